@@ -13,7 +13,8 @@ void BM_ReadDescription(benchmark::State& state) {
     auto r = read_description(text);
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
   state.SetLabel(state.range(0) == 0 ? "shelter" : state.range(0) == 1 ? "kawauchi" : "noto");
 }
 BENCHMARK(BM_ReadDescription)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

@@ -27,10 +27,10 @@ std::vector<std::string_view> builtin_scenario_texts() {
           text_of(quelta_scenario_noto, quelta_scenario_noto_size)};
 }
 
-std::vector<ScenarioSpec> builtin_scenarios() {
+std::vector<ScenarioSpec> read_scenarios(std::span<const std::string_view> texts) {
   std::vector<ScenarioSpec> out;
-  out.reserve(3);
-  for (std::string_view text : builtin_scenario_texts()) {
+  out.reserve(texts.size());
+  for (std::string_view text : texts) {
     auto r = read_description(text);
     if (auto* err = std::get_if<std::string>(&r)) fatal("invalid built-in scenario: " + *err);
     out.push_back(std::move(std::get<ScenarioSpec>(r)));
@@ -38,12 +38,19 @@ std::vector<ScenarioSpec> builtin_scenarios() {
   return out;
 }
 
-std::variant<ScenarioSpec, std::string> find_scenario(std::string_view id) {
-  std::vector<ScenarioSpec> all = builtin_scenarios();
+std::variant<ScenarioSpec, std::string> find_scenario_in(std::span<const std::string_view> texts,
+                                                         std::string_view id) {
+  std::vector<ScenarioSpec> all = read_scenarios(texts);
   for (ScenarioSpec& s : all) {
     if (s.id == id) return std::move(s);
   }
   return "unknown scenario " + std::string(id);
+}
+
+std::vector<ScenarioSpec> builtin_scenarios() { return read_scenarios(builtin_scenario_texts()); }
+
+std::variant<ScenarioSpec, std::string> find_scenario(std::string_view id) {
+  return find_scenario_in(builtin_scenario_texts(), id);
 }
 
 ScenarioInfo scenario_info(ScenarioSpec&& spec) {

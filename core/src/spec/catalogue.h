@@ -2,6 +2,7 @@
 // on every call, and the entries of the scenario list.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +25,15 @@ struct ScenarioInfo {
 
 // The raw texts in catalogue order: shelter, kawauchi, noto.
 std::vector<std::string_view> builtin_scenario_texts();
+
+// Reads every text in order into a record. A text that does not read is a fatal error
+// ("invalid built-in scenario: " and the reader's message); no partial list is returned.
+std::vector<ScenarioSpec> read_scenarios(std::span<const std::string_view> texts);
+
+// Reads all texts, then returns the first record whose id equals `id` byte for byte, or the
+// error text "unknown scenario " followed by the id unchanged.
+std::variant<ScenarioSpec, std::string> find_scenario_in(std::span<const std::string_view> texts,
+                                                         std::string_view id);
 
 // All built-in scenarios in catalogue order. A text that does not read is a fatal error
 // ("invalid built-in scenario: " and the reader's message).

@@ -27,8 +27,10 @@ T read(Reader& rd);
 constexpr bool REQ = true;
 constexpr bool DEF = false;  // a default (or none for optional fields) when not given
 
-#define QF(R, field, kind) \
-  FieldDef<R> { #field, kind, [](Reader& rd, R& r) { r.field = read<decltype(R::field)>(rd); } }
+#define QF(R, field, kind)                                                           \
+  FieldDef<R> {                                                                      \
+#field, kind, [](Reader & rd, R & r) { r.field = read<decltype(R::field)>(rd); } \
+  }
 
 template <>
 struct Record<ParamOverrides> {
@@ -64,9 +66,12 @@ template <>
 struct Record<CarrierSpec> {
   static constexpr const char* name = "CarrierSpec";
   static constexpr FieldDef<CarrierSpec> fields[] = {
-      QF(CarrierSpec, id, REQ),          QF(CarrierSpec, name, REQ),
-      QF(CarrierSpec, share, REQ),       QF(CarrierSpec, roams_on, DEF),
-      QF(CarrierSpec, outage_factor, DEF), QF(CarrierSpec, direct_to_cell, DEF),
+      QF(CarrierSpec, id, REQ),
+      QF(CarrierSpec, name, REQ),
+      QF(CarrierSpec, share, REQ),
+      QF(CarrierSpec, roams_on, DEF),
+      QF(CarrierSpec, outage_factor, DEF),
+      QF(CarrierSpec, direct_to_cell, DEF),
   };
 };
 
@@ -74,8 +79,8 @@ template <>
 struct Record<ZoneSpec> {
   static constexpr const char* name = "ZoneSpec";
   static constexpr FieldDef<ZoneSpec> fields[] = {
-      QF(ZoneSpec, id, REQ),        QF(ZoneSpec, name, REQ),      QF(ZoneSpec, power_out, REQ),
-      QF(ZoneSpec, cell_out, REQ),  QF(ZoneSpec, fixed_out, REQ), QF(ZoneSpec, water_out, DEF),
+      QF(ZoneSpec, id, REQ),       QF(ZoneSpec, name, REQ),      QF(ZoneSpec, power_out, REQ),
+      QF(ZoneSpec, cell_out, REQ), QF(ZoneSpec, fixed_out, REQ), QF(ZoneSpec, water_out, DEF),
       QF(ZoneSpec, musen_ok, DEF),
   };
 };
@@ -156,9 +161,9 @@ template <>
 struct Record<RoadSpec> {
   static constexpr const char* name = "RoadSpec";
   static constexpr FieldDef<RoadSpec> fields[] = {
-      QF(RoadSpec, a, REQ),         QF(RoadSpec, b, REQ),   QF(RoadSpec, name, DEF),
-      QF(RoadSpec, winding, DEF),   QF(RoadSpec, speed_kmh, DEF), QF(RoadSpec, cut, DEF),
-      QF(RoadSpec, length_m, DEF),  QF(RoadSpec, geom, DEF),
+      QF(RoadSpec, a, REQ),        QF(RoadSpec, b, REQ),         QF(RoadSpec, name, DEF),
+      QF(RoadSpec, winding, DEF),  QF(RoadSpec, speed_kmh, DEF), QF(RoadSpec, cut, DEF),
+      QF(RoadSpec, length_m, DEF), QF(RoadSpec, geom, DEF),
   };
 };
 
@@ -284,30 +289,18 @@ template <>
 struct Record<BehaviorSpec> {
   static constexpr const char* name = "BehaviorSpec";
   static constexpr FieldDef<BehaviorSpec> fields[] = {
-      QF(BehaviorSpec, evac_delay_h, REQ),
-      QF(BehaviorSpec, self_evac_tsunami, REQ),
-      QF(BehaviorSpec, warned_evac_tsunami, REQ),
-      QF(BehaviorSpec, talk_per_h, REQ),
-      QF(BehaviorSpec, talk_items, REQ),
-      QF(BehaviorSpec, trips_per_day, REQ),
-      QF(BehaviorSpec, signal_trip_share, REQ),
-      QF(BehaviorSpec, leave_per_day, REQ),
-      QF(BehaviorSpec, phone_by_age, REQ),
-      QF(BehaviorSpec, family_outside, REQ),
-      QF(BehaviorSpec, phone_tries_per_h, REQ),
-      QF(BehaviorSpec, drain_per_h, REQ),
-      QF(BehaviorSpec, mesh_drain_per_h, REQ),
-      QF(BehaviorSpec, charge_per_h, REQ),
-      QF(BehaviorSpec, car_charge, REQ),
-      QF(BehaviorSpec, sns_post, REQ),
-      QF(BehaviorSpec, broadcast_per_h, REQ),
-      QF(BehaviorSpec, radio_without_power, REQ),
-      QF(BehaviorSpec, board_read_h, REQ),
-      QF(BehaviorSpec, report_in_person, REQ),
-      QF(BehaviorSpec, household_size, REQ),
-      QF(BehaviorSpec, staff_ratio, REQ),
-      QF(BehaviorSpec, leaders_per_100, DEF),
-      QF(BehaviorSpec, rounds_h, DEF),
+      QF(BehaviorSpec, evac_delay_h, REQ),        QF(BehaviorSpec, self_evac_tsunami, REQ),
+      QF(BehaviorSpec, warned_evac_tsunami, REQ), QF(BehaviorSpec, talk_per_h, REQ),
+      QF(BehaviorSpec, talk_items, REQ),          QF(BehaviorSpec, trips_per_day, REQ),
+      QF(BehaviorSpec, signal_trip_share, REQ),   QF(BehaviorSpec, leave_per_day, REQ),
+      QF(BehaviorSpec, phone_by_age, REQ),        QF(BehaviorSpec, family_outside, REQ),
+      QF(BehaviorSpec, phone_tries_per_h, REQ),   QF(BehaviorSpec, drain_per_h, REQ),
+      QF(BehaviorSpec, mesh_drain_per_h, REQ),    QF(BehaviorSpec, charge_per_h, REQ),
+      QF(BehaviorSpec, car_charge, REQ),          QF(BehaviorSpec, sns_post, REQ),
+      QF(BehaviorSpec, broadcast_per_h, REQ),     QF(BehaviorSpec, radio_without_power, REQ),
+      QF(BehaviorSpec, board_read_h, REQ),        QF(BehaviorSpec, report_in_person, REQ),
+      QF(BehaviorSpec, household_size, REQ),      QF(BehaviorSpec, staff_ratio, REQ),
+      QF(BehaviorSpec, leaders_per_100, DEF),     QF(BehaviorSpec, rounds_h, DEF),
       QF(BehaviorSpec, report_safety_to_hq, DEF),
   };
 };
@@ -335,43 +328,28 @@ template <>
 struct Record<ScenarioSpec> {
   static constexpr const char* name = "ScenarioSpec";
   static constexpr FieldDef<ScenarioSpec> fields[] = {
-      QF(ScenarioSpec, id, REQ),
-      QF(ScenarioSpec, name, REQ),
-      QF(ScenarioSpec, description, REQ),
-      QF(ScenarioSpec, start, REQ),
-      QF(ScenarioSpec, duration_h, REQ),
-      QF(ScenarioSpec, dt_schedule, REQ),
-      QF(ScenarioSpec, origin, REQ),
-      QF(ScenarioSpec, view, REQ),
-      QF(ScenarioSpec, defaults, DEF),
-      QF(ScenarioSpec, carriers, REQ),
-      QF(ScenarioSpec, zones, REQ),
-      QF(ScenarioSpec, settlements, DEF),
-      QF(ScenarioSpec, households, DEF),
-      QF(ScenarioSpec, sites, REQ),
-      QF(ScenarioSpec, road_nodes, DEF),
-      QF(ScenarioSpec, roads, DEF),
-      QF(ScenarioSpec, exits, DEF),
-      QF(ScenarioSpec, towers, DEF),
-      QF(ScenarioSpec, congestion, REQ),
-      QF(ScenarioSpec, broadcasts, DEF),
-      QF(ScenarioSpec, ships, DEF),
-      QF(ScenarioSpec, mobile_bs, DEF),
-      QF(ScenarioSpec, starlink, DEF),
-      QF(ScenarioSpec, starlink_direct, DEF),
-      QF(ScenarioSpec, rescue, DEF),
-      QF(ScenarioSpec, supply, DEF),
-      QF(ScenarioSpec, behavior, DEF),
-      QF(ScenarioSpec, hazards, DEF),
-      QF(ScenarioSpec, sources, DEF),
-      QF(ScenarioSpec, notes, DEF),
+      QF(ScenarioSpec, id, REQ),          QF(ScenarioSpec, name, REQ),
+      QF(ScenarioSpec, description, REQ), QF(ScenarioSpec, start, REQ),
+      QF(ScenarioSpec, duration_h, REQ),  QF(ScenarioSpec, dt_schedule, REQ),
+      QF(ScenarioSpec, origin, REQ),      QF(ScenarioSpec, view, REQ),
+      QF(ScenarioSpec, defaults, DEF),    QF(ScenarioSpec, carriers, REQ),
+      QF(ScenarioSpec, zones, REQ),       QF(ScenarioSpec, settlements, DEF),
+      QF(ScenarioSpec, households, DEF),  QF(ScenarioSpec, sites, REQ),
+      QF(ScenarioSpec, road_nodes, DEF),  QF(ScenarioSpec, roads, DEF),
+      QF(ScenarioSpec, exits, DEF),       QF(ScenarioSpec, towers, DEF),
+      QF(ScenarioSpec, congestion, REQ),  QF(ScenarioSpec, broadcasts, DEF),
+      QF(ScenarioSpec, ships, DEF),       QF(ScenarioSpec, mobile_bs, DEF),
+      QF(ScenarioSpec, starlink, DEF),    QF(ScenarioSpec, starlink_direct, DEF),
+      QF(ScenarioSpec, rescue, DEF),      QF(ScenarioSpec, supply, DEF),
+      QF(ScenarioSpec, behavior, DEF),    QF(ScenarioSpec, hazards, DEF),
+      QF(ScenarioSpec, sources, DEF),     QF(ScenarioSpec, notes, DEF),
   };
 };
 
 #undef QF
 
-constexpr const char* kSiteKindNames[] = {"shelter", "hq",   "fire",        "hospital",   "building",
-                                          "open",    "depot", "signal_spot", "high_ground"};
+constexpr const char* kSiteKindNames[] = {
+    "shelter", "hq", "fire", "hospital", "building", "open", "depot", "signal_spot", "high_ground"};
 constexpr const char* kBroadcastKindNames[] = {"tsunami_warning", "tsunami_update", "official"};
 constexpr const char* kBroadcastChannelNames[] = {"tv", "radio", "musen", "cell_broadcast",
                                                   "internet"};
@@ -422,53 +400,58 @@ T read(Reader& rd) {
 }  // namespace
 
 template <class T>
-std::variant<T, std::string> read_json_as(std::string_view text) {
+bool read_json_as(std::string_view text, T& out, std::string& error) {
   Reader rd(text);
   try {
-    T value = read<T>(rd);
+    out = read<T>(rd);
     rd.end_of_text();
-    return value;
+    return true;
   } catch (const reader::Failure& f) {
-    return reader::place_message(text, f);
+    error = reader::place_message(text, f);
+    return false;
   }
 }
 
 std::variant<ScenarioSpec, std::string> read_description(std::string_view text) {
-  return read_json_as<ScenarioSpec>(text);
+  ScenarioSpec spec;
+  std::string error;
+  if (!read_json_as(text, spec, error)) return error;
+  return spec;
 }
 
-template std::variant<ScenarioSpec, std::string> read_json_as(std::string_view);
-template std::variant<ParamOverrides, std::string> read_json_as(std::string_view);
-template std::variant<View, std::string> read_json_as(std::string_view);
-template std::variant<SourceRef, std::string> read_json_as(std::string_view);
-template std::variant<CarrierSpec, std::string> read_json_as(std::string_view);
-template std::variant<ZoneSpec, std::string> read_json_as(std::string_view);
-template std::variant<SettlementSpec, std::string> read_json_as(std::string_view);
-template std::variant<SiteSpec, std::string> read_json_as(std::string_view);
-template std::variant<RoadNodeSpec, std::string> read_json_as(std::string_view);
-template std::variant<RoadSpec, std::string> read_json_as(std::string_view);
-template std::variant<CutSpec, std::string> read_json_as(std::string_view);
-template std::variant<ExitSpec, std::string> read_json_as(std::string_view);
-template std::variant<TowerGen, std::string> read_json_as(std::string_view);
-template std::variant<Congestion, std::string> read_json_as(std::string_view);
-template std::variant<BroadcastSpec, std::string> read_json_as(std::string_view);
-template std::variant<ShipSpec, std::string> read_json_as(std::string_view);
-template std::variant<MobileBsSpec, std::string> read_json_as(std::string_view);
-template std::variant<StarlinkSpec, std::string> read_json_as(std::string_view);
-template std::variant<DirectSpec, std::string> read_json_as(std::string_view);
-template std::variant<RescueSpec, std::string> read_json_as(std::string_view);
-template std::variant<SupplySpec, std::string> read_json_as(std::string_view);
-template std::variant<BehaviorSpec, std::string> read_json_as(std::string_view);
-template std::variant<HazardSpec, std::string> read_json_as(std::string_view);
-template std::variant<FireSpec, std::string> read_json_as(std::string_view);
-template std::variant<SiteKind, std::string> read_json_as(std::string_view);
-template std::variant<BroadcastKind, std::string> read_json_as(std::string_view);
-template std::variant<BroadcastChannel, std::string> read_json_as(std::string_view);
-template std::variant<Pair, std::string> read_json_as(std::string_view);
-template std::variant<Triple, std::string> read_json_as(std::string_view);
-template std::variant<Schedule, std::string> read_json_as(std::string_view);
-template std::variant<std::uint32_t, std::string> read_json_as(std::string_view);
-template std::variant<double, std::string> read_json_as(std::string_view);
-template std::variant<bool, std::string> read_json_as(std::string_view);
+template bool read_json_as(std::string_view, ScenarioSpec&, std::string&);
+template bool read_json_as(std::string_view, ParamOverrides&, std::string&);
+template bool read_json_as(std::string_view, View&, std::string&);
+template bool read_json_as(std::string_view, SourceRef&, std::string&);
+template bool read_json_as(std::string_view, CarrierSpec&, std::string&);
+template bool read_json_as(std::string_view, ZoneSpec&, std::string&);
+template bool read_json_as(std::string_view, SettlementSpec&, std::string&);
+template bool read_json_as(std::string_view, SiteSpec&, std::string&);
+template bool read_json_as(std::string_view, RoadNodeSpec&, std::string&);
+template bool read_json_as(std::string_view, RoadSpec&, std::string&);
+template bool read_json_as(std::string_view, CutSpec&, std::string&);
+template bool read_json_as(std::string_view, ExitSpec&, std::string&);
+template bool read_json_as(std::string_view, TowerGen&, std::string&);
+template bool read_json_as(std::string_view, Congestion&, std::string&);
+template bool read_json_as(std::string_view, BroadcastSpec&, std::string&);
+template bool read_json_as(std::string_view, ShipSpec&, std::string&);
+template bool read_json_as(std::string_view, MobileBsSpec&, std::string&);
+template bool read_json_as(std::string_view, StarlinkSpec&, std::string&);
+template bool read_json_as(std::string_view, DirectSpec&, std::string&);
+template bool read_json_as(std::string_view, RescueSpec&, std::string&);
+template bool read_json_as(std::string_view, SupplySpec&, std::string&);
+template bool read_json_as(std::string_view, BehaviorSpec&, std::string&);
+template bool read_json_as(std::string_view, HazardSpec&, std::string&);
+template bool read_json_as(std::string_view, FireSpec&, std::string&);
+template bool read_json_as(std::string_view, SiteKind&, std::string&);
+template bool read_json_as(std::string_view, BroadcastKind&, std::string&);
+template bool read_json_as(std::string_view, BroadcastChannel&, std::string&);
+template bool read_json_as(std::string_view, Pair&, std::string&);
+template bool read_json_as(std::string_view, Triple&, std::string&);
+template bool read_json_as(std::string_view, Schedule&, std::string&);
+template bool read_json_as(std::string_view, std::uint32_t&, std::string&);
+template bool read_json_as(std::string_view, double&, std::string&);
+template bool read_json_as(std::string_view, bool&, std::string&);
+template bool read_json_as(std::string_view, std::string&, std::string&);
 
 }  // namespace quelta

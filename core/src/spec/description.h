@@ -14,8 +14,8 @@ namespace quelta {
 std::variant<ScenarioSpec, std::string> read_description(std::string_view text);
 
 // Reads a JSON text holding one value of type T (a record, a list of records, a pair ...), with
-// nothing but white space after it.
+// nothing but white space after it. Returns false and sets `error` on failure.
 template <class T>
-std::variant<T, std::string> read_json_as(std::string_view text);
+bool read_json_as(std::string_view text, T& out, std::string& error);
 
 }  // namespace quelta

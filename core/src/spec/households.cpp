@@ -97,8 +97,8 @@ std::size_t split_fields(std::string_view line, std::string_view* fields, std::s
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = line.find(',', start);
-    const std::string_view f =
-        line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view f = line.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (n < max) fields[n] = f;
     ++n;
     if (comma == std::string_view::npos) return n;

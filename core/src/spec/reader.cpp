@@ -75,12 +75,24 @@ std::string quoted(std::string_view s) {
   for (char ch : s) {
     const unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           static const char* hex = "0123456789abcdef";
@@ -99,8 +111,10 @@ std::string quoted(std::string_view s) {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::unsigned_int: return "integer `" + std::to_string(n.u) + "`";
-    case Number::negative_int: return "integer `" + std::to_string(n.i) + "`";
+    case Number::unsigned_int:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::negative_int:
+      return "integer `" + std::to_string(n.i) + "`";
     case Number::floating: {
       std::string s = "floating point `";
       append_f64_plain_exponent(s, n.f);
@@ -128,8 +142,8 @@ void Reader::fail(std::string message) const {
 }
 
 void Reader::fail_peek(std::string message) const {
-  const std::size_t i = std::min(static_cast<std::size_t>(p - begin) + 1,
-                                 static_cast<std::size_t>(end - begin));
+  const std::size_t i =
+      std::min(static_cast<std::size_t>(p - begin) + 1, static_cast<std::size_t>(end - begin));
   throw Failure{std::move(message), i};
 }
 
@@ -158,8 +172,12 @@ void Reader::fail_invalid_type(std::string_view expected) {
       ++p;
       found = "string " + quoted(parse_string());
       break;
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default:
       if (c == '-' || is_digit(c)) {
         found = describe_number(parse_number());
@@ -243,14 +261,30 @@ std::string_view Reader::parse_string() {
     if (p == end) fail("EOF while parsing a string");
     const char e = *p++;
     switch (e) {
-      case '"': scratch += '"'; break;
-      case '\\': scratch += '\\'; break;
-      case '/': scratch += '/'; break;
-      case 'b': scratch += '\b'; break;
-      case 'f': scratch += '\f'; break;
-      case 'n': scratch += '\n'; break;
-      case 'r': scratch += '\r'; break;
-      case 't': scratch += '\t'; break;
+      case '"':
+        scratch += '"';
+        break;
+      case '\\':
+        scratch += '\\';
+        break;
+      case '/':
+        scratch += '/';
+        break;
+      case 'b':
+        scratch += '\b';
+        break;
+      case 'f':
+        scratch += '\f';
+        break;
+      case 'n':
+        scratch += '\n';
+        break;
+      case 'r':
+        scratch += '\r';
+        break;
+      case 't':
+        scratch += '\t';
+        break;
       case 'u': {
         auto hex4 = [this]() -> std::uint32_t {
           std::uint32_t v = 0;
@@ -276,7 +310,8 @@ std::string_view Reader::parse_string() {
         append_utf8(scratch, cp);
         break;
       }
-      default: fail("invalid escape");
+      default:
+        fail("invalid escape");
     }
   }
 }
@@ -353,11 +388,24 @@ void Reader::skip_value() {
     int c = peek_ws();
     bool opened = false;
     switch (c) {
-      case -1: fail_peek("EOF while parsing a value");
-      case 'n': ++p; expect_ident("ull"); break;
-      case 't': ++p; expect_ident("rue"); break;
-      case 'f': ++p; expect_ident("alse"); break;
-      case '"': ++p; parse_string(); break;
+      case -1:
+        fail_peek("EOF while parsing a value");
+      case 'n':
+        ++p;
+        expect_ident("ull");
+        break;
+      case 't':
+        ++p;
+        expect_ident("rue");
+        break;
+      case 'f':
+        ++p;
+        expect_ident("alse");
+        break;
+      case '"':
+        ++p;
+        parse_string();
+        break;
       case '[':
       case '{':
         open += static_cast<char>(c);
@@ -414,7 +462,8 @@ void Reader::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (c < 0) fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (c < 0)
+        fail_peek(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
       if (accept_comma) fail_peek(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
       break;
     }
@@ -542,9 +591,12 @@ double Reader::read_f64() {
   if (c == '-' || is_digit(c)) {
     const Number n = parse_number();
     switch (n.kind) {
-      case Number::unsigned_int: return static_cast<double>(n.u);
-      case Number::negative_int: return static_cast<double>(n.i);
-      case Number::floating: return n.f;
+      case Number::unsigned_int:
+        return static_cast<double>(n.u);
+      case Number::negative_int:
+        return static_cast<double>(n.i);
+      case Number::floating:
+        return n.f;
     }
   }
   if (c < 0) fail_peek("EOF while parsing a value");
@@ -555,7 +607,8 @@ std::uint32_t Reader::read_u32() {
   const int c = peek_ws();
   if (c == '-' || is_digit(c)) {
     const Number n = parse_number();
-    if (n.kind == Number::unsigned_int && n.u <= 0xFFFFFFFFu) return static_cast<std::uint32_t>(n.u);
+    if (n.kind == Number::unsigned_int && n.u <= 0xFFFFFFFFu)
+      return static_cast<std::uint32_t>(n.u);
     if (n.kind == Number::floating) fail("invalid type: " + describe_number(n) + ", expected u32");
     fail("invalid value: " + describe_number(n) + ", expected u32");
   }

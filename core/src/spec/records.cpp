@@ -3,8 +3,9 @@
 namespace quelta {
 
 const char* site_kind_name(SiteKind k) {
-  static const char* const names[kSiteKindCount] = {
-      "shelter", "hq", "fire", "hospital", "building", "open", "depot", "signal_spot", "high_ground"};
+  static const char* const names[kSiteKindCount] = {"shelter",  "hq",          "fire",
+                                                    "hospital", "building",    "open",
+                                                    "depot",    "signal_spot", "high_ground"};
   return names[static_cast<int>(k)];
 }
 
