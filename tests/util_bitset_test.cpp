@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "util/bitset.h"
+
+namespace quelta {
+namespace {
+
+using Indices = std::vector<std::uint32_t>;
+
+BitSet make(std::initializer_list<std::uint32_t> members) {
+  BitSet s;
+  for (auto i : members) s.insert(i);
+  return s;
+}
+
+TEST(BitSet, Mix64IsTheSplitMixFinaliser) {
+  // First outputs of SplitMix64 seeded with 0, whose steps add the same constant the
+  // finaliser adds: mix64(k * 0x9E3779B97F4A7C15) is output k + 1.
+  EXPECT_EQ(mix64(0), 0xE220A8397B1DCDAFULL);
+  EXPECT_EQ(mix64(0x9E3779B97F4A7C15ULL), 0x6E789E6AA1B965F4ULL);
+}
+
+TEST(BitSet, InsertTwiceCountsOnce) {
+  BitSet s;
+  EXPECT_TRUE(s.insert(130));
+  const BitSet once = s;
+  EXPECT_FALSE(s.insert(130));
+  EXPECT_EQ(s, once);
+  EXPECT_EQ(s.count, 1u);
+  EXPECT_EQ(s.digest, mix64(130));
+  EXPECT_EQ(s.words.size(), 3u);  // only as long as the highest member needs
+  EXPECT_TRUE(s.contains(130));
+  EXPECT_FALSE(s.contains(129));
+  EXPECT_FALSE(s.contains(131));
+  EXPECT_FALSE(s.contains(100000));
+  EXPECT_FALSE(s.contains(4294967295u));
+}
+
+TEST(BitSet, InsertAtWordEdges) {
+  const Indices members = {0, 63, 64, 127, 128, 10000};
+  BitSet s;
+  std::uint64_t digest = 0;
+  for (auto i : members) {
+    EXPECT_TRUE(s.insert(i));
+    digest ^= mix64(i);
+  }
+  EXPECT_EQ(s.count, members.size());
+  EXPECT_EQ(s.digest, digest);
+  for (auto i : members) EXPECT_TRUE(s.contains(i)) << i;
+  for (std::uint32_t i : {1u, 62u, 65u, 126u, 129u, 9999u}) EXPECT_FALSE(s.contains(i)) << i;
+  EXPECT_EQ(s.words.size(), 10000u / 64 + 1);
+}
+
+TEST(BitSet, DigestIgnoresInsertionOrder) {
+  const BitSet a = make({5, 700, 64, 3, 1000});
+  const BitSet b = make({1000, 3, 64, 700, 5});
+  EXPECT_EQ(a.digest, b.digest);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.digest, make({5, 700, 64, 3}).digest);
+}
+
+TEST(BitSet, MissingFrom) {
+  struct Case {
+    BitSet self, other;
+    const BitSet* filter;
+    Indices expected;
+  };
+  const BitSet filter = make({2, 70, 200});  // three words
+  const Case cases[] = {
+      // other longer than self: everything beyond self's words is missing
+      {make({1, 2}), make({1, 2, 3, 64, 130, 500}), nullptr, {3, 64, 130, 500}},
+      {make({1, 500}), make({1, 2, 3}), nullptr, {2, 3}},
+      {make({}), make({0, 63, 64}), nullptr, {0, 63, 64}},
+      {make({1, 2, 3}), make({1, 2, 3}), nullptr, {}},
+      // filter: only its members count, nothing beyond its words
+      {make({}), make({2, 3, 70, 199, 200, 900}), &filter, {2, 70, 200}},
+      {make({70}), make({2, 70, 150, 191}), &filter, {2}},
+  };
+  for (const auto& c : cases) {
+    Indices out = {99, 98};  // cleared first
+    c.self.missing_from(c.other, c.filter, out);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(BitSet, MissingNewest) {
+  struct Case {
+    BitSet self, a, b;
+    std::uint32_t floor;
+    std::size_t limit;
+    Indices prior, expected;
+  };
+  const BitSet both = make({65, 66, 130});
+  const Case cases[] = {
+      // the word holding the floor is scanned whole
+      {make({}), both, both, 70, 10, {}, {130, 66, 65}},
+      {make({}), both, both, 0, 10, {}, {130, 66, 65}},
+      // lower words are not scanned
+      {make({}), make({3, 65, 130}), make({3, 65, 130}), 64, 10, {}, {130, 65}},
+      // only members of both a and b that self lacks
+      {make({66}), make({65, 66, 130, 131}), make({65, 66, 130, 132}), 0, 10, {}, {130, 65}},
+      // limit counts entries already in out
+      {make({}), both, both, 0, 3, {7, 8}, {7, 8, 130}},
+      {make({}), both, both, 0, 2, {7, 8}, {7, 8}},
+      {make({}), both, both, 0, 2, {}, {130, 66}},
+      // from the last word both have: b is shorter
+      {make({}), make({65, 66, 130}), make({65, 66}), 0, 10, {}, {66, 65}},
+      // floor's word at or beyond the shorter input: nothing
+      {make({}), make({65, 130}), make({65}), 128, 10, {}, {}},
+      {make({}), make({65, 130}), make({65}), 127, 10, {}, {65}},
+  };
+  for (const auto& c : cases) {
+    Indices out = c.prior;
+    c.self.missing_newest(c.a, c.b, c.floor, c.limit, out);
+    EXPECT_EQ(out, c.expected) << "floor " << c.floor << " limit " << c.limit;
+  }
+}
+
+TEST(BitSet, Intersects) {
+  struct Case {
+    BitSet a, b;
+    bool expected;
+  };
+  const Case cases[] = {
+      {make({}), make({}), false},
+      {make({1}), make({}), false},
+      {make({1, 64}), make({2, 65}), false},
+      {make({1, 300}), make({2, 300}), true},
+      {make({500}), make({5, 500, 900}), true},
+      {make({5}), make({5, 900}), true},
+      {make({900}), make({5}), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.a.intersects(c.b), c.expected);
+    EXPECT_EQ(c.b.intersects(c.a), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quelta
