@@ -1,0 +1,159 @@
+// The message and event kind tables, and the message services through which every message is
+// created and moves.
+#include "sim/messages.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/world.h"
+
+namespace quelta {
+
+const MsgKindInfo& msg_kind_info(MsgKind k) {
+  static const MsgKindInfo table[kMsgKindCount] = {
+      {"tsunami_warning", "津波警報", 5}, {"official", "公的情報", 1},
+      {"trapped", "要救助(生き埋め)", 4}, {"fake_rescue", "偽の救助要請", 4},
+      {"road_cut", "道路寸断", 2},        {"road_open", "道路啓開", 1},
+      {"need_water", "水が不足", 2},      {"need_food", "食料が不足", 2},
+      {"surplus", "物資が余剰", 1},       {"roster", "避難者名簿(集約安否)", 0},
+      {"isolated", "孤立集落", 3},        {"fire", "火災", 4},
+  };
+  return table[static_cast<int>(k)];
+}
+
+const EventKindInfo& event_kind_info(EventKind k) {
+  static const EventKindInfo table[kEventKindCount] = {
+      {"rescue_too_late", "救助が間に合わない", 3},
+      {"tsunami_exposed", "津波到達時に浸水域に残留", 3},
+      {"water_shortage", "避難所の水が尽きた", 2},
+      {"food_shortage", "避難所の食料が尽きた", 2},
+      {"supply_concentration", "物資が集中しすぎ", 2},
+      {"isolated_unknown", "孤立集落を把握できていない", 2},
+      {"unknown_road_cut", "寸断を知らず車両が立ち往生", 1},
+      {"fake_dispatch", "偽の救助要請に出動", 1},
+      {"starlink_congestion", "Starlinkが輻輳", 1},
+      {"direct_congestion", "Starlink Directが輻輳", 1},
+      {"anpi_unknown_long", "安否不明が長期化", 1},
+      {"shelter_unknown", "避難所を本部が把握していない", 2},
+  };
+  return table[static_cast<int>(k)];
+}
+
+namespace {
+
+bool is_site_report(MsgKind k) {
+  return k == MsgKind::need_water || k == MsgKind::need_food || k == MsgKind::surplus ||
+         k == MsgKind::roster;
+}
+
+}  // namespace
+
+std::uint32_t Sim::new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std::string text) {
+  const auto id = static_cast<std::uint32_t>(messages.size());
+  Message m;
+  m.text = std::move(text);
+  m.pos = pos;
+  m.id = id;
+  m.t_created = t;
+  m.source = source;
+  m.kind = kind;
+  m.official =
+      kind == MsgKind::tsunami_warning || kind == MsgKind::official || kind == MsgKind::road_open;
+  m.fake = kind == MsgKind::fake_rescue;
+  m.active = kind != MsgKind::roster || params.roster_aggregation;
+  messages.push_back(std::move(m));
+
+  by_kind[static_cast<int>(kind)].insert(id);
+  if (messages[id].active) {
+    active_msgs.insert(id);
+    if (kind != MsgKind::roster) {
+      public_msgs.insert(id);
+      by_priority[priority_of(kind)].insert(id);
+    }
+  }
+  return id;
+}
+
+bool Sim::deliver(std::uint32_t person, std::uint32_t message, Channel channel) {
+  if (!known[person].insert(message)) return false;
+  Message& m = messages[message];
+  ++m.known_count;
+  if (channel == Channel::device) {
+    ++m.via_mesh;
+    if (m.t_mesh == kInf) m.t_mesh = t;
+  }
+  if (m.kind == MsgKind::trapped && m.trapped_case != kNone) {
+    // The first free inhabitant within 500 m who learns of a trapped person walks over.
+    TrappedCase& c = trapped[m.trapped_case];
+    const Person& p = people[person];
+    if (person != c.person && c.notice_t == kInf && p.state == 0 && is_inhabitant(p.role)) {
+      const float d2 = dist2(p.pos, people[c.person].pos);
+      if (d2 < 250000.0f) {
+        c.helper = person;
+        c.notice_t = t + std::sqrt(d2) / 60.0f;
+      }
+    }
+  } else if (m.kind == MsgKind::tsunami_warning) {
+    Person& p = people[person];
+    if (p.warned_t == kInf) p.warned_t = t;
+  }
+  return true;
+}
+
+void Sim::reach_hq(std::uint16_t zone, std::uint32_t message) {
+  if (zone >= zones.size()) return;
+  if (!zones[zone].hq_known.insert(message)) return;
+  Message& m = messages[message];
+  if (m.site != kNone && is_site_report(m.kind)) sites[m.site].hq_reported = true;
+  if (m.t_hq != kInf) return;
+  m.t_hq = t;
+  if (m.kind != MsgKind::roster) return;
+  // A roster at a headquarters tells the families 12 to 36 hours later.
+  for (std::uint32_t member : m.members) {
+    const float u = rng.u24();
+    Person& p = people[member];
+    p.anpi_hq_t = std::min(p.anpi_hq_t, t);
+    if (p.family_outside) p.anpi_family_t = std::min(p.anpi_family_t, t + 720.0f + u * 1440.0f);
+  }
+}
+
+void Sim::reach_ops(std::uint32_t message) {
+  if (!ops_msgs.insert(message)) return;
+  Message& m = messages[message];
+  if (m.t_ops == kInf) m.t_ops = t;
+  if (m.site == kNone) return;
+  Site& site = sites[m.site];
+  switch (m.kind) {
+    case MsgKind::need_water:
+    case MsgKind::need_food:
+      site.ops_known = true;
+      site.need_reported = true;
+      site.reported_people = std::max(site.reported_people, m.value);
+      break;
+    case MsgKind::surplus:
+      site.ops_known = true;
+      site.need_reported = false;
+      break;
+    case MsgKind::roster:
+      site.ops_known = true;
+      site.reported_people = m.value;
+      break;
+    default:
+      break;
+  }
+}
+
+void Sim::reach_internet(std::uint32_t message) {
+  if (!internet_msgs.insert(message)) return;
+  Message& m = messages[message];
+  m.t_internet = t;
+  if (m.kind != MsgKind::roster) return;
+  // A roster on the internet tells the families within six hours.
+  for (std::uint32_t member : m.members) {
+    const float u = rng.u24();
+    Person& p = people[member];
+    if (p.family_outside) p.anpi_family_t = std::min(p.anpi_family_t, t + u * 360.0f);
+  }
+}
+
+}  // namespace quelta

@@ -1,0 +1,391 @@
+// The world of one run: clock, scenario and parameter copies, the generator, people with their
+// parallel tables, the element lists, messages with their membership sets, events, counters, the
+// hourly series and the focus. Elements refer to each other by index only and lists only grow,
+// so an index stays valid for the life of the world. A Sim is a value: copying it copies a run.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "metrics/series_point.h"
+#include "sim/geometry.h"
+#include "sim/messages.h"
+#include "spec/params.h"
+#include "spec/records.h"
+#include "util/bitset.h"
+#include "util/rng.h"
+
+namespace quelta {
+
+inline constexpr std::uint16_t kNoExit = 0xFFFF;
+inline constexpr std::uint8_t kNoCarrier = 255;
+
+enum class AgentKind : std::uint8_t {
+  resident = 0,  // resident or worker
+  student = 1,
+  staff = 2,   // shelter staff
+  rescue = 3,  // rescue team or helicopter
+  truck = 4,   // supply truck
+  liaison = 5,
+};
+inline bool is_inhabitant(AgentKind k) { return k <= AgentKind::staff; }
+
+enum class AgeClass : std::uint8_t { child = 0, adult = 1, elderly = 2 };
+
+enum class TripPurpose : std::uint8_t { Home, ToSite, ToExit, Task, Evacuate, Visit };
+
+// A route in progress. Leg i runs from points[i] to points[i + 1] along leg_roads[i] (kNone for
+// an off-road leg); the last point is the destination.
+struct Trip {
+  std::vector<Vec2> points;
+  std::vector<std::uint32_t> leg_roads;
+  TripPurpose purpose = TripPurpose::Home;
+  std::uint32_t target = kNone;  // site (ToSite), exit (ToExit) or household (Visit)
+  std::uint32_t leg = 0;
+  float progress = 0;  // metres along the current leg
+  float speed = 0;     // metres per minute
+  float departed_t = 0;
+  bool on_foot = true;
+};
+
+// What a person is doing. The trip's lists keep their capacity between trips.
+struct Activity {
+  enum class Kind : std::uint8_t { Idle, Trip, Stay } kind = Kind::Idle;
+  Trip trip;
+  float until = 0;  // end of a stay
+  std::uint8_t stay_kind = 0;
+};
+
+struct Person {
+  std::vector<std::uint32_t> reported;  // trapped messages called in or given up on
+  Activity activity;
+  Vec2 pos;
+  Vec2 home;
+  std::uint32_t settlement = kNone;
+  std::uint32_t site = kNone;
+  std::uint32_t staff_site = kNone;
+  std::uint32_t trapped_case = kNone;
+  float battery = 0;
+  float power_draw = 0;
+  float signal = 0;
+  float anpi_family_t = kInf;
+  float anpi_hq_t = kInf;
+  float next_decision = 0;
+  float next_call = 0;
+  float next_sync = 0;
+  float warned_t = kInf;
+  float last_mesh_t = -kInf;
+  std::uint32_t agent = kNone;
+  std::uint16_t zone = 0;
+  std::uint16_t exited = kNoExit;
+  bool has_phone = false;
+  bool has_app = false;
+  bool ios = false;
+  bool direct_capable = false;
+  bool driver = false;
+  bool family_outside = false;
+  bool anpi_queued = false;
+  bool tsunami_risk = false;
+  bool in_inundation = false;
+  bool leader = false;
+  bool has_carnav = false;
+  bool carnav_connected = false;
+  bool evacuated = false;
+  bool leaving = false;
+  bool indoor = true;
+  bool online = false;
+  bool settled = false;
+  std::uint8_t state = 0;  // 0 free, 1 trapped, 2 dead
+  AgentKind role = AgentKind::resident;
+  AgeClass age_class = AgeClass::adult;
+  std::uint8_t carrier = 0;
+  std::uint8_t shelter_mode = 255;  // 255 not chosen, 0 home, 1 shelter, 2 car, 3 open space
+  std::uint8_t tsunami_stage = 0;
+};
+
+struct VisitRecord {
+  std::uint32_t visits = 0;
+  std::vector<std::uint32_t> safe;  // household members found safe on the visits
+};
+
+enum class AgentState : std::uint32_t {
+  idle = 0,
+  rescue = 1,
+  false_request = 2,
+  search = 3,
+  supply = 4,
+  liaison_visit = 5,
+  return_home = 6,
+};
+
+struct Agent {
+  std::vector<float> visits;  // per site, when this liaison last visited it
+  AgentState state = AgentState::idle;
+  std::uint32_t target = 0;
+  double water_l = 0;
+  double food = 0;
+  std::uint32_t person = 0;
+  float timer = kInf;
+  std::uint32_t home_site = 0;
+  float next_plan_t = 0;
+  std::uint16_t zone = kNoZone;
+  bool air = false;
+};
+
+struct Site {
+  std::string id;
+  std::string name;
+  std::vector<std::uint32_t> staff;
+  BitSet board;
+  std::vector<std::uint32_t> occupants;
+  std::vector<std::uint32_t> pending_roster;
+  std::optional<std::uint32_t> peak_observed;
+  Vec2 pos;
+  double water = 0;
+  double food = 0;
+  double water_out_hours = 0;
+  double water_delivered = 0;
+  bool has_floor = false;
+  Vec2 floor;  // east-west and north-south extent of the rectangle
+  float radius_m = 0;
+  std::uint32_t capacity = 0;
+  float power_from = kInf;
+  float starlink_from = kInf;
+  float fixed_from = kInf;
+  float satphone_from = kInf;
+  float open_t = 0;
+  std::uint32_t node = kNone;
+  std::uint32_t present = 0;
+  std::uint32_t peak = 0;
+  float last_roster_t = -kInf;
+  std::uint32_t need_water_msg = kNone;
+  std::uint32_t need_food_msg = kNone;
+  std::uint32_t surplus_msg = kNone;
+  float water_out_since = kInf;
+  float food_out_since = kInf;
+  std::uint32_t deliveries = 0;
+  float next_report = 0;
+  std::uint32_t users = 0;
+  float reported_people = -1;
+  float last_delivery_t = 0;
+  float last_concentration_t = -kInf;
+  float sat_factor = 1.0f;
+  std::uint16_t zone = 0;
+  bool designated = false;
+  bool known_to_hq = false;
+  bool water_alerted = false;
+  bool food_alerted = false;
+  bool ops_known = false;
+  bool hq_reported = false;
+  bool need_reported = false;
+  bool unknown_alerted = false;
+  SiteKind kind = SiteKind::shelter;
+};
+
+struct Household {
+  Vec2 pos;
+  std::vector<std::uint32_t> members;
+};
+
+struct Settlement {
+  std::vector<Household> households;
+  std::string id;
+  std::string name;
+  std::vector<std::uint32_t> shelters;  // nearest first, or as the description lists them
+  Vec2 pos;
+  Vec2 evac_point;
+  double collapse = 0;
+  float radius_m = 0;
+  std::uint32_t population = 0;
+  std::uint32_t node = kNone;
+  float tsunami_arrival = kInf;
+  float isolated_from = kInf;
+  std::uint32_t isolated_msg = kNone;
+  float search_effort = 0;
+  std::uint16_t zone = 0;
+  bool tsunami_done = false;
+  bool isolation_alerted = false;
+};
+
+struct Zone {
+  std::string id;
+  std::string name;
+  BitSet hq_known;
+  double line_budget = 0;
+  double musen_ok = 0;
+  std::uint32_t hq_site = kNone;
+};
+
+struct Road {
+  std::string name;
+  std::string cause;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  float length_m = 0;
+  float speed = 0;  // metres per minute
+  float cut_from = kInf;
+  float cut_until = kInf;
+  std::uint32_t cut_msg = kNone;
+  std::uint32_t open_msg = kNone;
+  bool foot_ok = true;
+};
+
+struct Tower {
+  std::string name;
+  Vec2 pos;
+  float radius_m = 0;
+  float outage_draw = 1.0f;
+  float from = 0;
+  float until = kInf;
+  float capacity = kInf;
+  std::uint32_t carrier_mask = 0;
+  std::uint32_t load = 0;
+  std::uint32_t load_prev = 0;
+  std::uint16_t zone = 0;
+  bool up = true;
+  bool movable = false;
+  std::uint8_t carrier = kNoCarrier;
+};
+
+struct Exit {
+  std::string id;
+  std::string name;
+  Schedule travel_h;
+  std::uint32_t node = 0;
+  bool internet = true;
+};
+
+struct TrappedCase {
+  std::uint32_t person = 0;
+  float death_t = kInf;
+  float notice_t = kInf;
+  std::uint32_t msg = kNone;
+  float neighbor_t = kInf;
+  std::uint32_t team = kNone;
+  float end_t = kInf;
+  std::uint32_t settlement = 0;
+  std::uint32_t helper = kNone;
+  std::uint8_t outcome = 0;  // 0 pending, 1 neighbours, 2 rescue team, 3 died
+  bool heavy = false;
+};
+
+// Square cells keyed by their integer coordinates, each listing element indices in order.
+struct CellGrid {
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+
+  static std::uint64_t key(std::int32_t cx, std::int32_t cy) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
+           static_cast<std::uint32_t>(cy);
+  }
+  void add(std::int32_t cx, std::int32_t cy, std::uint32_t index) {
+    cells[key(cx, cy)].push_back(index);
+  }
+  const std::vector<std::uint32_t>* at(std::int32_t cx, std::int32_t cy) const {
+    auto it = cells.find(key(cx, cy));
+    return it == cells.end() ? nullptr : &it->second;
+  }
+};
+
+struct Sim {
+  float t = 0;
+  float end_t = 0;
+  float dt = 1.0f;
+  float start_hour = 12.0f;
+  float next_check = 0;
+  float next_series = 0;
+  float next_plan = 0;
+  std::uint32_t recent_floor = 0;
+  ScenarioSpec spec;
+  SimParams params;
+  Projection proj;
+  Rng rng;
+  Counters counters;
+  std::vector<Person> people;
+  std::vector<BitSet> known;
+  std::vector<std::vector<std::uint32_t>> carry_list;
+  std::vector<std::uint8_t> uploaded;
+  std::vector<std::array<std::uint32_t, 2>> household_of;  // (settlement, household)
+  std::vector<Site> sites;
+  std::vector<Settlement> settlements;
+  std::vector<Zone> zones;
+  std::vector<Tower> towers;
+  std::vector<Vec2> node_pos;
+  std::vector<Road> roads;
+  std::vector<std::vector<std::array<std::uint32_t, 2>>> adj;  // per node: (road, neighbour)
+  std::vector<Exit> exits;
+  std::vector<std::uint8_t> roam_host;
+  std::vector<Message> messages;
+  std::array<BitSet, kMsgKindCount> by_kind;
+  std::array<BitSet, 6> by_priority;
+  BitSet active_msgs;
+  BitSet public_msgs;
+  BitSet internet_msgs;
+  BitSet sns_msgs;
+  BitSet ops_msgs;
+  std::vector<std::uint32_t> broadcast_msgs;
+  std::uint64_t fire_cursor = 0;
+  std::vector<TrappedCase> trapped;
+  std::vector<Agent> agents;
+  std::vector<std::uint32_t> fake_dispatched;
+  std::vector<Event> events;
+  std::vector<SeriesPoint> series;
+  std::vector<float> power_out_now;
+  std::vector<std::uint32_t> scratch;
+  CellGrid tower_grid;  // 5000-metre cells
+  CellGrid node_grid;   // 2000-metre cells
+  std::unordered_map<std::uint32_t, VisitRecord> visit_lists;
+  std::optional<Focus> focus = Focus{};
+  double sd_demand_prev = 0;
+  double depot_water = 0;
+  double depot_food = 0;
+  double sd_capacity = 0;
+  double sd_demand = 0;
+  std::uint32_t depot_site = kNone;
+  float starlink_load = 0;
+  std::uint32_t teams_spawned = 0;
+  std::uint32_t trucks_spawned = 0;
+  std::uint32_t helicopters_spawned = 0;
+  bool starlink_congested = false;
+  bool direct_congested = false;
+  bool liaisons_spawned = false;
+  bool long_check_done = false;
+
+  // Builds a complete world, deterministically for the parameters' seed. Inconsistent built-in
+  // data (an id that does not resolve, an unknown household table) is a fatal error.
+  static Sim create(const ScenarioSpec& spec, const SimParams& params);
+
+  // Appends one person with its parallel entries and draws its personal traits.
+  std::uint32_t add_person(Vec2 pos, AgentKind role, std::uint16_t zone, std::uint32_t settlement,
+                           AgeClass age, bool student);
+
+  // Message services: the only ways messages are created and move.
+  std::uint32_t new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std::string text);
+  bool deliver(std::uint32_t person, std::uint32_t message, Channel channel);
+  void reach_hq(std::uint16_t zone, std::uint32_t message);
+  void reach_ops(std::uint32_t message);
+  void reach_internet(std::uint32_t message);
+
+  // Spatial lookups.
+  std::uint32_t nearest_node(Vec2 p) const;
+  Vec2 random_point_in_site(std::uint32_t site);
+
+  // Road routing: gives the person a trip to the target, or returns false and changes nothing.
+  bool route(std::uint32_t person, Vec2 target, std::uint32_t target_node, TripPurpose purpose,
+             std::uint32_t purpose_target = kNone);
+  bool walk_route(std::uint32_t person, Vec2 target);
+};
+
+// The zone of the settlement or site nearest to p (settlements first on ties); zone 0 when
+// there are neither.
+std::uint16_t nearest_zone(const std::vector<Settlement>& settlements,
+                           const std::vector<Site>& sites, Vec2 p);
+
+// Hour of day of minute 0 from a scenario start text such as "2024-01-01T16:10:00+09:00";
+// 12 when it cannot be read.
+float start_hour_of(std::string_view start);
+
+}  // namespace quelta

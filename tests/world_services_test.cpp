@@ -1,0 +1,395 @@
+// Message services, spatial lookups and road routing on small worlds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "world_test_util.h"
+
+namespace quelta {
+namespace {
+
+using testing::world;
+
+// A world with a handful of people (one settlement) and two zones, each with a headquarters.
+Sim people_world(SimParams params = {}) {
+  return world(
+      R"("zones":[{"id":"z","name":"Z","power_out":[],"cell_out":[],"fixed_out":[]},)"
+      R"({"id":"y","name":"Y","power_out":[],"cell_out":[],"fixed_out":[]}],)"
+      R"("sites":[{"id":"S","name":"S","kind":"shelter","zone":"z","pos":[37,137]},)"
+      R"({"id":"H","name":"H","kind":"hq","zone":"z","pos":[37,137]},)"
+      R"({"id":"H2","name":"H2","kind":"hq","zone":"y","pos":[37,137]}],)"
+      R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":20,"radius_m":100}])",
+      params);
+}
+
+std::array<std::uint32_t, Rng::kBufferSize> next_outputs(Rng r) {
+  std::array<std::uint32_t, Rng::kBufferSize> out{};
+  for (auto& o : out) o = r.next_u32();
+  return out;
+}
+
+TEST(MessageServices, NewMessagesAreFiledByKind) {
+  SimParams no_rosters;
+  no_rosters.roster_aggregation = false;
+  Sim w = people_world(no_rosters);
+  w.t = 42;
+  const std::uint32_t roster = w.new_message(MsgKind::roster, {1, 2}, 0, "名簿");
+  const std::uint32_t open = w.new_message(MsgKind::road_open, {0, 0}, 1, "o");
+  const std::uint32_t cut = w.new_message(MsgKind::road_cut, {0, 0}, 1, "c");
+  const std::uint32_t fake = w.new_message(MsgKind::fake_rescue, {0, 0}, 0, "f");
+  EXPECT_EQ(roster, 0u);
+  EXPECT_EQ(fake, 3u);
+  const Message& r = w.messages[roster];
+  EXPECT_EQ(r.t_created, 42.0f);
+  EXPECT_EQ(r.t_hq, kInf);
+  EXPECT_EQ(r.site, kNone);
+  EXPECT_FALSE(r.active);
+  EXPECT_TRUE(w.by_kind[static_cast<int>(MsgKind::roster)].contains(roster));
+  EXPECT_FALSE(w.active_msgs.contains(roster) || w.public_msgs.contains(roster));
+  for (const BitSet& p : w.by_priority) EXPECT_FALSE(p.contains(roster));
+  EXPECT_TRUE(w.messages[open].official);
+  EXPECT_FALSE(w.messages[cut].official);
+  EXPECT_TRUE(w.messages[fake].fake);
+  EXPECT_TRUE(w.by_priority[4].contains(fake));
+  EXPECT_TRUE(w.by_priority[2].contains(cut));
+  EXPECT_TRUE(w.public_msgs.contains(open));
+
+  Sim v = people_world();
+  const std::uint32_t circulating = v.new_message(MsgKind::roster, {0, 0}, 0, "r");
+  EXPECT_TRUE(v.active_msgs.contains(circulating));
+  EXPECT_FALSE(v.public_msgs.contains(circulating));
+  EXPECT_EQ(priority_of(MsgKind::fake_rescue), priority_of(MsgKind::trapped));
+}
+
+TEST(MessageServices, DeliveryCountsOnceAndMarksWarnings) {
+  Sim w = people_world();
+  w.t = 10;
+  const std::uint32_t m = w.new_message(MsgKind::tsunami_warning, {0, 0}, 0, "津波警報");
+  EXPECT_TRUE(w.deliver(2, m, Channel::device));
+  w.t = 11;
+  EXPECT_FALSE(w.deliver(2, m, Channel::device));
+  EXPECT_TRUE(w.deliver(3, m, Channel::talk));
+  EXPECT_EQ(w.messages[m].known_count, 2u);
+  EXPECT_EQ(w.messages[m].via_mesh, 1u);
+  EXPECT_EQ(w.messages[m].t_mesh, 10.0f);
+  EXPECT_EQ(w.people[2].warned_t, 10.0f);
+  EXPECT_EQ(w.people[3].warned_t, 11.0f);
+}
+
+TEST(MessageServices, TheFirstInhabitantWithin500MetresGoesToATrappedPerson) {
+  Sim w = people_world();
+  w.t = 100;
+  TrappedCase c;
+  c.person = 0;
+  w.trapped.push_back(c);
+  w.people[0].state = 1;
+  w.people[0].pos = {0, 0};
+  w.people[1].pos = {501, 0};
+  w.people[2].pos = {0, 499};
+  w.people[3].pos = {10, 0};
+  w.people[3].role = AgentKind::rescue;
+  const std::uint32_t m = w.new_message(MsgKind::trapped, {0, 0}, 0, "要救助");
+  w.messages[m].trapped_case = 0;
+  w.deliver(0, m, Channel::seen);  // the trapped person himself
+  w.deliver(3, m, Channel::seen);  // a responder never goes
+  w.deliver(1, m, Channel::seen);  // too far
+  EXPECT_EQ(w.trapped[0].helper, kNone);
+  EXPECT_EQ(w.trapped[0].notice_t, kInf);
+  w.deliver(2, m, Channel::seen);
+  EXPECT_EQ(w.trapped[0].helper, 2u);
+  EXPECT_FLOAT_EQ(w.trapped[0].notice_t, 100.0f + 499.0f / 60.0f);
+  w.people[4].pos = {1, 1};
+  w.deliver(4, m, Channel::seen);  // the case is already noticed
+  EXPECT_EQ(w.trapped[0].helper, 2u);
+}
+
+TEST(MessageServices, RostersAtHeadquartersAndOnTheInternet) {
+  Sim w = people_world();
+  w.t = 600;
+  const std::uint32_t roster = w.new_message(MsgKind::roster, {0, 0}, 0, "名簿");
+  w.messages[roster].site = 0;
+  w.messages[roster].members = {0, 1, 2};
+  w.people[0].family_outside = true;
+  w.people[1].family_outside = false;
+  w.people[2].family_outside = true;
+
+  Rng before = w.rng;
+  w.reach_hq(0, roster);
+  // One draw per member, whether or not the family is outside.
+  for (int i = 0; i < 3; ++i) before.next_u32();
+  EXPECT_EQ(next_outputs(w.rng), next_outputs(before));
+  EXPECT_TRUE(w.zones[0].hq_known.contains(roster));
+  EXPECT_TRUE(w.sites[0].hq_reported);
+  EXPECT_EQ(w.messages[roster].t_hq, 600.0f);
+  for (std::uint32_t p : {0u, 1u, 2u}) EXPECT_EQ(w.people[p].anpi_hq_t, 600.0f);
+  EXPECT_GE(w.people[0].anpi_family_t, 600.0f + 720.0f);
+  EXPECT_LT(w.people[0].anpi_family_t, 600.0f + 720.0f + 1440.0f);
+  EXPECT_EQ(w.people[1].anpi_family_t, kInf);
+
+  // A second headquarters takes no draws and changes no safety times.
+  w.t = 700;
+  before = w.rng;
+  const float family0 = w.people[0].anpi_family_t;
+  w.reach_hq(1, roster);
+  EXPECT_EQ(next_outputs(w.rng), next_outputs(before));
+  EXPECT_TRUE(w.zones[1].hq_known.contains(roster));
+  EXPECT_EQ(w.messages[roster].t_hq, 600.0f);
+  EXPECT_EQ(w.people[0].anpi_family_t, family0);
+  w.reach_hq(7, roster);  // not a zone: nothing happens
+  EXPECT_EQ(next_outputs(w.rng), next_outputs(before));
+
+  before = w.rng;
+  w.reach_internet(roster);
+  for (int i = 0; i < 3; ++i) before.next_u32();
+  EXPECT_EQ(next_outputs(w.rng), next_outputs(before));
+  EXPECT_EQ(w.messages[roster].t_internet, 700.0f);
+  EXPECT_LT(w.people[2].anpi_family_t, 700.0f + 360.0f);
+  EXPECT_EQ(w.people[1].anpi_family_t, kInf);
+  before = w.rng;
+  w.reach_internet(roster);  // already there
+  EXPECT_EQ(next_outputs(w.rng), next_outputs(before));
+}
+
+TEST(MessageServices, OperationsLearnOfSites) {
+  Sim w = people_world();
+  w.t = 5;
+  const std::uint32_t need = w.new_message(MsgKind::need_water, {0, 0}, 0, "水");
+  w.messages[need].site = 0;
+  w.messages[need].value = 120;
+  const std::uint32_t surplus = w.new_message(MsgKind::surplus, {0, 0}, 0, "余剰");
+  w.messages[surplus].site = 0;
+  w.messages[surplus].value = 30;
+  w.reach_ops(need);
+  EXPECT_TRUE(w.sites[0].ops_known && w.sites[0].need_reported);
+  EXPECT_EQ(w.sites[0].reported_people, 120.0f);
+  EXPECT_EQ(w.messages[need].t_ops, 5.0f);
+  w.reach_ops(surplus);
+  EXPECT_FALSE(w.sites[0].need_reported);
+  EXPECT_EQ(w.sites[0].reported_people, 120.0f);
+  const std::uint32_t roster = w.new_message(MsgKind::roster, {0, 0}, 0, "名簿");
+  w.messages[roster].site = 0;
+  w.messages[roster].value = 80;
+  w.reach_ops(roster);
+  EXPECT_EQ(w.sites[0].reported_people, 80.0f);
+  EXPECT_TRUE(w.ops_msgs.contains(roster));
+}
+
+// Replaces the road nodes' positions and the grid built from them.
+void place_nodes(Sim& w, std::vector<Vec2> nodes) {
+  w.node_pos = std::move(nodes);
+  w.node_grid = {};
+  for (std::uint32_t i = 0; i < w.node_pos.size(); ++i) {
+    w.node_grid.add(static_cast<std::int32_t>(std::floor(w.node_pos[i].x / 2000)),
+                    static_cast<std::int32_t>(std::floor(w.node_pos[i].y / 2000)), i);
+  }
+}
+
+TEST(SpatialLookups, NearestNodeRingSearch) {
+  Sim w = people_world();
+  EXPECT_EQ(w.nearest_node({0, 0}), kNone);  // no road nodes
+  // Equal distances in one cell: the lower index.
+  place_nodes(w, {{100, 500}, {100, 100}, {500, 100}});
+  EXPECT_EQ(w.nearest_node({300, 300}), 0u);
+  // A node in the point's own cell at 1500 m does not end the search; one in the next ring at
+  // 1400 m wins.
+  place_nodes(w, {{499, 100}, {3399, 100}});
+  EXPECT_EQ(w.nearest_node({1999, 100}), 1u);
+  place_nodes(w, {{499, 100}, {5399, 100}});
+  EXPECT_EQ(w.nearest_node({1999, 100}), 0u);
+  // Negative coordinates use floored cells.
+  place_nodes(w, {{-10, -10}, {3000, 3000}});
+  EXPECT_EQ(w.nearest_node({-1, -1}), 0u);
+  // Nodes only 200 km away are out of reach.
+  place_nodes(w, {{200000, 0}});
+  EXPECT_EQ(w.nearest_node({0, 0}), kNone);
+  place_nodes(w, {{120000, 0}});
+  EXPECT_EQ(w.nearest_node({0, 0}), 0u);
+}
+
+TEST(SpatialLookups, RandomPointsInSitesAndNearestZone) {
+  Sim w = people_world();
+  w.sites[0].has_floor = true;
+  w.sites[0].floor = {70, 45};
+  w.sites[1].radius_m = 30;
+  for (int i = 0; i < 500; ++i) {
+    const Vec2 a = w.random_point_in_site(0);
+    EXPECT_LE(std::fabs(a.x - w.sites[0].pos.x), 35.0f);
+    EXPECT_LE(std::fabs(a.y - w.sites[0].pos.y), 22.5f);
+    const Vec2 b = w.random_point_in_site(1);
+    EXPECT_LE(std::sqrt(dist2(b, w.sites[1].pos)), 30.0f + 1e-3f);
+  }
+  // Two draws per point.
+  Rng before = w.rng;
+  w.random_point_in_site(1);
+  before.next_u32();
+  before.next_u32();
+  EXPECT_EQ(next_outputs(w.rng), next_outputs(before));
+
+  std::vector<Settlement> settlements(1);
+  settlements[0].pos = {100, 0};
+  settlements[0].zone = 3;
+  std::vector<Site> sites(2);
+  sites[0].pos = {-100, 0};
+  sites[0].zone = 5;
+  sites[1].pos = {0, 50};
+  sites[1].zone = 6;
+  EXPECT_EQ(nearest_zone(settlements, sites, {0, 0}), 6u);
+  sites.pop_back();
+  EXPECT_EQ(nearest_zone(settlements, sites, {0, 0}), 3u);  // a tie goes to the settlement
+  EXPECT_EQ(nearest_zone({}, sites, {0, 0}), 5u);
+  EXPECT_EQ(nearest_zone({}, {}, {7, 7}), 0u);
+}
+
+// Nodes n0 (south), n1, n2 (north) on a line with a detour through n3 to the east, and an
+// isolated node n4. The road n0-n1 is cut; whether it can be walked is a parameter.
+Sim road_world(bool foot_ok) {
+  const std::string cut = foot_ok ? R"({"until_h":90,"foot_ok":true})" : R"({"until_h":90})";
+  Sim w = world(
+      R"("road_nodes":[{"id":"n0","pos":[37,137]},{"id":"n1","pos":[37.02,137]},)"
+      R"({"id":"n2","pos":[37.04,137]},{"id":"n3","pos":[37.02,137.03]},{"id":"n4","pos":[38,137]}],)"
+      R"("roads":[{"a":"n0","b":"n1","cut":)" +
+      cut +
+      R"(,"speed_kmh":30},{"a":"n1","b":"n2","speed_kmh":30},)"
+      R"({"a":"n0","b":"n3","speed_kmh":30},{"a":"n3","b":"n2","speed_kmh":30}],)"
+      R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":4,"radius_m":10}])");
+  w.roads[0].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
+  w.roads[0].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "啓開");
+  Person& p = w.people[0];
+  p.role = AgentKind::resident;
+  p.age_class = AgeClass::adult;
+  p.pos = w.node_pos[0];
+  return w;
+}
+
+std::vector<std::uint32_t> legs(const Sim& w, std::uint32_t person) {
+  return w.people[person].activity.trip.leg_roads;
+}
+
+TEST(Routing, KnownCutsCloseRoadsToVehicles) {
+  Sim w = road_world(true);
+  Person& p = w.people[0];
+  p.driver = true;
+  const Vec2 goal = w.node_pos[2];
+  ASSERT_TRUE(w.route(0, goal, kNone, TripPurpose::ToSite, 7));
+  // The cut is unknown: the straight road.
+  EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+  const Trip& trip = w.people[0].activity.trip;
+  EXPECT_EQ(trip.points.size(), 5u);
+  EXPECT_EQ(trip.points.front(), w.node_pos[0]);
+  EXPECT_EQ(trip.points.back(), goal);
+  EXPECT_EQ(trip.speed, 500.0f);
+  EXPECT_FALSE(trip.on_foot);
+  EXPECT_EQ(trip.purpose, TripPurpose::ToSite);
+  EXPECT_EQ(trip.target, 7u);
+  EXPECT_EQ(w.people[0].activity.kind, Activity::Kind::Trip);
+  EXPECT_EQ(w.people[0].site, kNone);
+
+  w.known[0].insert(w.roads[0].cut_msg);
+  ASSERT_TRUE(w.route(0, goal, 2, TripPurpose::Home));
+  EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone, 2, 3, kNone}));
+  w.known[0].insert(w.roads[0].open_msg);
+  ASSERT_TRUE(w.route(0, goal, 2, TripPurpose::Home));
+  EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+
+  // On foot a known cut that walkers may pass stays open, at walking speed.
+  Sim v = road_world(true);
+  v.people[0].driver = false;
+  v.known[0].insert(v.roads[0].cut_msg);
+  ASSERT_TRUE(v.route(0, goal, kNone, TripPurpose::Home));
+  EXPECT_EQ(legs(v, 0), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+  EXPECT_EQ(v.people[0].activity.trip.speed, 70.0f);
+  EXPECT_TRUE(v.people[0].activity.trip.on_foot);
+  v.people[0].age_class = AgeClass::elderly;
+  ASSERT_TRUE(v.route(0, goal, kNone, TripPurpose::Home));
+  EXPECT_EQ(v.people[0].activity.trip.speed, 45.0f);
+
+  Sim closed = road_world(false);
+  closed.people[0].driver = false;
+  closed.known[0].insert(closed.roads[0].cut_msg);
+  ASSERT_TRUE(closed.route(0, goal, kNone, TripPurpose::Home));
+  EXPECT_EQ(legs(closed, 0), (std::vector<std::uint32_t>{kNone, 2, 3, kNone}));
+}
+
+TEST(Routing, StraightTripsAndTheSameNode) {
+  Sim w = road_world(true);
+  w.people[0].driver = true;
+  w.people[0].pos = {0, 0};
+  // Exactly 1500 m: straight, at walking speed even for a driver, in a vehicle.
+  ASSERT_TRUE(w.route(0, {1500, 0}, kNone, TripPurpose::Home));
+  EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone}));
+  EXPECT_EQ(w.people[0].activity.trip.speed, 70.0f);
+  EXPECT_FALSE(w.people[0].activity.trip.on_foot);
+  // Just beyond: the road graph. Both ends are nearest to n0: [position, node, target].
+  ASSERT_TRUE(w.route(0, {-1500.1f, 0}, kNone, TripPurpose::Home));
+  EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone, kNone}));
+  EXPECT_EQ(w.people[0].activity.trip.points,
+            (std::vector<Vec2>{{0, 0}, w.node_pos[0], {-1500.1f, 0}}));
+
+  // A rescue team 1 km from its target goes straight at walking speed.
+  Sim team = road_world(true);
+  team.people[0].role = AgentKind::rescue;
+  team.people[0].pos = {0, 0};
+  ASSERT_TRUE(team.route(0, {0, 1000}, kNone, TripPurpose::Task));
+  EXPECT_EQ(team.people[0].activity.trip.speed, 70.0f);
+  EXPECT_FALSE(team.people[0].activity.trip.on_foot);
+
+  // Without road nodes every trip is straight; drivers beyond 1500 m at 400 m/min.
+  Sim plain = world(
+      R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":3,"radius_m":10}])");
+  plain.people[0].driver = true;
+  plain.people[0].age_class = AgeClass::adult;
+  plain.people[0].pos = {0, 0};
+  ASSERT_TRUE(plain.route(0, {0, 5000}, kNone, TripPurpose::Home));
+  EXPECT_EQ(plain.people[0].activity.trip.speed, 400.0f);
+  EXPECT_EQ(plain.people[0].activity.trip.points.size(), 2u);
+  EXPECT_FALSE(plain.walk_route(0, {0, 5000}));
+}
+
+TEST(Routing, UnreachableGoalsLeaveThePersonAlone) {
+  Sim w = road_world(true);
+  Person& p = w.people[0];
+  p.activity.kind = Activity::Kind::Stay;
+  p.activity.until = 99;
+  p.site = 3;
+  EXPECT_FALSE(w.route(0, w.node_pos[4], kNone, TripPurpose::Home));
+  EXPECT_FALSE(w.walk_route(0, w.node_pos[4]));
+  EXPECT_EQ(w.people[0].activity.kind, Activity::Kind::Stay);
+  EXPECT_EQ(w.people[0].activity.until, 99.0f);
+  EXPECT_EQ(w.people[0].site, 3u);
+}
+
+TEST(Routing, WalkingTeamsTakeTheFootpath) {
+  Sim w = road_world(false);
+  w.people[0].role = AgentKind::rescue;
+  w.known[0].insert(w.roads[0].cut_msg);
+  ASSERT_TRUE(w.walk_route(0, w.node_pos[2]));
+  const Trip& trip = w.people[0].activity.trip;
+  EXPECT_EQ(trip.leg_roads, (std::vector<std::uint32_t>{kNone, 2, 3, kNone}));
+  EXPECT_EQ(trip.speed, 60.0f);
+  EXPECT_TRUE(trip.on_foot);
+  EXPECT_EQ(trip.purpose, TripPurpose::Task);
+  // However near the target, the search runs.
+  ASSERT_TRUE(w.walk_route(0, {w.node_pos[0].x + 5, w.node_pos[0].y}));
+  EXPECT_EQ(w.people[0].activity.trip.points.size(), 3u);
+}
+
+TEST(Routing, EqualCostsFollowTheHeapOrder) {
+  // From s four roads of equal cost to a, b, c and d; b and c each reach g at equal cost. Taking
+  // a off the heap sinks d through the right-hand child on the tie, so c comes off before b and
+  // the route runs through c.
+  Sim w = world(
+      R"("road_nodes":[{"id":"s","pos":[37,137]},{"id":"a","pos":[37.01,137]},{"id":"b","pos":[37.01,137.01]},)"
+      R"({"id":"c","pos":[37.01,137.02]},{"id":"d","pos":[37.01,137.03]},{"id":"g","pos":[37.05,137]}],)"
+      R"("roads":[{"a":"s","b":"a","length_m":100},{"a":"s","b":"b","length_m":100},)"
+      R"({"a":"s","b":"c","length_m":100},{"a":"s","b":"d","length_m":100},)"
+      R"({"a":"b","b":"g","length_m":300},{"a":"c","b":"g","length_m":300}],)"
+      R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":2,"radius_m":10}])");
+  w.people[0].pos = w.node_pos[0];
+  w.people[0].driver = true;
+  w.people[0].role = AgentKind::resident;
+  ASSERT_TRUE(w.route(0, w.node_pos[5], kNone, TripPurpose::Home));
+  EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone, 2, 5, kNone}));
+}
+
+}  // namespace
+}  // namespace quelta
