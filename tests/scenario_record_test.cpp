@@ -3,42 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "spec/catalogue.h"
 #include "spec/description.h"
 #include "util/fatal.h"
+#include "world_test_util.h"
 
 namespace quelta {
 namespace {
 
-// The twelve required keys with minimal values.
-const char* kRequired[][2] = {
-    {"id", R"("t")"},
-    {"name", R"("n")"},
-    {"description", R"("d")"},
-    {"start", R"("2024-01-01T16:10:00+09:00")"},
-    {"duration_h", "24"},
-    {"dt_schedule", "[[0,1]]"},
-    {"origin", "[37,137]"},
-    {"view", R"({"center":[37,137],"zoom":10})"},
-    {"carriers", R"([{"id":"c","name":"C","share":1}])"},
-    {"zones", R"([{"id":"z","name":"Z","power_out":[],"cell_out":[],"fixed_out":[]}])"},
-    {"sites", "[]"},
-    {"congestion", R"({"voice_success":[[0,1]],"data_success":[[0,1]]})"},
-};
-
 // An object of the required keys, without `skip`, followed by `extra` members.
 std::string scenario_object(std::string_view extra = "", std::string_view skip = "") {
-  std::string s = "{";
-  bool first = true;
-  for (auto& kv : kRequired) {
-    if (skip == kv[0]) continue;
-    if (!first) s += ",";
-    first = false;
-    s += "\"" + std::string(kv[0]) + "\":" + kv[1];
-  }
-  if (!extra.empty()) s += (first ? "" : ",") + std::string(extra);
-  return s + "}";
+  return testing::scenario_text(extra, skip);
 }
 
 ScenarioSpec read_ok(std::string_view text) {
@@ -121,7 +98,7 @@ TEST(ScenarioRecord, NullsAndRepeatedKeys) {
   std::string both = scenario_object("", "name");
   both = both.replace(both.find(R"("sites":[],)"), 11, "");
   EXPECT_EQ(message_body(read_error(both)), "missing field `name`");
-  EXPECT_EQ(read_ok(scenario_object(R"("Name":"x")")).name, "n");
+  EXPECT_EQ(read_ok(scenario_object(R"("Name":"x")")).name, "test");
   EXPECT_EQ(message_body(read_error(scenario_object() + " {}")), "trailing characters");
   EXPECT_EQ(read_ok("\n  " + scenario_object() + "  \n"), read_ok(scenario_object()));
 }
@@ -129,10 +106,24 @@ TEST(ScenarioRecord, NullsAndRepeatedKeys) {
 TEST(ScenarioRecord, KeyOrderAndArrayForm) {
   const ScenarioSpec a = read_ok(scenario_object(R"("settlements":[],"households":"h.csv")"));
   // `households` before `settlements`, and everything reversed.
-  std::string reversed = "{\"households\":\"h.csv\",\"settlements\":[]";
-  for (int i = 11; i >= 0; --i) {
-    reversed += ",\"" + std::string(kRequired[i][0]) + "\":" + kRequired[i][1];
+  // The same members with `households` first and the required keys in reverse order.
+  const std::string object = scenario_object();
+  std::vector<std::string> members;
+  int depth = 0;
+  std::size_t from = 1;
+  for (std::size_t i = 1; i + 1 < object.size(); ++i) {
+    const char c = object[i];
+    if (c == '[' || c == '{') ++depth;
+    if (c == ']' || c == '}') --depth;
+    if (c == ',' && depth == 0) {
+      members.push_back(object.substr(from, i - from));
+      from = i + 1;
+    }
   }
+  members.push_back(object.substr(from, object.size() - 1 - from));
+  ASSERT_EQ(members.size(), 12u);
+  std::string reversed = R"({"households":"h.csv","settlements":[])";
+  for (auto it = members.rbegin(); it != members.rend(); ++it) reversed += "," + *it;
   reversed += "}";
   EXPECT_EQ(read_ok(reversed), a);
 
@@ -140,11 +131,11 @@ TEST(ScenarioRecord, KeyOrderAndArrayForm) {
   auto array_of = [](int n) {
     const std::string values[30] = {
         R"("t")",
-        R"("n")",
-        R"("d")",
+        R"("test")",
+        R"("")",
         R"("2024-01-01T16:10:00+09:00")",
         "24",
-        "[[0,1]]",
+        "[[0,0.5],[6,1]]",
         "[37,137]",
         R"({"center":[37,137],"zoom":10})",
         "{}",

@@ -215,6 +215,7 @@ TEST(WorldBuild, SettlementShelterListsAndEvacuationPoints) {
   EXPECT_EQ(w.settlements[1].evac_point, w.sites[0].pos);
   EXPECT_EQ(w.settlements[2].evac_point, w.sites[6].pos);
   EXPECT_TRUE(w.settlements[2].shelters.empty());
+  EXPECT_EQ(w.zones[0].hq_site, kNone);  // no headquarters site in the zone
   // Without road nodes nothing has a node.
   EXPECT_EQ(w.settlements[0].node, kNone);
   EXPECT_EQ(w.sites[0].node, kNone);

@@ -79,6 +79,13 @@ std::uint32_t towers_for(std::uint32_t count, double people_per_tower) {
   return std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(n));
 }
 
+// A household member's age class from one uniform draw and the household's elderly share.
+AgeClass age_from(double u, double elderly) {
+  if (u < elderly) return AgeClass::elderly;
+  if (u < elderly + 0.11) return AgeClass::child;
+  return AgeClass::adult;
+}
+
 }  // namespace
 
 float start_hour_of(std::string_view start) {
@@ -457,10 +464,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
           Household h;
           h.pos = w.proj.to_local(row.lat, row.lon);
           for (std::uint32_t m = 0; m < row.people; ++m) {
-            const double u = w.rng.u53();
-            const AgeClass age = u < row.elderly          ? AgeClass::elderly
-                                 : u < row.elderly + 0.11 ? AgeClass::child
-                                                          : AgeClass::adult;
+            const AgeClass age = age_from(w.rng.u53(), row.elderly);
             const float dx = w.rng.range_f32(-3.0f, 3.0f);
             const float dy = w.rng.range_f32(-3.0f, 3.0f);
             const std::uint32_t id = w.add_person({h.pos.x + dx, h.pos.y + dy}, AgentKind::resident,
@@ -492,10 +496,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
         Household h;
         h.pos = {st.pos.x + r * std::cos(kTwoPi * a), st.pos.y + r * std::sin(kTwoPi * a)};
         for (std::uint32_t m = 0; m < size; ++m) {
-          const double u = w.rng.u53();
-          const AgeClass age = u < ss.elderly          ? AgeClass::elderly
-                               : u < ss.elderly + 0.11 ? AgeClass::child
-                                                       : AgeClass::adult;
+          const AgeClass age = age_from(w.rng.u53(), ss.elderly);
           const float dx = w.rng.range_f32(-4.0f, 4.0f);
           const float dy = w.rng.range_f32(-4.0f, 4.0f);
           const std::uint32_t id = w.add_person({h.pos.x + dx, h.pos.y + dy}, AgentKind::resident,

@@ -316,64 +316,67 @@ std::string_view Reader::parse_string() {
   }
 }
 
-Number Reader::parse_number() {
-  const char* start = p;
-  const bool negative = *p == '-';
-  if (negative) ++p;
+Reader::NumberForm Reader::scan_number() {
+  NumberForm f;
+  f.start = p;
+  f.negative = *p == '-';
+  if (f.negative) ++p;
   if (p == end) fail("EOF while parsing a value");
   const char first = *p++;
-  std::uint64_t sig = 0;
-  bool is_float = false;
-  bool too_long = false;  // more integer digits than 64 bits hold: read as a float
   if (first == '0') {
     if (p < end && is_digit(*p)) fail_peek("invalid number");
   } else if (first >= '1' && first <= '9') {
-    sig = static_cast<std::uint64_t>(first - '0');
+    f.sig = static_cast<std::uint64_t>(first - '0');
     while (p < end && is_digit(*p)) {
       const std::uint64_t d = static_cast<std::uint64_t>(*p - '0');
-      if (!too_long && (sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10)) {
-        too_long = true;
+      if (!f.too_long && (f.sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10)) {
+        f.too_long = true;
       }
-      if (!too_long) sig = sig * 10 + d;
+      if (!f.too_long) f.sig = f.sig * 10 + d;
       ++p;
     }
   } else {
     fail("invalid number");
   }
   if (p < end && *p == '.') {
-    is_float = true;
+    f.is_float = true;
     ++p;
     if (p == end) fail_peek("EOF while parsing a value");
     if (!is_digit(*p)) fail_peek("invalid number");
     while (p < end && is_digit(*p)) ++p;
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
-    is_float = true;
+    f.is_float = true;
     ++p;
     if (p < end && (*p == '+' || *p == '-')) ++p;
     if (p == end) fail("EOF while parsing a value");
     if (!is_digit(*p++)) fail("invalid number");
     while (p < end && is_digit(*p)) ++p;
   }
+  return f;
+}
+
+Number Reader::parse_number() {
+  const NumberForm f = scan_number();
   Number n{};
-  if (!is_float && !too_long) {
-    if (!negative) {
+  if (!f.is_float && !f.too_long) {
+    if (!f.negative) {
       n.kind = Number::unsigned_int;
-      n.u = sig;
-    } else if (sig != 0 && sig <= (std::uint64_t{1} << 63)) {
+      n.u = f.sig;
+    } else if (f.sig != 0 && f.sig <= (std::uint64_t{1} << 63)) {
       n.kind = Number::negative_int;
-      n.i = static_cast<std::int64_t>(~sig + 1);
+      n.i = static_cast<std::int64_t>(~f.sig + 1);
     } else {
       n.kind = Number::floating;
-      n.f = -static_cast<double>(sig);
+      n.f = -static_cast<double>(f.sig);
     }
     return n;
   }
   n.kind = Number::floating;
-  auto r = std::from_chars(start, p, n.f);
+  auto r = std::from_chars(f.start, p, n.f);
   if (r.ec == std::errc::result_out_of_range) {
     // Underflow reads as zero or a subnormal; overflow is an error.
-    std::string copy(start, p);
+    std::string copy(f.start, p);
     n.f = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(n.f)) fail("number out of range");
   }
@@ -414,32 +417,7 @@ void Reader::skip_value() {
         break;
       default:
         if (c == '-' || is_digit(c)) {
-          // Checked for form only; its value is never needed.
-          const char* save = p;
-          if (*p == '-') ++p;
-          if (p == end) fail("EOF while parsing a value");
-          const char d = *p++;
-          if (d == '0') {
-            if (p < end && is_digit(*p)) fail_peek("invalid number");
-          } else if (is_digit(d)) {
-            while (p < end && is_digit(*p)) ++p;
-          } else {
-            fail("invalid number");
-          }
-          if (p < end && *p == '.') {
-            ++p;
-            if (p == end) fail_peek("EOF while parsing a value");
-            if (!is_digit(*p)) fail_peek("invalid number");
-            while (p < end && is_digit(*p)) ++p;
-          }
-          if (p < end && (*p == 'e' || *p == 'E')) {
-            ++p;
-            if (p < end && (*p == '+' || *p == '-')) ++p;
-            if (p == end) fail("EOF while parsing a value");
-            if (!is_digit(*p++)) fail("invalid number");
-            while (p < end && is_digit(*p)) ++p;
-          }
-          (void)save;
+          scan_number();  // checked for form only; its value is never needed
         } else {
           fail_peek("expected value");
         }

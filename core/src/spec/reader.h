@@ -74,6 +74,15 @@ struct Reader {
   void expect_ident(const char* rest);
   // After the opening quote: the decoded text, viewing the input or `scratch`.
   std::string_view parse_string();
+  // The extent and form of a number at '-' or a digit, checked against the JSON grammar.
+  struct NumberForm {
+    const char* start = nullptr;
+    std::uint64_t sig = 0;  // the integer digits, when they fit
+    bool negative = false;
+    bool is_float = false;  // has a fraction or an exponent
+    bool too_long = false;  // more integer digits than 64 bits hold
+  };
+  NumberForm scan_number();
   Number parse_number();  // at '-' or a digit
   void skip_value();      // any well-formed value, contents unchecked
   void expect_colon();
