@@ -21,6 +21,11 @@ struct is_optional<std::optional<T>> : std::true_type {};
 template <class R>
 struct Record;
 
+template <class T, class = void>
+struct is_record : std::false_type {};
+template <class T>
+struct is_record<T, std::void_t<decltype(Record<T>::fields)>> : std::true_type {};
+
 template <class T>
 T read(Reader& rd);
 
@@ -379,7 +384,7 @@ T read(Reader& rd) {
     if (rd.read_null_or_not()) return std::nullopt;
     return read<typename T::value_type>(rd);
   } else if constexpr (is_vector<T>::value) {
-    T out;
+    using E = typename T::value_type;
     const int c = rd.peek_ws();
     if (c != '[') {
       if (c < 0) rd.fail_peek("EOF while parsing a value");
@@ -388,7 +393,30 @@ T read(Reader& rd) {
     rd.enter();
     ++rd.p;
     bool first = true;
-    while (rd.next_element(first)) out.push_back(read<typename T::value_type>(rd));
+    T out;
+    if constexpr (is_record<E>::value) {
+      // Long lists of records (thousands of roads) are gathered in a per-thread list that keeps
+      // its room between readings, then moved once into a list of the exact size: no regrowth.
+      thread_local std::vector<E> gathered;
+      thread_local bool in_use = false;
+      if (!in_use) {
+        struct Release {
+          ~Release() {
+            gathered.clear();
+            in_use = false;
+          }
+        } release;
+        in_use = true;
+        while (rd.next_element(first)) gathered.push_back(read<E>(rd));
+        rd.close_array();
+        rd.leave();
+        return T(std::make_move_iterator(gathered.begin()),
+                 std::make_move_iterator(gathered.end()));
+      }
+    } else {
+      out.reserve(4);  // most point lists and schedules are short
+    }
+    while (rd.next_element(first)) out.push_back(read<E>(rd));
     rd.close_array();
     rd.leave();
     return out;

@@ -322,17 +322,27 @@ Reader::NumberForm Reader::scan_number() {
   f.negative = *p == '-';
   if (f.negative) ++p;
   if (p == end) fail("EOF while parsing a value");
+  constexpr std::uint64_t kMantissaRoom = (std::numeric_limits<std::uint64_t>::max() - 9) / 10;
+  auto add_digit = [&f](char c) {
+    if (f.mantissa > kMantissaRoom) {
+      f.mantissa_exact = false;
+    } else {
+      f.mantissa = f.mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+  };
   const char first = *p++;
   if (first == '0') {
     if (p < end && is_digit(*p)) fail_peek("invalid number");
   } else if (first >= '1' && first <= '9') {
     f.sig = static_cast<std::uint64_t>(first - '0');
+    f.mantissa = f.sig;
     while (p < end && is_digit(*p)) {
       const std::uint64_t d = static_cast<std::uint64_t>(*p - '0');
       if (!f.too_long && (f.sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10)) {
         f.too_long = true;
       }
       if (!f.too_long) f.sig = f.sig * 10 + d;
+      add_digit(*p);
       ++p;
     }
   } else {
@@ -343,15 +353,28 @@ Reader::NumberForm Reader::scan_number() {
     ++p;
     if (p == end) fail_peek("EOF while parsing a value");
     if (!is_digit(*p)) fail_peek("invalid number");
-    while (p < end && is_digit(*p)) ++p;
+    while (p < end && is_digit(*p)) {
+      add_digit(*p);
+      --f.exp10;
+      ++p;
+    }
   }
   if (p < end && (*p == 'e' || *p == 'E')) {
     f.is_float = true;
     ++p;
-    if (p < end && (*p == '+' || *p == '-')) ++p;
+    bool negative_exp = false;
+    if (p < end && (*p == '+' || *p == '-')) negative_exp = *p++ == '-';
     if (p == end) fail("EOF while parsing a value");
-    if (!is_digit(*p++)) fail("invalid number");
-    while (p < end && is_digit(*p)) ++p;
+    if (!is_digit(*p)) {
+      ++p;
+      fail("invalid number");
+    }
+    std::int32_t e = 0;
+    while (p < end && is_digit(*p)) {
+      if (e < 100000) e = e * 10 + (*p - '0');
+      ++p;
+    }
+    f.exp10 += negative_exp ? -e : e;
   }
   return f;
 }
@@ -373,6 +396,18 @@ Number Reader::parse_number() {
     return n;
   }
   n.kind = Number::floating;
+  // Most description numbers have few digits: an exact integer and an exact power of ten give
+  // the correctly rounded value with one operation.
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (f.mantissa_exact && f.mantissa <= (std::uint64_t{1} << 53) && f.exp10 >= -22 &&
+      f.exp10 <= 22) {
+    const double m = static_cast<double>(f.mantissa);
+    const double v = f.exp10 < 0 ? m / kPow10[-f.exp10] : m * kPow10[f.exp10];
+    n.f = f.negative ? -v : v;
+    return n;
+  }
   auto r = std::from_chars(f.start, p, n.f);
   if (r.ec == std::errc::result_out_of_range) {
     // Underflow reads as zero or a subnormal; overflow is an error.

@@ -81,6 +81,10 @@ struct Reader {
     bool negative = false;
     bool is_float = false;  // has a fraction or an exponent
     bool too_long = false;  // more integer digits than 64 bits hold
+    // All digits as one integer and the power of ten that scales it, for the exact fast path.
+    std::uint64_t mantissa = 0;
+    bool mantissa_exact = true;  // every digit fitted in `mantissa`
+    std::int32_t exp10 = 0;
   };
   NumberForm scan_number();
   Number parse_number();  // at '-' or a digit
