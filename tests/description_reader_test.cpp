@@ -2,6 +2,9 @@
 // numbers, enumerations, places of failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "spec/description.h"
@@ -137,6 +140,32 @@ TEST(DescriptionReader, Numbers) {
   EXPECT_EQ(value_of<double>("1e-400"), 0.0);
   EXPECT_EQ(value_of<double>("18446744073709551616"), 18446744073709551616.0);
   EXPECT_EQ(value_of<double>(" \t\r\n 1.786 \n"), 1.786);
+}
+
+TEST(DescriptionReader, DecimalsReadToTheNearestDouble) {
+  // Short decimals take an exact shortcut; every form must agree with a correctly rounded
+  // conversion.
+  std::uint64_t x = 0x9E3779B97F4A7C15u;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  char text[64];
+  for (int i = 0; i < 20000; ++i) {
+    const double magnitude = std::ldexp(static_cast<double>(next() >> 11), -53) *
+                             std::pow(10.0, static_cast<int>(next() % 40) - 20);
+    const int digits = 1 + static_cast<int>(next() % 17);
+    std::snprintf(text, sizeof text, "%.*g", digits, (next() & 1) ? -magnitude : magnitude);
+    EXPECT_EQ(value_of<double>(text), std::strtod(text, nullptr)) << text;
+  }
+  for (const char* t : {"0.1", "0.3", "37.47776", "137.09929", "9007199254740993", "1e22", "1e23",
+                        "4.9e-324", "2.2250738585072014e-308", "1.7976931348623157e308", "-0.0"}) {
+    EXPECT_EQ(value_of<double>(t), std::strtod(t, nullptr)) << t;
+  }
+  EXPECT_TRUE(std::signbit(value_of<double>("-0.0")));
+  EXPECT_TRUE(std::signbit(value_of<double>("-0")));
 }
 
 TEST(DescriptionReader, BoolsTextsAndStrings) {
