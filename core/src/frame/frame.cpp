@@ -1,0 +1,101 @@
+#include "frame/frame.h"
+
+#include <bit>
+
+namespace quelta {
+namespace {
+
+// Trips at or above this speed (metres per minute) are driven; walking is slower.
+constexpr float kDrivingSpeed = 200.0f;
+constexpr float kMeshRecentMinutes = 10.0f;
+
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+void put_f32(std::uint8_t* p, float v) { put_u32(p, std::bit_cast<std::uint32_t>(v)); }
+
+// The focus resolved once per frame into what each person's known set is tested against.
+struct FocusTest {
+  const BitSet* kind_set = nullptr;  // kind focus with at least one message of the kind
+  std::size_t word = 0;              // message focus: the word and bit of the message
+  std::uint64_t bit = 0;             // 0 when there is no message focus
+
+  explicit FocusTest(const Sim& w) {
+    if (!w.focus) return;
+    const Focus& f = *w.focus;
+    if (f.type == Focus::Type::kind) {
+      const auto k = static_cast<std::size_t>(f.kind);
+      if (k < w.by_kind.size() && w.by_kind[k].count > 0) kind_set = &w.by_kind[k];
+    } else {
+      word = f.message / 64;
+      bit = std::uint64_t{1} << (f.message % 64);
+    }
+  }
+
+  bool operator()(const BitSet& known) const {
+    if (kind_set) return known.intersects(*kind_set);
+    return word < known.words.size() && (known.words[word] & bit) != 0;
+  }
+};
+
+// Conditions become bits by shifting 0 or 1, so the only branches left are the site lookup and
+// the focus test.
+std::uint32_t flags_of(const Sim& w, const FocusTest& focus, std::uint32_t i) {
+  const Person& p = w.people[i];
+  const bool alive = p.state != 2;
+  const bool sheltered = p.site < w.sites.size() && w.sites[p.site].kind == SiteKind::shelter;
+  const bool knows = i < w.known.size() && focus(w.known[i]);
+  return std::uint32_t{p.has_phone && p.battery > 0.0f && alive} | std::uint32_t{p.has_app} << 1 |
+         std::uint32_t{p.online} << 2 | std::uint32_t{w.t >= p.anpi_family_t} << 3 |
+         std::uint32_t{knows} << 4 | std::uint32_t{p.state == 1} << 5 | std::uint32_t{!alive} << 6 |
+         std::uint32_t{sheltered} << 7 |
+         (static_cast<std::uint32_t>(p.role) << frame_flag::role_shift & frame_flag::role_mask) |
+         std::uint32_t{p.activity.kind == Activity::Kind::Trip} << 12 |
+         std::uint32_t{p.exited != kNoExit} << 13 |
+         std::uint32_t{p.tsunami_risk && !p.evacuated} << 14 |
+         std::uint32_t{w.t - p.last_mesh_t <= kMeshRecentMinutes} << 15 |
+         std::uint32_t{carnav_active(p)} << 16;
+}
+
+}  // namespace
+
+bool carnav_active(const Person& p) {
+  if (!p.has_carnav || p.state != 0 || p.exited != kNoExit) return false;
+  if (p.activity.kind == Activity::Kind::Trip) return p.activity.trip.speed >= kDrivingSpeed;
+  return p.role >= AgentKind::rescue || (p.shelter_mode == 2 && p.settled && p.site == kNone);
+}
+
+std::uint32_t frame_flags(const Sim& world, std::uint32_t i) {
+  return flags_of(world, FocusTest(world), i);
+}
+
+std::vector<std::uint8_t> encode_frame(const Sim& world) {
+  const auto n = static_cast<std::uint32_t>(world.people.size());
+  std::vector<std::uint8_t> out(kFrameHeaderBytes + kFramePersonBytes * n);
+  std::uint8_t* p = out.data();
+  put_f32(p, world.t);
+  put_u32(p + 4, n);
+  p += kFrameHeaderBytes;
+  const FocusTest focus(world);
+  for (std::uint32_t i = 0; i < n; ++i, p += kFramePersonBytes) {
+    const Vec2 pos = world.people[i].pos;
+    put_f32(p, pos.x);
+    put_f32(p + 4, pos.y);
+    put_u32(p + 8, flags_of(world, focus, i));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> encode_frame(const Sim* world) {
+  return world ? encode_frame(*world) : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> encode_frame(const std::optional<Sim>& world) {
+  return world ? encode_frame(*world) : std::vector<std::uint8_t>{};
+}
+
+}  // namespace quelta

@@ -1,0 +1,48 @@
+// The person frame: the raw bytes the map redraws from at every poll. Little-endian: f32 clock,
+// u32 person count, then per person f32 x, f32 y (metres) and a u32 word of flags.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/world.h"
+
+namespace quelta {
+
+// Flag bits of a person's word; the role takes bits 8 to 11 and bits 17 to 31 stay clear.
+namespace frame_flag {
+inline constexpr std::uint32_t phone = 1u << 0;
+inline constexpr std::uint32_t app = 1u << 1;
+inline constexpr std::uint32_t online = 1u << 2;
+inline constexpr std::uint32_t anpi = 1u << 3;
+inline constexpr std::uint32_t focus = 1u << 4;
+inline constexpr std::uint32_t trapped = 1u << 5;
+inline constexpr std::uint32_t dead = 1u << 6;
+inline constexpr std::uint32_t sheltered = 1u << 7;
+inline constexpr int role_shift = 8;
+inline constexpr std::uint32_t role_mask = 0xFu << role_shift;
+inline constexpr std::uint32_t trip = 1u << 12;
+inline constexpr std::uint32_t offmap = 1u << 13;
+inline constexpr std::uint32_t atrisk = 1u << 14;
+inline constexpr std::uint32_t meshed = 1u << 15;
+inline constexpr std::uint32_t nav = 1u << 16;
+}  // namespace frame_flag
+
+inline constexpr std::size_t kFrameHeaderBytes = 8;
+inline constexpr std::size_t kFramePersonBytes = 12;
+
+// Whether the person's car navigation unit is running: driving, or a free person sitting in a
+// vehicle (responders, and evacuees who settled in their car).
+bool carnav_active(const Person& p);
+
+// The flags of person i at the world's clock.
+std::uint32_t frame_flags(const Sim& world, std::uint32_t i);
+
+// Exactly 8 + 12n bytes, built in one pass with one allocation.
+std::vector<std::uint8_t> encode_frame(const Sim& world);
+// No world, no bytes.
+std::vector<std::uint8_t> encode_frame(const Sim* world);
+std::vector<std::uint8_t> encode_frame(const std::optional<Sim>& world);
+
+}  // namespace quelta

@@ -1,0 +1,346 @@
+// The person frame: byte layout, and each flag on persons whose fields are set by hand.
+#include "frame/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "spec/catalogue.h"
+#include "world_test_util.h"
+
+namespace quelta {
+namespace {
+
+using testing::world;
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+         std::uint32_t{b[at + 3]} << 24;
+}
+float f32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return std::bit_cast<float>(u32_at(b, at));
+}
+
+// Sites 0 shelter, 1 hq, 2 depot; a settlement of four people.
+Sim site_world() {
+  return world(
+      R"("sites":[{"id":"S","name":"S","kind":"shelter","zone":"z","pos":[37,137]},)"
+      R"({"id":"H","name":"H","kind":"hq","zone":"z","pos":[37,137]},)"
+      R"({"id":"D","name":"D","kind":"depot","zone":"z","pos":[37,137]}],)"
+      R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":4,"radius_m":50}])");
+}
+
+TEST(Frame, LayoutIsLittleEndianHeaderThenTwelveBytesPerPerson) {
+  Sim w = site_world();
+  w.t = 12.5f;
+  const auto n = static_cast<std::uint32_t>(w.people.size());
+  ASSERT_GE(n, 2u);
+  w.people[0].pos = {-1234.5f, 0.25f};
+  w.people[1].pos = {3.0e6f, -7.0f};
+
+  std::vector<std::uint8_t> bytes = encode_frame(w);
+  ASSERT_EQ(bytes.size(), 8 + 12 * std::size_t{n});
+  // 12.5 is 0x41480000: the low byte comes first.
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
+            (std::vector<std::uint8_t>{0x00, 0x00, 0x48, 0x41}));
+  EXPECT_EQ(f32_at(bytes, 0), 12.5f);
+  EXPECT_EQ(u32_at(bytes, 4), n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    EXPECT_EQ(f32_at(bytes, 8 + 12 * i), w.people[i].pos.x) << i;
+    EXPECT_EQ(f32_at(bytes, 12 + 12 * i), w.people[i].pos.y) << i;
+    EXPECT_EQ(u32_at(bytes, 16 + 12 * i), frame_flags(w, i)) << i;
+  }
+
+  // Responders count as persons from the moment they exist.
+  w.add_person({5, 5}, AgentKind::rescue, 0, kNone, AgeClass::adult, false);
+  bytes = encode_frame(w);
+  ASSERT_EQ(bytes.size(), 8 + 12 * std::size_t{n + 1});
+  EXPECT_EQ(u32_at(bytes, 4), n + 1);
+  EXPECT_EQ(f32_at(bytes, 8 + 12 * n), 5.0f);
+}
+
+TEST(Frame, NoWorldNoBytes) {
+  const Sim w = site_world();
+  EXPECT_TRUE(encode_frame(static_cast<const Sim*>(nullptr)).empty());
+  EXPECT_TRUE(encode_frame(std::optional<Sim>{}).empty());
+  EXPECT_EQ(encode_frame(&w), encode_frame(w));
+  EXPECT_EQ(encode_frame(std::optional<Sim>{w}), encode_frame(w));
+}
+
+struct FlagCase {
+  const char* name;
+  std::function<void(Person&)> set;
+  std::uint32_t flags;
+};
+
+// Each case starts from a default person (no phone, free, resident, idle, never meshed, family
+// not told) at t = 100, whose flags are 0.
+TEST(Frame, FlagsOfOnePerson) {
+  using Kind = Activity::Kind;
+  auto trip = [](Person& p, float speed) {
+    p.activity.kind = Kind::Trip;
+    p.activity.trip.speed = speed;
+  };
+  const std::vector<FlagCase> cases = {
+      {"default", [](Person&) {}, 0},
+      {"phone with charge",
+       [](Person& p) {
+         p.has_phone = true;
+         p.battery = 0.5f;
+       },
+       1},
+      {"phone flat", [](Person& p) { p.has_phone = true; }, 0},
+      {"charge without phone", [](Person& p) { p.battery = 0.5f; }, 0},
+      {"dead with charge",
+       [](Person& p) {
+         p.has_phone = true;
+         p.battery = 0.5f;
+         p.state = 2;
+       },
+       64},
+      {"dead keeps app and online",
+       [](Person& p) {
+         p.has_app = true;
+         p.online = true;
+         p.state = 2;
+       },
+       2 | 4 | 64},
+      {"trapped with phone",
+       [](Person& p) {
+         p.has_phone = true;
+         p.battery = 0.5f;
+         p.state = 1;
+       },
+       1 | 32},
+      {"family told now", [](Person& p) { p.anpi_family_t = 100.0f; }, 8},
+      {"family told earlier", [](Person& p) { p.anpi_family_t = 0.0f; }, 8},
+      {"family told later", [](Person& p) { p.anpi_family_t = 100.5f; }, 0},
+      {"at a shelter", [](Person& p) { p.site = 0; }, 128},
+      {"at the hq", [](Person& p) { p.site = 1; }, 0},
+      {"at the depot", [](Person& p) { p.site = 2; }, 0},
+      {"staff at its shelter",
+       [](Person& p) {
+         p.role = AgentKind::staff;
+         p.site = 0;
+       },
+       128 | 512},
+      {"student", [](Person& p) { p.role = AgentKind::student; }, 256},
+      {"liaison", [](Person& p) { p.role = AgentKind::liaison; }, 5 * 256},
+      {"on a trip", [&](Person& p) { trip(p, 70.0f); }, 4096},
+      {"staying", [](Person& p) { p.activity.kind = Kind::Stay; }, 0},
+      {"left the map", [](Person& p) { p.exited = 0; }, 8192},
+      {"at risk", [](Person& p) { p.tsunami_risk = true; }, 16384},
+      {"at risk but evacuated",
+       [](Person& p) {
+         p.tsunami_risk = true;
+         p.evacuated = true;
+       },
+       0},
+      {"meshed 10 minutes ago", [](Person& p) { p.last_mesh_t = 90.0f; }, 32768},
+      {"meshed 10.5 minutes ago", [](Person& p) { p.last_mesh_t = 89.5f; }, 0},
+      {"meshed just now", [](Person& p) { p.last_mesh_t = 100.0f; }, 32768},
+      {"never meshed", [](Person& p) { p.last_mesh_t = -kInf; }, 0},
+      // Car navigation.
+      {"unit, walking trip",
+       [&](Person& p) {
+         p.has_carnav = true;
+         trip(p, 70.0f);
+       },
+       4096},
+      {"unit, driving",
+       [&](Person& p) {
+         p.has_carnav = true;
+         trip(p, 400.0f);
+       },
+       4096 | 65536},
+      {"unit, driving at the threshold",
+       [&](Person& p) {
+         p.has_carnav = true;
+         trip(p, 200.0f);
+       },
+       4096 | 65536},
+      {"no unit, driving", [&](Person& p) { trip(p, 400.0f); }, 4096},
+      {"unit, parked rescue vehicle",
+       [](Person& p) {
+         p.has_carnav = true;
+         p.role = AgentKind::rescue;
+       },
+       3 * 256 | 65536},
+      {"unit, rescue vehicle walking a trip",
+       [&](Person& p) {
+         p.has_carnav = true;
+         p.role = AgentKind::rescue;
+         trip(p, 70.0f);
+       },
+       3 * 256 | 4096},
+      {"unit, settled in the car",
+       [](Person& p) {
+         p.has_carnav = true;
+         p.shelter_mode = 2;
+         p.settled = true;
+       },
+       65536},
+      {"unit, in the car but not settled",
+       [](Person& p) {
+         p.has_carnav = true;
+         p.shelter_mode = 2;
+       },
+       0},
+      {"unit, car mode at a site",
+       [](Person& p) {
+         p.has_carnav = true;
+         p.shelter_mode = 2;
+         p.settled = true;
+         p.site = 1;
+       },
+       0},
+      {"unit, settled at home",
+       [](Person& p) {
+         p.has_carnav = true;
+         p.shelter_mode = 0;
+         p.settled = true;
+       },
+       0},
+      {"unit, driving off the map",
+       [&](Person& p) {
+         p.has_carnav = true;
+         trip(p, 400.0f);
+         p.exited = 1;
+       },
+       4096 | 8192},
+      {"unit, trapped rescue vehicle",
+       [](Person& p) {
+         p.has_carnav = true;
+         p.role = AgentKind::rescue;
+         p.state = 1;
+       },
+       32 | 3 * 256},
+  };
+  Sim w = site_world();
+  w.t = 100.0f;
+  w.focus.reset();
+  for (const FlagCase& c : cases) {
+    Person p;
+    c.set(p);
+    w.people[0] = p;
+    EXPECT_EQ(frame_flags(w, 0), c.flags) << c.name;
+    EXPECT_EQ(u32_at(encode_frame(w), 16), c.flags) << c.name;
+  }
+}
+
+TEST(Frame, FamilyToldAtMinute300FromThenOn) {
+  Sim w = site_world();
+  w.people[0] = Person{};
+  w.people[0].anpi_family_t = 300.0f;
+  for (const float t : {0.0f, 299.0f, 300.0f, 301.0f, 5000.0f}) {
+    w.t = t;
+    EXPECT_EQ((frame_flags(w, 0) & frame_flag::anpi) != 0, t >= 300.0f) << t;
+  }
+}
+
+// Every condition at once (trapped rather than dead): the role field holds 5 and nothing reaches
+// bit 17 or above.
+TEST(Frame, UpperBitsStayClear) {
+  Sim w = site_world();
+  w.t = 100.0f;
+  Person& p = w.people[0];
+  p = Person{};
+  p.has_phone = true;
+  p.battery = 1;
+  p.has_app = p.online = p.tsunami_risk = p.has_carnav = true;
+  p.state = 1;
+  p.anpi_family_t = 0;
+  p.site = 0;
+  p.role = AgentKind::liaison;
+  p.activity.kind = Activity::Kind::Trip;
+  p.activity.trip.speed = 1000;
+  p.exited = 0;
+  p.last_mesh_t = 99;
+  const std::uint32_t flags = frame_flags(w, 0);
+  EXPECT_EQ(flags, 1u | 2 | 4 | 8 | 32 | 128 | 5 * 256 | 4096 | 8192 | 16384 | 32768);
+  EXPECT_EQ(flags >> 17, 0u);
+  EXPECT_EQ((flags >> 8) & 15, 5u);
+}
+
+// Persons 0 to 2 of a world with 65 road-cut messages (ids 0 to 64) and then two official ones
+// (65, 66), so that a shared member can sit in the second word of the sets.
+class FrameFocus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    w = site_world();
+    for (int i = 0; i < 65; ++i) w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
+    official = w.new_message(MsgKind::official, {0, 0}, 0, "official");
+    other_official = w.new_message(MsgKind::official, {0, 0}, 0, "official 2");
+    w.deliver(0, official, Channel::seen);
+    w.deliver(1, 3, Channel::seen);
+    w.deliver(2, 64, Channel::seen);
+    w.deliver(2, other_official, Channel::seen);
+  }
+  std::vector<bool> focused() const {
+    std::vector<bool> out;
+    for (std::uint32_t i = 0; i < 4; ++i)
+      out.push_back((frame_flags(w, i) & frame_flag::focus) != 0);
+    return out;
+  }
+  Sim w;
+  std::uint32_t official = 0;
+  std::uint32_t other_official = 0;
+};
+
+TEST_F(FrameFocus, WhoKnowsTheFocus) {
+  struct Case {
+    const char* name;
+    std::optional<Focus> focus;
+    std::vector<bool> want;
+  };
+  const std::vector<Case> cases = {
+      {"none", std::nullopt, {false, false, false, false}},
+      {"kind without messages",
+       Focus{Focus::Type::kind, MsgKind::fire, 0},
+       {false, false, false, false}},
+      {"kind official", Focus{Focus::Type::kind, MsgKind::official, 0}, {true, false, true, false}},
+      {"kind road_cut", Focus{Focus::Type::kind, MsgKind::road_cut, 0}, {false, true, true, false}},
+      {"message 65",
+       Focus{Focus::Type::message, MsgKind::tsunami_warning, official},
+       {true, false, false, false}},
+      {"message 3",
+       Focus{Focus::Type::message, MsgKind::tsunami_warning, 3},
+       {false, true, false, false}},
+      {"message beyond every set",
+       Focus{Focus::Type::message, MsgKind::tsunami_warning, 4000},
+       {false, false, false, false}},
+      {"unknown message in a known word",
+       Focus{Focus::Type::message, MsgKind::tsunami_warning, 5},
+       {false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    w.focus = c.focus;
+    EXPECT_EQ(focused(), c.want) << c.name;
+  }
+}
+
+// The campus at its start: the default focus (tsunami warnings) has no message yet, and only
+// the twelve staff stand in a shelter.
+TEST(Frame, KawauchiAtStart) {
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("kawauchi"));
+  const Sim w = Sim::create(spec, default_params(spec.defaults));
+  const std::vector<std::uint8_t> bytes = encode_frame(w);
+  ASSERT_EQ(bytes.size(), 8 + 12 * w.people.size());
+  std::uint32_t focus = 0, sheltered = 0, staff_sheltered = 0;
+  for (std::size_t i = 0; i < w.people.size(); ++i) {
+    const std::uint32_t flags = u32_at(bytes, 16 + 12 * i);
+    focus += (flags & frame_flag::focus) != 0;
+    sheltered += (flags & frame_flag::sheltered) != 0;
+    staff_sheltered += (flags & (frame_flag::sheltered | frame_flag::role_mask)) == (128u | 512u);
+    EXPECT_EQ(flags >> 17, 0u);
+  }
+  EXPECT_EQ(focus, 0u);
+  EXPECT_EQ(sheltered, 12u);
+  EXPECT_EQ(staff_sheltered, 12u);
+}
+
+}  // namespace
+}  // namespace quelta
