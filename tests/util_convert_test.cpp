@@ -91,5 +91,15 @@ TEST(Convert, RoundSaturating) {
   EXPECT_EQ(round_saturating<std::int64_t>(-kInf), kMin<std::int64_t>);
 }
 
+TEST(Convert, NarrowingToFloatSaturatesToInfinity) {
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(to_f32(1e300), inf);
+  EXPECT_EQ(to_f32(-1e300), -inf);
+  EXPECT_EQ(to_f32(static_cast<double>(inf)), inf);
+  EXPECT_EQ(to_f32(3.4e38), 3.4e38f);
+  EXPECT_EQ(to_f32(0.1), 0.1f);
+  EXPECT_TRUE(std::isnan(to_f32(std::nan(""))));
+}
+
 }  // namespace
 }  // namespace quelta

@@ -53,7 +53,7 @@ std::int32_t cell_of(float v, float size) {
   return saturating_cast<std::int32_t>(std::floor(v / size));
 }
 
-float minutes(double hours) { return static_cast<float>(hours * 60.0); }
+float minutes(double hours) { return to_f32(hours * 60.0); }
 float minutes_or_never(const std::optional<double>& hours) {
   return hours ? minutes(*hours) : kInf;
 }
@@ -195,12 +195,11 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     road.a = lookup(node_map, rs.a, "unknown road node ");
     road.b = lookup(node_map, rs.b, "unknown road node ");
     if (rs.length_m) {
-      road.length_m = static_cast<float>(*rs.length_m);
+      road.length_m = to_f32(*rs.length_m);
     } else {
-      road.length_m =
-          static_cast<float>(rs.winding) * std::sqrt(dist2(w.node_pos[road.a], w.node_pos[road.b]));
+      road.length_m = to_f32(rs.winding) * std::sqrt(dist2(w.node_pos[road.a], w.node_pos[road.b]));
     }
-    road.speed = static_cast<float>(rs.speed_kmh * 1000.0 / 60.0);
+    road.speed = to_f32(rs.speed_kmh * 1000.0 / 60.0);
     if (rs.cut) {
       road.cut_from = minutes(rs.cut->from_h);
       road.cut_until = minutes(rs.cut->until_h);
@@ -225,9 +224,9 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     site.food = ss.stock_food;
     if (ss.floor) {
       site.has_floor = true;
-      site.floor = {static_cast<float>((*ss.floor)[0]), static_cast<float>((*ss.floor)[1])};
+      site.floor = {to_f32((*ss.floor)[0]), to_f32((*ss.floor)[1])};
     }
-    site.radius_m = static_cast<float>(ss.radius_m);
+    site.radius_m = to_f32(ss.radius_m);
     site.capacity = ss.capacity;
     site.power_from = minutes_or_never(ss.power_from_h);
     site.starlink_from = prm.starlink_fixed ? minutes_or_never(ss.starlink_from_h) : kInf;
@@ -307,7 +306,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     st.node = ss.node ? lookup(node_map, *ss.node, "unknown road node ")
                       : nearest_node_linear(w.node_pos, st.pos);
     st.collapse = ss.collapse;
-    st.radius_m = static_cast<float>(ss.radius_m);
+    st.radius_m = to_f32(ss.radius_m);
     st.population = ss.pop;
     st.tsunami_arrival = minutes_or_never(ss.tsunami_arrival_h);
     w.settlements.push_back(std::move(st));
@@ -354,11 +353,10 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   }
   for (const SiteSpec& ss : s.sites) {
     if (ss.occupancy > 0) {
-      points.push_back(
-          {local(ss.pos), static_cast<float>(ss.radius_m), ss.occupancy, zone_of(ss.zone)});
+      points.push_back({local(ss.pos), to_f32(ss.radius_m), ss.occupancy, zone_of(ss.zone)});
     }
   }
-  const float tower_radius = static_cast<float>(s.towers.radius_m);
+  const float tower_radius = to_f32(s.towers.radius_m);
   for (std::uint32_t c = 0; c < s.carriers.size(); ++c) {
     if (s.carriers[c].roams_on) continue;
     const std::uint32_t mask = std::uint32_t{1} << c;
@@ -396,11 +394,11 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     t.name = name;
     t.pos = local(pos);
     t.zone = nearest_zone(w.settlements, w.sites, t.pos);
-    t.radius_m = static_cast<float>(radius_m);
+    t.radius_m = to_f32(radius_m);
     t.outage_draw = 1.0f;
     t.from = minutes(from_h);
     t.until = minutes_or_never(until_h);
-    t.capacity = capacity ? static_cast<float>(*capacity) : kInf;
+    t.capacity = capacity ? to_f32(*capacity) : kInf;
     t.carrier_mask = mask_of(carriers);
     t.up = false;
     t.movable = true;
@@ -628,7 +626,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
       c.person = person;
       c.heavy = h >= rescue.light_share;
       const double hours = inverse_survival(rescue.survival, q);
-      c.death_t = static_cast<float>(c.heavy ? hours * 60.0 : hours * 4.0 * 60.0);
+      c.death_t = to_f32(c.heavy ? hours * 60.0 : hours * 4.0 * 60.0);
       c.settlement = si;
       Person& p = w.people[person];
       p.trapped_case = static_cast<std::uint32_t>(w.trapped.size());
@@ -639,7 +637,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     }
   }
 
-  w.dt = static_cast<float>(schedule_at(s.dt_schedule, 0.0));
+  w.dt = to_f32(schedule_at(s.dt_schedule, 0.0));
   return w;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "util/convert.h"
+
 namespace quelta {
 
 struct Vec2 {
@@ -29,7 +31,7 @@ struct Projection {
   }
   // Computed in 64 bits, stored in 32.
   Vec2 to_local(double lat, double lon) const {
-    return {static_cast<float>((lon - lon0) * kx), static_cast<float>((lat - lat0) * ky)};
+    return {to_f32((lon - lon0) * kx), to_f32((lat - lat0) * ky)};
   }
   double lat_of(Vec2 p) const { return lat0 + static_cast<double>(p.y) / ky; }
   double lon_of(Vec2 p) const { return lon0 + static_cast<double>(p.x) / kx; }

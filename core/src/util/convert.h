@@ -28,4 +28,13 @@ I round_saturating(F value) {
   return saturating_cast<I>(std::round(value));
 }
 
+// A double narrowed to a float; values beyond the float range become infinite of their sign
+// rather than undefined.
+inline float to_f32(double value) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (value > kMax) return std::numeric_limits<float>::infinity();
+  if (value < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
 }  // namespace quelta
