@@ -1,0 +1,141 @@
+'use strict';
+// Household rows: sizes dealt to settlements so that each settlement's persons add up to its
+// population, elderly shares whose person-weighted mean is the settlement's, and positions on
+// land inside the settlement's disc with elevation and distance to the coast.
+
+const { toXY, toLatLon, elevEnvelope } = require('./geo');
+
+// Deals a multiset of household sizes to settlements. rows[i] slots for settlement i whose sizes
+// add up to pops[i]; fixed[i] lists sizes already placed there (counted in rows and pops).
+function dealSizes(rng, sizes, rows, pops, fixed) {
+  const n = rows.length;
+  const slots = [];
+  const pool = rng.shuffle(sizes.slice());
+  // Big households first, to the settlements that can hold them.
+  pool.sort((a, b) => (b >= 6 ? b : 0) - (a >= 6 ? a : 0));
+  const free = rows.map((r, i) => r - (fixed[i] || []).length);
+  const room = pops.map((p, i) => p - (fixed[i] || []).reduce((a, b) => a + b, 0));
+  const lists = rows.map((_, i) => []);
+  const order = [...Array(n).keys()];
+  let pi = 0;
+  // Sizes of 6 and more go to settlements with room for them beyond one person per other row.
+  while (pi < pool.length && pool[pi] >= 6) {
+    const s = pool[pi];
+    const cands = order.filter((i) => free[i] - lists[i].length > 0 && room[i] - s - (free[i] - lists[i].length - 1) >= 0 && room[i] / Math.max(1, free[i]) > 2.3);
+    if (!cands.length) throw new Error(`no room for a household of ${s}`);
+    // Prefer larger settlements.
+    cands.sort((a, b) => room[b] - room[a]);
+    const i = cands[Math.floor(rng.next() * Math.min(cands.length, 40))];
+    lists[i].push(s);
+    pi++;
+  }
+  const rest = pool.slice(pi);
+  rng.shuffle(rest);
+  let k = 0;
+  for (let i = 0; i < n; i++) while (lists[i].length < free[i]) lists[i].push(rest[k++]);
+  if (k !== rest.length) throw new Error(`sizes left over: ${rest.length - k}`);
+  // Repair: swap rows between settlements until every sum matches.
+  const sum = lists.map((l) => l.reduce((a, b) => a + b, 0));
+  const d = room.map((r, i) => r - sum[i]);
+  const big = (x) => x >= 6;
+  for (let guard = 0; guard < 5e6; guard++) {
+    const need = [];
+    const over = [];
+    for (let i = 0; i < n; i++) {
+      if (d[i] > 0) need.push(i);
+      else if (d[i] < 0) over.push(i);
+    }
+    if (!need.length) break;
+    const i = need[Math.floor(rng.next() * need.length)];
+    const j = over[Math.floor(rng.next() * over.length)];
+    const want = Math.min(d[i], -d[j]);
+    // Find a in i and b in j with 0 < b - a <= want.
+    const li = lists[i], lj = lists[j];
+    let done = false;
+    for (let t = 0; t < 40 && !done; t++) {
+      const ai = Math.floor(rng.next() * li.length);
+      const bj = Math.floor(rng.next() * lj.length);
+      const delta = lj[bj] - li[ai];
+      if (delta > 0 && delta <= want && !big(lj[bj]) && !big(li[ai])) {
+        const tmp = li[ai];
+        li[ai] = lj[bj];
+        lj[bj] = tmp;
+        d[i] -= delta;
+        d[j] += delta;
+        done = true;
+      }
+    }
+  }
+  for (let i = 0; i < n; i++) if (d[i] !== 0) throw new Error(`settlement ${i} persons off by ${d[i]}`);
+  return lists.map((l, i) => (fixed[i] || []).concat(l));
+}
+
+// Elderly shares for the rows of one settlement: person-weighted mean `target` (to three
+// decimals). kinds: per row 'zero', 'one', 'over' (above 1) or 'mid'; values for 'mid' rows are
+// spread around the target and then corrected.
+function elderlyShares(rng, sizes, target, kinds, fixedValues) {
+  const v = sizes.map((s, i) => {
+    if (fixedValues[i] !== undefined) return fixedValues[i];
+    switch (kinds[i]) {
+      case 'zero': return 0;
+      case 'one': return 1;
+      case 'over': return Math.round((1.05 + rng.next() * 0.95) * 1000) / 1000;
+      default: {
+        const x = target * (0.45 + 1.1 * rng.next());
+        return Math.min(0.999, Math.max(0.001, Math.round(x * 1000) / 1000));
+      }
+    }
+  });
+  const persons = sizes.reduce((a, b) => a + b, 0);
+  const want = target * persons;
+  const adjustable = v.map((_, i) => i).filter((i) => fixedValues[i] === undefined && kinds[i] === 'mid');
+  const overIdx = v.map((_, i) => i).filter((i) => fixedValues[i] === undefined && kinds[i] === 'over');
+  const total = () => v.reduce((a, x, i) => a + x * sizes[i], 0);
+  for (let round = 0; round < 20000; round++) {
+    const diff = want - total();
+    if (Math.abs(diff) / persons < 0.0004) break;
+    const pool = adjustable.length ? adjustable : overIdx;
+    if (!pool.length) break;
+    const i = pool[Math.floor(rng.next() * pool.length)];
+    const lo = kinds[i] === 'over' ? 1.001 : 0.001;
+    const hi = kinds[i] === 'over' ? 12.0 : 0.999;
+    const step = Math.max(-0.3, Math.min(0.3, diff / sizes[i]));
+    const nv = Math.min(hi, Math.max(lo, Math.round((v[i] + step) * 1000) / 1000));
+    v[i] = nv;
+  }
+  const mean = total() / persons;
+  if (Math.abs(mean - target) >= 0.0005) throw new Error(`elderly mean ${mean} for ${target}`);
+  return v;
+}
+
+// A point on land within the disc, denser towards the centre.
+function pointInDisc(land, rng, lat, lon, radius, accept) {
+  const [cx, cy] = toXY(lat, lon);
+  for (let t = 0; t < 4000; t++) {
+    const r = radius * Math.pow(rng.next(), 0.75);
+    const a = rng.next() * 2 * Math.PI;
+    const x = cx + r * Math.cos(a), y = cy + r * Math.sin(a);
+    if (Math.hypot(x - cx, y - cy) > radius - 0.5) continue;
+    if (!land.isLandXY(x, y)) continue;
+    const [pla, plo] = toLatLon(x, y);
+    const p = [Math.round(pla * 1e6) / 1e6, Math.round(plo * 1e6) / 1e6];
+    const coast = land.coastXY(...toXY(p[0], p[1]));
+    if (accept && !accept(p, coast)) continue;
+    if (!land.isLand(p[0], p[1])) continue;
+    return { lat: p[0], lon: p[1], coast };
+  }
+  return null;
+}
+
+function elevationAt(noise, lat, lon, coast) {
+  const [x, y] = toXY(lat, lon);
+  return elevEnvelope(coast) * noise(x, y);
+}
+
+// The shortest text of a number with at least one digit after the point.
+function decText(v) {
+  const s = String(v);
+  return /[.e]/.test(s) ? s : `${s}.0`;
+}
+
+module.exports = { dealSizes, elderlyShares, pointInDisc, elevationAt, decText };
