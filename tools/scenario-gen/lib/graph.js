@@ -48,7 +48,7 @@ class Heap {
 
 // Candidate graph: points [{lat, lon}], edges between Delaunay neighbours no longer than maxLen
 // whose straight course stays on land.
-function candidateGraph(land, points, maxLen, extraEdges = []) {
+function candidateGraph(land, points, maxLen, extraEdges = [], blockers = []) {
   const coords = new Float64Array(points.length * 2);
   points.forEach((p, i) => {
     const [x, y] = toXY(p.lat, p.lon);
@@ -66,6 +66,7 @@ function candidateGraph(land, points, maxLen, extraEdges = []) {
     const len = haversine(pa.lat, pa.lon, pb.lat, pb.lon);
     if (!force) {
       if (len > maxLen) return;
+      for (const [c, d2] of blockers) if (a !== c && a !== d2 && b !== c && b !== d2 && crosses(coords, a, b, c, d2)) return;
       if (!land.segmentOnLand(pa.lat, pa.lon, pb.lat, pb.lon, 30)) return;
     }
     seen.add(key);
@@ -78,7 +79,28 @@ function candidateGraph(land, points, maxLen, extraEdges = []) {
     add(a, b, false);
   }
   for (const [a, b] of extraEdges) add(a, b, true);
+  // A point that no Delaunay edge joins takes the nearest points it can reach over land.
+  points.forEach((p, i) => {
+    if (adj[i].length >= 2) return;
+    const near = points
+      .map((q, j) => [haversine(p.lat, p.lon, q.lat, q.lon), j])
+      .filter(([d, j]) => j !== i && d < maxLen * 1.5)
+      .sort((x, y) => x[0] - y[0]);
+    let added = adj[i].length;
+    for (const [, j] of near) {
+      if (added >= 2) break;
+      if (adj[i].some((e) => e.to === j)) continue;
+      if (!land.segmentOnLand(p.lat, p.lon, points[j].lat, points[j].lon, 15)) continue;
+      add(i, j, true);
+      added++;
+    }
+  });
   return adj;
+}
+
+function crosses(xy, a, b, c, d) {
+  const o = (p, q, r) => Math.sign((xy[2 * q] - xy[2 * p]) * (xy[2 * r + 1] - xy[2 * p + 1]) - (xy[2 * q + 1] - xy[2 * p + 1]) * (xy[2 * r] - xy[2 * p]));
+  return o(a, b, c) * o(a, b, d) < 0 && o(c, d, a) * o(c, d, b) < 0;
 }
 
 // Shortest path in the candidate graph from `src` to any node of `targets` (a Set), weighted by
@@ -209,6 +231,7 @@ class RoadGraph {
 // protect(a) keeps a node's degree fixed; maxDeg bounds degrees.
 function shapeDegrees(g, adj, rng, error, opts) {
   const { protect, maxDeg, maxAddLen, iterations } = opts;
+  const keep = opts.keep || (() => false);
   let err = error(g);
   const nodesList = () => g.nodes();
   let nodes = nodesList();
@@ -238,6 +261,7 @@ function shapeDegrees(g, adj, rng, error, opts) {
       const leaf = g.deg(u) === 1 || g.deg(v) === 1;
       if (!leaf && !g.connectedWithout(u, v)) continue;
       if (g.deg(u) === 1 && g.deg(v) === 1) continue;
+      if ((g.deg(u) === 1 && keep(u)) || (g.deg(v) === 1 && keep(v))) continue;
       g.removeEdge(u, v);
       const ne = error(g);
       if (ne < err || (ne === err && rng.next() < 0.3)) err = ne;

@@ -1,0 +1,137 @@
+'use strict';
+// From a shaped graph to numbered road nodes and sections.
+
+const { haversine, pathLength } = require('./geo');
+const { chaikin, resample, bend, pieces, splitLengths } = require('./network');
+const { cutCourse, simplifyTo, insertionOrder, countFor, r5 } = require('./geom');
+
+// Course of a piece through its graph nodes: smoothed where the smooth course stays on land.
+function pieceCourse(land, rng, pts, wiggle) {
+  for (const rounds of [3, 2, 1]) {
+    const c = resample(chaikin(pts, rounds), 20);
+    if (land.polylineOnLand(c, 20)) {
+      if (wiggle > 0) {
+        const b = bend(c, rng, wiggle);
+        if (land.polylineOnLand(b, 20)) return b;
+      }
+      return c;
+    }
+  }
+  return resample(pts, 20);
+}
+
+// Builds nodes and sections. pcs: pieces with .nodes (graph point indices), .group, .k, and
+// optionally .fixed ({geom, length}) or .firstLen (length of the first section). keepPoint(i)
+// marks graph points that must stay nodes (they are the ends of pieces anyway).
+function buildSections(land, rng, points, pcs, wiggleOf) {
+  const nodes = [];
+  const nodeOfPoint = new Map();
+  const nodeAt = (pointIdx) => {
+    if (!nodeOfPoint.has(pointIdx)) {
+      const p = points[pointIdx];
+      nodeOfPoint.set(pointIdx, nodes.length);
+      nodes.push({ pos: [r5(p.lat), r5(p.lon)], point: pointIdx });
+    }
+    return nodeOfPoint.get(pointIdx);
+  };
+  const sections = [];
+  for (const pc of pcs) {
+    const a = nodeAt(pc.nodes[0]);
+    const b = nodeAt(pc.nodes[pc.nodes.length - 1]);
+    if (pc.fixed) {
+      sections.push({ a, b, group: pc.group, length: pc.fixed.length, fine: pc.fixed.geom, geom: pc.fixed.geom, fixed: true });
+      continue;
+    }
+    const pts = pc.nodes.map((i) => [r5(points[i].lat), r5(points[i].lon)]);
+    const course = pieceCourse(land, rng, pts, wiggleOf(pc));
+    course[0] = nodes[a].pos.slice();
+    course[course.length - 1] = nodes[b].pos.slice();
+    const total = pathLength(course);
+    let at = splitLengths(total, pc.k, rng);
+    if (pc.firstLen) {
+      const restN = pc.k - 1;
+      at = [pc.firstLen + 0.3];
+      const rest = total - at[0];
+      for (let i = 1; i < restN; i++) at.push(at[0] + (rest * i) / restN);
+    }
+    const parts = cutCourse(course, at);
+    let prev = a;
+    parts.forEach((part, i) => {
+      let next;
+      if (i === parts.length - 1) next = b;
+      else {
+        next = nodes.length;
+        nodes.push({ pos: part[part.length - 1].slice(), point: -1 });
+      }
+      part[0] = nodes[prev].pos.slice();
+      part[part.length - 1] = nodes[next].pos.slice();
+      let length = Math.max(1, Math.round(pathLength(part)));
+      // A section of a set length keeps it; its course is within a metre of it.
+      if (i === 0 && pc.firstLen) {
+        if (Math.abs(length - pc.firstLen) > 2) throw new Error(`section of ${pc.firstLen} m came out ${length} m`);
+        length = pc.firstLen;
+      }
+      sections.push({ a: prev, b: next, group: pc.group, length, fine: part });
+      prev = next;
+    });
+  }
+  return { nodes, sections };
+}
+
+// Point counts of the drawings: the fewest points that keep within `tol` metres and 97 % of
+// the length, then adjusted so that exactly `twoPoint` sections have two points and the
+// longest drawing has exactly `maxPoints`.
+function drawSections(sections, tol, twoPoint, maxPoints) {
+  for (const s of sections) {
+    if (s.fixed) { s.n = s.geom.length; continue; }
+    s.ins = insertionOrder(s.fine);
+    s.n = Math.min(maxPoints, countFor(s.fine, tol, 0.97, s.ins));
+  }
+  const ratio = (s, n) => pathLength(simplifyTo(s.fine, n, s.ins)) / Math.max(1e-9, pathLength(s.fine));
+  let two = sections.filter((s) => s.n === 2).length;
+  if (two > twoPoint) {
+    const c = sections.filter((s) => !s.fixed && s.n === 2 && s.fine.length >= 3).sort((x, y) => y.ins.dev[2] - x.ins.dev[2]);
+    for (const s of c) { if (two === twoPoint) break; s.n = 3; two--; }
+  } else if (two < twoPoint) {
+    const c = sections.filter((s) => !s.fixed && s.n === 3).sort((x, y) => x.ins.dev[2] - y.ins.dev[2]);
+    for (const s of c) {
+      if (two === twoPoint) break;
+      if (s.length > 50 && ratio(s, 2) < 0.955) continue;
+      s.n = 2;
+      two++;
+    }
+  }
+  if (two !== twoPoint) throw new Error(`two-point drawings: ${two}`);
+  const cands = sections.filter((s) => !s.fixed && s.n >= 3 && s.fine.length >= maxPoints).sort((x, y) => y.length - x.length);
+  if (!cands.length) throw new Error('no course long enough for the longest drawing');
+  if (!sections.some((s) => s.n === maxPoints)) cands[0].n = maxPoints;
+  for (const s of sections) {
+    if (s.fixed) continue;
+    s.geom = simplifyTo(s.fine, s.n, s.ins).map(([la, lo]) => [r5(la), r5(lo)]);
+    s.geom[0] = s.fine[0];
+    s.geom[s.geom.length - 1] = s.fine[s.fine.length - 1];
+    delete s.ins;
+  }
+}
+
+// Node ids: by latitude (then longitude), with the pinned ones placed at their published numbers.
+function numberNodes(nodes, pinned) {
+  const order = nodes.map((_, i) => i).sort((a, b) => nodes[a].pos[0] - nodes[b].pos[0] || nodes[a].pos[1] - nodes[b].pos[1] || a - b);
+  const pinnedNodes = new Set(pinned.map(([n]) => n));
+  const rest = order.filter((i) => !pinnedNodes.has(i));
+  const ids = new Array(nodes.length);
+  const slots = new Array(nodes.length).fill(-1);
+  for (const [n, num] of pinned) slots[num] = n;
+  let k = 0;
+  for (let s = 0; s < slots.length; s++) if (slots[s] < 0) slots[s] = rest[k++];
+  slots.forEach((n, s) => { ids[n] = s; });
+  return ids;
+}
+
+function degrees(nodes, sections) {
+  const d = new Array(nodes.length).fill(0);
+  for (const s of sections) { d[s.a]++; d[s.b]++; }
+  return d;
+}
+
+module.exports = { buildSections, drawSections, numberNodes, degrees, pieceCourse };
