@@ -3,7 +3,7 @@
 // population, elderly shares whose person-weighted mean is the settlement's, and positions on
 // land inside the settlement's disc with elevation and distance to the coast.
 
-const { toXY, toLatLon, elevEnvelope } = require('./geo');
+const { toXY, toLatLon, elevEnvelope, haversine } = require('./geo');
 
 // Deals a multiset of household sizes to settlements. rows[i] slots for settlement i whose sizes
 // add up to pops[i]; fixed[i] lists sizes already placed there (counted in rows and pops).
@@ -91,9 +91,9 @@ function elderlyShares(rng, sizes, target, kinds, fixedValues) {
   const adjustable = v.map((_, i) => i).filter((i) => fixedValues[i] === undefined && kinds[i] === 'mid');
   const overIdx = v.map((_, i) => i).filter((i) => fixedValues[i] === undefined && kinds[i] === 'over');
   const total = () => v.reduce((a, x, i) => a + x * sizes[i], 0);
-  for (let round = 0; round < 20000; round++) {
+  for (let round = 0; round < 200000; round++) {
     const diff = want - total();
-    if (Math.abs(diff) / persons < 0.0004) break;
+    if (Math.abs(diff) / persons < 0.00001) break;
     const pool = adjustable.length ? adjustable : overIdx;
     if (!pool.length) break;
     const i = pool[Math.floor(rng.next() * pool.length)];
@@ -109,9 +109,9 @@ function elderlyShares(rng, sizes, target, kinds, fixedValues) {
 }
 
 // A point on land within the disc, denser towards the centre.
-function pointInDisc(land, rng, lat, lon, radius, accept) {
+function pointInDisc(land, rng, lat, lon, radius, accept, tries = 4000) {
   const [cx, cy] = toXY(lat, lon);
-  for (let t = 0; t < 4000; t++) {
+  for (let t = 0; t < tries; t++) {
     const r = radius * Math.pow(rng.next(), 0.75);
     const a = rng.next() * 2 * Math.PI;
     const x = cx + r * Math.cos(a), y = cy + r * Math.sin(a);
@@ -119,10 +119,33 @@ function pointInDisc(land, rng, lat, lon, radius, accept) {
     if (!land.isLandXY(x, y)) continue;
     const [pla, plo] = toLatLon(x, y);
     const p = [Math.round(pla * 1e6) / 1e6, Math.round(plo * 1e6) / 1e6];
+    if (haversine(lat, lon, p[0], p[1]) > radius - 0.5) continue;
     const coast = land.coastXY(...toXY(p[0], p[1]));
     if (accept && !accept(p, coast)) continue;
     if (!land.isLand(p[0], p[1])) continue;
     return { lat: p[0], lon: p[1], coast };
+  }
+  return null;
+}
+
+// A point on land in the disc whose distance to the coast reads `target` whole metres: from
+// points near that distance, small steps until it does.
+function pointAtCoastDistance(land, rng, lat, lon, radius, target, accept) {
+  for (let t = 0; t < 200; t++) {
+    const p = pointInDisc(land, rng, lat, lon, radius, (q, c) => Math.abs(c - target) < 300, 500);
+    if (!p) continue;
+    const [x, y] = toXY(p.lat, p.lon);
+    for (let a = 0; a < 16; a++) {
+      for (let d = 0; d < 400; d += 0.5) {
+        const [la, lo] = toLatLon(x + d * Math.cos((a * Math.PI) / 8), y + d * Math.sin((a * Math.PI) / 8));
+        const q = [Math.round(la * 1e6) / 1e6, Math.round(lo * 1e6) / 1e6];
+        const c = land.coast(q[0], q[1]);
+        if (Math.round(c) !== target) continue;
+        if (!land.isLand(q[0], q[1]) || haversine(lat, lon, q[0], q[1]) > radius - 0.5) continue;
+        if (accept && !accept(q, c)) continue;
+        return { lat: q[0], lon: q[1], coast: c };
+      }
+    }
   }
   return null;
 }
@@ -138,4 +161,4 @@ function decText(v) {
   return /[.e]/.test(s) ? s : `${s}.0`;
 }
 
-module.exports = { dealSizes, elderlyShares, pointInDisc, elevationAt, decText };
+module.exports = { dealSizes, elderlyShares, pointInDisc, pointAtCoastDistance, elevationAt, decText };

@@ -9,6 +9,11 @@ const P = require('./noto_places');
 
 const { ZONES, Z } = P;
 
+// The radius a district of this population is given, roughly (before the published figures).
+function radius0(p) {
+  return Math.max(150, Math.min(4000, 60 * Math.sqrt(p)));
+}
+
 function median2(sorted) {
   return (sorted[282] + sorted[283]) / 2;
 }
@@ -203,6 +208,8 @@ function buildPlaces(ctx, givenSites) {
       if (!inSetBounds(la, lo) || !land.isLand(la, lo)) continue;
       const c = land.coast(la, lo);
       if (c < 40) continue;
+      // The larger places lie by the sea, as the peninsula's towns do.
+      if (t < 30000 && pops[i] > 120 && c > Math.max(350, radius0(pops[i]) * 0.5)) continue;
       if (!farFromOthers(la, lo, sep)) continue;
       s.pos = [la, lo];
       placed.push(s.pos);

@@ -3,7 +3,7 @@
 
 const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, elevEnvelope } = require('./geo');
-const { dealSizes, elderlyShares, pointInDisc, elevationAt, decText } = require('./households');
+const { dealSizes, elderlyShares, pointInDisc, pointAtCoastDistance, elevationAt, decText } = require('./households');
 const P = require('./noto_places');
 
 const TELLING = [
@@ -127,7 +127,8 @@ function buildHouseholds(ctx, pl) {
         rowsOut.push({ i, lat: t.lat, lon: t.lon, people, elderly: t.elderly, elev: t.elev, coast: t.coast, fixed: true });
         return;
       }
-      const p = pointInDisc(land, rng, s.pos[0], s.pos[1], radius[i], (q, c) => inside(q) && c >= 15 && c < 9785.5);
+      // Houses crowd towards the shore, as they do on the peninsula.
+      const p = pointInDisc(land, rng, s.pos[0], s.pos[1], radius[i], (q, c) => inside(q) && c >= 15 && c < 9785.5 && rng.next() < 0.12 + Math.exp(-c / 500));
       if (!p) throw new Error(`no place for a household of ${s.id}`);
       rowsOut.push({ i, lat: p.lat, lon: p.lon, people, elderly: shares[i][k], coast: p.coast });
     });
@@ -138,6 +139,15 @@ function buildHouseholds(ctx, pl) {
   const want = [27414, 3527, 53682 - 27414 - 3527];
   const have = [0, 0, 0];
   for (const r of rowsOut) have[band(r.coast)]++;
+  // Which bands each district's disc reaches.
+  const reach = setl.map((s, i) => {
+    const r = [false, false, false];
+    for (let t = 0; t < 300; t++) {
+      const p = pointInDisc(land, rng, s.pos[0], s.pos[1], radius[i], null, 50);
+      if (p) r[band(p.coast)] = true;
+    }
+    return r;
+  });
   const order = rowsOut.map((_, k) => k);
   rng.shuffle(order);
   log(`bands ${have}`);
@@ -152,7 +162,8 @@ function buildHouseholds(ctx, pl) {
       if (!to.length) break;
       const tb = to[Math.floor(rng.next() * to.length)];
       const s = setl[r.i];
-      const p = pointInDisc(land, rng, s.pos[0], s.pos[1], radius[r.i], (q, c) => inside(q) && c >= 15 && c < 9785.5 && band(c) === tb);
+      if (!reach[r.i][tb]) continue;
+      const p = pointInDisc(land, rng, s.pos[0], s.pos[1], radius[r.i], (q, c) => inside(q) && c >= 15 && c < 9785.5 && band(c) === tb, 300);
       if (!p) continue;
       r.lat = p.lat; r.lon = p.lon; r.coast = p.coast;
       have[b]--; have[tb]++;
@@ -198,7 +209,7 @@ function buildHouseholds(ctx, pl) {
     if (Math.round(r.coast) !== 15) {
       // Step towards the coast from this row until the distance reads 15 m.
       const s = setl[r.i];
-      const p = pointInDisc(land, rng, s.pos[0], s.pos[1], radius[r.i], (q, c) => Math.round(c) === 15 && inside(q));
+      const p = pointAtCoastDistance(land, rng, s.pos[0], s.pos[1], radius[r.i], 15, inside);
       if (!p) throw new Error('no household 15 m from the coast');
       r.lat = p.lat; r.lon = p.lon; r.coast = p.coast;
     }

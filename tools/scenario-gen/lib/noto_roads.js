@@ -124,7 +124,7 @@ function buildRoads(ctx, setl, nodeShare) {
   const target = { 1: 291, 3: 862, 4: 191, 5: 1 };
   const err = (gr) => Math.abs(gr.dc[1] - target[1]) + Math.abs(gr.dc[3] - target[3]) + Math.abs(gr.dc[4] - target[4]) +
     Math.abs(gr.dc[5] - target[5]) + 10 * gr.dc.slice(6).reduce((a, b) => a + b, 0);
-  const left = shapeDegrees(g, net.adj, rng, err, { protect, keep: (i) => anchorSet.has(i) || i === P.north || i === P.west || i === P.east, maxDeg: 5, maxAddLen: 2000, iterations: 400000 });
+  const left = shapeDegrees(g, net.adj, rng, err, { protect, keep: (i) => anchorSet.has(i) || i === P.north || i === P.west || i === P.east, maxDeg: 5, maxAddLen: 1150, iterations: 400000 });
   if (left !== 0) { for (const v of g.nodes()) if (g.deg(v) >= 5) console.error(v, points[v], [...g.nbr[v]].map((w) => (net.edgeGroup.get(g.key(v, w)) || {}).name + (g.locked.has(g.key(v, w)) ? '*' : ''))); }
   if (left !== 0) throw new Error(`degrees off by ${left}: ${[...g.dc.slice(0, 7)]}`);
   return { net, points, pinIdx, anchorOf, n0near, anchorSet };

@@ -6,7 +6,7 @@ const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, pathLength } = require('./geo');
 const { pieces, allocate, r5 } = require('./roads');
 const { chaikin, resample } = require('./network');
-const { buildSections, drawSections, numberNodes, degrees } = require('./sections');
+const { buildSections, drawSections, numberNodes, degrees, tuneLength } = require('./sections');
 const { G, gk, stem, COUNTS, GENERATED, FIXED, PIN } = require('./noto_roads');
 
 function finishRoads(ctx, rd, setl, nearestSettlementName) {
@@ -182,7 +182,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
 
   const wiggle = (pc) => {
     const a = points[pc.nodes[0]];
-    return pc.group.speed >= 70 ? 0 : land.coast(a.lat, a.lon) > 1500 ? 18 : 8;
+    return pc.group.speed >= 70 ? 0 : land.coast(a.lat, a.lon) > 1500 ? 4 : 0;
   };
   const { nodes, sections } = buildSections(land, rng, points, pcs, wiggle);
 
@@ -229,7 +229,9 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
   }
   if (doubled !== 11) throw new Error(`doubled pairs ${doubled}`);
 
-  drawSections(sections, 6, 3393, 44);
+  if (process.env.GEN_LOG) console.error('noto length', sections.reduce((a, s) => a + s.length, 0));
+  tuneLength(land, rng, sections, 1920000, 150);
+  drawSections(sections, 2.5, 3393, 44);
 
   // Node numbers.
   const nodeOfPoint = new Map(nodes.map((n, i) => [n.point, i]).filter(([p]) => p >= 0));

@@ -20,6 +20,22 @@ function pieceCourse(land, rng, pts, wiggle) {
   return resample(pts, 20);
 }
 
+// A sideways sine bend of the course, vanishing at both ends.
+function sineBend(course, amp) {
+  const out = course.map((p) => p.slice());
+  const n = out.length - 1;
+  const [a0, a1] = out[0], [b0, b1] = out[n];
+  const c = Math.cos((37.2 * Math.PI) / 180);
+  const dx = (b1 - a1) * c, dy = b0 - a0;
+  const l = Math.hypot(dx, dy) || 1;
+  for (let i = 1; i < n; i++) {
+    const off = amp * Math.sin((Math.PI * i) / n);
+    out[i][0] += ((dx / l) * off) / 111195;
+    out[i][1] += ((-dy / l) * off) / (111195 * c);
+  }
+  return out;
+}
+
 // Builds nodes and sections. pcs: pieces with .nodes (graph point indices), .group, .k, and
 // optionally .fixed ({geom, length}) or .firstLen (length of the first section). keepPoint(i)
 // marks graph points that must stay nodes (they are the ends of pieces anyway).
@@ -46,7 +62,19 @@ function buildSections(land, rng, points, pcs, wiggleOf) {
     const course = pieceCourse(land, rng, pts, wiggleOf(pc));
     course[0] = nodes[a].pos.slice();
     course[course.length - 1] = nodes[b].pos.slice();
-    const total = pathLength(course);
+    let total = pathLength(course);
+    if (pc.firstLen && pc.firstLen > total - 30) {
+      // Too short for its published first section: let the course wind a little more.
+      const want = pc.firstLen + Math.max(60, 0.05 * pc.firstLen);
+      for (let f = 1; f < 40 && total < want * 0.99; f *= 1.3) {
+        const amp = (total / Math.PI) * Math.sqrt((4 * (want - total)) / total) * Math.min(1, f / 4);
+        const bent = sineBend(course, amp);
+        if (!land.polylineOnLand(bent, 20)) continue;
+        for (let i = 0; i < course.length; i++) course[i] = bent[i];
+        total = pathLength(course);
+      }
+      if (pc.firstLen > total - 5) throw new Error(`no room for a section of ${pc.firstLen} m`);
+    }
     let at = splitLengths(total, pc.k, rng);
     if (pc.firstLen) {
       const restN = pc.k - 1;
@@ -71,11 +99,68 @@ function buildSections(land, rng, points, pcs, wiggleOf) {
         if (Math.abs(length - pc.firstLen) > 2) throw new Error(`section of ${pc.firstLen} m came out ${length} m`);
         length = pc.firstLen;
       }
-      sections.push({ a: prev, b: next, group: pc.group, length, fine: part });
+      sections.push({ a: prev, b: next, group: pc.group, length, fine: part, setLength: i === 0 && !!pc.firstLen });
       prev = next;
     });
   }
   return { nodes, sections };
+}
+
+// Brings the total length of the sections to `target` metres (within `tol`): first courses are
+// straightened where they wind most, then gentle bends are added, one section at a time.
+// Sections of published lengths are left as they are.
+function tuneLength(land, rng, sections, target, tol) {
+  const total = () => sections.reduce((a, s) => a + s.length, 0);
+  const movable = sections.filter((s) => !s.fixed && !s.setLength && s.a !== s.b && s.length > 60 && s.group.speed < 70);
+  rng.shuffle(movable);
+  const chord = (s) => haversine(s.fine[0][0], s.fine[0][1], s.fine[s.fine.length - 1][0], s.fine[s.fine.length - 1][1]);
+  if (total() - target > tol) {
+    const order = movable.slice().sort((a, b) => b.length - chord(b) - (a.length - chord(a)));
+    for (const s of order) {
+      const over = total() - target;
+      if (over <= tol) break;
+      const a = s.fine[0], b = s.fine[s.fine.length - 1];
+      const straight = resample([a, b], 20);
+      if (!land.polylineOnLand(straight, 20)) continue;
+      const newLen = Math.max(1, Math.round(pathLength(straight)));
+      if (s.length - newLen > over + tol) {
+        // Only part of the way: blend the course towards the straight line.
+        const f = Math.min(1, (over) / (s.length - newLen));
+        const blended = s.fine.map((p, i) => {
+          const t = i / (s.fine.length - 1);
+          const q = [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t];
+          return [p[0] + (q[0] - p[0]) * f, p[1] + (q[1] - p[1]) * f];
+        });
+        blended[0] = a; blended[blended.length - 1] = b;
+        if (!land.polylineOnLand(blended, 20)) continue;
+        s.fine = blended;
+      } else s.fine = straight;
+      s.length = Math.max(1, Math.round(pathLength(s.fine)));
+    }
+  }
+  for (const s of movable) {
+    const need = target - total();
+    if (need <= tol) break;
+    const L = s.length;
+    const add = Math.min(need, 0.035 * L);
+    const amp = (L / Math.PI) * Math.sqrt((4 * add) / L);
+    const out = s.fine.map((p) => p.slice());
+    const n = out.length - 1;
+    if (n < 2) continue;
+    const [a0, a1] = out[0], [b0, b1] = out[n];
+    const dx = (b1 - a1) * Math.cos((37.2 * Math.PI) / 180), dy = b0 - a0;
+    const l = Math.hypot(dx, dy) || 1;
+    for (let i = 1; i < n; i++) {
+      const off = amp * Math.sin((Math.PI * i) / n);
+      out[i][0] += ((dx / l) * off) / 111195;
+      out[i][1] += ((-dy / l) * off) / (111195 * Math.cos((37.2 * Math.PI) / 180));
+    }
+    if (!land.polylineOnLand(out, 20)) continue;
+    s.fine = out;
+    s.length = Math.max(1, Math.round(pathLength(out)));
+  }
+  const off = total() - target;
+  if (Math.abs(off) > tol) throw new Error(`total length off by ${off} m`);
 }
 
 // Point counts of the drawings: the fewest points that keep within `tol` metres and 97 % of
@@ -134,4 +219,4 @@ function degrees(nodes, sections) {
   return d;
 }
 
-module.exports = { buildSections, drawSections, numberNodes, degrees, pieceCourse };
+module.exports = { buildSections, drawSections, numberNodes, degrees, pieceCourse, tuneLength };

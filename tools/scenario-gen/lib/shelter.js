@@ -7,14 +7,14 @@ const { toXY, toLatLon, haversine, pathLength, elevEnvelope } = require('./geo')
 const { dec, scenarioText } = require('./emit');
 const PUB = require('./published');
 const { coastPoints, fillerPoints, Net, allocate, pieces, shapeDegrees, r5 } = require('./roads');
-const { buildSections, drawSections, numberNodes, degrees } = require('./sections');
-const { dealSizes, elderlyShares, pointInDisc, elevationAt, decText } = require('./households');
+const { buildSections, drawSections, numberNodes, degrees, tuneLength } = require('./sections');
+const { dealSizes, elderlyShares, pointInDisc, pointAtCoastDistance, elevationAt, decText } = require('./households');
 
 const BOX = { s: 37.35771, n: 37.44127, w: 137.14688, e: 137.26391 };
 const PIN = {
   n67: [37.41029, 137.23122], n69: [37.41094, 137.228], n62: [37.40929, 137.23404], n68: [37.41084, 137.23435],
   kamito: [37.420413, 137.244292], houryu: [37.400757, 137.235763], zenno: [37.39813, 137.191128],
-  exit: [BOX.s, 137.17], west: [37.40, BOX.w], north: [BOX.n, 137.25], east: [37.438, BOX.e],
+  exit: [37.4145, 137.1965], south: [BOX.s, 137.2445], west: [37.40, BOX.w], north: [BOX.n, 137.25], east: [37.438, BOX.e],
   longA: [37.4105, 137.1655], longB: [37.4215, 137.2395],
 };
 const G = (name, speed) => ({ name, speed });
@@ -32,9 +32,9 @@ const SETTLEMENTS = [
   ['菅沢', [37.398162, 137.1969], 4, 150, 0.0, 0.264, 2],
 ];
 
-function buildRoads(ctx) {
+function buildRoads(ctx, attempt) {
   const { land, seed, noise } = ctx;
-  const rng = new Rng(seed, 'shelter/roads');
+  const rng = new Rng(seed, `shelter/roads/${attempt}`);
   const points = [];
   const pin = {};
   for (const [k, p] of Object.entries(PIN)) { pin[k] = points.length; points.push({ lat: p[0], lon: p[1], tag: k }); }
@@ -46,8 +46,8 @@ function buildRoads(ctx) {
     return Math.hypot(px - ax - t * dx, py - ay - t * dy) < 400;
   };
   const farFrom = (p) => points.every((q) => haversine(p.lat, p.lon, q.lat, q.lon) > 250);
-  for (const p of coastPoints(land, inner, 700, 150)) if (farFrom(p) && !nearLong(p.lat, p.lon)) points.push(p);
-  for (const p of fillerPoints(land, rng, inner, 950, 120, points, (la, lo) => !nearLong(la, lo))) points.push(p);
+  for (const p of coastPoints(land, inner, 500, 150)) if (farFrom(p) && !nearLong(p.lat, p.lon)) points.push(p);
+  for (const p of fillerPoints(land, rng, inner, 420, 600, points, (la, lo) => !nearLong(la, lo))) points.push(p);
   const forced = [[pin.n67, pin.n69], [pin.n62, pin.n68], [pin.longA, pin.longB]];
   const net = new Net(land, seed, 'shelter', points, 2400, forced, [[pin.longA, pin.longB]]);
   net.noise = noise;
@@ -56,20 +56,20 @@ function buildRoads(ctx) {
   lockFixed(pin.n67, pin.n69, G('', 35));
   lockFixed(pin.n62, pin.n68, G('国道249号', 50));
   lockFixed(pin.longA, pin.longB, G('旧若山上戸線', 35));
-  net.route(G('国道249号', 50), [[37.365, 137.225], [37.395, 137.232], pin.n62, pin.n68, [37.42, 137.245], [37.436, 137.258]], 'coast');
+  net.route(G('国道249号', 50), [pin.south, [37.395, 137.232], pin.n62, pin.n68, [37.42, 137.245], [37.436, 137.258]], 'straight');
   net.route(G('国道249号旧道', 35), [[37.398, 137.228], [37.425, 137.25]], 'straight');
-  net.route(G('珠洲穴水線', 45), [[37.40, 137.225], [37.385, 137.19], [37.37, 137.165]], 'inland');
+  net.route(G('珠洲穴水線', 45), [[37.40, 137.226], [37.388, 137.205]], 'inland');
   net.route(G('珠洲道路', 45), [[37.435, 137.25], [37.425, 137.215]], 'ridge');
-  net.route(G('珠洲道路', 35), [[37.425, 137.215], [37.39, 137.18], pin.exit], 'ridge');
+  net.route(G('珠洲道路', 35), [[37.425, 137.215], pin.exit], 'ridge');
   net.route(G('飯田港線', 40), [pin.east, [37.437, 137.255]], 'straight');
-  for (const k of ['kamito', 'houryu', 'zenno', 'west', 'north', 'n67', 'n69']) net.connect(pin[k], G('', 35), 'inland');
-  for (const p of points.map((_, i) => i)) if (!g.inH[p] && net.adj[p].length && rng.next() < 0.25) net.connect(p, G('', 35), 'inland');
+  for (const k of ['kamito', 'houryu', 'zenno', 'north', 'n67', 'n69', 'west']) net.connect(pin[k], G('', 35), 'straight');
+  for (const p of points.map((_, i) => i)) if (!g.inH[p] && net.adj[p].length && rng.next() < 0.05) net.connect(p, G('', 35), 'inland');
   const keep = new Set(Object.values(pin));
   const err = (gr) => {
     const E = gr.edgeCount, V = gr.nodeCount;
     return Math.abs(gr.dc[1] - 18) + Math.abs(E - V - 13) * 2 + 10 * gr.dc.slice(5).reduce((a, b) => a + b, 0) + 5 * Math.abs(gr.deg(pin.exit) - 1);
   };
-  const left = shapeDegrees(g, net.adj, rng, err, { protect: () => false, keep: (i) => keep.has(i), maxDeg: 4, maxAddLen: 1500, iterations: 300000 });
+  const left = shapeDegrees(g, net.adj, rng, err, { protect: () => false, keep: (i) => keep.has(i), maxDeg: 4, maxAddLen: 520, iterations: 600000 });
   if (left !== 0) throw new Error(`shelter degrees off by ${left}: ${[...g.dc.slice(0, 7)]} E-V ${g.edgeCount - g.nodeCount}`);
   if (g.deg(pin.exit) !== 1) throw new Error('the exit is no dead end');
 
@@ -96,6 +96,7 @@ function buildRoads(ctx) {
   // 舟橋川橋: one short unnamed piece in 宝立.
   const bridge = pcs.filter((pc) => !pc.fixed && pc.group.name === '' && pc.length < 400 && pc.length > 60)
     .sort((a, b) => haversine(points[a.nodes[0]].lat, points[a.nodes[0]].lon, 37.395, 137.225) - haversine(points[b.nodes[0]].lat, points[b.nodes[0]].lon, 37.395, 137.225))[0];
+  if (!bridge) throw new Error('published sections missing: no piece for the bridge');
   bridge.group = G('舟橋川橋', 35);
   bridge.fixedK = 1;
   // Roads that cross more junctions than they have sections give way to unnamed road.
@@ -112,13 +113,17 @@ function buildRoads(ctx) {
   // The published cut sections of set lengths: 277 m from 上戸町's node, 106 m and 1,799 m
   // elsewhere on unnamed road, and the shortest section (3 m).
   const unnamed = pcs.filter((pc) => !pc.fixed && pc.group.name === '' && !pc.firstLen && pc.nodes[0] !== pc.nodes[pc.nodes.length - 1]);
-  const fromKamito = unnamed.find((pc) => pc.nodes[0] === pin.kamito || pc.nodes[pc.nodes.length - 1] === pin.kamito);
+  const fromKamito = unnamed.find((pc) => (pc.nodes[0] === pin.kamito || pc.nodes[pc.nodes.length - 1] === pin.kamito) && pc.length > 420);
   if (pc0(fromKamito, pin.kamito)) { fromKamito.firstLen = 277; fromKamito.minK = 2; }
-  const byLen = unnamed.filter((pc) => pc !== fromKamito).sort((a, b) => b.length - a.length);
-  const long1799 = byLen[0];
+  const usedEnds = new Set([pin.kamito, pin.houryu, pin.zenno, pin.exit, pin.n67, pin.n69, pin.n62, pin.n68, pin.longA, pin.longB]);
+  if (fromKamito) for (const v of fromKamito.nodes) usedEnds.add(v);
+  const freeEnds = (pc) => !usedEnds.has(pc.nodes[0]) && !usedEnds.has(pc.nodes[pc.nodes.length - 1]);
+  const claim = (pc) => { usedEnds.add(pc.nodes[0]); usedEnds.add(pc.nodes[pc.nodes.length - 1]); return pc; };
+  const byLen = unnamed.filter((pc) => pc !== fromKamito && freeEnds(pc)).sort((a, b) => b.length - a.length);
+  const long1799 = claim(byLen[0]);
   long1799.firstLen = 1799;
   long1799.minK = 2;
-  const p106 = byLen.find((pc) => pc !== long1799 && pc.length > 400);
+  const p106 = claim(byLen.find((pc) => pc !== long1799 && pc.length > 400 && freeEnds(pc)));
   p106.firstLen = 106;
   p106.minK = 2;
   const s3 = byLen.find((pc) => pc !== long1799 && pc !== p106 && pc.length > 200);
@@ -126,6 +131,8 @@ function buildRoads(ctx) {
   s3.minK = 2;
   allocate(rng, pcs, new Map(COUNTS.map(([n, s, c]) => [`${n}|${s}`, c])), gk);
   const { nodes, sections } = buildSections(land, rng, points, pcs, (pc) => (pc.group.speed >= 50 ? 4 : 10));
+  if (process.env.GEN_LOG) { const m = {}; for (const s of sections) m[s.group.name + s.group.speed] = (m[s.group.name + s.group.speed] || 0) + s.length; console.error('shelter length', sections.reduce((a, s) => a + s.length, 0), JSON.stringify(m), g.nodeCount, g.edgeCount); }
+  tuneLength(land, rng, sections, 57600, 20);
   drawSections(sections, 5, 111, 34);
   const nodeOf = new Map(nodes.map((n, i) => [n.point, i]).filter(([p]) => p >= 0));
   const firstSection = (pc) => sections.find((s) => s.firstOf === pc);
@@ -202,8 +209,9 @@ function buildHouseholdsShelter(ctx) {
     const r = movable(i);
     setRow(r, lat, lon);
     // Where the published bound lies beyond the generalised coastline the row stands at the
-    // shore.
+    // shore; where it lies a few metres beyond the published farthest distance, at that.
     if (!land.isLand(lat, lon)) r.coast = 15;
+    r.coast = Math.min(Math.max(r.coast, 15), 4998);
   };
   // Points on the bounds inside the districts' discs.
   const onBound = (i, lat, lon) => {
@@ -218,7 +226,7 @@ function buildHouseholdsShelter(ctx) {
   const far = findIn(3, (q, c) => Math.round(c) === 4998 && inside(q)) || findIn(1, (q, c) => Math.round(c) === 4998 && inside(q));
   if (!far) throw new Error('no household 4,998 m from the coast');
   setRow(movable(3), far.lat, far.lon);
-  const nearC = findIn(2, (q, c) => Math.round(c) === 15 && inside(q));
+  const nearC = pointAtCoastDistance(land, rng, SETTLEMENTS[2][1][0], SETTLEMENTS[2][1][1], SETTLEMENTS[2][3], 15, inside);
   setRow(movable(2), nearC.lat, nearC.lon);
   // 678 rows within 800 m of the coast, 31 more within 1,000 m.
   const band = (c) => (Math.round(c) <= 800 ? 0 : Math.round(c) <= 1000 ? 1 : 2);
@@ -249,8 +257,10 @@ function buildHouseholdsShelter(ctx) {
   }
   top.elev = 175.6;
   if (!out.some((r) => r.elev === 0)) out.filter((r) => !r.fixed).sort((a, b) => a.coast - b.coast)[0].elev = 0;
+  const first = out.find((r) => r.fixed);
+  const rest = out.filter((r) => !r.fixed).sort((a, b) => a.lat - b.lat || a.lon - b.lon);
   const lines = ['lat,lon,people,elderly,district,elev_m,coast_m'];
-  for (const r of out) lines.push(`${r.lat},${r.lon},${r.people},${decText(r.elderly)},suzu:${SETTLEMENTS[r.i][0]},${decText(r.elev)},${Math.round(r.coast)}`);
+  for (const r of [first, ...rest]) lines.push(`${r.lat},${r.lon},${r.people},${decText(r.elderly)},suzu:${SETTLEMENTS[r.i][0]},${decText(r.elev)},${Math.round(r.coast)}`);
   return `${lines.join('\r\n')}\r\n`;
 }
 
@@ -263,7 +273,19 @@ function scanLand(land, fixed, isLat, from, to) {
 }
 
 function buildShelter(ctx) {
-  const { nodes, sections, ids } = buildRoads(ctx);
+  // Some drafts of the network come out too long or miss a degree figure; the next draft is
+  // tried (deterministically, by number).
+  let net = null;
+  for (let attempt = 0; attempt < 40 && !net; attempt++) {
+    try {
+      net = buildRoads(ctx, attempt);
+    } catch (e) {
+      if (!/total length|degrees|no room|published sections|came out/.test(e.message)) throw e;
+      if (process.env.GEN_LOG) console.error(`shelter draft ${attempt}: ${e.message}`);
+    }
+  }
+  if (!net) throw new Error('no shelter network met the figures');
+  const { nodes, sections, ids } = net;
   const nid = (n) => `n${ids[n]}`;
   const csv = buildHouseholdsShelter(ctx);
   const H = PUB.HOST;
