@@ -51,10 +51,10 @@ function cumulative(pts) {
 }
 
 // Cuts a course at the given distances from its start (ascending, strictly inside); returns the
-// pieces, each starting where the previous ended. Cut points are rounded to 5 decimals.
+// stretches, each starting where the previous ended. Cut points are rounded to 5 decimals.
 function cutCourse(pts, at) {
   const c = cumulative(pts);
-  const pieces = [];
+  const stretches = [];
   let cur = [pts[0]];
   let k = 0;
   for (let i = 1; i < pts.length; i++) {
@@ -65,14 +65,14 @@ function cutCourse(pts, at) {
         r5(pts[i - 1][1] + (pts[i][1] - pts[i - 1][1]) * t),
       ];
       cur.push(p);
-      pieces.push(cur);
+      stretches.push(cur);
       cur = [p];
       k++;
     }
     cur.push(pts[i]);
   }
-  pieces.push(cur);
-  return pieces.map((pc) => dedupe(pc));
+  stretches.push(cur);
+  return stretches.map((pc) => dedupe(pc));
 }
 
 function dedupe(pts) {

@@ -71,9 +71,9 @@ function bend(pts, rng, amp) {
   return out;
 }
 
-// Pieces of the graph between kept vertices. keptFn(v) says whether a vertex must stay a node;
+// Stretches of the graph between kept vertices. keptFn(v) says whether a vertex must stay a node;
 // group(a, b) gives the road group of an edge.
-function pieces(g, keptFn, group) {
+function stretches(g, keptFn, group) {
   const done = new Set();
   const out = [];
   const nodes = g.nodes();
@@ -100,7 +100,7 @@ function pieces(g, keptFn, group) {
   return out;
 }
 
-// Splits a piece length into k section lengths with some variety.
+// Splits a stretch length into k section lengths with some variety.
 function splitLengths(total, k, rng) {
   const w = [];
   for (let i = 0; i < k; i++) w.push(0.45 + rng.next());
@@ -114,4 +114,4 @@ function splitLengths(total, k, rng) {
   return at;
 }
 
-module.exports = { chaikin, resample, bend, pieces, splitLengths, pathLength, cutCourse, simplifyTo, insertionOrder, r5 };
+module.exports = { chaikin, resample, bend, stretches, splitLengths, pathLength, cutCourse, simplifyTo, insertionOrder, r5 };

@@ -15,6 +15,13 @@ const { buildHouseholds } = require('./noto_households');
 
 const TOWN_PREFIX = { wajima: '輪島市立', suzu: '珠洲市立', noto: '能登町立', anamizu: '穴水町立', shika: '志賀町立', nanao: '七尾市立' };
 
+function components(n, sections) {
+  const parent = [...Array(n).keys()];
+  const find = (x) => { while (parent[x] !== x) x = parent[x] = parent[parent[x]]; return x; };
+  for (const sec of sections) parent[find(sec.a)] = find(sec.b);
+  return new Set(parent.map((_, i) => find(i))).size;
+}
+
 function chooseNodeShares(rng, setl, pops) {
   // 39 pairs and 2 triples of neighbouring districts share a road node.
   const keepOwn = new Set(['nanao:中島町', 'wajima:河井町', 'suzu:宝立町']);
@@ -61,17 +68,32 @@ function buildNoto(ctx) {
 
   // --- roads ---
   const share = chooseNodeShares(rng('share'), setl, pops);
-  const rd = buildRoads(ctx, setl, share);
-  const nearestName = (la, lo) => {
+  // A draft of the network that misses a degree figure or the total length gives way to the
+  // next draft (numbered, so the result stays the same for the same seed).
+  let rd = null;
+  let fr = null;
+  for (let attempt = 0; attempt < 12 && !fr; attempt++) {
+    try {
+      rd = buildRoads(ctx, setl, share, attempt);
+      fr = finishRoads(ctx, rd, setl, (la, lo) => nearestName(la, lo));
+      if (components(fr.nodes.length, fr.sections) !== 1) {
+        fr = null;
+        throw new Error('degrees off: the network falls apart');
+      }
+    } catch (e) {
+      if (!/degrees off|total length|no room|came out/.test(e.message)) throw e;
+      log(`road draft ${attempt}: ${e.message}`);
+    }
+  }
+  if (!fr) throw new Error('no road network met the figures');
+  function nearestName(la, lo) {
     let b = Infinity, n = '';
     for (const s of setl) {
       const d = haversine(la, lo, s.pos[0], s.pos[1]);
       if (d < b) { b = d; n = s.name; }
     }
     return n;
-  };
-  log('graph');
-  const fr = finishRoads(ctx, rd, setl, nearestName);
+  }
   log('sections');
   const nodeOfSettlement = setl.map((s, i) => fr.nodeOfPoint.get(rd.anchorOf.get(i)));
   const pinned = fr.pinned.concat([

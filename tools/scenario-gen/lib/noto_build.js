@@ -193,6 +193,8 @@ function buildPlaces(ctx, givenSites) {
         lo = 136.66 + rpos.next() * 0.7;
         if (!inZoneBounds(z, la, lo)) continue;
         if (coverOk(z, la, lo, 2800)) continue;
+        // Its residents' shelter stands 0.0015 degrees to the north-east, on land too.
+        if (!land.isLand(la + 0.0015, lo + 0.0015)) continue;
       } else if (pops[i] > 40 || rpos.next() < 0.6) {
         const site = rpos.pick(sitesByZone[z]);
         const [cx, cy] = toXY(site[0], site[1]);

@@ -3,7 +3,7 @@
 
 const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, pathLength } = require('./geo');
-const { coastPoints, fillerPoints, Net, allocate, pieces, shapeDegrees, r5 } = require('./roads');
+const { coastPoints, fillerPoints, Net, allocate, stretches, shapeDegrees, r5 } = require('./roads');
 const { buildSections, drawSections, numberNodes, degrees } = require('./sections');
 
 const BOX = { s: 36.9136, n: 37.5301, w: 136.6748, e: 137.3592 };
@@ -14,7 +14,7 @@ const PIN = {
   n1548: [37.09263, 136.94586], n1514: [37.08525, 136.93798],
   north: [37.53021, 137.2750],
   // Ends of the longest section, on のと里山海道 north of 徳田大津.
-  longA: [37.0292, 136.8602], longB: [37.1105, 136.8672], west: [37.1600, 136.67476], east: [37.4530, 137.3593],
+  longA: [37.0292, 136.805], longB: [37.105, 136.83], west: [37.1600, 136.67476], east: [37.4530, 137.3593],
 };
 const FIXED = [
   ['n4270', 'n4265', '国道249号', 50, 631, { until_h: 450, foot_ok: false, cause: 'トンネル崩落・大規模崩落' }],
@@ -29,9 +29,9 @@ function stem(n) {
   return n.replace(/^(能登島|富来|西海|三井町|門前町|町野町)/, '').replace(/町$/, '');
 }
 
-function buildRoads(ctx, setl, nodeShare) {
+function buildRoads(ctx, setl, nodeShare, attempt = 0) {
   const { land, seed, noise } = ctx;
-  const rng = new Rng(seed, 'noto/roads');
+  const rng = new Rng(seed, attempt ? `noto/roads/${attempt}` : 'noto/roads');
 
   // --- points ---
   const points = [];
@@ -125,7 +125,6 @@ function buildRoads(ctx, setl, nodeShare) {
   const err = (gr) => Math.abs(gr.dc[1] - target[1]) + Math.abs(gr.dc[3] - target[3]) + Math.abs(gr.dc[4] - target[4]) +
     Math.abs(gr.dc[5] - target[5]) + 10 * gr.dc.slice(6).reduce((a, b) => a + b, 0);
   const left = shapeDegrees(g, net.adj, rng, err, { protect, keep: (i) => anchorSet.has(i) || i === P.north || i === P.west || i === P.east, maxDeg: 5, maxAddLen: 1150, iterations: 400000 });
-  if (left !== 0) { for (const v of g.nodes()) if (g.deg(v) >= 5) console.error(v, points[v], [...g.nbr[v]].map((w) => (net.edgeGroup.get(g.key(v, w)) || {}).name + (g.locked.has(g.key(v, w)) ? '*' : ''))); }
   if (left !== 0) throw new Error(`degrees off by ${left}: ${[...g.dc.slice(0, 7)]}`);
   return { net, points, pinIdx, anchorOf, n0near, anchorSet };
 }

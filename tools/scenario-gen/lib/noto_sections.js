@@ -4,7 +4,7 @@
 
 const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, pathLength } = require('./geo');
-const { pieces, allocate, r5 } = require('./roads');
+const { stretches, allocate, r5 } = require('./roads');
 const { chaikin, resample } = require('./network');
 const { buildSections, drawSections, numberNodes, degrees, tuneLength } = require('./sections');
 const { G, gk, stem, COUNTS, GENERATED, FIXED, PIN } = require('./noto_roads');
@@ -21,7 +21,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
     const [x, y] = [...g.nbr[v]];
     return gk(groupOf(v, x)) !== gk(groupOf(v, y));
   };
-  const pcs = pieces(g, kept, groupOf);
+  const pcs = stretches(g, kept, groupOf);
   for (const pc of pcs) {
     pc.length = 0;
     for (let i = 1; i < pc.nodes.length; i++) {
@@ -38,10 +38,10 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
         pc.nodes = [pa, pb];
       }
     }
-    // A piece that returns to its start needs three sections; two would double a pair.
+    // A stretch that returns to its start needs three sections; two would double a pair.
     if (ends[0] === ends[1]) pc.minK = 3;
   }
-  // Two pieces between the same two nodes: one of them gets at least two sections.
+  // Two stretches between the same two nodes: one of them gets at least two sections.
   const byEnds = new Map();
   for (const pc of pcs) {
     const [a, b] = [pc.nodes[0], pc.nodes[pc.nodes.length - 1]].sort((x, y) => x - y);
@@ -53,7 +53,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
     } else byEnds.set(k, pc);
   }
 
-  // Generated route names over the local roads: chains of unnamed pieces, named after the
+  // Generated route names over the local roads: chains of unnamed stretches, named after the
   // places at their ends.
   const local = (pc) => !pc.fixed && pc.group.name === '' && pc.group.speed === 35;
   const atNode = new Map();
@@ -113,7 +113,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
     }
     if (made !== nNames) throw new Error(`only ${made} route names at ${speed} km/h`);
   }
-  // A few unnamed pieces of the prefectural classes.
+  // A few unnamed stretches of the prefectural classes.
   for (const [speed, n] of [[45, 9], [40, 8]]) {
     let have = 0;
     const cand = pcs.filter((pc) => local(pc) && !pc.named && pc.length > 400 && pc.length < 1500 && !pc.minK);
@@ -145,7 +145,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
     gs.forEach((x, i) => targets.set(gk(x.grp), counts[i]));
   }
 
-  // Three tunnels of one section each: short pieces of the national routes where they are.
+  // Three tunnels of one section each: short stretches of the national routes where they are.
   for (const [name, lat, lon, from] of [['郷橋トンネル', 37.485, 137.14, '国道249号'], ['殿トンネル', 37.47, 137.07, '国道249号'], ['沢野隧道', 37.03, 137.02, '国道160号']]) {
     const cand = pcs.filter((pc) => !pc.fixed && pc.group.name === from && pc.length < 1500 && !pc.minK);
     cand.sort((a, b) => {
@@ -155,7 +155,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
     cand[0].group = G(name, 50);
     cand[0].fixedK = 1;
   }
-  // Short roads whose courses cross more junctions than they have sections: the pieces beyond
+  // Short roads whose courses cross more junctions than they have sections: the stretches beyond
   // their count take the road of their class.
   const fallback = { 70: G('', 70), 50: G('国道249号', 50), 45: G('', 35), 40: G('', 35), 35: G('', 35) };
   for (const [name, speed, count] of COUNTS) {
@@ -172,7 +172,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
   }
   // The longest section (8,452 m) and the shortest (1 m).
   const longest = pcs.find((pc) => pc.nodes.length === 2 && pc.nodes.includes(pinIdx.longA) && pc.nodes.includes(pinIdx.longB));
-  if (!longest || longest.length < 8800) throw new Error('no piece for the longest section');
+  if (!longest || longest.length < 8550) throw new Error('no stretch for the longest section');
   if (longest.nodes[0] !== pinIdx.longA) longest.nodes.reverse();
   longest.firstLen = 8452;
   longest.minK = Math.max(2, longest.minK || 1);
@@ -231,7 +231,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
 
   if (process.env.GEN_LOG) console.error('noto length', sections.reduce((a, s) => a + s.length, 0));
   tuneLength(land, rng, sections, 1920000, 150);
-  drawSections(sections, 2.5, 3393, 44);
+  drawSections(land, sections, 2.5, 3393, 44);
 
   // Node numbers.
   const nodeOfPoint = new Map(nodes.map((n, i) => [n.point, i]).filter(([p]) => p >= 0));

@@ -5,7 +5,7 @@
 const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, pathLength, elevEnvelope } = require('./geo');
 const { candidateGraph, shortestPath, RoadGraph, shapeDegrees } = require('./graph');
-const { chaikin, resample, bend, pieces, splitLengths } = require('./network');
+const { chaikin, resample, bend, stretches, splitLengths } = require('./network');
 const { cutCourse, simplifyTo, insertionOrder, r5 } = require('./geom');
 
 // Points every `spacing` metres along the coast, `inset` metres inland.
@@ -160,10 +160,10 @@ class Net {
   }
 }
 
-// Section lengths for each piece: the group's count of sections shared out by length.
-function allocate(rng, piecesList, targets, keyOf) {
+// Section lengths for each stretch: the group's count of sections shared out by length.
+function allocate(rng, stretchList, targets, keyOf) {
   const byGroup = new Map();
-  piecesList.forEach((p, i) => {
+  stretchList.forEach((p, i) => {
     const k = keyOf(p.group);
     if (!byGroup.has(k)) byGroup.set(k, []);
     byGroup.get(k).push(i);
@@ -171,42 +171,42 @@ function allocate(rng, piecesList, targets, keyOf) {
   for (const [k, list] of byGroup) {
     const n = targets.get(k);
     if (n === undefined) throw new Error(`no section count for ${k}`);
-    const minK = (i) => piecesList[i].minK || 1;
-    const fixedK = (i) => piecesList[i].fixedK;
+    const minK = (i) => stretchList[i].minK || 1;
+    const fixedK = (i) => stretchList[i].fixedK;
     let floor = list.reduce((a, i) => a + (fixedK(i) || minK(i)), 0);
-    if (floor > n) throw new Error(`group ${k}: ${list.length} pieces need ${floor} sections, have ${n}`);
-    const total = list.reduce((a, i) => a + (fixedK(i) ? 0 : piecesList[i].length), 0);
+    if (floor > n) throw new Error(`group ${k}: ${list.length} stretches need ${floor} sections, have ${n}`);
+    const total = list.reduce((a, i) => a + (fixedK(i) ? 0 : stretchList[i].length), 0);
     const free = n - list.reduce((a, i) => a + (fixedK(i) || 0), 0);
     for (const i of list) {
-      const p = piecesList[i];
+      const p = stretchList[i];
       p.k = fixedK(i) || Math.max(minK(i), Math.round((free * p.length) / Math.max(1, total)));
     }
-    let sum = list.reduce((a, i) => a + piecesList[i].k, 0);
+    let sum = list.reduce((a, i) => a + stretchList[i].k, 0);
     const adjustable = list.filter((i) => !fixedK(i));
     while (sum !== n) {
       if (sum < n) {
-        // Split the piece whose sections are longest.
+        // Split the stretch whose sections are longest.
         let bi = adjustable[0], bl = -1;
         for (const i of adjustable) {
-          const l = piecesList[i].length / piecesList[i].k;
+          const l = stretchList[i].length / stretchList[i].k;
           if (l > bl) { bl = l; bi = i; }
         }
-        piecesList[bi].k++;
+        stretchList[bi].k++;
         sum++;
       } else {
         let bi = -1, bl = Infinity;
         for (const i of adjustable) {
-          const p = piecesList[i];
+          const p = stretchList[i];
           if (p.k <= minK(i)) continue;
           const l = p.length / (p.k - 1);
           if (l < bl) { bl = l; bi = i; }
         }
         if (bi < 0) throw new Error(`group ${k} cannot shed sections`);
-        piecesList[bi].k--;
+        stretchList[bi].k--;
         sum--;
       }
     }
   }
 }
 
-module.exports = { coastPoints, fillerPoints, Net, allocate, chaikin, resample, bend, pieces, splitLengths, cutCourse, simplifyTo, insertionOrder, shapeDegrees, pathLength, r5 };
+module.exports = { coastPoints, fillerPoints, Net, allocate, chaikin, resample, bend, stretches, splitLengths, cutCourse, simplifyTo, insertionOrder, shapeDegrees, pathLength, r5 };

@@ -2,11 +2,11 @@
 // From a shaped graph to numbered road nodes and sections.
 
 const { haversine, pathLength } = require('./geo');
-const { chaikin, resample, bend, pieces, splitLengths } = require('./network');
+const { chaikin, resample, bend, stretches, splitLengths } = require('./network');
 const { cutCourse, simplifyTo, insertionOrder, countFor, r5 } = require('./geom');
 
-// Course of a piece through its graph nodes: smoothed where the smooth course stays on land.
-function pieceCourse(land, rng, pts, wiggle) {
+// Course of a stretch through its graph nodes: smoothed where the smooth course stays on land.
+function stretchCourse(land, rng, pts, wiggle) {
   for (const rounds of [3, 2, 1]) {
     const c = resample(chaikin(pts, rounds), 20);
     if (land.polylineOnLand(c, 20)) {
@@ -36,9 +36,9 @@ function sineBend(course, amp) {
   return out;
 }
 
-// Builds nodes and sections. pcs: pieces with .nodes (graph point indices), .group, .k, and
+// Builds nodes and sections. pcs: stretches with .nodes (graph point indices), .group, .k, and
 // optionally .fixed ({geom, length}) or .firstLen (length of the first section). keepPoint(i)
-// marks graph points that must stay nodes (they are the ends of pieces anyway).
+// marks graph points that must stay nodes (they are the ends of stretches anyway).
 function buildSections(land, rng, points, pcs, wiggleOf) {
   const nodes = [];
   const nodeOfPoint = new Map();
@@ -59,7 +59,7 @@ function buildSections(land, rng, points, pcs, wiggleOf) {
       continue;
     }
     const pts = pc.nodes.map((i) => [r5(points[i].lat), r5(points[i].lon)]);
-    const course = pieceCourse(land, rng, pts, wiggleOf(pc));
+    const course = stretchCourse(land, rng, pts, wiggleOf(pc));
     course[0] = nodes[a].pos.slice();
     course[course.length - 1] = nodes[b].pos.slice();
     let total = pathLength(course);
@@ -166,11 +166,14 @@ function tuneLength(land, rng, sections, target, tol) {
 // Point counts of the drawings: the fewest points that keep within `tol` metres and 97 % of
 // the length, then adjusted so that exactly `twoPoint` sections have two points and the
 // longest drawing has exactly `maxPoints`.
-function drawSections(sections, tol, twoPoint, maxPoints) {
+function drawSections(land, sections, tol, twoPoint, maxPoints) {
+  const onLand = (s, n) => land.polylineOnLand(simplifyTo(s.fine, n, s.ins), 8);
   for (const s of sections) {
     if (s.fixed) { s.n = s.geom.length; continue; }
     s.ins = insertionOrder(s.fine);
     s.n = Math.min(maxPoints, countFor(s.fine, tol, 0.97, s.ins));
+    // A drawing that cuts across a bay keeps more of its points.
+    while (s.n < Math.min(maxPoints - 1, s.fine.length) && !onLand(s, s.n)) s.n++;
   }
   const ratio = (s, n) => pathLength(simplifyTo(s.fine, n, s.ins)) / Math.max(1e-9, pathLength(s.fine));
   let two = sections.filter((s) => s.n === 2).length;
@@ -182,6 +185,7 @@ function drawSections(sections, tol, twoPoint, maxPoints) {
     for (const s of c) {
       if (two === twoPoint) break;
       if (s.length > 50 && ratio(s, 2) < 0.955) continue;
+      if (!onLand(s, 2)) continue;
       s.n = 2;
       two++;
     }
@@ -192,7 +196,20 @@ function drawSections(sections, tol, twoPoint, maxPoints) {
   if (!sections.some((s) => s.n === maxPoints)) cands[0].n = maxPoints;
   for (const s of sections) {
     if (s.fixed) continue;
-    s.geom = simplifyTo(s.fine, s.n, s.ins).map(([la, lo]) => [r5(la), r5(lo)]);
+    const atSeaEnd = !land.isLand(...s.fine[0]) || !land.isLand(...s.fine[s.fine.length - 1]);
+    s.geom = simplifyTo(s.fine, s.n, s.ins).map(([la, lo]) => {
+      // Rounded to five decimals, a point right on the shore may slip into the sea: take the
+      // neighbouring rounding that stays on land.
+      const p = [r5(la), r5(lo)];
+      if (land.isLand(p[0], p[1]) || atSeaEnd) return p;
+      // A point of a course that skims the shore: the nearest point on land, a few metres off.
+      for (let r = 1; r <= 40; r++)
+        for (let a = 0; a < 16; a++) {
+          const q = [r5(p[0] + (r * 1e-5 * Math.cos((a * Math.PI) / 8))), r5(p[1] + (r * 1.25e-5 * Math.sin((a * Math.PI) / 8)))];
+          if (land.isLand(q[0], q[1])) return q;
+        }
+      return p;
+    });
     s.geom[0] = s.fine[0];
     s.geom[s.geom.length - 1] = s.fine[s.fine.length - 1];
     delete s.ins;
@@ -219,4 +236,4 @@ function degrees(nodes, sections) {
   return d;
 }
 
-module.exports = { buildSections, drawSections, numberNodes, degrees, pieceCourse, tuneLength };
+module.exports = { buildSections, drawSections, numberNodes, degrees, stretchCourse, tuneLength };

@@ -6,7 +6,7 @@ const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, pathLength, elevEnvelope } = require('./geo');
 const { dec, scenarioText } = require('./emit');
 const PUB = require('./published');
-const { coastPoints, fillerPoints, Net, allocate, pieces, shapeDegrees, r5 } = require('./roads');
+const { coastPoints, fillerPoints, Net, allocate, stretches, shapeDegrees, r5 } = require('./roads');
 const { buildSections, drawSections, numberNodes, degrees, tuneLength } = require('./sections');
 const { dealSizes, elderlyShares, pointInDisc, pointAtCoastDistance, elevationAt, decText } = require('./households');
 
@@ -79,7 +79,7 @@ function buildRoads(ctx, attempt) {
     const [x, y] = [...g.nbr[v]];
     return gk(groupOf(v, x)) !== gk(groupOf(v, y));
   };
-  const pcs = pieces(g, kept, groupOf);
+  const pcs = stretches(g, kept, groupOf);
   for (const pc of pcs) {
     pc.length = 0;
     for (let i = 1; i < pc.nodes.length; i++) {
@@ -93,10 +93,10 @@ function buildRoads(ctx, attempt) {
     if (is(pin.longA, pin.longB)) { pc.nodes = [pin.longA, pin.longB]; pc.firstLen = 6634; pc.fixedK = 2; }
     if (e[0] === e[1]) pc.minK = 3;
   }
-  // 舟橋川橋: one short unnamed piece in 宝立.
+  // 舟橋川橋: one short unnamed stretch in 宝立.
   const bridge = pcs.filter((pc) => !pc.fixed && pc.group.name === '' && pc.length < 400 && pc.length > 60)
     .sort((a, b) => haversine(points[a.nodes[0]].lat, points[a.nodes[0]].lon, 37.395, 137.225) - haversine(points[b.nodes[0]].lat, points[b.nodes[0]].lon, 37.395, 137.225))[0];
-  if (!bridge) throw new Error('published sections missing: no piece for the bridge');
+  if (!bridge) throw new Error('published sections missing: no stretch for the bridge');
   bridge.group = G('舟橋川橋', 35);
   bridge.fixedK = 1;
   // Roads that cross more junctions than they have sections give way to unnamed road.
@@ -133,10 +133,8 @@ function buildRoads(ctx, attempt) {
   const { nodes, sections } = buildSections(land, rng, points, pcs, (pc) => (pc.group.speed >= 50 ? 4 : 10));
   if (process.env.GEN_LOG) { const m = {}; for (const s of sections) m[s.group.name + s.group.speed] = (m[s.group.name + s.group.speed] || 0) + s.length; console.error('shelter length', sections.reduce((a, s) => a + s.length, 0), JSON.stringify(m), g.nodeCount, g.edgeCount); }
   tuneLength(land, rng, sections, 57600, 20);
-  drawSections(sections, 5, 111, 34);
+  drawSections(land, sections, 5, 111, 34);
   const nodeOf = new Map(nodes.map((n, i) => [n.point, i]).filter(([p]) => p >= 0));
-  const firstSection = (pc) => sections.find((s) => s.firstOf === pc);
-  void firstSection;
   // Sections by their set lengths.
   const secAt = (len, name) => sections.find((s) => s.length === len && s.group.name === name);
   const s277 = sections.find((s) => s.length === 277 && (s.a === nodeOf.get(pin.kamito) || s.b === nodeOf.get(pin.kamito)));
