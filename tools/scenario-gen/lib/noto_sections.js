@@ -4,7 +4,7 @@
 
 const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, pathLength } = require('./geo');
-const { stretches, allocate, r5 } = require('./roads');
+const { measuredStretches, allocate, r5 } = require('./roads');
 const { chaikin, resample } = require('./network');
 const { buildSections, drawSections, numberNodes, degrees, tuneLength } = require('./sections');
 const { G, gk, stem, COUNTS, GENERATED, FIXED, PIN } = require('./noto_roads');
@@ -21,13 +21,8 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
     const [x, y] = [...g.nbr[v]];
     return gk(groupOf(v, x)) !== gk(groupOf(v, y));
   };
-  const pcs = stretches(g, kept, groupOf);
+  const pcs = measuredStretches(g, kept, groupOf, points);
   for (const pc of pcs) {
-    pc.length = 0;
-    for (let i = 1; i < pc.nodes.length; i++) {
-      const a = points[pc.nodes[i - 1]], b = points[pc.nodes[i]];
-      pc.length += haversine(a.lat, a.lon, b.lat, b.lon);
-    }
     const ends = [pc.nodes[0], pc.nodes[pc.nodes.length - 1]];
     for (const [an, bn, name, speed, length] of FIXED) {
       const pa = pinIdx[an], pb = pinIdx[bn];

@@ -209,4 +209,17 @@ function allocate(rng, stretchList, targets, keyOf) {
   }
 }
 
-module.exports = { coastPoints, fillerPoints, Net, allocate, chaikin, resample, bend, stretches, splitLengths, cutCourse, simplifyTo, insertionOrder, shapeDegrees, pathLength, r5 };
+// Stretches between kept nodes, each with its length along the ground in metres.
+function measuredStretches(g, kept, groupOf, points) {
+  const pcs = stretches(g, kept, groupOf);
+  for (const pc of pcs) {
+    pc.length = 0;
+    for (let i = 1; i < pc.nodes.length; i++) {
+      const a = points[pc.nodes[i - 1]], b = points[pc.nodes[i]];
+      pc.length += haversine(a.lat, a.lon, b.lat, b.lon);
+    }
+  }
+  return pcs;
+}
+
+module.exports = { coastPoints, fillerPoints, Net, allocate, chaikin, resample, bend, stretches, measuredStretches, splitLengths, cutCourse, simplifyTo, insertionOrder, shapeDegrees, pathLength, r5 };

@@ -6,7 +6,7 @@ const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, pathLength, elevEnvelope } = require('./geo');
 const { dec, scenarioText } = require('./emit');
 const PUB = require('./published');
-const { coastPoints, fillerPoints, Net, allocate, stretches, shapeDegrees, r5 } = require('./roads');
+const { coastPoints, fillerPoints, Net, allocate, measuredStretches, shapeDegrees, r5 } = require('./roads');
 const { buildSections, drawSections, numberNodes, degrees, tuneLength } = require('./sections');
 const { dealSizes, elderlyShares, pointInDisc, pointAtCoastDistance, elevationAt, decText } = require('./households');
 
@@ -79,13 +79,8 @@ function buildRoads(ctx, attempt) {
     const [x, y] = [...g.nbr[v]];
     return gk(groupOf(v, x)) !== gk(groupOf(v, y));
   };
-  const pcs = stretches(g, kept, groupOf);
+  const pcs = measuredStretches(g, kept, groupOf, points);
   for (const pc of pcs) {
-    pc.length = 0;
-    for (let i = 1; i < pc.nodes.length; i++) {
-      const a = points[pc.nodes[i - 1]], b = points[pc.nodes[i]];
-      pc.length += haversine(a.lat, a.lon, b.lat, b.lon);
-    }
     const e = [pc.nodes[0], pc.nodes[pc.nodes.length - 1]];
     const is = (a, b) => pc.nodes.length === 2 && ((e[0] === a && e[1] === b) || (e[0] === b && e[1] === a));
     if (is(pin.n67, pin.n69)) { pc.nodes = [pin.n67, pin.n69]; pc.fixed = { geom: [PIN.n67, PIN.n69], length: 298 }; pc.fixedK = 1; }
