@@ -157,99 +157,60 @@ void JsonWriter::pair_f64(double a, double b) {
 
 void write_json(JsonWriter& w, const SimParams& p) {
   w.begin_object();
-  w.key("seed");
-  w.u64(p.seed);
-  w.key("adoption");
-  w.f64(p.adoption);
-  w.key("adoption_students");
-  w.f64(p.adoption_students);
-  w.key("elderly_adoption_factor");
-  w.f64(p.elderly_adoption_factor);
-  w.key("staff_adoption");
-  w.f64(p.staff_adoption);
-  w.key("population_scale");
-  w.f64(p.population_scale);
-  w.key("mesh_range_m");
-  w.f64(p.mesh_range_m);
-  w.key("mesh_range_indoor_m");
-  w.f64(p.mesh_range_indoor_m);
-  w.key("ios_share");
-  w.f64(p.ios_share);
-  w.key("discovery_s");
-  w.f64(p.discovery_s);
-  w.key("discovery_ios_s");
-  w.f64(p.discovery_ios_s);
-  w.key("discovery_ios_pair_s");
-  w.f64(p.discovery_ios_pair_s);
-  w.key("mesh_contacts_per_min");
-  w.f64(p.mesh_contacts_per_min);
-  w.key("mesh_kbps");
-  w.f64(p.mesh_kbps);
-  w.key("mesh_setup_s");
-  w.f64(p.mesh_setup_s);
-  w.key("carnav_adoption");
-  w.f64(p.carnav_adoption);
-  w.key("carnav_range_m");
-  w.f64(p.carnav_range_m);
-  w.key("carnav_connected");
-  w.f64(p.carnav_connected);
-  w.key("starlink_fixed");
-  w.boolean(p.starlink_fixed);
-  w.key("starlink_direct");
-  w.boolean(p.starlink_direct);
-  w.key("starlink_direct_data");
-  w.boolean(p.starlink_direct_data);
-  w.key("ships");
-  w.boolean(p.ships);
-  w.key("mobile_bs");
-  w.boolean(p.mobile_bs);
-  w.key("hq_appview");
-  w.boolean(p.hq_appview);
-  w.key("roster_aggregation");
-  w.boolean(p.roster_aggregation);
-  w.key("priority");
-  w.boolean(p.priority);
-  w.key("starlink_capacity_factor");
-  w.f64(p.starlink_capacity_factor);
-  w.key("rescue_capacity_factor");
-  w.f64(p.rescue_capacity_factor);
+  w.field("seed", p.seed);
+  w.field("adoption", p.adoption);
+  w.field("adoption_students", p.adoption_students);
+  w.field("elderly_adoption_factor", p.elderly_adoption_factor);
+  w.field("staff_adoption", p.staff_adoption);
+  w.field("population_scale", p.population_scale);
+  w.field("mesh_range_m", p.mesh_range_m);
+  w.field("mesh_range_indoor_m", p.mesh_range_indoor_m);
+  w.field("ios_share", p.ios_share);
+  w.field("discovery_s", p.discovery_s);
+  w.field("discovery_ios_s", p.discovery_ios_s);
+  w.field("discovery_ios_pair_s", p.discovery_ios_pair_s);
+  w.field("mesh_contacts_per_min", p.mesh_contacts_per_min);
+  w.field("mesh_kbps", p.mesh_kbps);
+  w.field("mesh_setup_s", p.mesh_setup_s);
+  w.field("carnav_adoption", p.carnav_adoption);
+  w.field("carnav_range_m", p.carnav_range_m);
+  w.field("carnav_connected", p.carnav_connected);
+  w.field("starlink_fixed", p.starlink_fixed);
+  w.field("starlink_direct", p.starlink_direct);
+  w.field("starlink_direct_data", p.starlink_direct_data);
+  w.field("ships", p.ships);
+  w.field("mobile_bs", p.mobile_bs);
+  w.field("hq_appview", p.hq_appview);
+  w.field("roster_aggregation", p.roster_aggregation);
+  w.field("priority", p.priority);
+  w.field("starlink_capacity_factor", p.starlink_capacity_factor);
+  w.field("rescue_capacity_factor", p.rescue_capacity_factor);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const ScenarioInfo& s) {
   w.begin_object();
-  w.key("id");
-  w.string(s.id);
-  w.key("name");
-  w.string(s.name);
-  w.key("description");
-  w.string(s.description);
-  w.key("start");
-  w.string(s.start);
-  w.key("duration_h");
-  w.f64(s.duration_h);
-  w.key("defaults");
-  write_json(w, s.defaults);
+  w.field("id", s.id);
+  w.field("name", s.name);
+  w.field("description", s.description);
+  w.field("start", s.start);
+  w.field("duration_h", s.duration_h);
+  w.field("defaults", s.defaults);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const View& v) {
   w.begin_object();
-  w.key("center");
-  w.pair_f64(v.center[0], v.center[1]);
-  w.key("zoom");
-  w.f64(v.zoom);
-  w.key("max_zoom");
-  w.f64(v.max_zoom);
+  w.field("center", v.center);
+  w.field("zoom", v.zoom);
+  w.field("max_zoom", v.max_zoom);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const SourceRef& s) {
   w.begin_object();
-  w.key("label");
-  w.string(s.label);
-  w.key("url");
-  w.string(s.url);
+  w.field("label", s.label);
+  w.field("url", s.url);
   w.end_object();
 }
 

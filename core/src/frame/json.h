@@ -3,7 +3,9 @@
 // records that live outside the running world (parameters, scenario list entries, view).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,53 @@ struct JsonWriter {
   void opt_f32(float v) { f32(v); }
   // A fixed pair such as [latitude, longitude].
   void pair_f64(double a, double b);
+
+  // One value by its type: texts, booleans, unsigned integers, floats in their own width, fixed
+  // pairs, and optionals (null when absent).
+  void value(std::string_view s) { string(s); }
+  void value(const char* s) { string(s); }
+  void value(const std::string& s) { string(s); }
+  void value(bool v) { boolean(v); }
+  void value(std::uint8_t v) { u64(v); }
+  void value(std::uint32_t v) { u64(v); }
+  void value(std::uint64_t v) { u64(v); }
+  void value(double v) { f64(v); }
+  void value(float v) { f32(v); }
+  void value(const std::array<double, 2>& p) { pair_f64(p[0], p[1]); }
+  void value(const std::array<float, 2>& p) {
+    begin_array();
+    f32(p[0]);
+    f32(p[1]);
+    end_array();
+  }
+  template <class T>
+  void value(const std::optional<T>& v) {
+    if (v) {
+      value(*v);
+    } else {
+      null();
+    }
+  }
+  template <class T>
+  void value(const std::vector<T>& list) {
+    begin_array();
+    for (const T& item : list) item_or_record(item);
+    end_array();
+  }
+  // A key and its value; records go through their own write_json.
+  template <class T>
+  void field(std::string_view k, const T& v) {
+    key(k);
+    item_or_record(v);
+  }
+  template <class T>
+  void item_or_record(const T& v) {
+    if constexpr (requires { value(v); }) {
+      value(v);
+    } else {
+      write_json(*this, v);
+    }
+  }
 };
 
 // Appends `s` as a JSON string body with quotes; only '"', '\\' and bytes below 0x20 are escaped.

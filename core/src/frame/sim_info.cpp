@@ -27,27 +27,6 @@ Pair node_lat_lon(const Sim& w, std::uint32_t node) {
   return lat_lon(w.proj, w.node_pos[node]);
 }
 
-void opt_f32(JsonWriter& w, const std::optional<float>& v) {
-  if (v) {
-    w.f32(*v);
-  } else {
-    w.null();
-  }
-}
-
-void string_list(JsonWriter& w, const std::vector<std::string>& list) {
-  w.begin_array();
-  for (const std::string& s : list) w.string(s);
-  w.end_array();
-}
-
-template <class T>
-void record_list(JsonWriter& w, const std::vector<T>& list) {
-  w.begin_array();
-  for (const T& item : list) write_json(w, item);
-  w.end_array();
-}
-
 // An upper estimate of the reply's length, so that a large world's reply is written without
 // regrowing its buffer: a bound per row for the fixed keys and numbers plus the texts.
 std::size_t estimated_size(const SimInfo& s) {
@@ -154,182 +133,101 @@ SimInfo sim_info(const Sim& w) {
 
 void write_json(JsonWriter& w, const Projection& p) {
   w.begin_object();
-  w.key("lat0");
-  w.f64(p.lat0);
-  w.key("lon0");
-  w.f64(p.lon0);
-  w.key("kx");
-  w.f64(p.kx);
-  w.key("ky");
-  w.f64(p.ky);
+  w.field("lat0", p.lat0);
+  w.field("lon0", p.lon0);
+  w.field("kx", p.kx);
+  w.field("ky", p.ky);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const SiteInfo& s) {
   w.begin_object();
-  w.key("id");
-  w.string(s.id);
-  w.key("name");
-  w.string(s.name);
-  w.key("kind");
-  w.string(site_kind_name(s.kind));
-  w.key("lat");
-  w.f64(s.lat);
-  w.key("lon");
-  w.f64(s.lon);
-  w.key("radius");
-  w.f32(s.radius);
-  w.key("floor");
-  if (s.floor) {
-    w.begin_array();
-    w.f32((*s.floor)[0]);
-    w.f32((*s.floor)[1]);
-    w.end_array();
-  } else {
-    w.null();
-  }
-  w.key("capacity");
-  w.u64(s.capacity);
-  w.key("designated");
-  w.boolean(s.designated);
-  w.key("peak_observed");
-  if (s.peak_observed) {
-    w.u64(*s.peak_observed);
-  } else {
-    w.null();
-  }
-  w.key("starlink_from_h");
-  opt_f32(w, s.starlink_from_h);
-  w.key("note");
-  if (s.note) {
-    w.string(*s.note);
-  } else {
-    w.null();
-  }
+  w.field("id", s.id);
+  w.field("name", s.name);
+  w.field("kind", site_kind_name(s.kind));
+  w.field("lat", s.lat);
+  w.field("lon", s.lon);
+  w.field("radius", s.radius);
+  w.field("floor", s.floor);
+  w.field("capacity", s.capacity);
+  w.field("designated", s.designated);
+  w.field("peak_observed", s.peak_observed);
+  w.field("starlink_from_h", s.starlink_from_h);
+  w.field("note", s.note);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const SettlementInfo& s) {
   w.begin_object();
-  w.key("name");
-  w.string(s.name);
-  w.key("lat");
-  w.f64(s.lat);
-  w.key("lon");
-  w.f64(s.lon);
-  w.key("pop");
-  w.u64(s.pop);
-  w.key("radius");
-  w.f32(s.radius);
+  w.field("name", s.name);
+  w.field("lat", s.lat);
+  w.field("lon", s.lon);
+  w.field("pop", s.pop);
+  w.field("radius", s.radius);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const RoadInfo& r) {
   w.begin_object();
-  w.key("geom");
-  w.begin_array();
-  for (const Pair& p : r.geom) w.pair_f64(p[0], p[1]);
-  w.end_array();
-  w.key("name");
-  w.string(r.name);
-  w.key("a");
-  w.pair_f64(r.a[0], r.a[1]);
-  w.key("b");
-  w.pair_f64(r.b[0], r.b[1]);
-  w.key("cut_from_h");
-  opt_f32(w, r.cut_from_h);
-  w.key("cut_until_h");
-  opt_f32(w, r.cut_until_h);
-  w.key("foot_ok");
-  w.boolean(r.foot_ok);
-  w.key("cause");
-  w.string(r.cause);
+  w.field("geom", r.geom);
+  w.field("name", r.name);
+  w.field("a", r.a);
+  w.field("b", r.b);
+  w.field("cut_from_h", r.cut_from_h);
+  w.field("cut_until_h", r.cut_until_h);
+  w.field("foot_ok", r.foot_ok);
+  w.field("cause", r.cause);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const TowerInfo& t) {
   w.begin_object();
-  w.key("lat");
-  w.f64(t.lat);
-  w.key("lon");
-  w.f64(t.lon);
-  w.key("carrier");
-  if (t.carrier) {
-    w.u64(*t.carrier);
-  } else {
-    w.null();
-  }
-  w.key("radius");
-  w.f32(t.radius);
-  w.key("temporary");
-  w.boolean(t.temporary);
-  w.key("name");
-  w.string(t.name);
-  w.key("from_h");
-  w.f32(t.from_h);
-  w.key("until_h");
-  opt_f32(w, t.until_h);
+  w.field("lat", t.lat);
+  w.field("lon", t.lon);
+  w.field("carrier", t.carrier);
+  w.field("radius", t.radius);
+  w.field("temporary", t.temporary);
+  w.field("name", t.name);
+  w.field("from_h", t.from_h);
+  w.field("until_h", t.until_h);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const NamedRef& r) {
   w.begin_object();
-  w.key("id");
-  w.string(r.id);
-  w.key("name");
-  w.string(r.name);
+  w.field("id", r.id);
+  w.field("name", r.name);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const MsgKindRow& k) {
   w.begin_object();
-  w.key("id");
-  w.string(msg_kind_info(k.id).id);
-  w.key("label");
-  w.string(k.label);
-  w.key("priority");
-  w.u64(k.priority);
+  w.field("id", msg_kind_info(k.id).id);
+  w.field("label", k.label);
+  w.field("priority", k.priority);
   w.end_object();
 }
 
 void write_json(JsonWriter& w, const SimInfo& s) {
   w.begin_object();
-  w.key("id");
-  w.string(s.id);
-  w.key("name");
-  w.string(s.name);
-  w.key("description");
-  w.string(s.description);
-  w.key("start");
-  w.string(s.start);
-  w.key("duration_h");
-  w.f64(s.duration_h);
-  w.key("view");
-  write_json(w, s.view);
-  w.key("projection");
-  write_json(w, s.projection);
-  w.key("params");
-  write_json(w, s.params);
-  w.key("sites");
-  record_list(w, s.sites);
-  w.key("settlements");
-  record_list(w, s.settlements);
-  w.key("roads");
-  record_list(w, s.roads);
-  w.key("towers");
-  record_list(w, s.towers);
-  w.key("carriers");
-  record_list(w, s.carriers);
-  w.key("zones");
-  record_list(w, s.zones);
-  w.key("msg_kinds");
-  record_list(w, s.msg_kinds);
-  w.key("sources");
-  record_list(w, s.sources);
-  w.key("notes");
-  string_list(w, s.notes);
-  w.key("victims");
-  w.u64(s.victims);
+  w.field("id", s.id);
+  w.field("name", s.name);
+  w.field("description", s.description);
+  w.field("start", s.start);
+  w.field("duration_h", s.duration_h);
+  w.field("view", s.view);
+  w.field("projection", s.projection);
+  w.field("params", s.params);
+  w.field("sites", s.sites);
+  w.field("settlements", s.settlements);
+  w.field("roads", s.roads);
+  w.field("towers", s.towers);
+  w.field("carriers", s.carriers);
+  w.field("zones", s.zones);
+  w.field("msg_kinds", s.msg_kinds);
+  w.field("sources", s.sources);
+  w.field("notes", s.notes);
+  w.field("victims", s.victims);
   w.end_object();
 }
 
