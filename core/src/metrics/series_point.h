@@ -5,6 +5,8 @@
 
 namespace quelta {
 
+struct Sim;
+
 struct SeriesPoint {
   float t_h = 0;
   std::uint32_t population = 0;
@@ -34,5 +36,8 @@ struct SeriesPoint {
   float starlink_load = 0;
   bool operator==(const SeriesPoint&) const = default;
 };
+
+// The indicators of the world at its current time; reads the world, draws nothing.
+SeriesPoint series_point(const Sim& w);
 
 }  // namespace quelta

@@ -358,6 +358,10 @@ struct Sim {
   // data (an id that does not resolve, an unknown household table) is a fatal error.
   static Sim create(const ScenarioSpec& spec, const SimParams& params);
 
+  // Advances the world by one step: every phase once, in its fixed order, at the current time,
+  // then the clock and the series mark. It does not look at `end_t`; callers do.
+  void step();
+
   // Appends one person with its parallel entries and draws its personal traits.
   std::uint32_t add_person(Vec2 pos, AgentKind role, std::uint16_t zone, std::uint32_t settlement,
                            AgeClass age, bool student);

@@ -1,0 +1,7 @@
+#include "comms/communication.h"
+
+namespace quelta {
+
+void communicate(Sim&) {}
+
+}  // namespace quelta

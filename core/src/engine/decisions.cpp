@@ -1,0 +1,7 @@
+#include "engine/decisions.h"
+
+namespace quelta {
+
+void people_decide(Sim&) {}
+
+}  // namespace quelta

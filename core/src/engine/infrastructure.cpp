@@ -1,0 +1,13 @@
+#include "engine/infrastructure.h"
+
+namespace quelta {
+
+void update_power(Sim&) {}
+
+void update_stations(Sim&) {}
+
+void reopen_roads(Sim&) {}
+
+void refill_emergency_lines(Sim&) {}
+
+}  // namespace quelta

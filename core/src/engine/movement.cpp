@@ -1,0 +1,7 @@
+#include "engine/movement.h"
+
+namespace quelta {
+
+void move_people(Sim&) {}
+
+}  // namespace quelta

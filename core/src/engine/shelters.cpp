@@ -1,0 +1,7 @@
+#include "engine/shelters.h"
+
+namespace quelta {
+
+void run_shelters(Sim&) {}
+
+}  // namespace quelta

@@ -1,0 +1,7 @@
+#include "ops/responders.h"
+
+namespace quelta {
+
+void spawn_responders(Sim&) {}
+
+}  // namespace quelta
