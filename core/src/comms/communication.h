@@ -1,4 +1,5 @@
-// Communication: phones and coverage, satellite links, calls, app sessions, car navigation, talks, device-to-device exchange and shelter reports, in their fixed order.
+// Communication: phones and coverage, satellite links, calls, app sessions, car navigation, talks,
+// device-to-device exchange and shelter reports, in their fixed order.
 #pragma once
 
 #include "sim/world.h"

@@ -1,4 +1,5 @@
-// Stations, power, road reopening and emergency-call lines: the world's infrastructure brought up to the step's time.
+// Stations, power, road reopening and emergency-call lines: the world's infrastructure brought up
+// to the step's time.
 #pragma once
 
 #include "sim/world.h"

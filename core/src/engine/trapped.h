@@ -1,4 +1,5 @@
-// Trapped people: the neighbour who may notice each case, the case's message, death and neighbour rescue.
+// Trapped people: the neighbour who may notice each case, the case's message, death and neighbour
+// rescue.
 #pragma once
 
 #include "sim/world.h"

@@ -1,4 +1,5 @@
-// Headquarters and operations intake, and the hourly checks of isolated settlements and unknown shelters.
+// Headquarters and operations intake, and the hourly checks of isolated settlements and unknown
+// shelters.
 #pragma once
 
 #include "sim/world.h"

@@ -1,4 +1,5 @@
-// The operations routine: supply trucks, rescue dispatch and search, liaison patrols, false rescue requests.
+// The operations routine: supply trucks, rescue dispatch and search, liaison patrols, false rescue
+// requests.
 #pragma once
 
 #include "sim/world.h"

@@ -1,4 +1,5 @@
-// Responders: rescue teams, helicopters, supply trucks with the depot's stock, and liaisons, created on the scenario's schedules.
+// Responders: rescue teams, helicopters, supply trucks with the depot's stock, and liaisons,
+// created on the scenario's schedules.
 #pragma once
 
 #include "sim/world.h"
