@@ -10,4 +10,6 @@ void reopen_roads(Sim&) {}
 
 void refill_emergency_lines(Sim&) {}
 
+bool Sim::has_power(std::uint32_t) const { return false; }
+
 }  // namespace quelta

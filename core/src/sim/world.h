@@ -381,6 +381,30 @@ struct Sim {
   bool route(std::uint32_t person, Vec2 target, std::uint32_t target_node, TripPurpose purpose,
              std::uint32_t purpose_target = kNone);
   bool walk_route(std::uint32_t person, Vec2 target);
+
+  // Services of the step's phases, used across phases.
+  // Whether the place where the person is has electricity now.
+  bool has_power(std::uint32_t person) const;
+  // Appends one responder of the role at the site.
+  void add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool air);
+  // Starts a trip to a shelter; false when none was started.
+  bool plan_trip(std::uint32_t person);
+  // The person reports at the headquarters site.
+  void report_at_hq(std::uint32_t person, std::uint32_t site);
+  // The person reads, and posts to, the site's board.
+  void visit_board(std::uint32_t person, std::uint32_t site);
+  // Creates a site's report message, posts it and tells the site's staff; returns its index.
+  std::uint32_t staff_report(std::uint32_t site, MsgKind kind, std::string text);
+  // The tower serving the person's phone, or kNone.
+  std::uint32_t serving_tower(std::uint32_t person) const;
+  // The person's device exchanges what it knows and carries with the internet.
+  void internet_sync(std::uint32_t person);
+  // One direction of a face-to-face talk: up to `limit` messages from sender to receiver;
+  // `items` is reusable scratch.
+  void talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint32_t limit,
+                     std::vector<std::uint32_t>& items);
+  // The responder learns every message operations know.
+  void brief_agent(std::uint32_t person);
 };
 
 // The zone of the settlement or site nearest to p (settlements first on ties); zone 0 when
