@@ -174,6 +174,26 @@ TEST(MessageServices, OperationsLearnOfSites) {
   EXPECT_TRUE(w.ops_msgs.contains(roster));
 }
 
+TEST(MessageServices, EventsCarryTheirKindsLabelSeverityAndPlace) {
+  Sim w = people_world();
+  w.t = 90;
+  const Vec2 at = w.proj.to_local(37.01, 137.02);
+  w.raise_event(EventKind::fake_dispatch, at, "出動", 1);
+  w.raise_event(EventKind::shelter_unknown, {0, 0}, "S", 12);
+  ASSERT_EQ(w.events.size(), 2u);
+  const Event& e = w.events[0];
+  EXPECT_EQ(e.t, 90.0f);
+  EXPECT_EQ(e.kind, EventKind::fake_dispatch);
+  EXPECT_EQ(e.label, "偽の救助要請に出動");
+  EXPECT_EQ(e.severity, 1);
+  EXPECT_EQ(e.text, "出動");
+  EXPECT_NEAR(e.lat, 37.01, 1e-6);
+  EXPECT_NEAR(e.lon, 137.02, 1e-6);
+  EXPECT_EQ(w.events[1].severity, 2);
+  EXPECT_EQ(w.events[1].count, 12u);
+  EXPECT_DOUBLE_EQ(w.events[1].lat, 37.0);
+}
+
 // Replaces the road nodes' positions and the grid built from them.
 void place_nodes(Sim& w, std::vector<Vec2> nodes) {
   w.node_pos = std::move(nodes);

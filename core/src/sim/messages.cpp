@@ -156,4 +156,10 @@ void Sim::reach_internet(std::uint32_t message) {
   }
 }
 
+void Sim::raise_event(EventKind kind, Vec2 pos, std::string text, std::uint32_t count) {
+  const EventKindInfo& info = event_kind_info(kind);
+  events.push_back(Event{t, kind, info.label, info.severity, std::move(text), proj.lat_of(pos),
+                         proj.lon_of(pos), count});
+}
+
 }  // namespace quelta

@@ -372,6 +372,9 @@ struct Sim {
   void reach_hq(std::uint16_t zone, std::uint32_t message);
   void reach_ops(std::uint32_t message);
   void reach_internet(std::uint32_t message);
+  // Records a notable event of the kind at the current time and place, with its fixed label and
+  // severity.
+  void raise_event(EventKind kind, Vec2 pos, std::string text, std::uint32_t count);
 
   // Spatial lookups.
   std::uint32_t nearest_node(Vec2 p) const;
