@@ -214,6 +214,37 @@ void write_json(JsonWriter& w, const SourceRef& s) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const SeriesPoint& p) {
+  w.begin_object();
+  w.field("t_h", p.t_h);
+  w.field("population", p.population);
+  w.field("anpi_ratio", p.anpi_ratio);
+  w.field("anpi_hq_ratio", p.anpi_hq_ratio);
+  w.field("warned_ratio", p.warned_ratio);
+  w.field("phones_alive", p.phones_alive);
+  w.field("online_ratio", p.online_ratio);
+  w.field("towers_up", p.towers_up);
+  w.field("trapped_pending", p.trapped_pending);
+  w.field("trapped_known_ops", p.trapped_known_ops);
+  w.field("rescued", p.rescued);
+  w.field("trapped_dead", p.trapped_dead);
+  w.field("shelters_open", p.shelters_open);
+  w.field("shelters_short", p.shelters_short);
+  w.field("shelters_unknown", p.shelters_unknown);
+  w.field("evacuees", p.evacuees);
+  w.field("isolated_unknown", p.isolated_unknown);
+  w.field("isolated_settlements", p.isolated_settlements);
+  w.field("isolated_people", p.isolated_people);
+  w.field("msgs", p.msgs);
+  w.field("msgs_internet", p.msgs_internet);
+  w.field("msgs_ops", p.msgs_ops);
+  w.field("mesh_exchanges", p.mesh_exchanges);
+  w.field("gateways", p.gateways);
+  w.field("sd_load", p.sd_load);
+  w.field("starlink_load", p.starlink_load);
+  w.end_object();
+}
+
 std::string scenario_list_json(const std::vector<ScenarioInfo>& list) {
   JsonWriter w;
   w.begin_array();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "metrics/series_point.h"
 #include "spec/catalogue.h"
 #include "spec/params.h"
 #include "spec/records.h"
@@ -101,6 +102,7 @@ void write_json(JsonWriter& w, const SimParams& p);
 void write_json(JsonWriter& w, const ScenarioInfo& s);
 void write_json(JsonWriter& w, const View& v);
 void write_json(JsonWriter& w, const SourceRef& s);
+void write_json(JsonWriter& w, const SeriesPoint& p);
 
 // The list_scenarios reply: an array of the entries in the order given.
 std::string scenario_list_json(const std::vector<ScenarioInfo>& list);

@@ -1,0 +1,243 @@
+// quelta_run: runs one built-in scenario headless to its end (or an hour limit) on one thread and
+// prints what the run cost as one JSON object on its last line.
+//
+//   quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...]
+//
+// Usage errors (unknown scenario or parameter, unreadable value) exit with status 2.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/step.h"
+#include "frame/json.h"
+#include "sim/world.h"
+#include "spec/catalogue.h"
+#include "util/fatal.h"
+
+namespace quelta {
+namespace {
+
+[[noreturn]] void usage_error(const std::string& message) {
+  std::fprintf(stderr, "quelta_run: %s\n", message.c_str());
+  std::fprintf(stderr,
+               "usage: quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...]\n");
+  std::exit(2);
+}
+
+bool read_u64(std::string_view s, std::uint64_t& out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool read_f64(std::string_view s, double& out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+bool read_bool(std::string_view s, bool& out) {
+  if (s == "true" || s == "1") {
+    out = true;
+  } else if (s == "false" || s == "0") {
+    out = false;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One run parameter by its name.
+using ParamField = std::variant<std::uint64_t SimParams::*, double SimParams::*, bool SimParams::*>;
+struct NamedParam {
+  const char* name;
+  ParamField field;
+};
+
+const NamedParam kParams[] = {
+    {"seed", &SimParams::seed},
+    {"adoption", &SimParams::adoption},
+    {"adoption_students", &SimParams::adoption_students},
+    {"elderly_adoption_factor", &SimParams::elderly_adoption_factor},
+    {"staff_adoption", &SimParams::staff_adoption},
+    {"population_scale", &SimParams::population_scale},
+    {"mesh_range_m", &SimParams::mesh_range_m},
+    {"mesh_range_indoor_m", &SimParams::mesh_range_indoor_m},
+    {"ios_share", &SimParams::ios_share},
+    {"discovery_s", &SimParams::discovery_s},
+    {"discovery_ios_s", &SimParams::discovery_ios_s},
+    {"discovery_ios_pair_s", &SimParams::discovery_ios_pair_s},
+    {"mesh_contacts_per_min", &SimParams::mesh_contacts_per_min},
+    {"mesh_kbps", &SimParams::mesh_kbps},
+    {"mesh_setup_s", &SimParams::mesh_setup_s},
+    {"carnav_adoption", &SimParams::carnav_adoption},
+    {"carnav_range_m", &SimParams::carnav_range_m},
+    {"carnav_connected", &SimParams::carnav_connected},
+    {"starlink_fixed", &SimParams::starlink_fixed},
+    {"starlink_direct", &SimParams::starlink_direct},
+    {"starlink_direct_data", &SimParams::starlink_direct_data},
+    {"ships", &SimParams::ships},
+    {"mobile_bs", &SimParams::mobile_bs},
+    {"hq_appview", &SimParams::hq_appview},
+    {"roster_aggregation", &SimParams::roster_aggregation},
+    {"priority", &SimParams::priority},
+    {"starlink_capacity_factor", &SimParams::starlink_capacity_factor},
+    {"rescue_capacity_factor", &SimParams::rescue_capacity_factor},
+};
+
+void set_param(SimParams& params, std::string_view assignment) {
+  const std::size_t eq = assignment.find('=');
+  if (eq == std::string_view::npos) {
+    usage_error("--param needs key=value, got \"" + std::string(assignment) + "\"");
+  }
+  const std::string_view key = assignment.substr(0, eq);
+  const std::string_view text = assignment.substr(eq + 1);
+  for (const NamedParam& p : kParams) {
+    if (key != p.name) continue;
+    const bool ok = std::visit(
+        [&](auto member) {
+          auto& target = params.*member;
+          using T = std::remove_reference_t<decltype(target)>;
+          if constexpr (std::is_same_v<T, bool>) {
+            return read_bool(text, target);
+          } else if constexpr (std::is_same_v<T, double>) {
+            return read_f64(text, target);
+          } else {
+            return read_u64(text, target);
+          }
+        },
+        p.field);
+    if (!ok) usage_error("bad value for " + std::string(key) + ": \"" + std::string(text) + "\"");
+    return;
+  }
+  usage_error("unknown parameter " + std::string(key));
+}
+
+struct Options {
+  std::string scenario;
+  std::vector<std::string> params;
+  std::string seed;
+  double hours = -1;  // negative: run to the scenario's end
+};
+
+Options read_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= argc) usage_error(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--hours") {
+      const std::string_view v = value();
+      if (!read_f64(v, o.hours) || o.hours < 0) {
+        usage_error("bad value for --hours: \"" + std::string(v) + "\"");
+      }
+    } else if (arg == "--seed") {
+      o.seed = value();
+    } else if (arg == "--param") {
+      o.params.emplace_back(value());
+    } else if (arg.starts_with("--")) {
+      usage_error("unknown option " + std::string(arg));
+    } else if (o.scenario.empty()) {
+      o.scenario = arg;
+    } else {
+      usage_error("more than one scenario given");
+    }
+  }
+  if (o.scenario.empty()) usage_error("no scenario given");
+  return o;
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Milliseconds to the microsecond: finer digits are noise.
+double ms(double v) { return std::round(v * 1000.0) / 1000.0; }
+
+// The value below which the given share of the sorted values lie (nearest rank).
+double quantile(const std::vector<double>& sorted, double share) {
+  if (sorted.empty()) return 0;
+  const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(sorted.size())));
+  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+int run(int argc, char** argv) {
+  const Options o = read_options(argc, argv);
+  auto found = find_scenario(o.scenario);
+  if (auto* error = std::get_if<std::string>(&found)) usage_error(*error);
+  const ScenarioSpec spec = std::move(std::get<ScenarioSpec>(found));
+  SimParams params = default_params(spec.defaults);
+  for (const std::string& p : o.params) set_param(params, p);
+  if (!o.seed.empty()) set_param(params, "seed=" + o.seed);
+
+  using Clock = std::chrono::steady_clock;
+  const auto build_start = Clock::now();
+  Sim w = Sim::create(spec, params);
+  const double build_seconds = std::chrono::duration<double>(Clock::now() - build_start).count();
+
+  const float limit =
+      o.hours >= 0 ? std::min(w.end_t, static_cast<float>(o.hours * 60.0)) : w.end_t;
+  std::array<double, kStepPhases.size()> phase_ms{};
+  std::vector<double> step_ms;
+  const auto run_start = Clock::now();
+  while (w.t < limit) {
+    const auto step_start = Clock::now();
+    step_profiled(w, phase_ms);
+    step_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - step_start).count());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - run_start).count();
+  std::sort(step_ms.begin(), step_ms.end());
+
+  JsonWriter j;
+  j.begin_object();
+  j.field("scenario", spec.id);
+  j.field("seed", params.seed);
+  j.field("persons", static_cast<std::uint64_t>(w.people.size()));
+  j.field("steps", static_cast<std::uint64_t>(step_ms.size()));
+  j.field("t_end", w.t);
+  j.field("build_seconds", build_seconds);
+  j.field("seconds", seconds);
+  j.field("step_ms_median", ms(quantile(step_ms, 0.5)));
+  j.field("step_ms_p99", ms(quantile(step_ms, 0.99)));
+  j.field("step_ms_max", ms(step_ms.empty() ? 0.0 : step_ms.back()));
+  j.field("peak_rss_mb", peak_rss_mb());
+  j.field("messages", static_cast<std::uint64_t>(w.messages.size()));
+  j.field("series_points", static_cast<std::uint64_t>(w.series.size()));
+  j.key("phase_ms");
+  j.begin_object();
+  for (std::size_t i = 0; i < kStepPhases.size(); ++i)
+    j.field(kStepPhases[i].name, ms(phase_ms[i]));
+  j.end_object();
+  j.key("last");
+  if (w.series.empty()) {
+    j.null();
+  } else {
+    write_json(j, w.series.back());
+  }
+  j.end_object();
+  std::printf("%s\n", j.out.c_str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace quelta
+
+int main(int argc, char** argv) {
+  try {
+    return quelta::run(argc, argv);
+  } catch (const quelta::FatalError& e) {
+    std::fprintf(stderr, "quelta_run: fatal: %s\n", e.what());
+    return 1;
+  }
+}
