@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
   libtbb-dev libbrotli-dev
+  chromium fonts-noto-cjk
 )
 
 missing=()
@@ -22,3 +23,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
+
+# The page's npm modules, exactly as locked.
+npm ci --prefix "$(dirname "$0")/../web" --no-audit --no-fund --loglevel=error

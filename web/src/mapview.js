@@ -1,0 +1,188 @@
+// The map of the scenario area: background tiles, roads with their cuts, sites with their live
+// state, base stations and temporary stations with coverage, and the person canvas above them.
+
+import L from 'leaflet';
+import { PersonCanvas } from './people.js';
+import { palette, personColor } from './palette.js';
+import {
+  roadColor, roadStyle, roadTip, siteStyle, siteTip, towerStyle, towerTip,
+} from './sites.js';
+
+// The national mapping agency's pale map.
+const TILE_URL = 'https://cyberjapandata.gsi.go.jp/xyz/pale/{z}/{x}/{y}.png';
+const TILE_LIST_URL = 'https://maps.gsi.go.jp/development/ichiran.html';
+
+const tipOptions = { className: 'tip', direction: 'right', offset: [10, 0] };
+
+export class MapView {
+  constructor(container, canvas) {
+    this.info = null;
+    this.frame = null;
+    this.mode = 'comm';
+    this.onSiteClick = () => {};
+    this.lastStatus = null;
+    this.canvas = canvas;
+    this.siteMarkers = [];
+    this.roadLines = [];
+    this.towerMarkers = [];
+    this.coverCircles = [];
+    this.roadStates = []; // last [cut, known] drawn per road, as 0 to 3
+    this.towerStates = []; // last up flag drawn per tower
+    this.people = new PersonCanvas(canvas);
+
+    this.map = L.map(container, {
+      zoomControl: false,
+      attributionControl: true,
+      preferCanvas: true,
+      zoomSnap: 0.25,
+    });
+    L.control.zoom({ position: 'bottomright' }).addTo(this.map);
+    L.tileLayer(TILE_URL, {
+      attribution: `<a href="${TILE_LIST_URL}" target="_blank" rel="noopener">地理院タイル</a>`,
+      maxNativeZoom: 18,
+      maxZoom: 21,
+    }).addTo(this.map);
+
+    // Each layer in its own pane keeps the order bottom to top whatever is re-added later.
+    this.coverLayer = this.layerGroupInPane('covers', 401);
+    this.roadLayer = this.layerGroupInPane('roads', 402);
+    this.siteLayer = this.layerGroupInPane('sites', 403);
+    this.towerLayer = L.layerGroup();
+    this.map.createPane('towers').style.zIndex = 404;
+    this.coverLayer.addTo(this.map);
+    this.roadLayer.addTo(this.map);
+    this.siteLayer.addTo(this.map);
+
+    const redraw = () => this.draw();
+    this.map.on('move zoom resize viewreset', redraw);
+    new ResizeObserver(() => {
+      this.map.invalidateSize({ pan: false });
+      this.draw();
+    }).observe(container);
+  }
+
+  layerGroupInPane(name, zIndex) {
+    this.map.createPane(name).style.zIndex = zIndex;
+    return L.layerGroup();
+  }
+
+  load(info) {
+    this.info = info;
+    this.frame = null;
+    this.lastStatus = null;
+    const { view } = info;
+    this.map.setMaxZoom(Math.max(view.max_zoom, 18) + 1);
+    this.map.setView(view.center, view.zoom);
+    for (const layer of [this.siteLayer, this.roadLayer, this.towerLayer, this.coverLayer]) {
+      layer.clearLayers();
+    }
+
+    this.roadLines = info.roads.map((road) => {
+      const points = road.geom.length >= 2 ? road.geom : [road.a, road.b];
+      const line = L.polyline(points, {
+        pane: 'roads', color: roadColor, weight: 2.5, opacity: 0.9,
+      });
+      line.bindTooltip(roadTip(road), { ...tipOptions, sticky: true });
+      this.roadLayer.addLayer(line);
+      return line;
+    });
+    this.roadStates = info.roads.map(() => -1);
+
+    this.coverCircles = [];
+    this.towerMarkers = info.towers.map((tower) => {
+      const temporary = tower.temporary;
+      const marker = L.circleMarker([tower.lat, tower.lon], {
+        pane: temporary ? 'covers' : 'towers',
+        radius: temporary ? 6 : 2.5,
+        color: palette.info,
+        weight: temporary ? 2 : 0,
+        fillColor: palette.info,
+        fillOpacity: 0.6,
+        interactive: temporary,
+      });
+      if (temporary) {
+        marker.bindTooltip(towerTip(tower), tipOptions);
+        this.coverLayer.addLayer(marker);
+        this.coverCircles.push(L.circle([tower.lat, tower.lon], {
+          pane: 'covers',
+          radius: tower.radius,
+          color: palette.info,
+          weight: 1,
+          dashArray: '4 4',
+          fillOpacity: 0.04,
+          interactive: false,
+        }));
+      } else {
+        this.towerLayer.addLayer(marker);
+        this.coverCircles.push(null);
+      }
+      return marker;
+    });
+    this.towerStates = info.towers.map(() => null);
+
+    this.siteMarkers = info.sites.map((site, i) => {
+      const marker = L.circleMarker([site.lat, site.lon], { pane: 'sites', ...siteStyle(site.kind, null) });
+      marker.bindTooltip(() => this.siteTip(i), tipOptions);
+      marker.on('click', () => this.onSiteClick(i));
+      this.siteLayer.addLayer(marker);
+      return marker;
+    });
+    this.draw();
+  }
+
+  update(status) {
+    this.lastStatus = status;
+    if (!this.info) return;
+    const { sites, roads, towers } = this.info;
+    sites.forEach((site, i) => {
+      this.siteMarkers[i].setStyle(siteStyle(site.kind, status.sites[i] ?? null));
+    });
+    roads.forEach((_, i) => {
+      const [cut, known] = status.roads[i] ?? [false, false];
+      const state = (cut ? 2 : 0) + (known ? 1 : 0);
+      if (this.roadStates[i] === state) return;
+      this.roadStates[i] = state;
+      this.roadLines[i].setStyle(roadStyle(cut, known));
+    });
+    towers.forEach((_, i) => {
+      const up = Boolean(status.towers_up[i]);
+      if (this.towerStates[i] === up) return;
+      this.towerStates[i] = up;
+      this.towerMarkers[i].setStyle(towerStyle(up));
+      const cover = this.coverCircles[i];
+      if (cover && up) this.coverLayer.addLayer(cover);
+      if (cover && !up) this.coverLayer.removeLayer(cover);
+    });
+  }
+
+  siteTip(i) {
+    return siteTip(this.info.sites[i], this.lastStatus?.sites[i] ?? null);
+  }
+
+  siteStyle(kind, state) {
+    return siteStyle(kind, state);
+  }
+
+  showTowers(on) {
+    if (on) this.towerLayer.addTo(this.map);
+    else this.towerLayer.remove();
+  }
+
+  flyTo(lat, lon) {
+    const zoom = Math.max(this.map.getZoom(), this.info?.id === 'noto' ? 13 : 17);
+    this.map.flyTo([lat, lon], zoom, { duration: 0.6 });
+  }
+
+  setFrame(frame) {
+    this.frame = frame;
+    this.draw();
+  }
+
+  draw() {
+    this.people.draw(this.frame, this.info?.projection, this.map, this.mode);
+  }
+
+  color(flags) {
+    return personColor(flags, this.mode);
+  }
+}

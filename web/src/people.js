@@ -1,0 +1,142 @@
+// The person canvas: every person of the frame as a dot coloured by the map mode, grouped by
+// colour so that each colour is set once, with rescue teams, trucks and liaisons as squares on top.
+// Its buffers grow with the largest frame seen and are reused from frame to frame.
+
+import {
+  backgroundColor, batchColors, batchOrder, colorBatch, dangerBatch, frameFlags, mercatorY,
+  moverColor, moverKind,
+} from './palette.js';
+
+const MARGIN = 10; // pixels outside the canvas within which points are still drawn
+
+// Dot radius at a map zoom (which may be fractional).
+export const dotRadius = (zoom) => Math.max(1.1, Math.min(4.5, 2 ** ((zoom - 13) / 2)));
+
+export class PersonCanvas {
+  constructor(canvas) {
+    this.canvas = canvas;
+    this.ctx = canvas.getContext('2d');
+    this.batchXY = batchOrder.map(() => new Float32Array(2048));
+    this.batchCount = new Int32Array(batchOrder.length);
+    this.moverXY = new Float32Array(256);
+    this.moverKinds = new Uint8Array(128);
+    this.moverCount = 0;
+  }
+
+  // Sizes the canvas to width × height CSS pixels and clears it.
+  clear(width, height) {
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.round(width * ratio);
+    const h = Math.round(height * ratio);
+    if (this.canvas.width !== w) this.canvas.width = w;
+    if (this.canvas.height !== h) this.canvas.height = h;
+    this.ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    this.ctx.clearRect(0, 0, width, height);
+  }
+
+  // Draws the frame on a map (Leaflet) with the world's projection, in the given map mode.
+  draw(frame, projection, map, mode) {
+    const size = map.getSize();
+    this.clear(size.x, size.y);
+    if (!frame || !projection) return;
+    this.collect(frame, projection, map, mode, size.x, size.y);
+    this.paint(dotRadius(map.getZoom()));
+  }
+
+  // One pass over the frame: project each person and file it in its colour batch or the movers.
+  collect(frame, projection, map, mode, width, height) {
+    const { lat0, lon0, kx, ky } = projection;
+    const g = map.latLngToContainerPoint([lat0, lon0]);
+    const f = map.latLngToContainerPoint([lat0 + 0.1, lon0 + 0.1]);
+    const pixelsPerLon = (f.x - g.x) / 0.1;
+    const c = mercatorY(lat0);
+    const pixelsPerMercator = (f.y - g.y) / (mercatorY(lat0 + 0.1) - c);
+    const xScale = pixelsPerLon / kx;
+    const lo = -MARGIN;
+    const right = width + MARGIN;
+    const bottom = height + MARGIN;
+
+    const { n, xy, flags } = frame;
+    const counts = this.batchCount;
+    counts.fill(0);
+    this.moverCount = 0;
+    for (let i = 0; i < n; i++) {
+      const bits = flags[i];
+      if (bits & frameFlags.offmap) continue;
+      const sx = g.x + xy[2 * i] * xScale;
+      if (sx < lo || sx > right) continue;
+      const lat = lat0 + xy[2 * i + 1] / ky;
+      const sy = g.y + (mercatorY(lat) - c) * pixelsPerMercator;
+      if (sy < lo || sy > bottom) continue;
+      const kind = moverKind(bits);
+      if (kind >= 3) {
+        this.addMover(sx, sy, kind);
+        continue;
+      }
+      const b = colorBatch(bits, mode);
+      let coords = this.batchXY[b];
+      const at = 2 * counts[b];
+      if (at === coords.length) coords = this.growBatch(b);
+      coords[at] = sx;
+      coords[at + 1] = sy;
+      counts[b]++;
+    }
+  }
+
+  growBatch(b) {
+    const grown = new Float32Array(this.batchXY[b].length * 2);
+    grown.set(this.batchXY[b]);
+    this.batchXY[b] = grown;
+    return grown;
+  }
+
+  addMover(sx, sy, kind) {
+    const m = this.moverCount;
+    if (m === this.moverKinds.length) {
+      const xy = new Float32Array(this.moverXY.length * 2);
+      xy.set(this.moverXY);
+      this.moverXY = xy;
+      const kinds = new Uint8Array(this.moverKinds.length * 2);
+      kinds.set(this.moverKinds);
+      this.moverKinds = kinds;
+    }
+    this.moverXY[2 * m] = sx;
+    this.moverXY[2 * m + 1] = sy;
+    this.moverKinds[m] = kind;
+    this.moverCount = m + 1;
+  }
+
+  paint(r) {
+    const ctx = this.ctx;
+    for (let b = 0; b < batchOrder.length; b++) {
+      const count = this.batchCount[b];
+      if (count === 0) continue;
+      const coords = this.batchXY[b];
+      const size = b === dangerBatch ? 1.8 * r : r;
+      ctx.fillStyle = batchColors[b];
+      if (size < 2) {
+        const side = 2 * size;
+        for (let k = 0; k < 2 * count; k += 2) {
+          ctx.fillRect(coords[k] - size, coords[k + 1] - size, side, side);
+        }
+      } else {
+        ctx.beginPath();
+        for (let k = 0; k < 2 * count; k += 2) {
+          ctx.moveTo(coords[k] + size, coords[k + 1]);
+          ctx.arc(coords[k], coords[k + 1], size, 0, 2 * Math.PI);
+        }
+        ctx.fill();
+      }
+    }
+    const half = Math.max(3, 1.6 * r);
+    ctx.lineWidth = 1;
+    ctx.strokeStyle = backgroundColor;
+    for (let m = 0; m < this.moverCount; m++) {
+      const x = this.moverXY[2 * m] - half;
+      const y = this.moverXY[2 * m + 1] - half;
+      ctx.fillStyle = moverColor(this.moverKinds[m]);
+      ctx.fillRect(x, y, 2 * half, 2 * half);
+      ctx.strokeRect(x, y, 2 * half, 2 * half);
+    }
+  }
+}
