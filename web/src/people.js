@@ -7,6 +7,13 @@ import {
   moverColor, moverKind,
 } from './palette.js';
 
+// Colours as the canvas's pixel words (RGBA bytes in memory order, little-endian words).
+const batchPixels = batchColors.map((hex) => {
+  const v = parseInt(hex.slice(1), 16);
+  const bytes = new Uint8Array([v >> 16, (v >> 8) & 255, v & 255, 255]);
+  return new Uint32Array(bytes.buffer)[0];
+});
+
 const MARGIN = 10; // pixels outside the canvas within which points are still drawn
 
 // Dot radius at a map zoom (which may be fractional).
@@ -26,6 +33,7 @@ export class PersonCanvas {
   // Sizes the canvas to width × height CSS pixels and clears it.
   clear(width, height) {
     const ratio = window.devicePixelRatio || 1;
+    this.ratio = ratio;
     const w = Math.round(width * ratio);
     const h = Math.round(height * ratio);
     if (this.canvas.width !== w) this.canvas.width = w;
@@ -108,26 +116,33 @@ export class PersonCanvas {
 
   paint(r) {
     const ctx = this.ctx;
+    let pixels = null; // small squares go straight into the canvas's pixels
     for (let b = 0; b < batchOrder.length; b++) {
       const count = this.batchCount[b];
       if (count === 0) continue;
       const coords = this.batchXY[b];
       const size = b === dangerBatch ? 1.8 * r : r;
-      ctx.fillStyle = batchColors[b];
       if (size < 2) {
-        const side = 2 * size;
-        for (let k = 0; k < 2 * count; k += 2) {
-          ctx.fillRect(coords[k] - size, coords[k + 1] - size, side, side);
-        }
-      } else {
-        ctx.beginPath();
-        for (let k = 0; k < 2 * count; k += 2) {
-          ctx.moveTo(coords[k] + size, coords[k + 1]);
-          ctx.arc(coords[k], coords[k + 1], size, 0, 2 * Math.PI);
-        }
-        ctx.fill();
+        pixels ??= this.pixelBuffer();
+        this.fillSquares(pixels, coords, count, size, batchPixels[b]);
+        continue;
       }
+      // Every batch but the trapped has the same size, and the trapped come last: the pixels of
+      // the squares are complete before the first circle.
+      if (pixels) {
+        ctx.putImageData(this.image, 0, 0);
+        pixels = null;
+      }
+      ctx.fillStyle = batchColors[b];
+      ctx.beginPath();
+      for (let k = 0; k < 2 * count; k += 2) {
+        ctx.moveTo(coords[k] + size, coords[k + 1]);
+        ctx.arc(coords[k], coords[k + 1], size, 0, 2 * Math.PI);
+      }
+      ctx.fill();
     }
+    if (pixels) ctx.putImageData(this.image, 0, 0);
+
     const half = Math.max(3, 1.6 * r);
     ctx.lineWidth = 1;
     ctx.strokeStyle = backgroundColor;
@@ -137,6 +152,37 @@ export class PersonCanvas {
       ctx.fillStyle = moverColor(this.moverKinds[m]);
       ctx.fillRect(x, y, 2 * half, 2 * half);
       ctx.strokeRect(x, y, 2 * half, 2 * half);
+    }
+  }
+
+  // The canvas's pixels, cleared, as 32-bit words; drawn dots replace what is below them.
+  pixelBuffer() {
+    const { width, height } = this.canvas;
+    if (!this.image || this.image.width !== width || this.image.height !== height) {
+      this.image = this.ctx.createImageData(width, height);
+      this.words = new Uint32Array(this.image.data.buffer);
+    }
+    this.words.fill(0);
+    return this.words;
+  }
+
+  // Squares of side 2 × size (CSS pixels) centred on the points, snapped to device pixels.
+  fillSquares(pixels, coords, count, size, word) {
+    const { width, height } = this.canvas;
+    const ratio = this.ratio;
+    const half = size * ratio;
+    const side = Math.max(1, Math.round(2 * half));
+    for (let k = 0; k < 2 * count; k += 2) {
+      const left = Math.floor(coords[k] * ratio - half + 0.5);
+      const top = Math.floor(coords[k + 1] * ratio - half + 0.5);
+      const x0 = Math.max(0, left);
+      const y0 = Math.max(0, top);
+      const x1 = Math.min(width, left + side);
+      const y1 = Math.min(height, top + side);
+      for (let y = y0; y < y1; y++) {
+        const row = y * width;
+        for (let x = x0; x < x1; x++) pixels[row + x] = word;
+      }
     }
   }
 }
