@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "world_test_util.h"
 
@@ -391,6 +392,32 @@ TEST(Routing, WalkingTeamsTakeTheFootpath) {
   // However near the target, the search runs.
   ASSERT_TRUE(w.walk_route(0, {w.node_pos[0].x + 5, w.node_pos[0].y}));
   EXPECT_EQ(w.people[0].activity.trip.points.size(), 3u);
+}
+
+TEST(Routing, SearchesReuseTheirWorkArraysWithoutCarryingOver) {
+  // Each search alone, in a fresh world, against the same searches one after another in one
+  // world, across a wrap of the search numbers.
+  const std::array<std::array<std::uint32_t, 2>, 4> trips = {{{0, 2}, {2, 0}, {3, 1}, {1, 3}}};
+  auto routed = [](Sim& w, std::uint32_t from, std::uint32_t to) {
+    w.people[0].pos = {w.node_pos[from].x + 1, w.node_pos[from].y};
+    EXPECT_TRUE(w.route(0, w.node_pos[to], kNone, TripPurpose::Home));
+    return w.people[0].activity.trip.points;
+  };
+  Sim shared = road_world(true);
+  shared.people[0].driver = true;
+  shared.known[0].insert(shared.roads[0].cut_msg);
+  routed(shared, 1, 3);
+  shared.route_scratch.search = std::numeric_limits<std::uint32_t>::max() - 2;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [from, to] : trips) {
+      Sim fresh = road_world(true);
+      fresh.people[0].driver = true;
+      fresh.known[0].insert(fresh.roads[0].cut_msg);
+      EXPECT_EQ(routed(shared, from, to), routed(fresh, from, to)) << from << " to " << to;
+    }
+  }
+  EXPECT_EQ(shared.route_scratch.graph_searches, 9u);
+  EXPECT_EQ(shared.route_scratch.search, 6u);  // numbering restarted after the third
 }
 
 TEST(Routing, EqualCostsFollowTheHeapOrder) {

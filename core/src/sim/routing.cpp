@@ -3,6 +3,7 @@
 // lets them through); a cut the person has not heard of is only found on the way.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "sim/world.h"
@@ -17,15 +18,12 @@ constexpr float kDrive = 500.0f;
 constexpr float kDriveStraight = 400.0f;
 constexpr float kTeamOnFoot = 60.0f;
 
-// A binary min-heap ordered by cost alone. Pops follow a fixed order among equal costs: the
-// last entry sinks to the bottom through the smaller child (the right one on equal costs) and is
-// then lifted while strictly cheaper than its parent.
+// A binary min-heap ordered by cost alone, over a reused vector. Pops follow a fixed order among
+// equal costs: the last entry sinks to the bottom through the smaller child (the right one on
+// equal costs) and is then lifted while strictly cheaper than its parent.
 struct CostHeap {
-  struct Entry {
-    float cost;
-    std::uint32_t node;
-  };
-  std::vector<Entry> data;
+  using Entry = RouteScratch::HeapEntry;
+  std::vector<Entry>& data;
 
   void lift(std::size_t pos) {
     const Entry e = data[pos];
@@ -71,46 +69,54 @@ bool knows_cut(const Sim& w, std::uint32_t person, const Road& r) {
   return !(r.open_msg != kNone && k.contains(r.open_msg));
 }
 
-// Cheapest node path from start to goal; leg rate per road from `rate` (0 means impassable).
-// Returns false when the goal cannot be reached.
+// Cheapest node path from start to goal into the scratch's `nodes` and `roads`; leg rate per road
+// from `rate` (0 means impassable). Returns false when the goal cannot be reached.
 template <class Rate>
-bool search(const Sim& w, std::uint32_t start, std::uint32_t goal, Rate rate,
-            std::vector<std::uint32_t>& nodes, std::vector<std::uint32_t>& roads) {
-  nodes.clear();
-  roads.clear();
+bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal, Rate rate) {
+  s.nodes.clear();
+  s.roads.clear();
   if (start == goal) {
-    nodes.push_back(start);
+    s.nodes.push_back(start);
     return true;
   }
   const std::size_t n = w.node_pos.size();
-  std::vector<float> best(n, kInf);
-  std::vector<std::array<std::uint32_t, 2>> pred(n, {kNone, kNone});
-  CostHeap heap;
-  best[start] = 0;
+  if (s.stamp.size() != n || s.search == std::numeric_limits<std::uint32_t>::max()) {
+    s.best.assign(n, kInf);
+    s.pred.assign(n, {kNone, kNone});
+    s.stamp.assign(n, 0);
+    s.search = 0;
+  }
+  const std::uint32_t id = ++s.search;
+  auto best = [&](std::uint32_t node) { return s.stamp[node] == id ? s.best[node] : kInf; };
+  CostHeap heap{s.heap};
+  heap.data.clear();
+  s.best[start] = 0;
+  s.stamp[start] = id;
   heap.push({0, start});
   while (!heap.data.empty()) {
     const CostHeap::Entry e = heap.pop();
     if (e.node == goal) break;
-    if (e.cost > best[e.node]) continue;
+    if (e.cost > s.best[e.node]) continue;
     for (const auto& [road, next] : w.adj[e.node]) {
       const float r = rate(road);
       if (r <= 0) continue;
       const float cost = e.cost + w.roads[road].length_m / r;
-      if (cost < best[next]) {
-        best[next] = cost;
-        pred[next] = {e.node, road};
+      if (cost < best(next)) {
+        s.best[next] = cost;
+        s.stamp[next] = id;
+        s.pred[next] = {e.node, road};
         heap.push({cost, next});
       }
     }
   }
-  if (best[goal] == kInf) return false;
-  for (std::uint32_t at = goal; at != start; at = pred[at][0]) {
-    nodes.push_back(at);
-    roads.push_back(pred[at][1]);
+  if (best(goal) == kInf) return false;
+  for (std::uint32_t at = goal; at != start; at = s.pred[at][0]) {
+    s.nodes.push_back(at);
+    s.roads.push_back(s.pred[at][1]);
   }
-  nodes.push_back(start);
-  std::reverse(nodes.begin(), nodes.end());
-  std::reverse(roads.begin(), roads.end());
+  s.nodes.push_back(start);
+  std::reverse(s.nodes.begin(), s.nodes.end());
+  std::reverse(s.roads.begin(), s.roads.end());
   return true;
 }
 
@@ -148,6 +154,7 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
   const bool drives = !is_inhabitant(p.role) || p.driver;
   const float walk = p.age_class == AgeClass::elderly ? kWalkElderly : kWalk;
   const float d = std::sqrt(dist2(p.pos, target));
+  ++route_scratch.routes;
   if (!(d > kGraphBeyond) || node_pos.empty()) {
     const float speed = drives && d > kGraphBeyond ? kDriveStraight : walk;
     set_trip(*this, person, target, nullptr, nullptr, purpose, purpose_target, speed, !drives);
@@ -156,35 +163,32 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
   const std::uint32_t start = nearest_node(p.pos);
   const std::uint32_t goal = target_node != kNone ? target_node : nearest_node(target);
   if (start == kNone || goal == kNone) return false;
-  std::vector<std::uint32_t> nodes, path_roads;
-  const bool found = search(
-      *this, start, goal,
-      [&](std::uint32_t r) {
-        const Road& road = roads[r];
-        if (knows_cut(*this, person, road)) return drives ? 0.0f : (road.foot_ok ? kWalk : 0.0f);
-        return drives ? road.speed : kWalk;
-      },
-      nodes, path_roads);
+  RouteScratch& s = route_scratch;
+  ++s.graph_searches;
+  const bool found = search(*this, s, start, goal, [&](std::uint32_t r) {
+    const Road& road = roads[r];
+    if (knows_cut(*this, person, road)) return drives ? 0.0f : (road.foot_ok ? kWalk : 0.0f);
+    return drives ? road.speed : kWalk;
+  });
   if (!found) return false;
-  set_trip(*this, person, target, &nodes, &path_roads, purpose, purpose_target,
+  set_trip(*this, person, target, &s.nodes, &s.roads, purpose, purpose_target,
            drives ? kDrive : walk, !drives);
   return true;
 }
 
 bool Sim::walk_route(std::uint32_t person, Vec2 target) {
+  ++route_scratch.routes;
   const std::uint32_t start = nearest_node(people[person].pos);
   const std::uint32_t goal = nearest_node(target);
   if (start == kNone || goal == kNone) return false;
-  std::vector<std::uint32_t> nodes, path_roads;
-  const bool found = search(
-      *this, start, goal,
-      [&](std::uint32_t r) {
-        const Road& road = roads[r];
-        return knows_cut(*this, person, road) && !road.foot_ok ? 0.0f : kWalk;
-      },
-      nodes, path_roads);
+  RouteScratch& s = route_scratch;
+  ++s.graph_searches;
+  const bool found = search(*this, s, start, goal, [&](std::uint32_t r) {
+    const Road& road = roads[r];
+    return knows_cut(*this, person, road) && !road.foot_ok ? 0.0f : kWalk;
+  });
   if (!found) return false;
-  set_trip(*this, person, target, &nodes, &path_roads, TripPurpose::Task, kNone, kTeamOnFoot, true);
+  set_trip(*this, person, target, &s.nodes, &s.roads, TripPurpose::Task, kNone, kTeamOnFoot, true);
   return true;
 }
 

@@ -290,6 +290,25 @@ struct CellGrid {
   }
 };
 
+// Work arrays of the road search, kept between searches so that a search touches only the
+// nodes it reaches: a node's cost and predecessor count only when its stamp is the current
+// search's number.
+struct RouteScratch {
+  struct HeapEntry {
+    float cost;
+    std::uint32_t node;
+  };
+  std::vector<float> best;
+  std::vector<std::array<std::uint32_t, 2>> pred;  // (node, road)
+  std::vector<std::uint32_t> stamp;
+  std::vector<HeapEntry> heap;
+  std::vector<std::uint32_t> nodes;
+  std::vector<std::uint32_t> roads;
+  std::uint32_t search = 0;
+  std::uint64_t routes = 0;          // calls of route and walk_route so far
+  std::uint64_t graph_searches = 0;  // of those, searches over the road graph
+};
+
 struct Sim {
   float t = 0;
   float end_t = 0;
@@ -338,6 +357,7 @@ struct Sim {
   CellGrid tower_grid;  // 5000-metre cells
   CellGrid node_grid;   // 2000-metre cells
   std::unordered_map<std::uint32_t, VisitRecord> visit_lists;
+  RouteScratch route_scratch;
   std::optional<Focus> focus = Focus{};
   double sd_demand_prev = 0;
   double depot_water = 0;
