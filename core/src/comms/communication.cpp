@@ -1,13 +1,42 @@
 #include "comms/communication.h"
 
+#include <chrono>
+
+#include "comms/mesh.h"
+#include "comms/phones.h"
+#include "comms/satellite.h"
+#include "comms/sessions.h"
+#include "comms/shelter_reports.h"
+#include "comms/talks.h"
+
 namespace quelta {
 
-void communicate(Sim&) {}
+const std::array<CommPhase, 10> kCommPhases = {{
+    {"link_rates", evaluate_link_rates},
+    {"site_users", count_site_users},
+    {"starlink", update_starlink},
+    {"direct_capacity", open_direct_capacity},
+    {"phones", run_phones},
+    {"direct_record", close_direct_capacity},
+    {"carnav_sessions", run_carnav_sessions},
+    {"talks", run_talks},
+    {"mesh", run_mesh},
+    {"shelter_reports", run_shelter_reports},
+}};
 
-std::uint32_t Sim::serving_tower(std::uint32_t) const { return kNone; }
+void communicate(Sim& w) {
+  CommStep step;
+  for (const CommPhase& phase : kCommPhases) phase.run(w, step);
+}
 
-void Sim::internet_sync(std::uint32_t) {}
-
-void Sim::talk_exchange(std::uint32_t, std::uint32_t, std::uint32_t, std::vector<std::uint32_t>&) {}
+void communicate_profiled(Sim& w, std::array<double, 10>& phase_ms) {
+  using Clock = std::chrono::steady_clock;
+  CommStep step;
+  for (std::size_t i = 0; i < kCommPhases.size(); ++i) {
+    const auto start = Clock::now();
+    kCommPhases[i].run(w, step);
+    phase_ms[i] += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+}
 
 }  // namespace quelta

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "comms/scratch.h"
 #include "metrics/series_point.h"
 #include "sim/geometry.h"
 #include "sim/messages.h"
@@ -373,6 +374,7 @@ struct Sim {
   bool direct_congested = false;
   bool liaisons_spawned = false;
   bool long_check_done = false;
+  CommScratch comm_scratch;  // work storage of the communication phase
 
   // Builds a complete world, deterministically for the parameters' seed. Inconsistent built-in
   // data (an id that does not resolve, an unknown household table) is a fatal error.

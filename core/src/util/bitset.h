@@ -2,6 +2,7 @@
 // order-free digest so that exchanges can compare two sets by count and digest alone.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,6 +49,23 @@ struct BitSet {
   // `limit` entries, counting those it held before, so several calls can share one limit.
   void missing_newest(const BitSet& a, const BitSet& b, std::uint32_t floor, std::size_t limit,
                       std::vector<std::uint32_t>& out) const;
+
+  // Calls f(i) for each member i of both this set and `other`, ascending, while f returns true.
+  template <class F>
+  void for_each_common(const BitSet& other, F&& f) const {
+    const std::size_t shared =
+        words.size() < other.words.size() ? words.size() : other.words.size();
+    for (std::size_t w = 0; w < shared; ++w) {
+      std::uint64_t m = words[w] & other.words[w];
+      while (m != 0) {
+        if (!f(static_cast<std::uint32_t>(w * 64 +
+                                          static_cast<std::size_t>(std::countr_zero(m))))) {
+          return;
+        }
+        m &= m - 1;
+      }
+    }
+  }
 
   // True when the two sets share a member.
   bool intersects(const BitSet& other) const;

@@ -1,0 +1,217 @@
+#include "comms/mesh.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "frame/frame.h"
+#include "util/convert.h"
+#include "util/sorted.h"
+
+namespace quelta {
+namespace {
+
+constexpr float kIndoorApartFactor = 0.6f;  // two indoor devices in different places
+constexpr float kSamePlace2 = 100.0f;       // within 10 m counts as the same place
+constexpr float kSharedPathFactor = 1.4f;   // range to shared path of two moving devices
+constexpr float kStillSpeed = 0.2f;         // m/s below which a contact lasts the whole step
+constexpr float kDiscoveryLoss = 0.5f;      // share of the discovery time lost before the link
+constexpr std::uint32_t kReportBytes = 1500;
+constexpr std::uint8_t kReportPriority = 2;
+constexpr std::uint32_t kMemberBytes = 40;
+
+// One of the three cell offsets: widening multiply of a 32-bit output with rejection.
+std::uint32_t offset_draw(Rng& rng) {
+  for (;;) {
+    const std::uint64_t product = std::uint64_t{rng.next_u32()} * 3;
+    if (static_cast<std::uint32_t>(product) <= 0xBFFFFFFFu) {
+      return static_cast<std::uint32_t>(product >> 32);
+    }
+  }
+}
+
+// The cell coordinate `offset` - 1 away, wrapping like the cell keys do.
+std::int32_t neighbour(std::int32_t c, std::uint32_t offset) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) - 1u + offset);
+}
+
+float trip_speed_ms(const Person& p) {
+  return p.activity.kind == Activity::Kind::Trip ? p.activity.trip.speed / 60.0f : 0.0f;
+}
+
+struct MeshParams {
+  float range, indoor_range, carnav_range;
+  float discovery[3];  // by the number of iOS phones in the contact
+  float setup_s;
+  double kbps;
+  bool priority;
+
+  explicit MeshParams(const SimParams& p)
+      : range(static_cast<float>(p.mesh_range_m)),
+        indoor_range(static_cast<float>(p.mesh_range_indoor_m)),
+        carnav_range(static_cast<float>(p.carnav_range_m)),
+        discovery{static_cast<float>(p.discovery_s), static_cast<float>(p.discovery_ios_s),
+                  static_cast<float>(p.discovery_ios_pair_s)},
+        setup_s(static_cast<float>(p.mesh_setup_s)),
+        kbps(p.mesh_kbps),
+        priority(p.priority) {}
+};
+
+// Reach of a contact from node i (active unit or not) to peer j.
+float contact_range(const MeshParams& mp, const Person& a, bool a_unit, const Person& b,
+                    bool b_unit, float d2) {
+  const float own = a_unit ? mp.carnav_range : a.indoor ? mp.indoor_range : mp.range;
+  if (b_unit) return std::fmin(own, mp.carnav_range);
+  if (b.indoor) {
+    float r = std::fmin(own, mp.indoor_range);
+    if (a.indoor && !a_unit && d2 > kSamePlace2 && (a.site == kNone || a.site != b.site)) {
+      r *= kIndoorApartFactor;
+    }
+    return r;
+  }
+  return std::fmin(own, mp.range);
+}
+
+// Items from sender to receiver: the active messages it knows and the receiver lacks, then the
+// safety reports it carries that the receiver does not and whose owner is not yet uploaded.
+void add_items(Sim& w, std::uint32_t sender, std::uint32_t receiver, bool same_known,
+               bool same_carried) {
+  CommScratch& s = w.comm_scratch;
+  if (!same_known) {
+    w.known[receiver].missing_from(w.known[sender], &w.active_msgs, s.list);
+    for (std::uint32_t m : s.list) {
+      const Message& msg = w.messages[m];
+      s.items.push_back({saturating_cast<std::uint32_t>(msg.t_created), m, receiver,
+                         mesh_item_size(msg), priority_of(msg.kind), false});
+    }
+  }
+  if (!same_carried) {
+    const std::vector<std::uint32_t>& mine = w.carry_list[sender];
+    const std::vector<std::uint32_t>& theirs = w.carry_list[receiver];
+    std::size_t k = 0;
+    for (std::uint32_t q : mine) {
+      while (k < theirs.size() && theirs[k] < q) ++k;
+      if ((k < theirs.size() && theirs[k] == q) || w.uploaded[q]) continue;
+      s.items.push_back({0, q, receiver, kReportBytes, kReportPriority, true});
+    }
+  }
+}
+
+// One contact of node i with peer j; the peer has been drawn and found in range.
+void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, bool i_unit,
+              bool j_unit, float r) {
+  CommScratch& s = w.comm_scratch;
+  Counters& counters = w.counters;
+  const Person& a = w.people[i];
+  const Person& b = w.people[j];
+
+  const float step_s = w.dt * 60.0f;
+  const float v = trip_speed_ms(a) + trip_speed_ms(b);
+  const float contact_s = v < kStillSpeed ? step_s : std::fmin(kSharedPathFactor * r / v, step_s);
+  const int ios = int{a.ios && !i_unit} + int{b.ios && !j_unit};
+  const float discovery_s = mp.discovery[ios];
+  const float u = w.rng.u24();
+  const float usable_s =
+      contact_s - kDiscoveryLoss * std::fmin(discovery_s, contact_s) - mp.setup_s;
+  if (u >= 1.0f - std::exp(-contact_s / discovery_s) || !(usable_s > 0.0f)) {
+    ++counters.mesh_missed;
+    return;
+  }
+  if (i_unit || j_unit) ++counters.nav_exchanges;
+  const double budget = static_cast<double>(usable_s) * mp.kbps * 1000.0 / 8.0;
+
+  const BitSet& ki = w.known[i];
+  const BitSet& kj = w.known[j];
+  const bool same_known = ki.count == kj.count && ki.digest == kj.digest;
+  const bool same_carried = w.carry_list[i] == w.carry_list[j];
+  if (same_known && same_carried) return;
+
+  ++counters.mesh_exchanges;
+  w.people[i].last_mesh_t = w.t;
+  w.people[j].last_mesh_t = w.t;
+
+  s.items.clear();
+  add_items(w, i, j, same_known, same_carried);
+  add_items(w, j, i, same_known, same_carried);
+
+  std::uint64_t total = 0;
+  for (const MeshItem& item : s.items) total += item.size;
+  const bool truncated = budget < static_cast<double>(total);
+  if (truncated) {
+    ++counters.mesh_truncated;
+    if (mp.priority) {
+      std::stable_sort(s.items.begin(), s.items.end(), [](const MeshItem& x, const MeshItem& y) {
+        return x.priority != y.priority ? x.priority > y.priority : x.key < y.key;
+      });
+    } else {
+      std::stable_sort(s.items.begin(), s.items.end(),
+                       [](const MeshItem& x, const MeshItem& y) { return x.key < y.key; });
+    }
+  }
+
+  s.received[0].clear();  // reports for i
+  s.received[1].clear();  // reports for j
+  std::uint64_t sent = 0;
+  for (const MeshItem& item : s.items) {
+    if (truncated && static_cast<double>(sent + item.size) > budget) break;
+    sent += item.size;
+    if (item.is_report) {
+      s.received[item.receiver == i ? 0 : 1].push_back(item.id);
+    } else {
+      ++counters.mesh_transfers;
+      w.deliver(item.receiver, item.id, Channel::device);
+    }
+  }
+  counters.mesh_bytes += sent;
+  for (int side = 0; side < 2; ++side) {
+    std::vector<std::uint32_t>& got = s.received[side];
+    if (got.empty()) continue;
+    std::sort(got.begin(), got.end());
+    merge_sorted(w.carry_list[side == 0 ? i : j], got);
+  }
+}
+
+}  // namespace
+
+std::uint32_t mesh_item_size(const Message& m) {
+  std::uint32_t base = 2000;
+  if (m.kind == MsgKind::tsunami_warning || m.kind == MsgKind::official ||
+      m.kind == MsgKind::road_open) {
+    base = 4000;
+  }
+  return base + kMemberBytes * static_cast<std::uint32_t>(m.members.size());
+}
+
+void run_mesh(Sim& w, CommStep&) {
+  const PersonGrids& g = w.comm_scratch.grids;
+  const MeshParams mp(w.params);
+  const float per_step = w.dt * static_cast<float>(w.params.mesh_contacts_per_min);
+  const auto base = saturating_cast<std::uint32_t>(std::floor(per_step));
+  const float frac = per_step - std::trunc(per_step);
+
+  for (std::uint32_t i : g.mesh_nodes) {
+    const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
+    if (contacts == 0) continue;
+    const Person& a = w.people[i];
+    const bool i_unit = carnav_active(a);
+    std::int32_t cx, cy;
+    g.cell_at(a.pos, cx, cy);
+    for (std::uint32_t c = 0; c < contacts; ++c) {
+      const std::uint32_t ox = offset_draw(w.rng);
+      const std::uint32_t oy = offset_draw(w.rng);
+      const std::uint32_t cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
+      if (cell == kNone) continue;
+      const PersonGrids::Range peers = g.nodes_in(cell);
+      if (peers.empty()) continue;
+      const std::uint32_t j = peers[static_cast<std::size_t>(w.rng.range_u64(peers.size()))];
+      if (j == i) continue;
+      const Person& b = w.people[j];
+      const bool j_unit = carnav_active(b);
+      const float d2 = dist2(a.pos, b.pos);
+      const float r = contact_range(mp, a, i_unit, b, j_unit, d2);
+      if (d2 > r * r) continue;
+      exchange(w, mp, i, j, i_unit, j_unit, r);
+    }
+  }
+}
+
+}  // namespace quelta

@@ -1,0 +1,21 @@
+// Device-to-device (mesh) exchange, the relay protocol itself: app phones and active car
+// navigation units that meet within radio range discover each other, set up a link and, in the
+// time the contact lasts, exchange the active messages and carried safety reports one side
+// lacks, the most urgent (or the oldest) first when the contact cannot carry everything.
+#pragma once
+
+#include <cstdint>
+
+#include "comms/comm_step.h"
+#include "comms/scratch.h"
+#include "sim/world.h"
+
+namespace quelta {
+
+// Sub-phase 9: every node's contacts, nodes in ascending index.
+void run_mesh(Sim& w, CommStep& step);
+
+// Bytes a message takes in a contact.
+std::uint32_t mesh_item_size(const Message& m);
+
+}  // namespace quelta

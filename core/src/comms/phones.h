@@ -1,0 +1,23 @@
+// Phones and coverage: the step's link rates, phone users at sites, and the person loop in which
+// each phone charges or drains and, when something is due, makes one link attempt shared by its
+// app session and its call. Also the coverage lookup `Sim::serving_tower`.
+#pragma once
+
+#include "comms/comm_step.h"
+#include "sim/world.h"
+
+namespace quelta {
+
+// Sub-phase 1: the voice and data success rates of the congestion curves at the current hour.
+void evaluate_link_rates(Sim& w, CommStep& step);
+// Sub-phase 2: phone holders with charge at each site.
+void count_site_users(Sim& w, CommStep& step);
+// Sub-phase 5: battery, link attempt, app session and call of every person in index order.
+void run_phones(Sim& w, CommStep& step);
+
+// Charges or drains one phone; false when it is unusable this step (no phone, dead, or flat).
+bool update_battery(Sim& w, std::uint32_t person);
+// One link attempt of a person acting this step; counts the serving tower's load.
+LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person);
+
+}  // namespace quelta

@@ -1,0 +1,44 @@
+// Work storage of the communication phase, kept in the world between steps so that the phase
+// allocates nothing once its lists have grown. Holds no information between steps except
+// derived indexes that only ever catch up with the world's messages.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "comms/grids.h"
+#include "util/bitset.h"
+
+namespace quelta {
+
+// One thing to send in a device-to-device contact.
+struct MeshItem {
+  std::uint32_t key = 0;  // creation minute of a message; 0 for a safety report
+  std::uint32_t id = 0;   // message index, or the owner of a carried safety report
+  std::uint32_t receiver = 0;
+  std::uint32_t size = 0;  // bytes
+  std::uint8_t priority = 0;
+  bool is_report = false;
+};
+
+struct CommScratch {
+  PersonGrids grids;
+
+  // Messages of the kinds posted to social networks and of the kinds read from the internet,
+  // filled up to message `kind_filters_upto`.
+  BitSet sns_kinds;
+  BitSet readable_kinds;
+  std::size_t kind_filters_upto = 0;
+
+  // Sites of which a roster exists, found by scanning messages up to `rosters_upto`.
+  std::vector<std::uint8_t> has_roster;
+  std::size_t rosters_upto = 0;
+
+  std::vector<std::uint32_t> list;
+  std::vector<std::uint32_t> carried;
+  std::vector<MeshItem> items;
+  std::vector<std::uint32_t> received[2];
+};
+
+}  // namespace quelta

@@ -1,0 +1,141 @@
+#include "comms/sessions.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "comms/satellite.h"
+#include "frame/frame.h"
+#include "util/sorted.h"
+
+namespace quelta {
+namespace {
+
+constexpr float kSyncEveryMin = 10.0f;
+constexpr float kFamilyDelayMin = 120.0f;  // mean delay until the family hears of an upload
+constexpr std::uint8_t kUrgentPriority = 3;
+constexpr float kHouseholdReach2 = 400.0f;  // 20 m
+
+float hq_delay_mean(const Sim& w) { return w.params.hq_appview ? 60.0f : 1440.0f; }
+
+bool carries(const std::vector<std::uint32_t>& list, std::uint32_t person) {
+  return std::binary_search(list.begin(), list.end(), person);
+}
+
+// The person's own safety report goes up by the direct satellite.
+void upload_own_report(Sim& w, std::uint32_t person) {
+  Person& p = w.people[person];
+  w.uploaded[person] = 1;
+  if (p.family_outside && p.anpi_family_t > w.t) p.anpi_family_t = w.t;
+  p.anpi_hq_t = std::fmin(p.anpi_hq_t, w.t + w.rng.exp1() * hq_delay_mean(w));
+}
+
+}  // namespace
+
+std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& msgs) {
+  std::uint32_t best = msgs.front();
+  for (std::uint32_t m : msgs) {
+    if (priority_of(w.messages[m].kind) > priority_of(w.messages[best].kind)) best = m;
+  }
+  return best;
+}
+
+void Sim::internet_sync(std::uint32_t person) {
+  std::vector<std::uint32_t>& list = comm_scratch.list;
+  internet_msgs.missing_from(known[person], &active_msgs, list);
+  counters.gateway_uploads += list.size();
+  for (std::uint32_t m : list) reach_internet(m);
+
+  const float hq_mean = hq_delay_mean(*this);
+  for (std::uint32_t q : carry_list[person]) {
+    if (uploaded[q]) continue;
+    uploaded[q] = 1;
+    ++counters.gateway_uploads;
+    Person& owner = people[q];
+    const float e1 = rng.exp1();
+    if (owner.family_outside) {
+      owner.anpi_family_t = std::fmin(owner.anpi_family_t, t + kFamilyDelayMin * e1);
+    }
+    const float e2 = rng.exp1();
+    owner.anpi_hq_t = std::fmin(owner.anpi_hq_t, t + e2 * hq_mean);
+  }
+  carry_list[person].clear();
+
+  known[person].missing_from(internet_msgs, nullptr, list);
+  for (std::uint32_t m : list) deliver(person, m, Channel::internet);
+}
+
+void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link) {
+  Person& p = w.people[person];
+  p.next_sync = w.t + kSyncEveryMin;
+  if (!p.anpi_queued && p.state != 2) {
+    p.anpi_queued = true;
+    insert_sorted(w.carry_list[person], person);
+  }
+  if (link.data) {
+    w.internet_sync(person);
+    return;
+  }
+  if (!w.params.starlink_direct_data || !link.satellite) return;
+  if (!direct_attempt(w, step)) {
+    ++w.counters.sd_dropped;
+    return;
+  }
+  std::vector<std::uint32_t>& candidates = w.comm_scratch.list;
+  w.internet_msgs.missing_from(w.known[person], &w.active_msgs, candidates);
+  std::uint32_t chosen = kNone;
+  if (!candidates.empty()) {
+    chosen = w.params.priority ? best_by_priority(w, candidates) : candidates.front();
+  }
+  const bool urgent = w.params.priority && chosen != kNone &&
+                      priority_of(w.messages[chosen].kind) >= kUrgentPriority;
+  if (!w.uploaded[person] && carries(w.carry_list[person], person) && !urgent) {
+    upload_own_report(w, person);
+  } else if (chosen != kNone) {
+    w.reach_internet(chosen);
+  }
+  // Counts the attempt that got through, also when it had nothing to carry.
+  ++w.counters.sd_sent;
+}
+
+void run_carnav_sessions(Sim& w, CommStep& step) {
+  const auto n = static_cast<std::uint32_t>(w.people.size());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    Person& p = w.people[i];
+    if (!p.carnav_connected || w.t < p.next_sync) continue;
+    if (p.exited != kNoExit) {
+      if (p.exited >= w.exits.size() || !w.exits[p.exited].internet) continue;
+    } else if (!carnav_active(p) || w.serving_tower(i) == kNone) {
+      continue;
+    }
+    p.next_sync = w.t + kSyncEveryMin;
+    if (w.rng.u24() < step.data_rate) {
+      const std::uint64_t before = w.counters.gateway_uploads;
+      w.internet_sync(i);
+      w.counters.nav_uploads += w.counters.gateway_uploads - before;
+    }
+  }
+}
+
+void take_up_household_reports(Sim& w) {
+  std::vector<std::uint32_t>& list = w.comm_scratch.carried;
+  const auto n = static_cast<std::uint32_t>(w.people.size());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Person& p = w.people[i];
+    if (!p.has_carnav || p.anpi_queued || !carnav_active(p)) continue;
+    list.clear();
+    list.push_back(i);
+    if (i < w.household_of.size() && w.household_of[i][0] != kNone) {
+      const auto [settlement, household] = w.household_of[i];
+      for (std::uint32_t m : w.settlements[settlement].households[household].members) {
+        const Person& member = w.people[m];
+        if (m == i || member.state != 0 || member.anpi_queued) continue;
+        if (dist2(member.pos, p.pos) < kHouseholdReach2) list.push_back(m);
+      }
+    }
+    std::sort(list.begin(), list.end());
+    for (std::uint32_t m : list) w.people[m].anpi_queued = true;
+    merge_sorted(w.carry_list[i], list);
+  }
+}
+
+}  // namespace quelta

@@ -1,0 +1,26 @@
+// App sessions, internet sync and car navigation: every ten minutes a device with an internet
+// path uploads what the internet lacks, hands over the safety reports it carries and downloads
+// the rest; a phone with only the direct satellite sends one item. Car navigation units sync on
+// their own link and take up their household's safety reports. Also `Sim::internet_sync`.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "comms/comm_step.h"
+#include "sim/world.h"
+
+namespace quelta {
+
+// The app session of a person whose sync is due, with this step's link outcome.
+void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link);
+// Sub-phase 7: sessions of connected car navigation units.
+void run_carnav_sessions(Sim& w, CommStep& step);
+// Part of sub-phase 8: active units take up the safety reports of household members nearby.
+void take_up_household_reports(Sim& w);
+
+// Of a non-empty list of message indices, the one of the highest kind priority (the lowest
+// index among equals).
+std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& msgs);
+
+}  // namespace quelta

@@ -1,0 +1,104 @@
+#include "comms/talks.h"
+
+#include <cmath>
+
+#include "comms/sessions.h"
+
+namespace quelta {
+namespace {
+
+constexpr float kRecentMin = 2880.0f;  // 48 hours
+constexpr float kDayFrom = 6.0f;       // local hours of full talk rate: [6, 23)
+constexpr float kDayUntil = 23.0f;
+constexpr float kNightFactor = 0.15f;
+constexpr int kPartnerPicks = 3;
+constexpr float kTalkReach2 = 100.0f;    // 10 m
+constexpr float kNoticeReach2 = 400.0f;  // 20 m
+constexpr float kNoticeMin = 30.0f;
+
+}  // namespace
+
+void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint32_t limit,
+                        std::vector<std::uint32_t>& items) {
+  const BitSet& from = known[sender];
+  const BitSet& to = known[receiver];
+  if (to.count == from.count && to.digest == from.digest) return;
+  items.clear();
+  for (int level = 5; level >= 0 && items.size() < limit; --level) {
+    to.missing_newest(by_priority[level], from, recent_floor, limit, items);
+  }
+  for (std::uint32_t m : items) deliver(receiver, m, Channel::talk);
+}
+
+void advance_recent_floor(Sim& w) {
+  while (w.recent_floor < w.messages.size() &&
+         w.messages[w.recent_floor].t_created < w.t - kRecentMin) {
+    ++w.recent_floor;
+  }
+}
+
+void notice_trapped(Sim& w) {
+  const PersonGrids& g = w.comm_scratch.grids;
+  const float chance = std::fmin(w.dt / kNoticeMin, 1.0f);
+  for (TrappedCase& c : w.trapped) {
+    if (c.outcome != 0 || !(c.notice_t > w.t)) continue;
+    const Vec2 at = w.people[c.person].pos;
+    std::int32_t cx, cy;
+    g.cell_at(at, cx, cy);
+    const std::uint32_t cell = g.find(cx, cy);
+    if (cell == kNone) continue;
+    std::uint32_t finder = kNone;
+    for (std::uint32_t j : g.persons_in(cell)) {
+      if (j == c.person || w.people[j].state != 0) continue;
+      if (dist2(w.people[j].pos, at) < kNoticeReach2) {
+        finder = j;
+        break;
+      }
+    }
+    if (finder == kNone) continue;
+    if (w.rng.u24() < chance) {
+      c.helper = finder;
+      c.notice_t = w.t;
+    }
+  }
+}
+
+void hold_talks(Sim& w) {
+  const PersonGrids& g = w.comm_scratch.grids;
+  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
+  const float factor = hour >= kDayFrom && hour < kDayUntil ? 1.0f : kNightFactor;
+  const float chance =
+      std::fmin(static_cast<float>(w.spec.behavior.talk_per_h) * factor * w.dt / 60.0f, 1.0f);
+  const std::uint32_t items = w.spec.behavior.talk_items;
+  std::vector<std::uint32_t>& scratch = w.comm_scratch.list;
+  const auto n = static_cast<std::uint32_t>(w.people.size());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const Person& p = w.people[i];
+    if (p.state != 0 || p.exited != kNoExit) continue;
+    if (!(w.rng.u24() < chance)) continue;
+    const std::uint32_t cell = g.cell_of[i];
+    if (cell == kNone) continue;
+    const PersonGrids::Range near = g.persons_in(cell);
+    if (near.size() < 2) continue;
+    for (int pick = 0; pick < kPartnerPicks; ++pick) {
+      const auto j = near[static_cast<std::size_t>(w.rng.range_u64(near.size()))];
+      if (j == i || w.people[j].state != 0 || !(dist2(w.people[j].pos, p.pos) < kTalkReach2)) {
+        continue;
+      }
+      ++w.counters.talks;
+      w.talk_exchange(i, j, items, scratch);
+      w.talk_exchange(j, i, items, scratch);
+      break;
+    }
+  }
+}
+
+void run_talks(Sim& w, CommStep&) {
+  w.comm_scratch.grids.rebuild(w);
+  take_up_household_reports(w);
+  advance_recent_floor(w);
+  notice_trapped(w);
+  hold_talks(w);
+}
+
+}  // namespace quelta

@@ -1,0 +1,18 @@
+// Face-to-face talks: the person and mesh grids of the step, household reports taken up by car
+// navigation units, the window of recent messages, passers-by noticing trapped people, and the
+// talks themselves with `Sim::talk_exchange`.
+#pragma once
+
+#include "comms/comm_step.h"
+#include "sim/world.h"
+
+namespace quelta {
+
+// Sub-phase 8, in its fixed order: grids, household take-up, recent floor, noticing, talks.
+void run_talks(Sim& w, CommStep& step);
+
+void advance_recent_floor(Sim& w);
+void notice_trapped(Sim& w);
+void hold_talks(Sim& w);
+
+}  // namespace quelta
