@@ -1,0 +1,78 @@
+// A day of the kawauchi campus: how the relay changes the spread of a few seeded messages, the
+// bookkeeping of who knows what, and the reproducibility of runs.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "spec/catalogue.h"
+#include "world_test_util.h"
+
+namespace quelta {
+namespace {
+
+// Kawauchi with its default parameters, the adoption shares replaced, and a dozen messages of
+// the kinds that circulate, each seen at the start by one person of the campus.
+Sim seeded_kawauchi(double adoption) {
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("kawauchi"));
+  SimParams params = scenario_info(ScenarioSpec(spec)).defaults;
+  params.adoption = adoption;
+  params.adoption_students = adoption;
+  params.staff_adoption = adoption;
+  Sim w = Sim::create(spec, params);
+  const MsgKind kinds[] = {MsgKind::tsunami_warning, MsgKind::official,
+                           MsgKind::road_cut,        MsgKind::fire,
+                           MsgKind::need_water,      MsgKind::isolated};
+  for (std::uint32_t k = 0; k < 12; ++k) {
+    const std::uint32_t person = k * 97 % static_cast<std::uint32_t>(w.people.size());
+    const std::uint32_t m = w.new_message(kinds[k % 6], w.people[person].pos, 0, "m");
+    w.deliver(person, m, Channel::seen);
+  }
+  return w;
+}
+
+std::uint64_t reach(const Sim& w) {
+  std::uint64_t sum = 0;
+  for (const Message& m : w.messages) sum += m.known_count;
+  return sum;
+}
+
+void run_until(Sim& w, float minutes) {
+  while (w.t < minutes) w.step();
+}
+
+TEST(CommunicationRun, TheRelayCarriesMessagesFurtherAndSooner) {
+  Sim off = seeded_kawauchi(0);
+  Sim on = seeded_kawauchi(0.9);
+  run_until(off, 360);
+  run_until(on, 360);
+  const std::uint64_t off_6h = reach(off), on_6h = reach(on);
+  run_until(off, 1440);
+  run_until(on, 1440);
+  EXPECT_EQ(off.counters.mesh_exchanges, 0u);
+  EXPECT_EQ(off.counters.mesh_transfers, 0u);
+  EXPECT_GT(on.counters.mesh_exchanges, 0u);
+  EXPECT_GT(on.counters.mesh_transfers, 0u);
+  EXPECT_GT(on_6h, off_6h);
+  EXPECT_GT(reach(on), reach(off));
+  for (const Message& m : off.messages) EXPECT_EQ(m.via_mesh, 0u);
+}
+
+TEST(CommunicationRun, KnownCountsMatchTheKnownSetsAndRunsRepeat) {
+  Sim a = seeded_kawauchi(0.5);
+  Sim b = seeded_kawauchi(0.5);
+  run_until(a, 720);
+  run_until(b, 720);
+  for (std::uint32_t m = 0; m < a.messages.size(); ++m) {
+    std::uint32_t holders = 0;
+    for (const BitSet& k : a.known) holders += k.contains(m);
+    EXPECT_EQ(a.messages[m].known_count, holders) << m;
+  }
+  EXPECT_EQ(a.counters, b.counters);
+  EXPECT_EQ(a.known, b.known);
+  EXPECT_EQ(a.carry_list, b.carry_list);
+  EXPECT_EQ(a.rng.counter, b.rng.counter);
+  EXPECT_EQ(a.rng.index, b.rng.index);
+}
+
+}  // namespace
+}  // namespace quelta
