@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "comms/communication.h"
 #include "engine/step.h"
 #include "frame/json.h"
 #include "sim/world.h"
@@ -172,6 +173,21 @@ double quantile(const std::vector<double>& sorted, double share) {
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
+// One step like `step_profiled`, with the communication phase also timed per sub-phase.
+void step_with_comm_profile(Sim& w, std::array<double, kStepPhases.size()>& phase_ms,
+                            std::array<double, kCommPhases.size()>& comm_ms) {
+  using Clock = std::chrono::steady_clock;
+  for (std::size_t i = 0; i < kStepPhases.size(); ++i) {
+    const auto start = Clock::now();
+    if (kStepPhases[i].run == communicate) {
+      communicate_profiled(w, comm_ms);
+    } else {
+      kStepPhases[i].run(w);
+    }
+    phase_ms[i] += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+}
+
 int run(int argc, char** argv) {
   const Options o = read_options(argc, argv);
   auto found = find_scenario(o.scenario);
@@ -189,11 +205,12 @@ int run(int argc, char** argv) {
   const float limit =
       o.hours >= 0 ? std::min(w.end_t, static_cast<float>(o.hours * 60.0)) : w.end_t;
   std::array<double, kStepPhases.size()> phase_ms{};
+  std::array<double, kCommPhases.size()> comm_ms{};
   std::vector<double> step_ms;
   const auto run_start = Clock::now();
   while (w.t < limit) {
     const auto step_start = Clock::now();
-    step_profiled(w, phase_ms);
+    step_with_comm_profile(w, phase_ms, comm_ms);
     step_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - step_start).count());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - run_start).count();
@@ -218,6 +235,8 @@ int run(int argc, char** argv) {
   j.begin_object();
   for (std::size_t i = 0; i < kStepPhases.size(); ++i)
     j.field(kStepPhases[i].name, ms(phase_ms[i]));
+  for (std::size_t i = 0; i < kCommPhases.size(); ++i)
+    j.field(std::string("communication.") + kCommPhases[i].name, ms(comm_ms[i]));
   j.end_object();
   j.key("last");
   if (w.series.empty()) {

@@ -18,26 +18,17 @@ std::string percent_text(const char* before, double percent, const char* after) 
   return std::string(before) + number + after;
 }
 
+// Satellite congestion is reported at the centre of the scenario's view.
+void raise_event_at_view(Sim& w, EventKind kind, std::string text, std::uint32_t count) {
+  const Vec2 centre = w.proj.to_local(w.spec.view.center[0], w.spec.view.center[1]);
+  w.raise_event(kind, centre, std::move(text), count);
+}
+
 double site_demand_mbps(const Site& s, double user_kbps) {
   return static_cast<double>(s.users) * kUserShare * user_kbps / 1000.0;
 }
 
 }  // namespace
-
-void raise_event_at_view(Sim& w, EventKind kind, std::string text, std::uint32_t count) {
-  const Vec2 centre = w.proj.to_local(w.spec.view.center[0], w.spec.view.center[1]);
-  const EventKindInfo& info = event_kind_info(kind);
-  Event e;
-  e.t = w.t;
-  e.kind = kind;
-  e.label = info.label;
-  e.severity = info.severity;
-  e.text = std::move(text);
-  e.lat = w.proj.lat_of(centre);
-  e.lon = w.proj.lon_of(centre);
-  e.count = count;
-  w.events.push_back(std::move(e));
-}
 
 void update_starlink(Sim& w, CommStep&) {
   const StarlinkSpec& sl = w.spec.starlink;

@@ -19,7 +19,4 @@ void close_direct_capacity(Sim& w, CommStep& step);
 // `sd_sent` or `sd_dropped` and decides what a success carries.
 bool direct_attempt(Sim& w, CommStep& step);
 
-// Appends an event of the kind at the scenario's view centre.
-void raise_event_at_view(Sim& w, EventKind kind, std::string text, std::uint32_t count);
-
 }  // namespace quelta
