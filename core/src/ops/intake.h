@@ -1,11 +1,16 @@
-// Headquarters and operations intake, and the hourly checks of isolated settlements and unknown
-// shelters.
+// Headquarters and operations intake: what passes each step between the zones' headquarters,
+// the operations, the internet and social networks; and the hourly checks that raise the alerts
+// for isolated settlements and for shelters the headquarters do not know of.
 #pragma once
 
 #include "sim/world.h"
 
 namespace quelta {
 
+// The phase: the intake, then the hourly checks.
 void intake_and_checks(Sim& w);
+
+void ops_intake(Sim& w);
+void hourly_checks(Sim& w);
 
 }  // namespace quelta

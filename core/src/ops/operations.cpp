@@ -1,9 +1,65 @@
 #include "ops/operations.h"
 
+#include <bit>
+
+#include "util/convert.h"
+
 namespace quelta {
 
-void run_operations(Sim&) {}
+void run_operations(Sim& w) {
+  // Agents are only added by the responders phase, never here.
+  const auto n = static_cast<std::uint32_t>(w.agents.size());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    // An agent has arrived as soon as its person stops travelling.
+    const Person& p = w.people[w.agents[i].person];
+    if (p.activity.kind == Activity::Kind::Trip) continue;
+    switch (p.role) {
+      case AgentKind::rescue:
+        operate_rescue_team(w, i);
+        break;
+      case AgentKind::truck:
+        operate_truck(w, i);
+        break;
+      case AgentKind::liaison:
+        operate_liaison(w, i);
+        break;
+      default:
+        break;
+    }
+  }
+  if (w.t >= w.next_plan) w.next_plan = w.t + to_f32(w.spec.supply.plan_every_h * 60.0);
+}
 
-void Sim::brief_agent(std::uint32_t) {}
+void Sim::brief_agent(std::uint32_t person) {
+  // Word by word: a delivery only sets bits of the word already taken.
+  for (std::size_t word = 0; word < ops_msgs.words.size(); ++word) {
+    std::uint64_t bits = ops_msgs.words[word];
+    const BitSet& k = known[person];
+    if (word < k.words.size()) bits &= ~k.words[word];
+    while (bits != 0) {
+      const auto m = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+      deliver(person, m, Channel::briefing);
+      bits &= bits - 1;
+    }
+  }
+}
+
+void start_straight_trip(Sim& w, std::uint32_t person, Vec2 target, float speed) {
+  Person& p = w.people[person];
+  Trip& trip = p.activity.trip;
+  trip.points.clear();
+  trip.leg_roads.clear();
+  trip.points.push_back(p.pos);
+  trip.points.push_back(target);
+  trip.leg_roads.push_back(kNone);
+  trip.purpose = TripPurpose::Task;
+  trip.target = kNone;
+  trip.leg = 0;
+  trip.progress = 0;
+  trip.speed = speed;
+  trip.departed_t = w.t;
+  trip.on_foot = true;
+  p.activity.kind = Activity::Kind::Trip;
+}
 
 }  // namespace quelta

@@ -13,6 +13,7 @@
 
 #include "comms/scratch.h"
 #include "metrics/series_point.h"
+#include "ops/scratch.h"
 #include "sim/geometry.h"
 #include "sim/messages.h"
 #include "spec/params.h"
@@ -355,6 +356,7 @@ struct Sim {
   std::vector<SeriesPoint> series;
   std::vector<float> power_out_now;
   std::vector<std::uint32_t> scratch;
+  OpsScratch ops_scratch;
   CellGrid tower_grid;  // 5000-metre cells
   CellGrid node_grid;   // 2000-metre cells
   std::unordered_map<std::uint32_t, VisitRecord> visit_lists;

@@ -1,0 +1,19 @@
+// Work lists of the intake and operations phases, kept in the world and reused from step to step
+// so that planning allocates nothing; they hold nothing between steps.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace quelta {
+
+struct OpsScratch {
+  std::vector<std::uint32_t> list;
+  std::vector<std::uint32_t> agents;
+  std::vector<std::pair<float, std::uint32_t>> candidates;  // (key, listed position)
+  std::vector<std::pair<double, std::uint32_t>> ranked;     // (search score, settlement)
+  std::vector<std::uint8_t> reachable;                      // per zone and road node
+};
+
+}  // namespace quelta
