@@ -120,6 +120,22 @@ TEST(BitSet, MissingNewest) {
   }
 }
 
+TEST(BitSet, ForEachVisitsMembersAscendingUntilTold) {
+  const BitSet s = make({130, 0, 63, 64, 700});
+  Indices seen;
+  s.for_each([&](std::uint32_t i) {
+    seen.push_back(i);
+    return true;
+  });
+  EXPECT_EQ(seen, (Indices{0, 63, 64, 130, 700}));
+  seen.clear();
+  s.for_each([&](std::uint32_t i) {
+    seen.push_back(i);
+    return i < 64;
+  });
+  EXPECT_EQ(seen, (Indices{0, 63, 64}));
+}
+
 TEST(BitSet, Intersects) {
   struct Case {
     BitSet a, b;

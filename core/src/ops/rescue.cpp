@@ -136,15 +136,16 @@ void rank_requests(Sim& w, std::uint32_t agent) {
                             static_cast<std::uint32_t>(requests.size()));
     requests.push_back(m);
   };
-  for_each_common(known, w.by_kind[static_cast<int>(MsgKind::trapped)], [&](std::uint32_t m) {
+  known.for_each_common(w.by_kind[static_cast<int>(MsgKind::trapped)], [&](std::uint32_t m) {
     const std::uint32_t case_index = w.messages[m].trapped_case;
-    if (case_index == kNone) return;
+    if (case_index == kNone) return true;
     const TrappedCase& c = w.trapped[case_index];
-    if (c.outcome != 0 || c.team != kNone || c.neighbor_t != kInf) return;
-    add(m, !c.heavy);
+    if (c.outcome == 0 && c.team == kNone && c.neighbor_t == kInf) add(m, !c.heavy);
+    return true;
   });
-  for_each_common(known, w.by_kind[static_cast<int>(MsgKind::fake_rescue)], [&](std::uint32_t m) {
+  known.for_each_common(w.by_kind[static_cast<int>(MsgKind::fake_rescue)], [&](std::uint32_t m) {
     if (false_request_screened_in(w, m)) add(m, false);
+    return true;
   });
   std::sort(candidates.begin(), candidates.end());  // ties keep the listed order
 }

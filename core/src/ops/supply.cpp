@@ -26,7 +26,10 @@ void unload(Sim& w, std::uint32_t agent) {
   ++w.counters.deliveries;
   w.visit_board(a.person, s);
   // What the shelter has posted goes back to operations with the truck.
-  for_each_member(site.board, [&](std::uint32_t m) { w.reach_ops(m); });
+  site.board.for_each([&](std::uint32_t m) {
+    w.reach_ops(m);
+    return true;
+  });
   a.state = AgentState::return_home;
   const Site& home = w.sites[a.home_site];
   if (!w.route(a.person, home.pos, home.node, TripPurpose::ToSite, a.home_site)) {

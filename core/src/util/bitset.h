@@ -67,6 +67,21 @@ struct BitSet {
     }
   }
 
+  // Calls f(i) for each member i, ascending, while f returns true. f must not change the set.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      std::uint64_t m = words[w];
+      while (m != 0) {
+        if (!f(static_cast<std::uint32_t>(w * 64 +
+                                          static_cast<std::size_t>(std::countr_zero(m))))) {
+          return;
+        }
+        m &= m - 1;
+      }
+    }
+  }
+
   // True when the two sets share a member.
   bool intersects(const BitSet& other) const;
 
