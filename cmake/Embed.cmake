@@ -9,6 +9,8 @@ target_link_options(quelta_embed PRIVATE -fno-sanitize=all)
 # Appends the generated sources to <out_var>. Each symbol becomes
 #   extern const unsigned char <symbol>[]; extern const std::size_t <symbol>_size;
 function(quelta_embed_files out_var)
+  # Makefile generators do not create the folder of a custom command's output, nor does the tool.
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/embedded)
   set(args ${ARGN})
   set(sources)
   list(LENGTH args n)

@@ -14,7 +14,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 timeout 120 node --test web/test/unit/
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELTA_SANITIZE=ON -DQUELTA_BENCH=OFF
+# The sanitizer build uses CMake's default generator (Makefiles), so a build without Ninja stays tested.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUELTA_SANITIZE=ON -DQUELTA_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
