@@ -246,6 +246,21 @@ TEST(SpatialLookups, RandomPointsInSitesAndNearestZone) {
   before.next_u32();
   EXPECT_EQ(next_outputs(w.rng), next_outputs(before));
 
+  // Exact positions in a round site: (cos(theta) * r) * sqrt(d) in 32-bit floats, left to right;
+  // grouping r * sqrt(d) first differs in the last bit of most of these.
+  w.rng = Rng::from_seed(7);
+  w.sites[1].pos = {0, 0};
+  w.sites[1].radius_m = 250;
+  const Vec2 expected[] = {
+      {63.3002396f, 76.5201645f}, {42.4272385f, 93.2698288f}, {-26.412262f, 208.133713f},
+      {207.662094f, 47.9352074f}, {174.793976f, 83.8197479f}, {55.9949875f, -139.013779f},
+  };
+  for (const Vec2& e : expected) {
+    const Vec2 got = w.random_point_in_site(1);
+    EXPECT_EQ(got.x, e.x);
+    EXPECT_EQ(got.y, e.y);
+  }
+
   std::vector<Settlement> settlements(1);
   settlements[0].pos = {100, 0};
   settlements[0].zone = 3;

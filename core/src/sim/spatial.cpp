@@ -55,8 +55,10 @@ Vec2 Sim::random_point_in_site(std::uint32_t index) {
   const float a = rng.u24();
   const float d = rng.u24();
   const float theta = a * 6.2831855f;
-  const float r = s.radius_m * std::sqrt(d);
-  return {s.pos.x + std::cos(theta) * r, s.pos.y + std::sin(theta) * r};
+  // Evaluated as (cos(theta) * r) * sqrt(d): the grouping decides the last bit of positions.
+  const float r = s.radius_m;
+  const float root = std::sqrt(d);
+  return {s.pos.x + std::cos(theta) * r * root, s.pos.y + std::sin(theta) * r * root};
 }
 
 std::uint16_t nearest_zone(const std::vector<Settlement>& settlements,
