@@ -192,6 +192,28 @@ TEST(WorldBuild, TowerCountsAndRoaming) {
   EXPECT_TRUE(w.people.empty());
 }
 
+TEST(WorldBuild, StationCountsPerPlace) {
+  // ceil(people / people_per_tower), at least one; a negative or undefined quotient gives one.
+  const struct {
+    const char* pop;
+    const char* people_per_tower;
+    std::size_t towers;
+  } cases[] = {
+      {"1", "800", 1},   {"800", "800", 1}, {"801", "800", 2},
+      {"0", "0", 1},     {"0", "800", 1},   {"5", "-1", 1},
+      {"5", "1e308", 1}, {"5", "0.5", 10},  {"100001", "1", 100001},
+  };
+  SimParams p;
+  p.population_scale = 0;  // nobody, so only the stations are built
+  for (const auto& c : cases) {
+    const std::string extra =
+        std::string(R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":)") +
+        c.pop + R"(,"radius_m":100}],"towers":{"radius_m":1000,"people_per_tower":)" +
+        c.people_per_tower + "}";
+    EXPECT_EQ(world(extra, p).towers.size(), c.towers) << extra;
+  }
+}
+
 TEST(WorldBuild, SettlementShelterListsAndEvacuationPoints) {
   const Sim w = world(
       R"("sites":[)"
@@ -327,6 +349,28 @@ TEST(WorldBuild, InconsistentDataIsFatal) {
           R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":5,"radius_m":1}],)"
           R"("towers":{"radius_m":1000,"people_per_tower":-1})")),
       "");
+  // Densities that ask for more stations than can be built, named by their cause.
+  SimParams nobody;
+  nobody.population_scale = 0;
+  const struct {
+    const char* pop;
+    const char* people_per_tower;
+    const char* message;
+  } densities[] = {
+      {"5", "0",
+       "invalid people_per_tower 0.0: 5 people would need unboundedly many base stations"},
+      {"5", "1e-310",
+       "invalid people_per_tower 1e-310: 5 people would need unboundedly many base stations"},
+      {"4294967295", "1",
+       "too many base stations: 4294967295 people at people_per_tower 1.0 would need 4294967295.0"},
+  };
+  for (const auto& d : densities) {
+    const std::string extra =
+        std::string(R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":)") +
+        d.pop + R"(,"radius_m":1}],"towers":{"radius_m":1000,"people_per_tower":)" +
+        d.people_per_tower + "}";
+    EXPECT_EQ(build_failure(scenario(extra), nobody), d.message) << extra;
+  }
   std::string carriers = R"("carriers":[)";
   for (int i = 0; i < 33; ++i) {
     carriers += (i ? "," : "") + std::string(R"({"id":"c)") + std::to_string(i) +

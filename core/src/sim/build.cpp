@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 
@@ -12,6 +13,7 @@
 #include "util/convert.h"
 #include "util/curves.h"
 #include "util/fatal.h"
+#include "util/number_format.h"
 
 namespace quelta {
 namespace {
@@ -66,15 +68,25 @@ struct PopulationPoint {
   std::uint16_t zone;
 };
 
-// Towers per place: one per `people_per_tower` people, at least one. A non-positive or absurdly
-// small density can only come from broken built-in data.
+std::string format_number(double v) {
+  std::string s;
+  append_f64(s, v);
+  return s;
+}
+
+// Towers per place: people / `people_per_tower` rounded up, at least one; a negative or undefined
+// quotient counts as none, so as one. Only a density that asks for unboundedly many (zero, or so
+// small that the quotient overflows, with people) cannot be built, nor a count beyond the 32-bit
+// tower index.
 std::uint32_t towers_for(std::uint32_t count, double people_per_tower) {
   const double n = std::ceil(static_cast<double>(count) / people_per_tower);
-  if (n > 100000.0) {
-    fatal("invalid people_per_tower " + std::to_string(people_per_tower) + ": " +
-          std::to_string(count) + " people would need " +
-          (std::isfinite(n) ? std::to_string(n) : std::string("unboundedly many")) +
-          " base stations");
+  if (n == std::numeric_limits<double>::infinity()) {
+    fatal("invalid people_per_tower " + format_number(people_per_tower) + ": " +
+          std::to_string(count) + " people would need unboundedly many base stations");
+  }
+  if (n >= static_cast<double>(kNone)) {
+    fatal("too many base stations: " + std::to_string(count) + " people at people_per_tower " +
+          format_number(people_per_tower) + " would need " + format_number(n));
   }
   return std::max<std::uint32_t>(1, saturating_cast<std::uint32_t>(n));
 }
