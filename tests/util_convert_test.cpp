@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -91,13 +92,32 @@ TEST(Convert, RoundSaturating) {
   EXPECT_EQ(round_saturating<std::int64_t>(-kInf), kMin<std::int64_t>);
 }
 
-TEST(Convert, NarrowingToFloatSaturatesToInfinity) {
+TEST(Convert, NarrowingToFloatRoundsToNearest) {
   const float inf = std::numeric_limits<float>::infinity();
-  EXPECT_EQ(to_f32(1e300), inf);
-  EXPECT_EQ(to_f32(-1e300), -inf);
-  EXPECT_EQ(to_f32(static_cast<double>(inf)), inf);
-  EXPECT_EQ(to_f32(3.4e38), 3.4e38f);
-  EXPECT_EQ(to_f32(0.1), 0.1f);
+  const float max = std::numeric_limits<float>::max();
+  // Half a unit in the last place above the largest float: 2^128 - 2^103.
+  const double halfway = std::ldexp(double{(1 << 25) - 1}, 103);
+  const struct {
+    double value;
+    float expected;
+  } cases[] = {
+      {1e300, inf},
+      {-1e300, -inf},
+      {static_cast<double>(inf), inf},
+      {-static_cast<double>(inf), -inf},
+      {3.4e38, 3.4e38f},
+      {0.1, 0.1f},
+      {static_cast<double>(max), max},
+      // Within half a unit above the largest float: rounds down to it.
+      {3.4028234695544151e38, max},
+      {-3.4028234695544151e38, -max},
+      {std::nextafter(halfway, 0.0), max},
+      {-std::nextafter(halfway, 0.0), -max},
+      // The halfway point rounds to even, which is beyond the range.
+      {halfway, inf},
+      {-halfway, -inf},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_f32(c.value), c.expected) << c.value;
   EXPECT_TRUE(std::isnan(to_f32(std::nan(""))));
 }
 

@@ -28,12 +28,18 @@ I round_saturating(F value) {
   return saturating_cast<I>(std::round(value));
 }
 
-// A double narrowed to a float; values beyond the float range become infinite of their sign
-// rather than undefined.
+// A double narrowed to a float, rounded to nearest. Just beyond the float range the cast would be
+// undefined, so the rounding is done here: up to half a unit in the last place above the largest
+// float rounds down to it, from there on (the halfway point rounds to even) to infinity.
 inline float to_f32(double value) {
-  constexpr double kMax = std::numeric_limits<float>::max();
-  if (value > kMax) return std::numeric_limits<float>::infinity();
-  if (value < -kMax) return -std::numeric_limits<float>::infinity();
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kInfinity = std::numeric_limits<float>::infinity();
+  // The halfway point 2^128 - 2^103, exact in a double.
+  constexpr double kOverflow = 0x1.ffffffp127;
+  if (value >= kOverflow) return kInfinity;
+  if (value <= -kOverflow) return -kInfinity;
+  if (value > kMax) return kMax;
+  if (value < -kMax) return -kMax;
   return static_cast<float>(value);
 }
 
