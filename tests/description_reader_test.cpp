@@ -114,6 +114,24 @@ TEST(DescriptionReader, Numbers) {
           {"1e2", "invalid type: floating point `100.0`, expected u32 at line 1 column 3"},
           {"-0", "invalid type: floating point `-0.0`, expected u32 at line 1 column 2"},
           {"3.5", "invalid type: floating point `3.5`, expected u32 at line 1 column 3"},
+          // Integers beyond 64 bits are still integers, named by their digits.
+          {"18446744073709551616",
+           "invalid value: integer `18446744073709551616`, expected u32 at line 1 column 20"},
+          {"-9223372036854775809",
+           "invalid value: integer `-9223372036854775809`, expected u32 at line 1 column 20"},
+          {"-18446744073709551616",
+           "invalid value: integer `-18446744073709551616`, expected u32 at line 1 column 21"},
+          {"-9223372036854775808",
+           "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 20"},
+          // Floats are written positionally, never with an exponent.
+          {"1e20",
+           "invalid type: floating point `100000000000000000000.0`, expected u32 at line 1 column "
+           "4"},
+          {"1e-7", "invalid type: floating point `0.0000001`, expected u32 at line 1 column 4"},
+          {"-2.5e-8",
+           "invalid type: floating point `-0.000000025`, expected u32 at line 1 column 7"},
+          {"1.5e16",
+           "invalid type: floating point `15000000000000000.0`, expected u32 at line 1 column 6"},
           {"\"7\"", "invalid type: string \"7\", expected u32 at line 1 column 3"},
           {"true", "invalid type: boolean `true`, expected u32 at line 1 column 4"},
           {"[1]", "invalid type: sequence, expected u32 at line 1 column 0"},
@@ -139,6 +157,12 @@ TEST(DescriptionReader, Numbers) {
   EXPECT_EQ(value_of<double>("2.5e-3"), 0.0025);
   EXPECT_EQ(value_of<double>("1e-400"), 0.0);
   EXPECT_EQ(value_of<double>("18446744073709551616"), 18446744073709551616.0);
+  EXPECT_EQ(value_of<double>("-18446744073709551617"), -18446744073709551616.0);
+  // An integer of 400 digits is named as an integer elsewhere, but is too large for f64.
+  const std::string huge = "1" + std::string(400, '0');
+  EXPECT_EQ(error_of<double>(huge), "number out of range at line 1 column 401");
+  EXPECT_EQ(error_of<std::uint32_t>(huge),
+            "invalid value: integer `" + huge + "`, expected u32 at line 1 column 401");
   EXPECT_EQ(value_of<double>(" \t\r\n 1.786 \n"), 1.786);
 }
 
@@ -173,9 +197,14 @@ TEST(DescriptionReader, BoolsTextsAndStrings) {
       "bool", error_of<bool>,
       {
           {"0", "invalid type: integer `0`, expected a boolean at line 1 column 1"},
+          {"-36893488147419103232",
+           "invalid type: integer `-36893488147419103232`, expected a boolean at line 1 column 21"},
+
           {"null", "invalid type: null, expected a boolean at line 1 column 4"},
           {"\"true\"", "invalid type: string \"true\", expected a boolean at line 1 column 6"},
       });
+  EXPECT_EQ(error_of<bool>("1e300"), "invalid type: floating point `1" + std::string(300, '0') +
+                                         ".0`, expected a boolean at line 1 column 5");
   expect_errors("string", error_of<std::string>,
                 {
                     {"null", "invalid type: null, expected a string at line 1 column 4"},

@@ -115,9 +115,11 @@ std::string describe_number(const Number& n) {
       return "integer `" + std::to_string(n.u) + "`";
     case Number::negative_int:
       return "integer `" + std::to_string(n.i) + "`";
+    case Number::big_int:
+      return "integer `" + std::string(n.text) + "`";
     case Number::floating: {
       std::string s = "floating point `";
-      append_f64_plain_exponent(s, n.f);
+      append_f64_positional(s, n.f);
       return s + "`";
     }
   }
@@ -382,20 +384,22 @@ Reader::NumberForm Reader::scan_number() {
 Number Reader::parse_number() {
   const NumberForm f = scan_number();
   Number n{};
-  if (!f.is_float && !f.too_long) {
+  // "-0" is no integer: it reads as the float -0.0.
+  const bool integer = !f.is_float && (f.sig != 0 || !f.negative || f.too_long);
+  if (integer && !f.too_long) {
     if (!f.negative) {
       n.kind = Number::unsigned_int;
       n.u = f.sig;
-    } else if (f.sig != 0 && f.sig <= (std::uint64_t{1} << 63)) {
+      return n;
+    }
+    if (f.sig <= (std::uint64_t{1} << 63)) {
       n.kind = Number::negative_int;
       n.i = static_cast<std::int64_t>(~f.sig + 1);
-    } else {
-      n.kind = Number::floating;
-      n.f = -static_cast<double>(f.sig);
+      return n;
     }
-    return n;
   }
-  n.kind = Number::floating;
+  n.kind = integer ? Number::big_int : Number::floating;
+  if (integer) n.text = std::string_view(f.start, static_cast<std::size_t>(p - f.start));
   // Most description numbers have few digits: an exact integer and an exact power of ten give
   // the correctly rounded value with one operation.
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -410,10 +414,11 @@ Number Reader::parse_number() {
   }
   auto r = std::from_chars(f.start, p, n.f);
   if (r.ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero or a subnormal; overflow is an error.
+    // Underflow reads as zero or a subnormal; overflow is an error, except for an integer, which
+    // other shapes still name by its digits: only reading it as f64 fails.
     std::string copy(f.start, p);
     n.f = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(n.f)) fail("number out of range");
+    if (std::isinf(n.f) && !integer) fail("number out of range");
   }
   return n;
 }
@@ -608,6 +613,9 @@ double Reader::read_f64() {
         return static_cast<double>(n.u);
       case Number::negative_int:
         return static_cast<double>(n.i);
+      case Number::big_int:
+        if (std::isinf(n.f)) fail("number out of range");
+        return n.f;
       case Number::floating:
         return n.f;
     }

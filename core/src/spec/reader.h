@@ -25,12 +25,14 @@ struct Failure {
 // " at line L column C" appended to a message, for a failure at byte index `index` of `text`.
 std::string place_message(std::string_view text, const Failure& f);
 
-// A number as the JSON text wrote it.
+// A number as the JSON text wrote it. An integer beyond 64 bits keeps its text for messages and
+// its nearest double in `f`.
 struct Number {
-  enum Kind : std::uint8_t { unsigned_int, negative_int, floating } kind;
+  enum Kind : std::uint8_t { unsigned_int, negative_int, big_int, floating } kind;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
+  std::string_view text;  // big_int only: the digits as written, with the sign
 };
 
 struct Reader;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace quelta {
 namespace {
@@ -83,6 +84,8 @@ void append_float(std::string& out, F v, int lo, int hi, bool plus_sign) {
 
 void append_f64(std::string& out, double v) { append_float(out, v, -5, 15, true); }
 void append_f32(std::string& out, float v) { append_float(out, v, -6, 12, true); }
-void append_f64_plain_exponent(std::string& out, double v) { append_float(out, v, -5, 15, false); }
+void append_f64_positional(std::string& out, double v) {
+  append_float(out, v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), false);
+}
 
 }  // namespace quelta

@@ -1,5 +1,6 @@
 // Shortest round-trip decimal forms of floats, in the layouts the program writes: the reply
-// form (exponent sign always written) and the form of numbers quoted in reading errors.
+// form (exponent sign always written) and the positional form of numbers quoted in reading
+// errors.
 #pragma once
 
 #include <string>
@@ -12,8 +13,8 @@ void append_f64(std::string& out, double v);
 // The same for a 32-bit float, rounded in its own width; decimal for exponents -6..12.
 void append_f32(std::string& out, float v);
 
-// The form used when a reading error quotes a number: as append_f64 but the exponent carries
-// no plus sign ("1e16").
-void append_f64_plain_exponent(std::string& out, double v);
+// The form used when a reading error quotes a number: the same shortest digits, but always
+// positional, never with an exponent ("100000000000000000000.0", "0.0000001").
+void append_f64_positional(std::string& out, double v);
 
 }  // namespace quelta
