@@ -261,6 +261,15 @@ struct Exit {
   bool internet = true;
 };
 
+// Who may still hear one issued broadcast: the persons looked at so far who were alive, in a
+// concerned zone and did not know it, in index order. Knowledge only grows, death is final and a
+// person's zone never changes, so nobody who leaves the list can return to it.
+struct BroadcastAudience {
+  std::vector<std::uint32_t> waiting;
+  std::uint32_t people_seen = 0;  // persons from this index on are looked at on the next pass
+  std::uint32_t known_seen = 0;   // the message's `known_count` when `waiting` was last exact
+};
+
 struct TrappedCase {
   std::uint32_t person = 0;
   float death_t = kInf;
@@ -348,6 +357,7 @@ struct Sim {
   BitSet sns_msgs;
   BitSet ops_msgs;
   std::vector<std::uint32_t> broadcast_msgs;
+  std::vector<BroadcastAudience> broadcast_audience;  // one per issued broadcast
   std::uint64_t fire_cursor = 0;
   std::vector<TrappedCase> trapped;
   std::vector<Agent> agents;
