@@ -1,7 +1,159 @@
 #include "engine/broadcasts.h"
 
-namespace quelta {
+#include <algorithm>
+#include <cmath>
 
-void run_broadcasts(Sim&) {}
+#include "util/convert.h"
+
+namespace quelta {
+namespace {
+
+bool has_channel(const BroadcastSpec& b, BroadcastChannel c) {
+  return std::find(b.channels.begin(), b.channels.end(), c) != b.channels.end();
+}
+
+// The listed persons lie scattered over the person table, and the pass is bound by fetching
+// their records: ask for them a few entries early.
+constexpr std::size_t kPrefetchAhead = 8;
+void prefetch(const Person& p) {
+  const char* bytes = reinterpret_cast<const char*>(&p);
+  for (std::size_t offset = 0; offset < sizeof(Person); offset += 64) {
+    __builtin_prefetch(bytes + offset);
+  }
+}
+
+// Marks in `out` (one entry per zone) the zones the broadcast concerns: those it lists by id, or
+// every zone when it lists none.
+void concerned_zones(const Sim& w, const BroadcastSpec& b, std::vector<std::uint32_t>& out) {
+  out.assign(w.zones.size(), b.zones.empty() ? 1 : 0);
+  for (const std::string& id : b.zones) {
+    for (std::size_t z = 0; z < w.zones.size(); ++z) {
+      if (w.zones[z].id == id) out[z] = 1;
+    }
+  }
+}
+
+void issue(Sim& w, const BroadcastSpec& b, const std::vector<std::uint32_t>& zone_ok) {
+  const MsgKind kind =
+      b.kind == BroadcastKind::official ? MsgKind::official : MsgKind::tsunami_warning;
+  const Pair& c = w.spec.view.center;
+  const std::uint32_t m = w.new_message(kind, w.proj.to_local(c[0], c[1]), 0, b.text);
+  w.messages[m].expires = b.expires_h ? to_f32(*b.expires_h * 60.0) : kInf;
+  w.broadcast_msgs.push_back(m);
+  w.reach_internet(m);
+  w.reach_ops(m);
+  for (std::size_t z = 0; z < w.zones.size(); ++z) w.reach_hq(static_cast<std::uint16_t>(z), m);
+  if (!has_channel(b, BroadcastChannel::cell_broadcast)) return;
+  // Cell broadcast reaches every working phone under a working tower at the moment of issue.
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    const Person& p = w.people[i];
+    if (!p.has_phone || !(p.battery > 0.0f) || p.state == 2 || !zone_ok[p.zone]) continue;
+    if (w.serving_tower(i) == kNone) continue;
+    w.deliver(i, m, Channel::broadcast);
+  }
+}
+
+// One step of television, radio and loudspeakers for everybody who has not heard the message.
+void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience& audience,
+             std::vector<std::uint32_t>& zone_ok) {
+  // Everyone who learnt the message since the last pass, by whatever channel. Those not found
+  // among the newcomers or the listed persons cannot be listed, so once they are all found the
+  // rest of the list needs no look at the known sets.
+  std::uint32_t unaccounted = w.messages[m].known_count - audience.known_seen;
+  const auto people = static_cast<std::uint32_t>(w.people.size());
+  if (audience.people_seen < people) {
+    // Persons not looked at yet (all of them at the first pass) join the audience.
+    concerned_zones(w, b, zone_ok);
+    for (std::uint32_t i = audience.people_seen; i < people; ++i) {
+      if (w.known[i].contains(m)) {
+        unaccounted -= unaccounted > 0;
+      } else if (w.people[i].state != 2 && zone_ok[w.people[i].zone]) {
+        audience.waiting.push_back(i);
+      }
+    }
+    audience.people_seen = people;
+  }
+
+  const float t_created = w.messages[m].t_created;
+  const float p_air = 1.0f - std::exp(-to_f32(w.spec.behavior.broadcast_per_h) * w.dt / 60.0f);
+  const bool air = has_channel(b, BroadcastChannel::tv) || has_channel(b, BroadcastChannel::radio);
+  // Loudspeakers repeat a message for three hours.
+  const bool musen = has_channel(b, BroadcastChannel::musen) && t_created + 180.0f > w.t;
+  const float radio_share = to_f32(w.spec.behavior.radio_without_power);
+  const float musen_time = std::min(w.dt / 30.0f, 1.0f);
+  std::size_t kept = 0;
+  const std::size_t listed = audience.waiting.size();
+  for (std::size_t k = 0; k < listed; ++k) {
+    const std::uint32_t i = audience.waiting[k];
+    if (k + kPrefetchAhead < listed) prefetch(w.people[audience.waiting[k + kPrefetchAhead]]);
+    const Person& p = w.people[i];
+    if (p.state == 2) continue;
+    if (unaccounted > 0 && w.known[i].contains(m)) {
+      --unaccounted;
+      continue;
+    }
+    if (p.exited != kNoExit) {
+      w.deliver(i, m, Channel::broadcast);
+      continue;
+    }
+    float prob = 0.0f;
+    if (air) {
+      const float v = p.power_draw * 7919.0f;
+      const bool battery_radio = v - std::floor(v) < radio_share;
+      const bool on_trip = p.activity.kind == Activity::Kind::Trip;
+      // A car radio works without power at home.
+      if (battery_radio || (on_trip && p.driver) || w.has_power(i)) prob = p_air;
+    }
+    if (musen) {
+      const float heard =
+          to_f32(w.zones[p.zone].musen_ok) * (p.indoor ? 0.35f : 0.75f) * musen_time;
+      prob = 1.0f - (1.0f - heard) * (1.0f - prob);
+    }
+    if (prob > 0.0f && w.rng.u24() < prob) {
+      w.deliver(i, m, Channel::broadcast);
+      continue;
+    }
+    audience.waiting[kept++] = i;
+  }
+  audience.waiting.resize(kept);
+  audience.known_seen = w.messages[m].known_count;
+}
+
+}  // namespace
+
+void issue_broadcasts(Sim& w) {
+  const auto& scheduled = w.spec.broadcasts;
+  std::vector<std::uint32_t> zone_ok = std::move(w.scratch);
+  // Strictly in list order: a broadcast waits for every one listed before it.
+  while (w.broadcast_msgs.size() < scheduled.size()) {
+    const BroadcastSpec& b = scheduled[w.broadcast_msgs.size()];
+    if (to_f32(b.t_h * 60.0) > w.t) break;
+    concerned_zones(w, b, zone_ok);
+    issue(w, b, zone_ok);
+    w.broadcast_audience.emplace_back();
+  }
+  w.scratch = std::move(zone_ok);
+}
+
+void receive_broadcasts(Sim& w) {
+  std::vector<std::uint32_t> zone_ok = std::move(w.scratch);
+  for (std::size_t k = 0; k < w.broadcast_msgs.size(); ++k) {
+    const std::uint32_t m = w.broadcast_msgs[k];
+    BroadcastAudience& audience = w.broadcast_audience[k];
+    if (w.messages[m].expires <= w.t) {
+      // Nobody hears it any more.
+      audience = BroadcastAudience{};
+      audience.people_seen = kNone;
+      continue;
+    }
+    receive(w, w.spec.broadcasts[k], m, audience, zone_ok);
+  }
+  w.scratch = std::move(zone_ok);
+}
+
+void run_broadcasts(Sim& w) {
+  issue_broadcasts(w);
+  receive_broadcasts(w);
+}
 
 }  // namespace quelta

@@ -1,5 +1,8 @@
 #include "engine/step.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "comms/communication.h"
 #include "engine/boards.h"
 #include "engine/broadcasts.h"
@@ -30,9 +33,37 @@ void set_step_length(Sim& w) { w.dt = step_length(w.spec.dt_schedule, w.t); }
 
 void advance_clock(Sim& w) { w.t += w.dt; }
 
+namespace {
+
+// Once, at the first series point from 72 hours on: how many people's families still have no
+// news of them.
+void check_long_unknown(Sim& w) {
+  if (w.t < 4320.0f || w.long_check_done) return;
+  w.long_check_done = true;
+  std::uint32_t eligible = 0;
+  std::uint32_t unknown = 0;
+  for (const Person& p : w.people) {
+    if (!is_inhabitant(p.role) || p.state == 2 || !p.family_outside) continue;
+    ++eligible;
+    unknown += p.anpi_family_t > w.t;
+  }
+  if (unknown == 0) return;
+  const float percent = static_cast<float>(unknown) /
+                        static_cast<float>(std::max<std::uint32_t>(eligible, 1)) * 100.0f;
+  char text[160];
+  std::snprintf(text, sizeof text, "発災72時間後も%u人（%.0f%%）の安否が家族に届いていない",
+                unknown, static_cast<double>(percent));
+  const Pair& c = w.spec.view.center;
+  w.raise_event(EventKind::anpi_unknown_long, w.proj.to_local(c[0], c[1]), text, unknown);
+}
+
+}  // namespace
+
 void take_series_point(Sim& w) {
   if (w.t < w.next_series) return;
   w.series.push_back(series_point(w));
+  check_long_unknown(w);
+  // By exactly 60, so steps longer than an hour take a point each while the mark falls behind.
   w.next_series += 60.0f;
 }
 

@@ -1,7 +1,106 @@
 #include "engine/trapped.h"
 
-namespace quelta {
+#include <cstdio>
+#include <string>
 
-void trapped_people(Sim&) {}
+#include "util/convert.h"
+
+namespace quelta {
+namespace {
+
+// The free resident of the trapped person's settlement nearest to the person, closer than 30 m;
+// the first found among equals. kNone when there is none.
+std::uint32_t nearest_helper(const Sim& w, const TrappedCase& c) {
+  const Person& victim = w.people[c.person];
+  if (victim.settlement == kNone) return kNone;
+  std::uint32_t best = kNone;
+  float best_d2 = 900.0f;
+  for (const Household& h : w.settlements[victim.settlement].households) {
+    for (std::uint32_t i : h.members) {
+      const Person& p = w.people[i];
+      if (i == c.person || p.state != 0 || p.role != AgentKind::resident) continue;
+      const float d2 = dist2(p.pos, victim.pos);
+      if (d2 < best_d2) {
+        best = i;
+        best_d2 = d2;
+      }
+    }
+  }
+  return best;
+}
+
+// Why help came too late, from what was known of the case when the person died.
+const char* death_reason(const Sim& w, const TrappedCase& c) {
+  const Message& m = w.messages[c.msg];
+  if (c.notice_t > w.t && m.known_count <= 1) return "誰にも発見されず";
+  if (w.t < m.t_ops && w.t < m.t_hq) return "要救助の情報が本部・救助機関に届かず";
+  if (c.team == kNone) return "本部は把握していたが救助隊が割り当てられず";
+  return "救助隊が到着・救出する前に";
+}
+
+std::string whole_number(float v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f", static_cast<double>(v));
+  return buf;
+}
+
+}  // namespace
+
+void trapped_people(Sim& w) {
+  // Neighbours within earshot, once, at the quake.
+  if (w.t == 0.0f) {
+    for (TrappedCase& c : w.trapped) {
+      const std::uint32_t helper = nearest_helper(w, c);
+      if (helper == kNone) continue;
+      c.helper = helper;
+      c.notice_t = 30.0f * w.rng.exp1();
+    }
+  }
+
+  const float rescue_minutes = to_f32(w.spec.rescue.neighbor_rescue_h * 60.0);
+  for (std::uint32_t ci = 0; ci < w.trapped.size(); ++ci) {
+    TrappedCase& c = w.trapped[ci];
+    if (c.outcome != 0) continue;
+    if (c.msg == kNone) {
+      const Person& victim = w.people[c.person];
+      const std::uint32_t m =
+          w.new_message(MsgKind::trapped, victim.pos, victim.zone,
+                        w.settlements[c.settlement].name + "で倒壊家屋に閉じ込め");
+      w.messages[m].trapped_case = ci;
+      w.messages[m].settlement = c.settlement;
+      c.msg = m;
+      w.deliver(c.person, m, Channel::seen);
+    }
+
+    if (w.t >= c.death_t) {
+      c.outcome = 3;
+      c.end_t = w.t;
+      w.people[c.person].state = 2;
+      ++w.counters.trapped_dead;
+      w.raise_event(EventKind::rescue_too_late, w.people[c.person].pos,
+                    w.settlements[c.settlement].name + ": " + death_reason(w, c) +
+                        "（閉じ込めから" + whole_number(w.t / 60.0f) + "時間）",
+                    1);
+      continue;
+    }
+
+    if (w.t >= c.notice_t && c.helper != kNone) {
+      w.deliver(c.helper, c.msg, Channel::seen);
+      if (!c.heavy && c.neighbor_t == kInf) c.neighbor_t = w.t + w.rng.exp1() * rescue_minutes;
+    }
+
+    if (w.t >= c.neighbor_t) {
+      c.outcome = 1;
+      c.end_t = w.t;
+      ++w.counters.rescued_by_neighbors;
+      // Freed, the person heads for a shelter half an hour later.
+      Person& p = w.people[c.person];
+      p.state = 0;
+      p.settled = false;
+      p.shelter_mode = 1;
+      p.next_decision = w.t + 30.0f;
+    }
+  }
+}
 
 }  // namespace quelta

@@ -1,5 +1,5 @@
-// Trapped people: the neighbour who may notice each case, the case's message, death and neighbour
-// rescue.
+// Trapped people: the neighbour who may notice each case (at the quake), each case's message,
+// death with the reason help came too late, and the rescue of light cases by neighbours.
 #pragma once
 
 #include "sim/world.h"

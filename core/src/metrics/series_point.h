@@ -1,11 +1,14 @@
-// One sample of the running world's indicators, taken every 60 simulated minutes and on demand.
+// One sample of the running world's indicators, taken every 60 simulated minutes by the step and
+// on demand by the status reply.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace quelta {
 
 struct Sim;
+struct Tower;
 
 struct SeriesPoint {
   float t_h = 0;
@@ -37,7 +40,11 @@ struct SeriesPoint {
   bool operator==(const SeriesPoint&) const = default;
 };
 
-// The indicators of the world at its current time; reads the world, draws nothing.
+// The indicators of the world at its current time; reads the world, draws nothing. Ratios are 0
+// when nobody is counted, `towers_up` 1 when there is no fixed tower.
 SeriesPoint series_point(const Sim& w);
+
+// The indices of the generated base stations (ships and mobile stations excluded), in order.
+std::vector<std::uint32_t> fixed_towers(const std::vector<Tower>& towers);
 
 }  // namespace quelta

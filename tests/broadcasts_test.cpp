@@ -1,0 +1,263 @@
+// Issuing broadcasts and their reception by television, radio, loudspeakers and cell broadcast.
+#include "engine/broadcasts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/infrastructure.h"
+#include "world_test_util.h"
+
+namespace quelta {
+namespace {
+
+using testing::world;
+
+// Two zones (z with power out at the share given, y fully powered), twenty residents in each,
+// and the broadcasts given; no rescue teams. Broadcasts are heard at `per_h` where there is
+// power, and a share `radio` of people own a battery radio.
+Sim broadcast_world(std::string_view broadcasts, double power_out = 0.0, double per_h = 0.6,
+                    double radio = 0.25) {
+  Sim w = world(
+      R"("zones":[{"id":"z","name":"Z","power_out":[[0,)" + std::to_string(power_out) +
+      R"(]],"cell_out":[],"fixed_out":[],"musen_ok":0.5},)"
+      R"({"id":"y","name":"Y","power_out":[],"cell_out":[],"fixed_out":[]}],)"
+      R"("view":{"center":[37.01,137.02],"zoom":10},)"
+      R"("sites":[{"id":"H","name":"H","kind":"hq","zone":"z","pos":[37,137]},)"
+      R"({"id":"H2","name":"H2","kind":"hq","zone":"y","pos":[37.1,137]}],)"
+      R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":20,"radius_m":50},)"
+      R"({"id":"r","name":"R","zone":"y","pos":[37.1,137],"pop":20,"radius_m":50}],)"
+      R"("rescue":{"teams":[],"duration_h":[1,4],"search_find_per_h":0.1,"search_from_h":24,)"
+      R"("survival":[[0,1]],"light_share":0.7,"neighbor_rescue_h":2,)"
+      R"("trapped_per_person_collapsed":0},"broadcasts":)" +
+      std::string(broadcasts));
+  w.spec.behavior.broadcast_per_h = per_h;
+  w.spec.behavior.radio_without_power = radio;
+  return w;
+}
+
+void broadcasts_at(Sim& w, float t, float dt = 1) {
+  w.t = t;
+  w.dt = dt;
+  update_power(w);
+  run_broadcasts(w);
+}
+
+std::uint32_t knowers(const Sim& w, std::uint32_t m) {
+  std::uint32_t n = 0;
+  for (const BitSet& k : w.known) n += k.contains(m);
+  return n;
+}
+
+TEST(Broadcasts, IssuedInListOrderWhenTheirTimeComes) {
+  Sim w = broadcast_world(
+      R"([{"t_h":0.033,"kind":"tsunami_update","text":"津波","channels":["internet"]},)"
+      R"({"t_h":0.5,"kind":"official","text":"A","channels":["internet"]},)"
+      R"({"t_h":0.1,"kind":"official","text":"B","channels":["internet"],"expires_h":0.2}])");
+  broadcasts_at(w, 1.97f);
+  EXPECT_TRUE(w.messages.empty());
+  broadcasts_at(w, 1.98f);
+  ASSERT_EQ(w.messages.size(), 1u);
+  const Message& m = w.messages[0];
+  EXPECT_EQ(m.kind, MsgKind::tsunami_warning);
+  EXPECT_EQ(m.text, "津波");
+  EXPECT_EQ(m.source, 0);
+  EXPECT_EQ(m.pos, w.proj.to_local(37.01, 137.02));
+  EXPECT_EQ(m.expires, kInf);
+  EXPECT_EQ(m.t_internet, 1.98f);
+  EXPECT_EQ(m.t_ops, 1.98f);
+  EXPECT_EQ(m.t_hq, 1.98f);
+  EXPECT_TRUE(w.zones[0].hq_known.contains(0) && w.zones[1].hq_known.contains(0));
+  // B's time has come but A, listed before it, waits.
+  broadcasts_at(w, 10);
+  EXPECT_EQ(w.broadcast_msgs.size(), 1u);
+  broadcasts_at(w, 30);
+  ASSERT_EQ(w.broadcast_msgs, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(w.messages[1].kind, MsgKind::official);
+  EXPECT_EQ(w.messages[2].text, "B");
+  EXPECT_EQ(w.messages[2].expires, 12.0f);
+  EXPECT_EQ(w.messages[2].t_created, 30.0f);
+}
+
+TEST(Broadcasts, PeopleOutsideTheAreaLearnAtOnceWhileInForce) {
+  Sim w = broadcast_world(
+      R"([{"t_h":0,"kind":"official","text":"A","channels":["internet"],"expires_h":0.2},)"
+      R"({"t_h":0,"kind":"official","text":"Y","zones":["y"],"channels":["tv"]}])");
+  w.people[3].exited = 0;
+  w.people[30].exited = 0;
+  broadcasts_at(w, 0);
+  // Without a draw, whatever the channels; the zone filter holds outside the area too.
+  EXPECT_TRUE(w.known[3].contains(0));
+  EXPECT_TRUE(w.known[30].contains(0));
+  EXPECT_FALSE(w.known[3].contains(1));
+  EXPECT_TRUE(w.known[30].contains(1));
+  EXPECT_EQ(knowers(w, 0), 2u);
+
+  // Offered in the steps that start before the message expires, in none from then on.
+  for (Person& p : w.people) p.exited = 0;
+  Sim earlier = w;
+  broadcasts_at(w, 12);
+  EXPECT_EQ(knowers(w, 0), 2u);
+  broadcasts_at(earlier, 11.5f);
+  EXPECT_EQ(knowers(earlier, 0), 40u);
+}
+
+TEST(Broadcasts, DeadPeopleAndOtherZonesHearNothing) {
+  Sim w =
+      broadcast_world(R"([{"t_h":0,"kind":"official","text":"A","zones":["z"],"channels":["tv"]}])",
+                      0, 1e9, 0);  // certain reception where there is power
+  w.people[5].state = 2;
+  broadcasts_at(w, 0);
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    EXPECT_EQ(w.known[i].contains(0), w.people[i].zone == 0 && i != 5) << i;
+  }
+}
+
+TEST(Broadcasts, NoPowerNoRadioOnlyLoudspeakers) {
+  // Every home in zone z is without power and nobody owns a battery radio.
+  Sim w = broadcast_world(R"([{"t_h":0,"kind":"official","text":"A","zones":["z"],)"
+                          R"("channels":["tv","radio"]}])",
+                          1.0, 0.6, 0);
+  const Rng before = w.rng;
+  broadcasts_at(w, 0);
+  EXPECT_EQ(knowers(w, 0), 0u);
+  EXPECT_EQ(w.rng.next_u32(), Rng(before).next_u32());  // p = 0: no draw
+
+  // Loudspeakers: indoors, musen_ok 0.5, dt 30: p = 0.5 x 0.35 = 0.175 per step.
+  Sim v = broadcast_world(R"([{"t_h":0,"kind":"official","text":"A","zones":["z"],)"
+                          R"("channels":["musen"]}])",
+                          1.0, 0.6, 0);
+  Rng expected = v.rng;
+  broadcasts_at(v, 0, 30);
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(v.known[i].contains(0), expected.u24() < 0.175f) << i;
+  }
+  // Three hours after issue the loudspeakers stop: no draw at all.
+  const std::uint32_t heard = knowers(v, 0);
+  const Rng at_180 = v.rng;
+  broadcasts_at(v, 180, 30);
+  EXPECT_EQ(knowers(v, 0), heard);
+  EXPECT_EQ(v.rng.next_u32(), Rng(at_180).next_u32());
+}
+
+TEST(Broadcasts, OnTheRoadOnlyDriversHearTheRadio) {
+  Sim w = broadcast_world(R"([{"t_h":0,"kind":"official","text":"A","zones":["z"],)"
+                          R"("channels":["radio"]}])",
+                          0.0, 1e9, 0);
+  // Power at home everywhere, but everybody is travelling; person 1 drives.
+  for (Person& p : w.people) {
+    p.activity.kind = Activity::Kind::Trip;
+    p.driver = false;
+  }
+  w.people[1].driver = true;
+  broadcasts_at(w, 0);
+  for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(w.known[i].contains(0), i == 1) << i;
+}
+
+TEST(Broadcasts, BatteryRadiosAndPowerAtHome) {
+  // Half the homes without power; a battery radio where frac(power_draw x 7919) < 0.3.
+  Sim w = broadcast_world(R"([{"t_h":0,"kind":"official","text":"A","zones":["z"],)"
+                          R"("channels":["tv"]}])",
+                          0.5, 1e9, 0.3);
+  update_power(w);
+  broadcasts_at(w, 0);
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    const float v = w.people[i].power_draw * 7919.0f;
+    const bool radio = v - std::floor(v) < 0.3f;
+    EXPECT_EQ(w.known[i].contains(0), radio || w.has_power(i)) << i;
+  }
+}
+
+TEST(Broadcasts, CellBroadcastNeedsAServingTower) {
+  // No base station serves anybody here: cell broadcast reaches nobody, not even the trapped.
+  Sim w = broadcast_world(R"([{"t_h":0,"kind":"official","text":"A",)"
+                          R"("channels":["cell_broadcast","cell_broadcast"]}])",
+                          1.0, 0.6, 0);
+  w.people[0].state = 1;
+  w.people[4].exited = 0;
+  broadcasts_at(w, 0);
+  EXPECT_EQ(knowers(w, 0), 1u);  // only the person outside the area, by its own rule
+  EXPECT_TRUE(w.known[4].contains(0));
+}
+
+// The reception rule written out plainly, person by person for every broadcast in force.
+void reference_reception(Sim& w) {
+  const auto& scheduled = w.spec.broadcasts;
+  const float p_air =
+      1.0f - std::exp(-static_cast<float>(w.spec.behavior.broadcast_per_h) * w.dt / 60.0f);
+  for (std::size_t k = 0; k < w.broadcast_msgs.size(); ++k) {
+    const BroadcastSpec& b = scheduled[k];
+    const std::uint32_t m = w.broadcast_msgs[k];
+    if (w.messages[m].expires <= w.t) continue;
+    auto has = [&](BroadcastChannel c) {
+      for (BroadcastChannel x : b.channels) {
+        if (x == c) return true;
+      }
+      return false;
+    };
+    const bool air = has(BroadcastChannel::tv) || has(BroadcastChannel::radio);
+    const bool musen = has(BroadcastChannel::musen) && w.messages[m].t_created + 180 > w.t;
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      const Person& p = w.people[i];
+      bool concerned = b.zones.empty();
+      for (const std::string& id : b.zones) concerned |= w.zones[p.zone].id == id;
+      if (p.state == 2 || w.known[i].contains(m) || !concerned) continue;
+      if (p.exited != kNoExit) {
+        w.deliver(i, m, Channel::broadcast);
+        continue;
+      }
+      float prob = 0;
+      if (air) {
+        const float v = p.power_draw * 7919.0f;
+        const bool power = w.has_power(i);
+        if (v - std::floor(v) < static_cast<float>(w.spec.behavior.radio_without_power)) {
+          prob = p_air;
+        } else if (p.activity.kind != Activity::Kind::Trip) {
+          prob = power ? p_air : 0;
+        } else {
+          prob = power || p.driver ? p_air : 0;
+        }
+      }
+      if (musen) {
+        const float heard = static_cast<float>(w.zones[p.zone].musen_ok) *
+                            (p.indoor ? 0.35f : 0.75f) * std::min(w.dt / 30.0f, 1.0f);
+        prob = 1 - (1 - heard) * (1 - prob);
+      }
+      if (prob > 0 && w.rng.u24() < prob) w.deliver(i, m, Channel::broadcast);
+    }
+  }
+}
+
+TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
+  Sim w = broadcast_world(
+      R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["tv","radio","musen"]},)"
+      R"({"t_h":0.1,"kind":"official","text":"Z","zones":["z"],"channels":["radio"]},)"
+      R"({"t_h":0.5,"kind":"official","text":"Y","zones":["y"],"channels":["musen"],)"
+      R"("expires_h":2}])",
+      0.6, 3, 0.2);
+  Sim plain = w;
+  for (int s = 0; s < 240; ++s) {
+    const float t = static_cast<float>(s);
+    // The phase itself, and the same issue followed by the plain reception rule.
+    broadcasts_at(w, t);
+    plain.t = t;
+    plain.dt = 1;
+    update_power(plain);
+    issue_broadcasts(plain);
+    reference_reception(plain);
+    ASSERT_EQ(w.known, plain.known) << "t = " << t;
+    // Meanwhile people learn by other means, die, leave, move and arrive.
+    for (Sim* x : {&w, &plain}) {
+      if (!x->messages.empty()) x->deliver((s * 7) % 40, s % x->messages.size(), Channel::talk);
+      if (s == 30) x->people[11].state = 2;
+      if (s == 50) x->people[12].exited = 0;
+      if (s == 70) x->people[13].activity.kind = Activity::Kind::Trip;
+      if (s == 90) x->add_agent(AgentKind::liaison, 0, true, false);
+    }
+  }
+  EXPECT_EQ(w.rng.next_u32(), plain.rng.next_u32());
+}
+
+}  // namespace
+}  // namespace quelta

@@ -1,0 +1,170 @@
+// The series point's indicators.
+#include "metrics/series_point.h"
+
+#include <gtest/gtest.h>
+
+#include "world_test_util.h"
+
+namespace quelta {
+namespace {
+
+using testing::world;
+
+// Coastal settlement C (10 residents), inland settlement I (10), ten site occupants, two
+// shelters and a generated tower per carrier, plus a ship.
+Sim series_world() {
+  SimParams params;
+  params.adoption = 0;
+  Sim w = world(
+      R"("settlements":[{"id":"c","name":"C","zone":"z","pos":[37,137],"pop":10,"radius_m":5,)"
+      R"("tsunami_zone":0.5},{"id":"i","name":"I","zone":"z","pos":[37,137],"pop":10,)"
+      R"("radius_m":5}],)"
+      R"("sites":[{"id":"A","name":"A","kind":"shelter","zone":"z","pos":[37,137],)"
+      R"("occupancy":10},{"id":"B","name":"B","kind":"shelter","zone":"z","pos":[37,137]},)"
+      R"({"id":"O","name":"O","kind":"open","zone":"z","pos":[37,137]}],)"
+      R"("towers":{"radius_m":3000,"people_per_tower":800},)"
+      R"("ships":[{"name":"船","pos":[37,137],"from_h":0,"until_h":8,"radius_m":5000,)"
+      R"("carriers":["c"],"capacity":100}])",
+      params);
+  EXPECT_EQ(w.people.size(), 30u);
+  for (Person& p : w.people) {
+    p.family_outside = false;
+    p.has_phone = false;
+    p.has_app = false;
+  }
+  return w;
+}
+
+TEST(SeriesPoint, EmptyDenominatorsGiveZero) {
+  Sim w = series_world();
+  w.t = 90;
+  const SeriesPoint s = series_point(w);
+  EXPECT_EQ(s.t_h, 1.5f);
+  EXPECT_EQ(s.population, 30u);
+  EXPECT_EQ(s.anpi_ratio, 0.0f);  // nobody has family outside
+  EXPECT_EQ(s.phones_alive, 0.0f);
+  EXPECT_EQ(s.online_ratio, 0.0f);
+  EXPECT_EQ(s.sd_load, 0.0f);
+  EXPECT_EQ(s.shelters_open, 0u);
+}
+
+TEST(SeriesPoint, PeopleRows) {
+  Sim w = series_world();
+  w.t = 100;
+  // Persons 0-9 live in C, 10-19 in I, 20-29 are at site A.
+  for (std::uint32_t i = 0; i < 4; ++i) w.people[i].family_outside = true;
+  w.people[0].anpi_family_t = 100;  // known now
+  w.people[1].anpi_family_t = 101;  // not yet
+  w.people[2].anpi_family_t = 50;
+  w.people[2].exited = 0;  // left the area: still counted
+  w.people[3].state = 2;   // dead: counted nowhere but among gateways
+  w.people[3].anpi_family_t = 0;
+  w.people[3].has_app = true;
+  w.people[3].online = true;
+  w.people[5].anpi_hq_t = 10;
+  w.people[25].anpi_hq_t = 10;
+  w.people[26].anpi_hq_t = 10;
+  w.people[26].role = AgentKind::staff;  // not asked about by the headquarters ratio
+  w.people[0].warned_t = 5;              // coastal
+  w.people[10].warned_t = 5;             // inland: not counted
+  w.people[21].warned_t = 5;             // no settlement: counted
+  for (std::uint32_t i = 10; i < 14; ++i) w.people[i].has_phone = true;
+  w.people[10].battery = 0;
+  w.people[11].online = true;
+  w.people[12].online = true;
+  w.people[12].has_app = true;
+  w.add_agent(AgentKind::rescue, 0, false, false);  // responders count only as gateways
+  w.people.back().has_app = true;
+  w.people.back().online = true;
+
+  const SeriesPoint s = series_point(w);
+  EXPECT_EQ(s.population, 29u);
+  EXPECT_EQ(s.anpi_ratio, 2.0f / 3.0f);
+  EXPECT_EQ(s.anpi_hq_ratio, 2.0f / 28.0f);
+  EXPECT_EQ(s.warned_ratio, 2.0f / 19.0f);
+  EXPECT_EQ(s.phones_alive, 3.0f / 4.0f);
+  EXPECT_EQ(s.online_ratio, 2.0f / 4.0f);
+  EXPECT_EQ(s.gateways, 3u);
+}
+
+TEST(SeriesPoint, FixedTowersOnly) {
+  Sim w = series_world();
+  ASSERT_EQ(w.towers.size(), 4u);  // generated for C, I and site A, then the ship
+  EXPECT_EQ(fixed_towers(w.towers), (std::vector<std::uint32_t>{0, 1, 2}));
+  w.towers[0].up = false;
+  w.towers[3].up = true;
+  EXPECT_EQ(series_point(w).towers_up, 2.0f / 3.0f);
+  w.towers.erase(w.towers.begin(), w.towers.begin() + 3);
+  w.towers[0].up = false;
+  EXPECT_EQ(series_point(w).towers_up, 1.0f);  // only a ship
+}
+
+TEST(SeriesPoint, TrappedShelterAndSettlementRows) {
+  Sim w = series_world();
+  w.t = 500;
+  const std::uint32_t known_ops = w.new_message(MsgKind::trapped, {0, 0}, 0, "a");
+  const std::uint32_t unknown = w.new_message(MsgKind::trapped, {0, 0}, 0, "b");
+  w.messages[known_ops].t_hq = 400;
+  w.messages[unknown].t_ops = 600;  // later than now
+  w.trapped = {
+      TrappedCase{.msg = known_ops}, TrappedCase{.msg = unknown}, TrappedCase{},
+      TrappedCase{.outcome = 1},     TrappedCase{.outcome = 2},   TrappedCase{.outcome = 3},
+      TrappedCase{.outcome = 3},
+  };
+  Site& a = w.sites[0];
+  a.present = 12;
+  a.water = 0;
+  a.known_to_hq = false;
+  Site& b = w.sites[1];
+  b.present = 0;  // empty: counted nowhere, known or not
+  b.known_to_hq = false;
+  w.sites[2].present = 40;  // not a shelter
+  w.settlements[0].isolated_from = 500;
+  w.settlements[1].isolated_from = 200;
+  w.settlements[1].isolated_msg = w.new_message(MsgKind::isolated, {0, 0}, 0, "i");
+  w.messages[w.settlements[1].isolated_msg].t_ops = 300;
+
+  SeriesPoint s = series_point(w);
+  EXPECT_EQ(s.trapped_pending, 3u);
+  EXPECT_EQ(s.trapped_known_ops, 1u);
+  EXPECT_EQ(s.rescued, 2u);
+  EXPECT_EQ(s.trapped_dead, 2u);
+  EXPECT_EQ(s.shelters_open, 1u);
+  EXPECT_EQ(s.shelters_short, 1u);
+  EXPECT_EQ(s.shelters_unknown, 1u);
+  EXPECT_EQ(s.evacuees, 12u);
+  EXPECT_EQ(s.isolated_settlements, 2u);
+  EXPECT_EQ(s.isolated_people, 20u);
+  EXPECT_EQ(s.isolated_unknown, 1u);  // C has no isolated message
+  EXPECT_EQ(s.msgs, 3u);
+
+  a.water = 10;
+  a.food = 10;
+  a.hq_reported = true;
+  s = series_point(w);
+  EXPECT_EQ(s.shelters_short, 0u);
+  EXPECT_EQ(s.shelters_unknown, 0u);
+}
+
+TEST(SeriesPoint, SetsCountersAndLoads) {
+  Sim w = series_world();
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    const std::uint32_t m = w.new_message(MsgKind::official, {0, 0}, 0, "m");
+    if (i < 3) w.reach_internet(m);
+    if (i < 1) w.reach_ops(m);
+  }
+  w.counters.mesh_exchanges = 12345678901ull;
+  w.sd_demand = 1;
+  w.sd_capacity = 3;
+  w.starlink_load = 0.25f;
+  const SeriesPoint s = series_point(w);
+  EXPECT_EQ(s.msgs, 5u);
+  EXPECT_EQ(s.msgs_internet, 3u);
+  EXPECT_EQ(s.msgs_ops, 1u);
+  EXPECT_EQ(s.mesh_exchanges, 12345678901ull);
+  EXPECT_EQ(s.sd_load, static_cast<float>(1.0 / 3.0));
+  EXPECT_EQ(s.starlink_load, 0.25f);
+}
+
+}  // namespace
+}  // namespace quelta

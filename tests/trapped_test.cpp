@@ -1,0 +1,226 @@
+// Trapped people: helpers at the quake, the case's message, death and neighbour rescue.
+#include "engine/trapped.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "world_test_util.h"
+
+namespace quelta {
+namespace {
+
+using testing::world;
+
+// Settlement X with residents placed by the tests (no collapse of its own); the cases are made
+// by `trap`.
+Sim trapped_world(std::uint32_t residents = 6) {
+  Sim w = world(R"("settlements":[{"id":"x","name":"X","zone":"z","pos":[37,137],"pop":)" +
+                std::to_string(residents) + R"(,"radius_m":1}])");
+  for (Person& p : w.people) p.pos = {5000, 5000};  // nobody near anybody
+  return w;
+}
+
+std::uint32_t trap(Sim& w, std::uint32_t person, bool heavy, float death_t = kInf) {
+  const auto c = static_cast<std::uint32_t>(w.trapped.size());
+  w.trapped.push_back(
+      TrappedCase{.person = person, .death_t = death_t, .settlement = 0, .heavy = heavy});
+  w.people[person].state = 1;
+  w.people[person].settled = true;
+  w.people[person].trapped_case = c;
+  w.people[person].pos = {0, 0};
+  return c;
+}
+
+void trapped_at(Sim& w, float t) {
+  w.t = t;
+  trapped_people(w);
+}
+
+// The person listed first in household and member order among those given.
+std::uint32_t first_member(const Sim& w, std::uint32_t a, std::uint32_t b) {
+  for (const Household& h : w.settlements[0].households) {
+    for (std::uint32_t m : h.members) {
+      if (m == a || m == b) return m;
+    }
+  }
+  return kNone;
+}
+
+TEST(Trapped, TheNearestFreeResidentWithinThirtyMetresHelps) {
+  Sim w = trapped_world();
+  const std::uint32_t c = trap(w, 0, false);
+  w.people[1].pos = {10, 0};
+  w.people[2].pos = {0, -10};  // as near as person 1
+  w.people[3].pos = {5, 0};    // nearer, but a student
+  w.people[3].role = AgentKind::student;
+  w.people[4].pos = {1, 0};  // nearer, but trapped too
+  w.people[4].state = 1;
+  Rng expected = w.rng;
+  trapped_at(w, 0);
+  const TrappedCase& tc = w.trapped[c];
+  EXPECT_EQ(tc.helper, first_member(w, 1, 2));
+  EXPECT_EQ(tc.notice_t, 30.0f * expected.exp1());
+
+  // Exactly 30 m away is too far: no helper and no draw.
+  Sim v = trapped_world();
+  const std::uint32_t d = trap(v, 0, false);
+  v.people[1].pos = {30, 0};
+  v.people[2].pos = {0, 29.9f};
+  v.people[2].role = AgentKind::staff;
+  const Rng before = v.rng;
+  trapped_at(v, 0);
+  EXPECT_EQ(v.trapped[d].helper, kNone);
+  EXPECT_EQ(v.trapped[d].notice_t, kInf);
+  EXPECT_EQ(v.rng.next_u32(), Rng(before).next_u32());
+}
+
+TEST(Trapped, HelpersOnlyAtTheQuake) {
+  Sim w = trapped_world();
+  const std::uint32_t c = trap(w, 0, false);
+  trapped_at(w, 0.5f);  // a world stepped for the first time later finds no helper
+  w.people[1].pos = {1, 0};
+  trapped_at(w, 1);
+  EXPECT_EQ(w.trapped[c].helper, kNone);
+}
+
+TEST(Trapped, EachCaseGetsItsMessageOnce) {
+  Sim w = trapped_world();
+  const std::uint32_t c = trap(w, 2, true);
+  w.people[2].zone = 0;
+  trapped_at(w, 0);
+  ASSERT_EQ(w.messages.size(), 1u);
+  const Message& m = w.messages[0];
+  EXPECT_EQ(m.kind, MsgKind::trapped);
+  EXPECT_EQ(m.text, "Xで倒壊家屋に閉じ込め");
+  EXPECT_EQ(m.pos, w.people[2].pos);
+  EXPECT_EQ(m.trapped_case, c);
+  EXPECT_EQ(m.settlement, 0u);
+  EXPECT_EQ(m.known_count, 1u);
+  EXPECT_TRUE(w.known[2].contains(0));
+  EXPECT_EQ(w.trapped[c].msg, 0u);
+  EXPECT_EQ(w.trapped[c].helper, kNone);  // knowing of himself does not make him a helper
+  trapped_at(w, 1);
+  EXPECT_EQ(w.messages.size(), 1u);
+}
+
+TEST(Trapped, DeathAndWhyHelpCameTooLate) {
+  struct Case {
+    const char* why;
+    float notice_t;
+    std::uint32_t others_knowing;
+    float t_hq;
+    float t_ops;
+    bool team;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"nobody found", kInf, 0, kInf, kInf, false, "誰にも発見されず"},
+      // The trapped person called in, but nobody else knows.
+      {"called in alone", kInf, 0, 100, kInf, false, "誰にも発見されず"},
+      {"noticed, not reported", 50, 1, kInf, kInf, false, "要救助の情報が本部・救助機関に届かず"},
+      {"known by others only", kInf, 2, kInf, kInf, false, "要救助の情報が本部・救助機関に届かず"},
+      {"known to operations", 50, 1, kInf, 200, false,
+       "本部は把握していたが救助隊が割り当てられず"},
+      {"known, team assigned", 50, 1, 300, kInf, true, "救助隊が到着・救出する前に"},
+  };
+  for (const Case& c : cases) {
+    Sim w = trapped_world();
+    const std::uint32_t k = trap(w, 0, true, 1500);
+    trapped_at(w, 0);
+    TrappedCase& tc = w.trapped[k];
+    tc.notice_t = c.notice_t;
+    for (std::uint32_t i = 0; i < c.others_knowing; ++i) w.deliver(3 + i, tc.msg, Channel::talk);
+    w.messages[tc.msg].t_hq = c.t_hq;
+    w.messages[tc.msg].t_ops = c.t_ops;
+    if (c.team) tc.team = 0;
+    trapped_at(w, 1499);
+    EXPECT_EQ(tc.outcome, 0) << c.why;
+    trapped_at(w, 1500);
+    EXPECT_EQ(tc.outcome, 3) << c.why;
+    EXPECT_EQ(tc.end_t, 1500.0f);
+    EXPECT_EQ(w.people[0].state, 2);
+    EXPECT_EQ(w.counters.trapped_dead, 1u);
+    ASSERT_EQ(w.events.size(), 1u) << c.why;
+    const Event& e = w.events[0];
+    EXPECT_EQ(e.kind, EventKind::rescue_too_late);
+    EXPECT_EQ(e.severity, 3);
+    EXPECT_EQ(e.count, 1u);
+    EXPECT_EQ(e.t, 1500.0f);
+    EXPECT_EQ(e.text, std::string("X: ") + c.reason + "（閉じ込めから25時間）") << c.why;
+    EXPECT_NEAR(e.lat, w.proj.lat_of(w.people[0].pos), 1e-9);
+    // Dead is final.
+    trapped_at(w, 1600);
+    EXPECT_EQ(w.events.size(), 1u);
+  }
+}
+
+TEST(Trapped, HoursOfTheDeathTextHaveNoDecimals) {
+  Sim w = trapped_world();
+  trap(w, 0, true, 0);
+  trap(w, 1, true, 0);
+  trapped_at(w, 0);
+  trap(w, 2, true, 0);
+  trapped_at(w, 100);  // 1.67 h
+  ASSERT_EQ(w.events.size(), 3u);
+  EXPECT_EQ(w.events[0].text, "X: 誰にも発見されず（閉じ込めから0時間）");
+  EXPECT_EQ(w.events[2].text, "X: 誰にも発見されず（閉じ込めから2時間）");
+}
+
+TEST(Trapped, NeighboursFreeALightCase) {
+  Sim w = trapped_world();
+  w.spec.rescue.neighbor_rescue_h = 2;
+  const std::uint32_t c = trap(w, 0, false);
+  trapped_at(w, 0);
+  TrappedCase& tc = w.trapped[c];
+  tc.helper = 1;
+  tc.notice_t = 40;
+  trapped_at(w, 39);
+  EXPECT_FALSE(w.known[1].contains(tc.msg));
+  EXPECT_EQ(tc.neighbor_t, kInf);
+  Rng expected = w.rng;
+  trapped_at(w, 40);
+  EXPECT_TRUE(w.known[1].contains(tc.msg));
+  const float freed_at = 40.0f + expected.exp1() * 120.0f;
+  EXPECT_EQ(tc.neighbor_t, freed_at);
+  ASSERT_GT(freed_at, 41.0f);  // for this seed
+  trapped_at(w, 41);           // no second draw
+  EXPECT_EQ(tc.neighbor_t, freed_at);
+  trapped_at(w, std::ceil(freed_at));
+  EXPECT_EQ(tc.outcome, 1);
+  EXPECT_EQ(tc.end_t, std::ceil(freed_at));
+  EXPECT_EQ(w.counters.rescued_by_neighbors, 1u);
+  const Person& p = w.people[0];
+  EXPECT_EQ(p.state, 0);
+  EXPECT_FALSE(p.settled);
+  EXPECT_EQ(p.shelter_mode, 1);
+  EXPECT_EQ(p.next_decision, std::ceil(freed_at) + 30.0f);
+}
+
+TEST(Trapped, HeavyCaseOnlyTellsTheHelper) {
+  Sim w = trapped_world();
+  const std::uint32_t c = trap(w, 0, true);
+  trapped_at(w, 0);
+  w.trapped[c].helper = 1;
+  w.trapped[c].notice_t = 10;
+  const Rng before = w.rng;
+  trapped_at(w, 10);
+  EXPECT_TRUE(w.known[1].contains(w.trapped[c].msg));
+  EXPECT_EQ(w.trapped[c].neighbor_t, kInf);
+  EXPECT_EQ(w.trapped[c].outcome, 0);
+  EXPECT_EQ(w.rng.next_u32(), Rng(before).next_u32());
+}
+
+TEST(Trapped, DeathBeforeRescueInTheSameStep) {
+  Sim w = trapped_world();
+  const std::uint32_t c = trap(w, 0, false, 100);
+  trapped_at(w, 0);
+  w.trapped[c].neighbor_t = 100;
+  trapped_at(w, 100);
+  EXPECT_EQ(w.trapped[c].outcome, 3);
+  EXPECT_EQ(w.counters.rescued_by_neighbors, 0u);
+  EXPECT_EQ(w.people[0].state, 2);
+}
+
+}  // namespace
+}  // namespace quelta
