@@ -169,16 +169,26 @@ TEST(Broadcasts, BatteryRadiosAndPowerAtHome) {
   }
 }
 
-TEST(Broadcasts, CellBroadcastNeedsAServingTower) {
-  // No base station serves anybody here: cell broadcast reaches nobody, not even the trapped.
+TEST(Broadcasts, CellBroadcastReachesWorkingPhonesUnderWorkingTowers) {
   Sim w = broadcast_world(R"([{"t_h":0,"kind":"official","text":"A",)"
-                          R"("channels":["cell_broadcast","cell_broadcast"]}])",
-                          1.0, 0.6, 0);
-  w.people[0].state = 1;
-  w.people[4].exited = 0;
+                          R"("channels":["cell_broadcast","cell_broadcast"]}])");
+  // Zone y's stations are down.
+  for (Tower& t : w.towers) t.up = t.zone == 0;
+  for (Person& p : w.people) {
+    p.has_phone = true;
+    p.battery = 0.5f;
+  }
+  w.people[0].state = 1;  // trapped: still reached
+  w.people[1].state = 2;
+  w.people[2].has_phone = false;
+  w.people[3].battery = 0;
+  w.people[4].exited = 0;  // no tower outside the area, but learns by its own rule
   broadcasts_at(w, 0);
-  EXPECT_EQ(knowers(w, 0), 1u);  // only the person outside the area, by its own rule
-  EXPECT_TRUE(w.known[4].contains(0));
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    const bool reached = (i < 20 && i != 1 && i != 2 && i != 3) || i == 4;
+    EXPECT_EQ(w.known[i].contains(0), reached) << i;
+  }
+  for (const Tower& t : w.towers) EXPECT_EQ(t.load, 0u);
 }
 
 // The reception rule written out plainly, person by person for every broadcast in force.
