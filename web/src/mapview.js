@@ -35,6 +35,9 @@ export class MapView {
       attributionControl: true,
       preferCanvas: true,
       zoomSnap: 0.25,
+      // The container's own size changes are watched below; a second watcher on the window
+      // would race it and leave the vector layers' canvas offset from the map.
+      trackResize: false,
     });
     L.control.zoom({ position: 'bottomright' }).addTo(this.map);
     L.tileLayer(TILE_URL, {
@@ -56,7 +59,7 @@ export class MapView {
     const redraw = () => this.draw();
     this.map.on('move zoom resize viewreset', redraw);
     new ResizeObserver(() => {
-      this.map.invalidateSize({ pan: false });
+      this.map.invalidateSize();
       this.draw();
     }).observe(container);
   }
@@ -179,6 +182,8 @@ export class MapView {
   }
 
   draw() {
+    // Before the first world the map has no view, and asking its size would fix a stale one.
+    if (!this.info) return;
     this.people.draw(this.frame, this.info?.projection, this.map, this.mode);
   }
 

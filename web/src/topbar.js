@@ -26,6 +26,7 @@ export function renderTopbar() {
     class: `chip${s.id === state.scenario ? ' selected' : ''}`,
     type: 'button',
     'data-id': s.id,
+    title: s.name,
     onclick: () => selectScenario(s.id).catch(() => {}),
   }, s.name)));
 
