@@ -58,6 +58,7 @@ export class MapView {
 
     const redraw = () => this.draw();
     this.map.on('move zoom resize viewreset', redraw);
+    this.map.on('zoomanim', (e) => this.followZoomAnimation(e.center, e.zoom));
     new ResizeObserver(() => {
       this.map.invalidateSize();
       this.draw();
@@ -181,10 +182,23 @@ export class MapView {
     this.draw();
   }
 
+  // While the map animates a zoom, the dots drawn for the view before it are scaled along with
+  // the map; they are drawn anew once it settles.
+  followZoomAnimation(center, zoom) {
+    const map = this.map;
+    if (!this.drawnView) return;
+    const scale = map.getZoomScale(zoom, this.drawnView.zoom);
+    const offset = this.drawnView.topLeft.multiplyBy(scale).subtract(map._getTopLeftPoint(center, zoom));
+    L.DomUtil.setTransform(this.canvas, offset, scale);
+  }
+
   draw() {
+    if (this.map._animatingZoom) return;
+    this.canvas.style.transform = '';
     // Before the first world the map has no view, and asking its size would fix a stale one.
     if (!this.info) return;
     this.people.draw(this.frame, this.info?.projection, this.map, this.mode);
+    this.drawnView = { topLeft: this.map._getTopLeftPoint(), zoom: this.map.getZoom() };
   }
 
   color(flags) {

@@ -29,9 +29,9 @@ export async function launchChromium() {
   };
 }
 
-// Opens the page of a host and records what it asks for and every console error. Map tiles are
-// answered with "not found", as when the machine is offline.
-export async function openPage(context, origin) {
+// A new tab that records what the page asks for and every console error. Map tiles are answered
+// with "not found", as when the machine is offline. The caller opens the page with goto.
+export async function newRecordedPage(context, origin) {
   const page = await context.newPage();
   const foreignRequests = [];
   const errors = [];
@@ -47,6 +47,5 @@ export async function openPage(context, origin) {
     if (url.origin !== origin && url.host !== TILE_HOST) foreignRequests.push(request.url());
   });
   await page.route(`https://${TILE_HOST}/**`, (route) => route.fulfill({ status: 404, body: '' }));
-  await page.goto(origin + '/');
   return { page, foreignRequests, errors };
 }

@@ -1,0 +1,252 @@
+// The page in Chromium against the loopback test host: start-up, scenarios, play, "+1時間",
+// map modes and legends, and screenshots of the two larger scenarios as artefacts.
+//   QUELTA_TESTHOST   the test host executable (default build/app/quelta-testhost)
+//   QUELTA_ARTEFACTS  where screenshots go (default build/web-artefacts)
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { dirname, join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { fmtElapsed, fmtWallClock } from '../../src/format.js';
+import { FrameDecoder } from '../../src/frame.js';
+import { frameFlags, mapLegends, moverKind, moverLegend, palette, personColor } from '../../src/palette.js';
+import { launchChromium, newRecordedPage } from './chromium.mjs';
+import { startTestHost } from './host.mjs';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
+const hostPath = process.env.QUELTA_TESTHOST || join(repo, 'build/app/quelta-testhost');
+const artefacts = process.env.QUELTA_ARTEFACTS || join(repo, 'build/web-artefacts');
+
+const catalogueOrder = ['shelter', 'kawauchi', 'noto'];
+
+let host;
+let browser;
+let page;
+let session; // { page, foreignRequests, errors }
+let world = null; // the SimInfo of the page's current world
+
+async function chooseScenario(id) {
+  const reply = page.waitForResponse((r) => r.url().endsWith('/ipc/create_sim'));
+  await page.click(`#scenario-chips [data-id="${id}"]`);
+  world = await (await reply).json();
+  await page.waitForSelector(`#scenario-chips [data-id="${id}"].selected`);
+  await waitForClock(0);
+}
+
+async function waitForClock(minutes) {
+  const text = `発災から ${fmtElapsed(minutes)}`;
+  await page.waitForFunction((want) => document.getElementById('clock-elapsed').textContent === want, text);
+}
+
+const text = (selector) => page.$eval(selector, (e) => e.textContent);
+
+async function statusTime() {
+  return (await host.post('status', { eventsFrom: 0, seriesFrom: 0 })).t;
+}
+
+async function currentFrame() {
+  return new FrameDecoder().decode(await host.post('frame'));
+}
+
+const hex = (rgba) => `#${rgba.slice(0, 3).map((v) => v.toString(16).padStart(2, '0')).join('')}`.toUpperCase();
+
+// Colours of the person canvas: [hex colour, pixel count] of every opaque pixel.
+async function canvasColours() {
+  const counts = await page.evaluate(() => {
+    const canvas = document.getElementById('agents');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const seen = {};
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i + 3] !== 255) continue;
+      const key = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+      seen[key] = (seen[key] || 0) + 1;
+    }
+    return seen;
+  });
+  return new Map(Object.entries(counts).map(([k, n]) => [`#${Number(k).toString(16).padStart(6, '0').toUpperCase()}`, n]));
+}
+
+async function pixelAt(x, y) {
+  return hex(await page.evaluate(([px, py]) => Array.from(
+    document.getElementById('agents').getContext('2d').getImageData(px, py, 1, 1).data,
+  ), [x, y]));
+}
+
+// Where the map shows a latitude and longitude right after a world is loaded (its own view),
+// in the map container's pixels: web Mercator at the view's zoom, origin rounded as the map does.
+function viewPoint(lat, lon, size) {
+  const scale = 256 * 2 ** world.view.zoom;
+  const project = (la, lo) => [
+    (scale * (lo + 180)) / 360,
+    scale * (0.5 - Math.log(Math.tan(Math.PI / 4 + (la * Math.PI) / 360)) / (2 * Math.PI)),
+  ];
+  const [cx, cy] = project(...world.view.center);
+  const origin = [Math.round(cx - size[0] / 2), Math.round(cy - size[1] / 2)];
+  const [px, py] = project(lat, lon);
+  return { x: px - origin[0], y: py - origin[1], width: size[0], height: size[1] };
+}
+
+async function screenPositions(frame) {
+  const { lat0, lon0, kx, ky } = world.projection;
+  const size = await page.$eval('#map', (m) => [m.clientWidth, m.clientHeight]);
+  const points = [];
+  for (let i = 0; i < frame.n; i++) {
+    if (frame.flags[i] & frameFlags.offmap) continue;
+    const p = viewPoint(lat0 + frame.xy[2 * i + 1] / ky, lon0 + frame.xy[2 * i] / kx, size);
+    points.push({ i, flags: frame.flags[i], ...p });
+  }
+  return points;
+}
+
+before(async () => {
+  host = await startTestHost(hostPath);
+  browser = await launchChromium();
+  session = await newRecordedPage(browser.context, host.origin);
+  page = session.page;
+  await mkdir(artefacts, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  host?.stop();
+});
+
+describe('the page', () => {
+  test('starts with the scenario chips in catalogue order, "shelter" paused at ×60', async () => {
+    const created = page.waitForResponse((r) => r.url().endsWith('/ipc/create_sim'));
+    await page.goto(`${host.origin}/`);
+    world = await (await created).json();
+    await page.waitForSelector('#scenario-chips .chip.selected');
+    await waitForClock(0);
+
+    const chips = await page.$$eval('#scenario-chips .chip', (cs) => cs.map((c) => [c.dataset.id, c.className]));
+    assert.deepEqual(chips.map(([id]) => id), catalogueOrder);
+    assert.deepEqual(chips.filter(([, cls]) => cls.includes('selected')).map(([id]) => id), ['shelter']);
+    assert.equal(world.id, 'shelter');
+
+    const speeds = await page.$$eval('#speed-chips .chip', (cs) => cs.map((c) => [c.textContent, c.title, c.classList.contains('selected')]));
+    assert.deepEqual(speeds, [
+      ['×60', '1秒で1時間進める', true],
+      ['×600', '1秒で10時間進める', false],
+      ['×3600', '1秒で60時間進める', false],
+      ['最速', '計算できる限り速く', false],
+    ]);
+    assert.equal(await text('#play'), '再生');
+    assert.equal(await text('#clock-wall'), fmtWallClock(world.start, 0));
+    assert.equal(await page.title(), 'クエルタシミュレーター');
+  });
+
+  test('each scenario builds its world and draws its dots', async () => {
+    for (const id of ['kawauchi', 'noto', 'shelter']) {
+      await chooseScenario(id);
+      assert.equal(world.id, id);
+      assert.equal(await text('#clock-wall'), fmtWallClock(world.start, 0));
+      const frame = await currentFrame();
+      assert.ok(frame.n > 0, `${id} has persons`);
+      // The dots are there in the colours the rules give the frame's persons.
+      const expected = new Set();
+      for (let i = 0; i < frame.n; i++) {
+        if (moverKind(frame.flags[i]) < 3) expected.add(personColor(frame.flags[i], 'comm'));
+      }
+      await page.waitForFunction(() => {
+        const c = document.getElementById('agents');
+        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        for (let i = 3; i < d.length; i += 4) if (d[i]) return true;
+        return false;
+      });
+      const drawn = await canvasColours();
+      const dotPixels = [...expected].reduce((sum, colour) => sum + (drawn.get(colour) || 0), 0);
+      assert.ok(dotPixels >= Math.min(frame.n, 50), `${id}: ${dotPixels} pixels in dot colours`);
+      if (id !== 'shelter') await page.screenshot({ path: join(artefacts, `${id}.png`) });
+    }
+  });
+
+  test('map modes recolour the dots and the legend follows the mode', async () => {
+    await chooseScenario('shelter');
+    const frame = await currentFrame();
+    const points = await screenPositions(frame);
+    const drawnRadius = 6; // a dot and its neighbours' dots keep apart by this much
+    const isolated = points.filter((p) => moverKind(p.flags) < 3
+      && !(p.flags & (frameFlags.dead | frameFlags.trapped))
+      && p.x > p.width * 0.35 && p.x < p.width * 0.95 && p.y > p.height * 0.15 && p.y < p.height * 0.7
+      && points.every((q) => q === p || Math.hypot(q.x - p.x, q.y - p.y) > drawnRadius + 4));
+    assert.ok(isolated.length > 0, 'a person stands apart from the others in the view');
+    const chosen = isolated.slice(0, 5);
+
+    const legendRows = () => page.$$eval('#legend .legend-row', (rows) => rows.map((r) => [
+      getComputedStyle(r.querySelector('.swatch')).backgroundColor, r.textContent,
+      r.querySelector('.swatch').classList.contains('square'),
+    ]));
+    const rgb = (h) => `rgb(${parseInt(h.slice(1, 3), 16)}, ${parseInt(h.slice(3, 5), 16)}, ${parseInt(h.slice(5, 7), 16)})`;
+
+    for (const mode of ['anpi', 'focus', 'comm']) {
+      await page.click(`#map-modes [data-mode="${mode}"]`);
+      const selected = await page.$$eval('#map-modes .chip.selected', (cs) => cs.map((c) => c.dataset.mode));
+      assert.deepEqual(selected, [mode]);
+      for (const p of chosen) {
+        assert.equal(await pixelAt(Math.floor(p.x), Math.floor(p.y)), personColor(p.flags, mode),
+          `person ${p.i} (flags ${p.flags}) in ${mode}`);
+      }
+      const want = [
+        ...mapLegends[mode].map(([colour, label]) => [rgb(colour), label, false]),
+        ...moverLegend.map(([colour, label]) => [rgb(colour), label, true]),
+      ];
+      assert.deepEqual(await legendRows(), want, `legend of ${mode}`);
+      const title = await page.$$eval('#legend .legend-title', (ts) => ts.map((t) => t.textContent));
+      assert.deepEqual(title, mode === 'focus' ? ['津波警報'] : []);
+    }
+    // The colours of one person differ between "通信" and "安否" whatever its flags.
+    assert.notEqual(personColor(chosen[0].flags, 'comm'), personColor(chosen[0].flags, 'anpi'));
+    assert.equal(palette.warning, personColor(0, 'anpi'));
+  });
+
+  test('"+1時間" moves the clock to the first step boundary an hour on', async () => {
+    const before = await statusTime();
+    await page.click('#step');
+    const afterT = await (async () => {
+      for (;;) {
+        const t = await statusTime();
+        if (t !== before) return t;
+        await page.waitForTimeout(20);
+      }
+    })();
+    assert.ok(afterT >= before + 60 && afterT < before + 120, `${before} → ${afterT}`);
+    await waitForClock(afterT);
+    assert.equal(await text('#clock-wall'), fmtWallClock(world.start, afterT));
+    assert.equal(await text('#play'), '再生');
+  });
+
+  test('play advances the clock and the progress bar; at the end the button reads "終了"', async () => {
+    const progress = () => page.$eval('#progress-bar', (e) => parseFloat(e.style.width) || 0);
+    const startProgress = await progress();
+    await page.click('#speed-chips .chip:nth-child(3)'); // ×3600
+    await page.click('#play');
+    assert.equal(await text('#play'), '一時停止');
+    await page.waitForFunction((p) => parseFloat(document.getElementById('progress-bar').style.width) > p + 1, startProgress);
+    await page.click('#play');
+    assert.equal(await text('#play'), '再生');
+    const paused = await statusTime();
+    assert.ok(paused > 60, `the world ran on to minute ${paused}`);
+    await waitForClock(paused);
+    const total = world.duration_h * 60;
+    assert.ok(Math.abs(await progress() - (100 * paused) / total) < 100 / total, 'progress within a minute');
+
+    await page.click('#speed-chips .chip:nth-child(4)'); // 最速
+    await page.click('#play');
+    await page.waitForFunction(() => document.getElementById('play').textContent === '終了', null, { timeout: 60000 });
+    assert.equal(await progress(), 100);
+    await page.click('#play');
+    assert.equal(await text('#play'), '終了');
+    assert.equal((await host.post('status', { eventsFrom: 0, seriesFrom: 0 })).done, true);
+
+    // "↺" starts the same scenario over.
+    await page.click('#reset');
+    await waitForClock(0);
+    assert.equal(await text('#play'), '再生');
+  });
+
+  test('made no request outside its own origin but map tiles, and logged no error', () => {
+    assert.deepEqual(session.foreignRequests, []);
+    assert.deepEqual(session.errors, []);
+  });
+});
