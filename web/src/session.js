@@ -61,13 +61,14 @@ export async function pollNative(force) {
     poll.lastStatusAt = performance.now();
     const status = await nativeApi.status(state.events.length, state.series.length);
     if (!status || world !== poll.world) return;
+    const wasDone = Boolean(state.status?.done);
     state.status = status;
-    state.events.push(...status.events);
-    state.series.push(...status.series);
-    if (status.done && state.running) {
-      state.running = false;
-      renderTopbar();
-    }
+    // Appended one by one: a status after a fast run can carry more events than a call's arguments.
+    for (const event of status.events) state.events.push(event);
+    for (const point of status.series) state.series.push(point);
+    if (status.done && state.running) state.running = false;
+    // The play button reads "終了" from the status that first says so, paused or not.
+    if (status.done !== wasDone) renderTopbar();
     page.mapView.update(status);
     renderClock();
     renderTab(false);

@@ -25,17 +25,33 @@ let page;
 let session; // { page, foreignRequests, errors }
 let world = null; // the SimInfo of the page's current world
 
-async function chooseScenario(id) {
-  const reply = page.waitForResponse((r) => r.url().endsWith('/ipc/create_sim'));
-  await page.click(`#scenario-chips [data-id="${id}"]`);
-  world = await (await reply).json();
-  await page.waitForSelector(`#scenario-chips [data-id="${id}"].selected`);
+// Waits until the page shows a new world: its description came back, the map loaded it (the page
+// sends the focus right after), its first frame is drawn and the clock shows its start.
+async function showsNewWorld(action) {
+  const created = page.waitForResponse((r) => r.url().endsWith('/ipc/create_sim'));
+  const loaded = page.waitForRequest((r) => r.url().endsWith('/ipc/set_focus'));
+  await action();
+  world = await (await created).json();
+  await loaded;
+  await page.waitForFunction(() => {
+    const c = document.getElementById('agents');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    for (let i = 3; i < d.length; i += 4) if (d[i]) return true;
+    return false;
+  });
+  await page.waitForFunction((want) => document.getElementById('clock-wall').textContent === want,
+    fmtWallClock(world.start, 0));
   await waitForClock(0);
 }
 
+async function chooseScenario(id) {
+  await showsNewWorld(() => page.click(`#scenario-chips [data-id="${id}"]`));
+  await page.waitForSelector(`#scenario-chips [data-id="${id}"].selected`);
+}
+
 async function waitForClock(minutes) {
-  const text = `発災から ${fmtElapsed(minutes)}`;
-  await page.waitForFunction((want) => document.getElementById('clock-elapsed').textContent === want, text);
+  const elapsed = `発災から ${fmtElapsed(minutes)}`;
+  await page.waitForFunction((want) => document.getElementById('clock-elapsed').textContent === want, elapsed);
 }
 
 const text = (selector) => page.$eval(selector, (e) => e.textContent);
@@ -113,11 +129,7 @@ after(async () => {
 
 describe('the page', () => {
   test('starts with the scenario chips in catalogue order, "shelter" paused at ×60', async () => {
-    const created = page.waitForResponse((r) => r.url().endsWith('/ipc/create_sim'));
-    await page.goto(`${host.origin}/`);
-    world = await (await created).json();
-    await page.waitForSelector('#scenario-chips .chip.selected');
-    await waitForClock(0);
+    await showsNewWorld(() => page.goto(`${host.origin}/`));
 
     const chips = await page.$$eval('#scenario-chips .chip', (cs) => cs.map((c) => [c.dataset.id, c.className]));
     assert.deepEqual(chips.map(([id]) => id), catalogueOrder);
@@ -140,7 +152,6 @@ describe('the page', () => {
     for (const id of ['kawauchi', 'noto', 'shelter']) {
       await chooseScenario(id);
       assert.equal(world.id, id);
-      assert.equal(await text('#clock-wall'), fmtWallClock(world.start, 0));
       const frame = await currentFrame();
       assert.ok(frame.n > 0, `${id} has persons`);
       // The dots are there in the colours the rules give the frame's persons.
@@ -148,12 +159,6 @@ describe('the page', () => {
       for (let i = 0; i < frame.n; i++) {
         if (moverKind(frame.flags[i]) < 3) expected.add(personColor(frame.flags[i], 'comm'));
       }
-      await page.waitForFunction(() => {
-        const c = document.getElementById('agents');
-        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-        for (let i = 3; i < d.length; i += 4) if (d[i]) return true;
-        return false;
-      });
       const drawn = await canvasColours();
       const dotPixels = [...expected].reduce((sum, colour) => sum + (drawn.get(colour) || 0), 0);
       assert.ok(dotPixels >= Math.min(frame.n, 50), `${id}: ${dotPixels} pixels in dot colours`);
@@ -240,8 +245,7 @@ describe('the page', () => {
     assert.equal((await host.post('status', { eventsFrom: 0, seriesFrom: 0 })).done, true);
 
     // "↺" starts the same scenario over.
-    await page.click('#reset');
-    await waitForClock(0);
+    await showsNewWorld(() => page.click('#reset'));
     assert.equal(await text('#play'), '再生');
   });
 
