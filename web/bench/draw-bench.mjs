@@ -44,9 +44,9 @@ try {
   );
   const ms = (v) => v.toFixed(2).padStart(7);
   console.log(`${scenario}: decode + draw of the person frame, ${rounds} rounds per zoom, 780 × 860 map`);
-  console.log('  zoom  persons  decode ms  draw ms  total ms (median)  total ms (p95)');
+  console.log('  zoom  persons  decode ms  draw ms  total ms: median    p95    min   (decode and draw: medians)');
   for (const r of results) {
-    console.log(`  ${String(r.zoom).padStart(4)}  ${String(r.persons).padStart(7)}  ${ms(r.decodeMedian)}  ${ms(r.drawMedian)}  ${ms(r.totalMedian)}            ${ms(r.totalP95)}`);
+    console.log(`  ${String(r.zoom).padStart(4)}  ${String(r.persons).padStart(7)}  ${ms(r.decodeMedian)}    ${ms(r.drawMedian)}          ${ms(r.totalMedian)} ${ms(r.totalP95)} ${ms(r.totalMin)}`);
   }
 } finally {
   await browser.close();

@@ -45,6 +45,7 @@ window.runBench = async (scenario, zooms, rounds) => {
       drawMedian: percentile(draw, 0.5),
       totalMedian: percentile(total, 0.5),
       totalP95: percentile(total, 0.95),
+      totalMin: Math.min(...total),
     });
   }
   return results;

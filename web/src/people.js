@@ -15,6 +15,7 @@ const batchPixels = batchColors.map((hex) => {
 });
 
 const MARGIN = 10; // pixels outside the canvas within which points are still drawn
+const ROWS = 1024; // intervals of the table of Mercator ordinates over the view
 
 // Dot radius at a map zoom (which may be fractional).
 export const dotRadius = (zoom) => Math.max(1.1, Math.min(4.5, 2 ** ((zoom - 13) / 2)));
@@ -28,6 +29,7 @@ export class PersonCanvas {
     this.moverXY = new Float32Array(256);
     this.moverKinds = new Uint8Array(128);
     this.moverCount = 0;
+    this.mercatorTable = new Float64Array(ROWS + 1);
   }
 
   // Sizes the canvas to width × height CSS pixels and clears it.
@@ -63,6 +65,7 @@ export class PersonCanvas {
     const lo = -MARGIN;
     const right = width + MARGIN;
     const bottom = height + MARGIN;
+    const rows = this.mercatorRows(map, projection, height);
 
     const { n, xy, flags } = frame;
     const counts = this.batchCount;
@@ -73,8 +76,11 @@ export class PersonCanvas {
       if (bits & frameFlags.offmap) continue;
       const sx = g.x + xy[2 * i] * xScale;
       if (sx < lo || sx > right) continue;
-      const lat = lat0 + xy[2 * i + 1] / ky;
-      const sy = g.y + (mercatorY(lat) - c) * pixelsPerMercator;
+      const row = (xy[2 * i + 1] - rows.y0) * rows.perMetre;
+      if (!(row >= 0 && row <= ROWS)) continue; // beyond the view's latitudes, NaN included
+      const k = Math.min(ROWS - 1, row | 0);
+      const mercator = rows.table[k] + (rows.table[k + 1] - rows.table[k]) * (row - k);
+      const sy = g.y + (mercator - c) * pixelsPerMercator;
       if (sy < lo || sy > bottom) continue;
       const kind = moverKind(bits);
       if (kind >= 3) {
@@ -89,6 +95,20 @@ export class PersonCanvas {
       coords[at + 1] = sy;
       counts[b]++;
     }
+  }
+
+  // Mercator ordinates of the latitudes in view (with the margin) at ROWS + 1 evenly spaced
+  // northings, for linear interpolation: across so small a span the error is far below a pixel
+  // at any zoom, and it spares a logarithm and a tangent per person.
+  mercatorRows(map, projection, height) {
+    const { lat0, ky } = projection;
+    const north = map.containerPointToLatLng([0, -2 * MARGIN]).lat;
+    const south = map.containerPointToLatLng([0, height + 2 * MARGIN]).lat;
+    const y0 = (south - lat0) * ky;
+    const span = Math.max((north - south) * ky, 1e-6);
+    const table = this.mercatorTable;
+    for (let k = 0; k <= ROWS; k++) table[k] = mercatorY(lat0 + (y0 + (span * k) / ROWS) / ky);
+    return { y0, perMetre: ROWS / span, table };
   }
 
   growBatch(b) {
