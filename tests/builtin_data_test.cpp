@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -1012,6 +1015,222 @@ TEST(BuiltinData, NotoHouseholdTable) {
   EXPECT_EQ(lo, 1u) << "constraint: districts hold 1 to 2,237 rows";
   EXPECT_EQ(hi, 2237u) << "constraint: districts hold 1 to 2,237 rows";
   EXPECT_EQ(largest, "wajima:門前町") << "constraint: the largest district";
+}
+
+}  // namespace
+}  // namespace quelta
+
+// ============================================================================================
+// noto against the map: the GSHHG shoreline of the area and the municipalities' territories
+// (tests/fixtures, written by tools/scenario-gen/fixtures.js).
+
+namespace quelta {
+namespace {
+
+using Ring = std::vector<Pair>;
+
+// "> name" starts a piece, then one "lat lon" line per point.
+std::vector<std::pair<std::string, Ring>> read_pieces(const std::string& file) {
+  std::vector<std::pair<std::string, Ring>> out;
+  std::ifstream in(std::string(QUELTA_TEST_FIXTURES) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '>') {
+      out.push_back({line.substr(2), {}});
+      continue;
+    }
+    std::istringstream ls(line);
+    Pair p{};
+    ls >> p[0] >> p[1];
+    if (!out.empty()) out.back().second.push_back(p);
+  }
+  return out;
+}
+
+// Flat metres around the peninsula; distances of a few kilometres are good to a fraction of a
+// metre.
+struct Flat {
+  double x, y;
+};
+Flat flat(const Pair& p) {
+  const double r = 6371008.8 * M_PI / 180;
+  return {(p[1] - 137.0) * r * std::cos(37.2 * M_PI / 180), (p[0] - 37.2) * r};
+}
+
+struct Shore {
+  std::vector<std::array<Flat, 2>> segs;
+
+  // A ray due north crosses the shoreline an odd number of times from a point on land.
+  bool on_land(const Pair& p) const {
+    const Flat q = flat(p);
+    bool inside = false;
+    for (const auto& [a, b] : segs)
+      if ((a.x > q.x) != (b.x > q.x) && a.y + (q.x - a.x) * (b.y - a.y) / (b.x - a.x) > q.y)
+        inside = !inside;
+    return inside;
+  }
+  double coast(const Pair& p) const {
+    const Flat q = flat(p);
+    double best = 1e18;
+    for (const auto& [a, b] : segs) {
+      const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+      double t = l2 > 0 ? ((q.x - a.x) * dx + (q.y - a.y) * dy) / l2 : 0;
+      t = std::clamp(t, 0.0, 1.0);
+      best = std::min(best, std::hypot(q.x - a.x - t * dx, q.y - a.y - t * dy));
+    }
+    return best;
+  }
+  // How far a point lies out at sea (0 on land).
+  double offshore(const Pair& p) const { return on_land(p) ? 0 : coast(p); }
+};
+
+const Shore& shore() {
+  static const Shore s = [] {
+    Shore out;
+    for (const auto& [name, ring] : read_pieces("noto_shoreline.txt"))
+      for (std::size_t i = 1; i < ring.size(); ++i)
+        out.segs.push_back({flat(ring[i - 1]), flat(ring[i])});
+    return out;
+  }();
+  return s;
+}
+
+bool in_polygon(const Ring& poly, const Pair& p) {
+  bool inside = false;
+  for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const Pair &a = poly[i], &b = poly[j];
+    if ((a[0] > p[0]) != (b[0] > p[0]) &&
+        p[1] < a[1] + (p[0] - a[0]) * (b[1] - a[1]) / (b[0] - a[0]))
+      inside = !inside;
+  }
+  return inside;
+}
+
+TEST(BuiltinDataMap, FixturesHoldTheArea) {
+  ASSERT_GT(shore().segs.size(), 2000u) << "the shoreline fixture is read";
+  ASSERT_EQ(read_pieces("noto_towns.txt").size(), 6u) << "the territories fixture is read";
+  // Known points: the town halls on land, the open sea off the north coast and in Nanao bay.
+  EXPECT_TRUE(shore().on_land({37.3889338, 136.9041352}));
+  EXPECT_TRUE(shore().on_land({37.2309986, 136.9123697}));
+  EXPECT_FALSE(shore().on_land({37.45, 136.95}));
+  EXPECT_FALSE(shore().on_land({37.06, 137.0}));
+}
+
+// Published positions that the shoreline puts at sea: the fire stations of central Nanao by the
+// harbour, and the easternmost household on the published bound.
+const std::set<std::string> kPublishedOffshore = {"F16", "F23"};
+
+TEST(BuiltinDataMap, NotoNothingInTheSea) {
+  const ScenarioSpec& s = scenario("noto");
+  const double tolerance = 30;  // the shoreline's own accuracy
+  for (const auto& st : s.settlements)
+    EXPECT_EQ(shore().offshore(st.pos), 0) << "district at sea: " << st.id;
+  for (const auto& st : s.sites) {
+    if (!kPublishedOffshore.count(st.id)) {
+      EXPECT_LE(shore().offshore(st.pos), tolerance) << "site at sea: " << st.id;
+    }
+  }
+  for (const auto& n : s.road_nodes)
+    EXPECT_LE(shore().offshore(n.pos), tolerance) << "road node at sea: " << n.id;
+  std::size_t rows_at_sea = 0;
+  for (const Row& r : rows_of("noto_households.csv")) {
+    const double off = shore().offshore({r.r.lat, r.r.lon});
+    rows_at_sea += off > 0;
+    EXPECT_LE(off, 5) << "household at sea: " << r.line;
+  }
+  EXPECT_LE(rows_at_sea, 1u) << "only the household on the published eastern bound";
+  // Roads cross open water only on the bridge: no stretch of a course runs 30 m over the sea.
+  for (const auto& r : s.roads) {
+    if (r.name == "能登島大橋") continue;
+    double wet = 0, worst = 0;
+    for (std::size_t i = 1; i < r.geom.size(); ++i) {
+      const double d = haversine(r.geom[i - 1], r.geom[i]);
+      const int n = std::max(1, static_cast<int>(std::ceil(d / 10)));
+      for (int k = 0; k <= n; ++k) {
+        const double t = static_cast<double>(k) / n;
+        const Pair p{r.geom[i - 1][0] + (r.geom[i][0] - r.geom[i - 1][0]) * t,
+                     r.geom[i - 1][1] + (r.geom[i][1] - r.geom[i - 1][1]) * t};
+        wet = shore().on_land(p) ? 0 : wet + d / n;
+        worst = std::max(worst, wet);
+      }
+    }
+    EXPECT_LE(worst, tolerance) << "section over water: " << r.a << "-" << r.b << " " << r.name;
+  }
+}
+
+TEST(BuiltinDataMap, NotoCoastDistanceFromTheShoreline) {
+  // The published rows keep their published distances.
+  const std::set<std::string> published = {"36.94638,136.799371,3,0.0,shika:坪野,87.5,3187",
+                                           "37.306876,137.135913,81,0.988,noto:藤波,88.3,1139",
+                                           "37.128756,136.896304,2,12.941,nanao:中島町,2.7,30"};
+  for (const Row& r : rows_of("noto_households.csv")) {
+    if (published.count(r.line)) continue;
+    const double c = shore().coast({r.r.lat, r.r.lon});
+    EXPECT_NEAR(r.r.coast_m, std::max(15.0, std::round(c)), 2) << "coast_m: " << r.line;
+  }
+}
+
+TEST(BuiltinDataMap, NotoDistrictsWhereTheyAre) {
+  const ScenarioSpec& s = scenario("noto");
+  std::map<std::string, Ring> towns;
+  for (auto& [zone, poly] : read_pieces("noto_towns.txt")) towns[zone] = poly;
+  // Notojima: the one closed shoreline around its centre.
+  Ring island;
+  for (const auto& [name, ring] : read_pieces("noto_shoreline.txt"))
+    if (ring.size() > 100 && ring.front() == ring.back() && in_polygon(ring, {37.12, 137.0}))
+      island = ring;
+  ASSERT_FALSE(island.empty()) << "Notojima in the shoreline";
+  std::map<std::string, const SettlementSpec*> by_id;
+  for (const auto& st : s.settlements) {
+    by_id[st.id] = &st;
+    EXPECT_TRUE(in_polygon(towns[st.zone], st.pos)) << "district outside its town: " << st.id;
+    EXPECT_EQ(in_polygon(island, st.pos), st.name.rfind("能登島", 0) == 0)
+        << "能登島… districts and only they lie on the island: " << st.id;
+  }
+  std::map<std::string, const SiteSpec*> sites;
+  for (const auto& st : s.sites) sites[st.id] = &st;
+  // Published sites that carry a district's name, and how near the district's centre must be.
+  const struct {
+    const char *site, *district;
+    double within_m;
+  } named[] = {{"S194", "suzu:鈴内", 1500},        {"S221", "wajima:町野町", 1500},
+               {"F35", "wajima:町野町", 1500},     {"S227", "shika:西海久喜", 1500},
+               {"S153", "shika:米浜", 1500},       {"S154", "shika:倉垣", 1500},
+               {"F34", "noto:柳田", 1500},         {"F17", "nanao:中島町", 1500},
+               {"F18", "nanao:和倉町", 1500},      {"F21", "nanao:田鶴浜町", 1500},
+               {"S74", "nanao:田鶴浜町", 1500},    {"F31", "suzu:大谷町", 1500},
+               {"S234", "suzu:大谷町", 1500},      {"F37", "wajima:門前町", 1500},
+               {"F123", "shika:富来領家町", 1500}, {"S192", "nanao:能登島野崎町", 1500},
+               {"S104", "anamizu:由比ケ丘", 1500}, {"HQ_wajima", "wajima:河井町", 1500},
+               {"HQ_suzu", "suzu:飯田町", 1500},   {"HQ_noto", "noto:宇出津", 1500},
+               {"SIG1", "anamizu:大町", 4000},     {"SIG2", "nanao:中島町", 4000},
+               {"SIG3", "nanao:石崎町", 4000},     {"SIG4", "noto:宇出津新", 4000},
+               {"SIG5", "noto:松波", 4000},        {"SIG6", "shika:高浜町", 4000},
+               {"SIG7", "shika:富来領家町", 4000}, {"SIG8", "suzu:宝立町", 4000},
+               {"SIG9", "suzu:三崎町", 4000},      {"SIG10", "wajima:門前町", 4000}};
+  for (const auto& n : named) {
+    ASSERT_TRUE(sites.count(n.site) && by_id.count(n.district)) << n.site << " " << n.district;
+    EXPECT_LE(haversine(sites[n.site]->pos, by_id[n.district]->pos), n.within_m)
+        << n.district << " far from " << n.site;
+  }
+  // The towns are the large districts, and most people live near the sea.
+  for (const char* town :
+       {"wajima:門前町", "wajima:輪島崎町", "suzu:飯田町", "noto:宇出津", "noto:松波", "noto:小木",
+        "anamizu:川島", "shika:富来領家町", "shika:高浜町", "nanao:田鶴浜町"})
+    EXPECT_GE(by_id.at(town)->pop, 400u) << "town centre " << town;
+}
+
+TEST(BuiltinDataMap, NotoRoadsBendWithTheLand) {
+  const ScenarioSpec& s = scenario("noto");
+  // No drawn piece runs straight beyond a few hundred metres, but for the bridge and the
+  // published two-point tunnel section.
+  for (const auto& r : s.roads) {
+    if (r.name == "能登島大橋" || (r.a == "n4270" && r.b == "n4265")) continue;
+    for (std::size_t i = 1; i < r.geom.size(); ++i)
+      EXPECT_LE(haversine(r.geom[i - 1], r.geom[i]), 700)
+          << "straight piece of " << r.a << "-" << r.b << " " << r.name;
+  }
 }
 
 }  // namespace

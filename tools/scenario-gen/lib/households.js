@@ -3,7 +3,7 @@
 // population, elderly shares whose person-weighted mean is the settlement's, and positions on
 // land inside the settlement's disc with elevation and distance to the coast.
 
-const { toXY, toLatLon, elevEnvelope, haversine } = require('./geo');
+const { toXY, toLatLon, haversine, terrainAt } = require('./geo');
 
 // Deals a multiset of household sizes to settlements. rows[i] slots for settlement i whose sizes
 // add up to pops[i]; fixed[i] lists sizes already placed there (counted in rows and pops).
@@ -151,8 +151,7 @@ function pointAtCoastDistance(land, rng, lat, lon, radius, target, accept) {
 }
 
 function elevationAt(noise, lat, lon, coast) {
-  const [x, y] = toXY(lat, lon);
-  return elevEnvelope(coast) * noise(x, y);
+  return terrainAt(noise, lat, lon, coast);
 }
 
 // The shortest text of a number with at least one digit after the point.
@@ -162,3 +161,73 @@ function decText(v) {
 }
 
 module.exports = { dealSizes, elderlyShares, pointInDisc, pointAtCoastDistance, elevationAt, decText };
+
+// Houses of a district stand in clusters: along the roads that run through it and on its low
+// ground, a denser one at its centre. Returns a function that draws a position { lat, lon, coast }
+// for which accept(point, coast) holds, or null.
+function clusterSampler(land, rng, noise, lat, lon, radius, rows, roadPts) {
+  const [cx, cy] = toXY(lat, lon);
+  const inDisc = (x, y) => Math.hypot(x - cx, y - cy) <= radius - 1;
+  const low = (x, y) => {
+    if (!land.isLandXY(x, y)) return false;
+    const [la, lo] = toLatLon(x, y);
+    const h = terrainAt(noise, la, lo, land.coastXY(x, y));
+    return rng.next() < Math.exp(-h / 35);
+  };
+  // Road points inside the disc: [x, y, dx, dy] with the road's direction.
+  const along = roadPts.filter(([x, y]) => inDisc(x, y));
+  const k = Math.max(1, Math.min(14, Math.round(rows / 35)));
+  const clusters = [{ x: cx, y: cy, dx: 1, dy: 0, w: 2.5, spread: Math.min(radius * 0.35, 90 + 2.2 * Math.sqrt(rows) * 10) }];
+  for (let t = 0; clusters.length < k + 1 && t < 400; t++) {
+    let c;
+    if (along.length && rng.next() < 0.8) {
+      const [x, y, dx, dy] = along[Math.floor(rng.next() * along.length)];
+      c = { x, y, dx, dy };
+    } else {
+      const r = radius * Math.sqrt(rng.next());
+      const a = rng.next() * 2 * Math.PI;
+      c = { x: cx + r * Math.cos(a), y: cy + r * Math.sin(a), dx: Math.cos(a), dy: Math.sin(a) };
+    }
+    if (!inDisc(c.x, c.y) || !low(c.x, c.y)) continue;
+    c.w = 0.4 + rng.next();
+    c.spread = 40 + rng.next() * 110;
+    clusters.push(c);
+  }
+  const total = clusters.reduce((a, c) => a + c.w, 0);
+  return (accept, tries = 3000) => {
+    for (let t = 0; t < tries; t++) {
+      let u = rng.next() * total;
+      let c = clusters[0];
+      for (const q of clusters) { u -= q.w; if (u <= 0) { c = q; break; } }
+      // Along the road the houses string out; across it they keep close.
+      const a = rng.normal() * c.spread * 1.6, b = rng.normal() * c.spread * 0.5;
+      const x = c.x + a * c.dx - b * c.dy, y = c.y + a * c.dy + b * c.dx;
+      if (!inDisc(x, y) || !land.isLandXY(x, y)) continue;
+      const [pla, plo] = toLatLon(x, y);
+      const p = [Math.round(pla * 1e6) / 1e6, Math.round(plo * 1e6) / 1e6];
+      if (haversine(lat, lon, p[0], p[1]) > radius - 0.5 || !land.isLand(p[0], p[1])) continue;
+      const coast = land.coast(p[0], p[1]);
+      if (accept && !accept(p, coast)) continue;
+      return { lat: p[0], lon: p[1], coast };
+    }
+    return null;
+  };
+}
+
+// Points of road courses, every few tens of metres, with the local direction: [x, y, dx, dy].
+function roadPoints(courses) {
+  const out = [];
+  for (const c of courses) {
+    for (let i = 1; i < c.length; i++) {
+      const [x1, y1] = toXY(c[i - 1][0], c[i - 1][1]);
+      const [x2, y2] = toXY(c[i][0], c[i][1]);
+      const d = Math.hypot(x2 - x1, y2 - y1);
+      if (d < 1) continue;
+      out.push([x1, y1, (x2 - x1) / d, (y2 - y1) / d]);
+    }
+  }
+  return out;
+}
+
+module.exports.clusterSampler = clusterSampler;
+module.exports.roadPoints = roadPoints;

@@ -52,7 +52,7 @@ function bend(pts, rng, amp) {
   const n = pts.length - 1;
   const modes = [];
   const total = pathLength(pts);
-  const waves = Math.max(1, Math.round(total / 700));
+  const waves = Math.max(1, Math.round(total / 900));
   for (let j = 1; j <= 3; j++) modes.push({ f: waves * j, a: (rng.next() * 2 - 1) * amp / j });
   const out = pts.map((p) => p.slice());
   for (let i = 1; i < n; i++) {
@@ -100,10 +100,11 @@ function stretches(g, keptFn, group) {
   return out;
 }
 
-// Splits a stretch length into k section lengths with some variety.
+// Splits a stretch length into k section lengths: many short sections between junctions, bridges
+// and bends, and a few long ones.
 function splitLengths(total, k, rng) {
   const w = [];
-  for (let i = 0; i < k; i++) w.push(0.45 + rng.next());
+  for (let i = 0; i < k; i++) w.push(0.04 + Math.pow(rng.next(), 6) * 4);
   const s = w.reduce((a, b) => a + b, 0);
   const at = [];
   let acc = 0;

@@ -77,6 +77,14 @@ function buildNoto(ctx) {
       rd = buildRoads(ctx, setl, share, attempt);
       fr = finishRoads(ctx, rd, setl, (la, lo) => nearestName(la, lo));
       if (components(fr.nodes.length, fr.sections) !== 1) {
+        if (process.env.GEN_LOG) {
+          const parent = [...Array(fr.nodes.length).keys()];
+          const find = (x) => { while (parent[x] !== x) x = parent[x] = parent[parent[x]]; return x; };
+          for (const sec of fr.sections) parent[find(sec.a)] = find(sec.b);
+          const size = new Map();
+          fr.nodes.forEach((nd, i) => size.set(find(i), (size.get(find(i)) || []).concat([nd.pos])));
+          for (const [, l] of size) if (l.length < 1000) console.error('apart:', l.length, JSON.stringify(l.slice(0, 3)));
+        }
         fr = null;
         throw new Error('degrees off: the network falls apart');
       }
@@ -127,7 +135,7 @@ function buildNoto(ctx) {
   order.forEach((gi, k) => {
     const g = genShelters[gi];
     const kind = kinds[k];
-    const place = P.zoneSeeds ? nearestName(g.pos[0], g.pos[1]) : '';
+    const place = nearestName(g.pos[0], g.pos[1]);
     const st = place.replace(/^(能登島|富来|西海)/, '').replace(/町$/, '');
     let name;
     for (let t = 0; ; t++) {
@@ -178,7 +186,7 @@ function buildNoto(ctx) {
 
   // --- households ---
   log('sites');
-  const hh = buildHouseholds(ctx, pl);
+  const hh = buildHouseholds(ctx, pl, fr.sections.map((x) => x.fine));
   log('households');
 
   // --- text ---
@@ -375,6 +383,9 @@ function assignCuts(rng, sections, nodes) {
   }
   const routeNames = [...byName.keys()].sort();
   rng.shuffle(routeNames);
+  // The five roads with two landslides need two sections to carry them.
+  const twice = routeNames.filter((n) => byName.get(n).length >= 2).slice(0, 5);
+  routeNames.splice(0, routeNames.length, ...twice, ...routeNames.filter((n) => !twice.includes(n)));
   // 18 roads at 35 or 40 km/h: five with two landslides, thirteen with one; and one road of
   // the major prefectural class with a single landslide.
   routeNames.slice(0, 18).forEach((n, i) => {

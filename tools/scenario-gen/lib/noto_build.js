@@ -3,7 +3,9 @@
 // noto scenario to the published figures.
 
 const { Rng } = require('./rng');
-const { toXY, toLatLon, haversine, elevEnvelope } = require('./geo');
+const { toXY, toLatLon, haversine, terrainAt } = require('./geo');
+const M = require('./noto_map');
+const { inPolygon } = M;
 const { dealSizes, elderlyShares, pointInDisc, elevationAt, decText } = require('./households');
 const P = require('./noto_places');
 
@@ -19,9 +21,8 @@ function median2(sorted) {
 }
 
 function buildPlaces(ctx, givenSites) {
-  const { land, seed } = ctx;
+  const { land, seed, noise } = ctx;
   const rng = (s) => new Rng(seed, `noto/${s}`);
-  const zoneOfPos = P.makeZoneOf(P.zoneSeeds(givenSites));
   const names = P.chooseNames(seed);
 
   // Settlements in id order.
@@ -53,7 +54,12 @@ function buildPlaces(ctx, givenSites) {
   const large = { wajima: 4, suzu: 3, noto: 8, anamizu: 7, shika: 7, nanao: 7 };
   const uncovered = new Set();
   const ru = rng('uncovered');
-  const pinnedIds = new Set(Object.keys(P.PINNED).concat([P.FARTHEST]));
+  // Residents open their own shelters out in the country, not in the towns' centres.
+  const pinnedIds = new Set([P.FARTHEST]);
+  for (const s of setl) {
+    const q = M.quarterOf(s.zone, s.name);
+    if (M.ANCHORS[s.zone][s.name] || (q && q.centre)) pinnedIds.add(s.id);
+  }
   for (const z of ZONES) {
     const cands = setl.map((s, i) => i).filter((i) => setl[i].zone === z && !pinnedIds.has(setl[i].id));
     ru.shuffle(cands);
@@ -109,123 +115,173 @@ function buildPlaces(ctx, givenSites) {
     if (median2(sorted) !== 96.5) throw new Error(`pop median ${median2(sorted)}`);
   }
 
-  // --- designated shelters and halls: positions ---
-  const sitesByZone = Object.fromEntries(ZONES.map((z) => [z, []]));
-  for (const s of givenSites) if (s.kind === 'shelter' && s.id.startsWith('S')) sitesByZone[s.zone].push(s.pos);
-  const genShelters = [];
-  const rs = rng('shelters');
-  const coverOk = (z, lat, lon, d) => sitesByZone[z].some(([a, b]) => haversine(a, b, lat, lon) <= d);
-  const farFromUncovered = (z, lat, lon) =>
-    setl.every((s, i) => !(uncovered.has(i) || s.id === 'nanao:直津町') || s.zone !== z || !s.pos || haversine(s.pos[0], s.pos[1], lat, lon) > 2900);
-  // Pinned districts first.
-  for (const [id, p] of Object.entries(P.PINNED)) {
-    const i = idx(id);
-    setl[i].pos = P.nearestLand(land, p[0], p[1], 20);
-    if (id === 'shika:坪野' || id === 'suzu:狼煙町' || id === 'shika:西海久喜' || id === 'suzu:三崎町' || id.startsWith('nanao:中島') || id === 'wajima:河井町' || id === 'suzu:宝立町')
-      setl[i].pos = p;
-  }
-  setl[idx(P.FARTHEST)].pos = P.FARTHEST_POS;
-  const genCount = { wajima: 22, suzu: 15, noto: 16, anamizu: 7, shika: 14, nanao: 30 };
-  const placeShelterNear = (z, lat, lon, rmin, rmax) => {
-    const [cx, cy] = toXY(lat, lon);
-    for (let t = 0; t < 500; t++) {
-      const r = rmin + (rmax - rmin) * rs.next();
-      const a = rs.next() * 2 * Math.PI;
-      const [la, lo] = toLatLon(cx + r * Math.cos(a), cy + r * Math.sin(a));
-      if (!land.isLand(la, lo) || land.coast(la, lo) < 40) continue;
-      if (!farFromUncovered(z, la, lo)) continue;
-      return [la, lo];
-    }
-    return null;
-  };
-  for (const [id] of Object.entries(P.PINNED)) {
-    const i = idx(id);
-    const s = setl[i];
-    if (pops[i] <= 40 || id === 'nanao:直津町') continue;
-    if (coverOk(s.zone, s.pos[0], s.pos[1], 2300)) continue;
-    const p = placeShelterNear(s.zone, s.pos[0], s.pos[1], 80, 300);
-    if (!p) throw new Error(`no shelter place near ${id}`);
-    genShelters.push({ zone: s.zone, pos: p, host: i });
-    sitesByZone[s.zone].push(p);
-  }
-  // The remaining shelters: spread over the towns' populated parts, near the coast.
-  const inZoneBounds = (z, la, lo) =>
-    la > P.SET_BOUNDS.s + 0.002 && la < P.SET_BOUNDS.n - 0.002 && lo > P.SET_BOUNDS.w + 0.002 && lo < P.SET_BOUNDS.e - 0.002 && zoneOfPos(la, lo) === z;
-  for (const z of ZONES) {
-    let have = genShelters.filter((g) => g.zone === z).length;
-    let sep = 3300;
-    let tries = 0;
-    while (have < genCount[z]) {
-      tries++;
-      if (tries % 3000 === 0) sep *= 0.85;
-      const la = 36.95 + rs.next() * 0.6, lo = 136.66 + rs.next() * 0.7;
-      if (!inZoneBounds(z, la, lo) || !land.isLand(la, lo)) continue;
-      const c = land.coast(la, lo);
-      if (c < 60 || rs.next() > Math.exp(-c / 2500)) continue;
-      if (coverOk(z, la, lo, sep)) continue;
-      if (!farFromUncovered(z, la, lo)) continue;
-      genShelters.push({ zone: z, pos: [la, lo], host: -1 });
-      sitesByZone[z].push([la, lo]);
-      have++;
-    }
-  }
-
   // --- settlement positions ---
+  // Anchored districts stand where they are; the districts of a quarter (the streets of central
+  // 七尾, 能登島…, 三井町…, 富来…) inside it; the others in their town's territory, on low ground
+  // near the shore or up the valleys, few on the hills.
   const rpos = rng('positions');
-  const placed = setl.filter((s) => s.pos).map((s) => s.pos);
+  const island = land.ringAround(37.12, 137.0);
+  const terrain = (la, lo, c) => terrainAt(noise, la, lo, c);
+  const placed = [];
   const farFromOthers = (la, lo, d) => placed.every(([a, b]) => haversine(a, b, la, lo) >= d);
   const inSetBounds = (la, lo) =>
     la > P.SET_BOUNDS.s + 0.001 && la < P.SET_BOUNDS.n - 0.001 && lo > P.SET_BOUNDS.w + 0.001 && lo < P.SET_BOUNDS.e - 0.001;
+  const onIsland = (la, lo) => !!island && inPolygon(island, la, lo);
+  const fits = (s, la, lo) => {
+    if (!inSetBounds(la, lo) || !land.isLand(la, lo)) return false;
+    if (M.zoneAt(la, lo) !== s.zone) return false;
+    return onIsland(la, lo) === s.name.startsWith('能登島');
+  };
+  for (const s of setl) {
+    const a = M.ANCHORS[s.zone][s.name];
+    if (!a) continue;
+    s.pos = P.BOUND_PINNED.has(s.id) || P.PUBLISHED_POS.has(s.id) ? [a[0], a[1]] : P.nearestLand(land, a[0], a[1], 60);
+    s.weight = a[2];
+    placed.push(s.pos);
+  }
+  const shelterPts = Object.fromEntries(ZONES.map((z) => [z, []]));
+  for (const s of givenSites) if (s.kind === 'shelter' && s.id.startsWith('S')) shelterPts[s.zone].push(s.pos);
+  const nearShelter = (z, la, lo, d) => shelterPts[z].some(([a, b]) => haversine(a, b, la, lo) <= d);
+  // The towns' schools stand near their centres: a district whose residents had to open their
+  // own shelter lies well away from them.
+  const towns = setl.filter((s) => s.pos).map((s) => [s.zone, s.pos, s.weight >= 4 ? 3600 : 3000]);
+  for (const q of M.QUARTERS) if (q.centre) towns.push([q.zone, q.centre, q.radius + 3000]);
+  const nearTown = (z, la, lo) => towns.some(([tz, p, d]) => tz === z && haversine(p[0], p[1], la, lo) < d);
   const order = setl.map((s, i) => i).filter((i) => !setl[i].pos);
   rpos.shuffle(order);
   // Uncovered districts first: they need room away from every shelter of their town.
   order.sort((a, b) => (uncovered.has(b) ? 1 : 0) - (uncovered.has(a) ? 1 : 0));
+  const box = { s: 36.95, n: 37.55, w: 136.66, e: 137.36 };
   for (const i of order) {
     const s = setl[i];
-    const z = s.zone;
-    let sep = 700;
+    const q = M.quarterOf(s.zone, s.name);
+    let sep = q ? 350 : 900;
     for (let t = 0; ; t++) {
-      if (t > 0 && t % 4000 === 0) sep *= 0.8;
+      if (t > 0 && t % 3000 === 0) sep *= 0.8;
       if (t > 60000) throw new Error(`no place for ${s.id}`);
       let la, lo;
-      if (uncovered.has(i)) {
-        la = 36.95 + rpos.next() * 0.6;
-        lo = 136.66 + rpos.next() * 0.7;
-        if (!inZoneBounds(z, la, lo)) continue;
-        if (coverOk(z, la, lo, 2800)) continue;
-        // Its residents' shelter stands 0.0015 degrees to the north-east, on land too.
-        if (!land.isLand(la + 0.0015, lo + 0.0015)) continue;
-      } else if (pops[i] > 40 || rpos.next() < 0.6) {
-        const site = rpos.pick(sitesByZone[z]);
-        const [cx, cy] = toXY(site[0], site[1]);
-        const r = 2250 * Math.sqrt(rpos.next());
-        const a = rpos.next() * 2 * Math.PI;
-        [la, lo] = toLatLon(cx + r * Math.cos(a), cy + r * Math.sin(a));
-        if (zoneOfPos(la, lo) !== z && t < 20000) continue;
+      if (q && q.centre) {
+        const [cx, cy] = toXY(q.centre[0], q.centre[1]);
+        const r = q.radius * Math.sqrt(rpos.next());
+        const ang = rpos.next() * 2 * Math.PI;
+        [la, lo] = toLatLon(cx + r * Math.cos(ang), cy + r * Math.sin(ang));
       } else {
-        la = 36.95 + rpos.next() * 0.6;
-        lo = 136.66 + rpos.next() * 0.7;
-        if (!inZoneBounds(z, la, lo)) continue;
+        la = box.s + rpos.next() * (box.n - box.s);
+        lo = box.w + rpos.next() * (box.e - box.w);
       }
-      if (!inSetBounds(la, lo) || !land.isLand(la, lo)) continue;
+      if (!fits(s, la, lo)) continue;
       const c = land.coast(la, lo);
-      if (c < 40) continue;
-      // The larger places lie by the sea, as the peninsula's towns do.
-      if (t < 30000 && pops[i] > 120 && c > Math.max(350, radius0(pops[i]) * 0.5)) continue;
+      // No one lives farther than 9.8 km from the sea here.
+      if (c < 40 || c > 9000) continue;
+      if (!q) {
+        // Low ground is where people live: the coast and the valley floors.
+        const h = terrain(la, lo, c);
+        if (rpos.next() > Math.exp(-h / 45)) continue;
+        if (!uncovered.has(i) && rpos.next() > 0.25 + Math.exp(-c / 1500)) continue;
+      }
+      if (uncovered.has(i) && (nearShelter(s.zone, la, lo, 2900) || nearTown(s.zone, la, lo) || !land.isLand(la + 0.0015, lo + 0.0015))) continue;
       if (!farFromOthers(la, lo, sep)) continue;
       s.pos = [la, lo];
+      s.weight = q ? 6 : 1 + 3 * Math.exp(-c / 1500) + rpos.next();
       placed.push(s.pos);
       break;
     }
   }
   for (const s of setl) s.pos = [P.r6(s.pos[0]), P.r6(s.pos[1])];
 
+  // --- populations by size: the larger numbers to the town centres, the smaller to the hamlets ---
+  for (const z of ZONES) {
+    const idx = setl.map((s, i) => i).filter((i) => setl[i].zone === z && !locked.has(i));
+    const values = idx.map((i) => pops[i]).sort((a, b) => b - a);
+    idx.sort((a, b) => setl[b].weight - setl[a].weight || a - b);
+    idx.forEach((i, k) => { pops[i] = values[k]; });
+  }
+
+  // --- designated shelters and halls: where the people are ---
+  // Schools and halls cover every district of more than 40 persons within 2.5 km, and stay more
+  // than 2.5 km away from the districts whose residents opened a shelter of their own.
+  const genShelters = [];
+  const rs = rng('shelters');
+  const genCount = { wajima: 22, suzu: 15, noto: 16, anamizu: 7, shika: 14, nanao: 30 };
+  const farFromUncovered = (z, la, lo) =>
+    setl.every((s, i) => !(uncovered.has(i) || s.id === 'nanao:直津町') || s.zone !== z || haversine(s.pos[0], s.pos[1], la, lo) > 2900);
+  const shelterSpot = (z, la0, lo0, rmax) => {
+    const [cx, cy] = toXY(la0, lo0);
+    for (let t = 0; t < 600; t++) {
+      const r = t === 0 ? 0 : rmax * Math.sqrt(rs.next());
+      const ang = rs.next() * 2 * Math.PI;
+      const [la, lo] = toLatLon(cx + r * Math.cos(ang), cy + r * Math.sin(ang));
+      if (!land.isLand(la, lo) || land.coast(la, lo) < 40 || M.zoneAt(la, lo) !== z) continue;
+      if (!farFromUncovered(z, la, lo)) continue;
+      return [la, lo];
+    }
+    return null;
+  };
+  const needsCover = (i) => pops[i] > 40 && !uncovered.has(i) && setl[i].id !== 'nanao:直津町';
+  for (const z of ZONES) {
+    const mine = setl.map((s, i) => i).filter((i) => setl[i].zone === z && needsCover(i));
+    mine.sort((a, b) => pops[b] - pops[a] || a - b);
+    let left = genCount[z];
+    const covered = (i) => nearShelter(z, setl[i].pos[0], setl[i].pos[1], 2450);
+    // Greedy: a shelter at the district that brings the most uncovered persons under cover.
+    while (left > 0) {
+      const open = mine.filter((i) => !covered(i));
+      if (!open.length) break;
+      let best = null;
+      for (const i of open.slice(0, 60)) {
+        const spot = shelterSpot(z, setl[i].pos[0], setl[i].pos[1], 600);
+        if (!spot) continue;
+        let gain = 0;
+        for (const j of open) if (haversine(spot[0], spot[1], setl[j].pos[0], setl[j].pos[1]) <= 2450) gain += pops[j];
+        if (!best || gain > best.gain) best = { spot, gain, host: i };
+      }
+      if (!best) break;
+      genShelters.push({ zone: z, pos: best.spot, host: best.host });
+      shelterPts[z].push(best.spot);
+      left--;
+    }
+    // Districts still without cover move next to a shelter of their town.
+    for (const i of mine.filter((k) => !covered(k))) {
+      const s = setl[i];
+      if (M.ANCHORS[s.zone][s.name]) throw new Error(`no shelter can cover ${s.id}`);
+      let moved = false;
+      for (let t = 0; t < 20000 && !moved; t++) {
+        const site = rs.pick(shelterPts[z]);
+        const [cx, cy] = toXY(site[0], site[1]);
+        const r = 2400 * Math.sqrt(rs.next());
+        const ang = rs.next() * 2 * Math.PI;
+        const [la, lo] = toLatLon(cx + r * Math.cos(ang), cy + r * Math.sin(ang));
+        if (!fits(s, la, lo) || !farFromOthers(la, lo, 500)) continue;
+        const c = land.coast(la, lo);
+        if (c < 40 || c > 9000) continue;
+        if (!nearShelter(z, la, lo, 2450)) continue;
+        s.pos = [P.r6(la), P.r6(lo)];
+        placed.push(s.pos);
+        moved = true;
+      }
+      if (!moved) throw new Error(`no cover for ${s.id}`);
+    }
+    // The rest: more schools in the larger places.
+    const big = setl.map((s, i) => i).filter((i) => setl[i].zone === z && !uncovered.has(i)).sort((a, b) => pops[b] - pops[a] || a - b);
+    for (let k = 0; left > 0; k++) {
+      const i = big[k % big.length];
+      const spot = shelterSpot(z, setl[i].pos[0], setl[i].pos[1], k < big.length ? 900 : 2000);
+      if (!spot || shelterPts[z].some(([a, b]) => haversine(a, b, spot[0], spot[1]) < 500)) {
+        if (k > 50 * big.length) throw new Error(`no room for the shelters of ${z}`);
+        continue;
+      }
+      genShelters.push({ zone: z, pos: spot, host: i });
+      shelterPts[z].push(spot);
+      left--;
+    }
+  }
+
   // --- radii ---
   const rr = rng('radius');
   const radius = pops.map((p) => Math.round(Math.max(150, Math.min(4000, 60 * Math.sqrt(p) * Math.exp(0.28 * rr.normal())))));
   const lockedR = new Map([
     ['nanao:中島町', 4000], ['suzu:宝立町', 4000], ['wajima:河井町', 599], ['shika:坪野', 2300],
-    ['shika:西海久喜', 1200], ['suzu:三崎町', 2400], ['suzu:狼煙町', 900], ['noto:藤波', 1100],
+    ['shika:西海久喜', 1200], ['suzu:三崎町', 2600], ['suzu:狼煙町', 900], ['noto:藤波', 1100],
     [P.FARTHEST, 1400],
   ]);
   for (const [id, r] of lockedR) radius[idx(id)] = r;
@@ -287,7 +343,7 @@ function buildPlaces(ctx, givenSites) {
     elderly[i] = nv;
   }
 
-  return { setl, pops, radius, elderly, uncovered, genShelters, zoneOfPos, idx };
+  return { setl, pops, radius, elderly, uncovered, genShelters, idx };
 }
 
 module.exports = { buildPlaces };

@@ -3,7 +3,7 @@
 
 const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, elevEnvelope } = require('./geo');
-const { dealSizes, elderlyShares, pointInDisc, pointAtCoastDistance, elevationAt, decText } = require('./households');
+const { dealSizes, elderlyShares, pointInDisc, pointAtCoastDistance, elevationAt, decText, clusterSampler, roadPoints } = require('./households');
 const P = require('./noto_places');
 
 const TELLING = [
@@ -33,7 +33,7 @@ function sizeMultiset() {
   return sizes;
 }
 
-function buildHouseholds(ctx, pl) {
+function buildHouseholds(ctx, pl, courses) {
   const { land, seed, noise } = ctx;
   const rng = new Rng(seed, 'noto/households');
   const { setl, pops, radius, elderly } = pl;
@@ -102,6 +102,8 @@ function buildHouseholds(ctx, pl) {
       const i = regular[Math.floor(rng.next() * regular.length)];
       const k = 1 + Math.floor(rng.next() * (lists[i].length - 1));
       if (kinds[i][k] !== 'mid' || fixedVal[i][k] !== undefined) continue;
+      // Rows of only elderly persons belong to districts with many of them.
+      if (kind !== 'zero' && elderly[i] < 0.3) continue;
       const special = kinds[i].filter((x) => x !== 'mid').length;
       if (special + 1 > lists[i].length * 0.2) continue;
       if (kind === 'over' && lists[i][k] > 3) continue;
@@ -119,6 +121,9 @@ function buildHouseholds(ctx, pl) {
   const B = P.HH_BOUNDS;
   const inside = (p) => p[0] > B.s && p[0] < B.n && p[1] > B.w && p[1] < B.e;
   const rowsOut = [];
+  const roadPts = roadPoints(courses);
+  const samplers = setl.map((s, i) => clusterSampler(land, rng, noise, s.pos[0], s.pos[1], radius[i], lists[i].length, roadPts));
+  log('clusters');
   for (let i = 0; i < n; i++) {
     const s = setl[i];
     lists[i].forEach((people, k) => {
@@ -128,8 +133,9 @@ function buildHouseholds(ctx, pl) {
         return;
       }
       // Houses crowd towards the shore, as they do on the peninsula.
-      const p = pointInDisc(land, rng, s.pos[0], s.pos[1], radius[i], (q, c) => inside(q) && c >= 15 && c < 9785.5 && rng.next() < 0.12 + Math.exp(-c / 500));
-      if (!p) throw new Error(`no place for a household of ${s.id}`);
+      const ok = (q, c) => inside(q) && c >= 15 && c < 9785.5;
+      const p = samplers[i](ok) || pointInDisc(land, rng, s.pos[0], s.pos[1], radius[i], ok);
+      if (!p) throw new Error(`no place for a household of ${s.id} at ${s.pos} within ${radius[i]} m`);
       rowsOut.push({ i, lat: p.lat, lon: p.lon, people, elderly: shares[i][k], coast: p.coast });
     });
   }
@@ -143,7 +149,7 @@ function buildHouseholds(ctx, pl) {
   const reach = setl.map((s, i) => {
     const r = [false, false, false];
     for (let t = 0; t < 300; t++) {
-      const p = pointInDisc(land, rng, s.pos[0], s.pos[1], radius[i], null, 50);
+      const p = samplers[i](null, 50);
       if (p) r[band(p.coast)] = true;
     }
     return r;
@@ -163,7 +169,7 @@ function buildHouseholds(ctx, pl) {
       const tb = to[Math.floor(rng.next() * to.length)];
       const s = setl[r.i];
       if (!reach[r.i][tb]) continue;
-      const p = pointInDisc(land, rng, s.pos[0], s.pos[1], radius[r.i], (q, c) => inside(q) && c >= 15 && c < 9785.5 && band(c) === tb, 300);
+      const p = samplers[r.i]((q, c) => inside(q) && c >= 15 && c < 9785.5 && band(c) === tb, 300);
       if (!p) continue;
       r.lat = p.lat; r.lon = p.lon; r.coast = p.coast;
       have[b]--; have[tb]++;
@@ -179,10 +185,10 @@ function buildHouseholds(ctx, pl) {
     r.lat = lat; r.lon = lon; r.coast = land.coast(lat, lon); r.pinned = true;
     return r;
   };
-  pin('suzu:狼煙町', B.n, 137.2755);
+  pin('suzu:折戸町', B.n, 137.2755);
   pin('shika:西海久喜', 37.1500, B.w);
   // The published easternmost household lies a hundred metres east of the generalised coast.
-  const east = pin('suzu:三崎町', 37.4532, B.e);
+  const east = pin('suzu:三崎町', 37.45, B.e);
   east.coast = 15;
   // Farthest from the coast: a row of the inland district moved along a line until its
   // distance is 9,786 m.

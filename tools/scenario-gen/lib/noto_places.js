@@ -25,71 +25,12 @@ const TWO_ZONE_NAMES = ['上野', '山中', '川尻', '大和町', '東山町', 
 const SET_BOUNDS = { s: 36.964435, n: 37.529342, w: 136.675098, e: 137.347121 };
 const HH_BOUNDS = { s: 36.94638, n: 37.529407, w: 136.67184, e: 137.360446 };
 
-// Districts placed where they are (the published ones, and a few well-known town centres).
-const PINNED = {
-  'nanao:中島町': [37.120288, 136.847709],
-  'wajima:河井町': [37.39481, 136.903106],
-  'suzu:宝立町': [37.397809, 137.233692],
-  'suzu:上戸町': [37.420413, 137.244292],
-  'suzu:善野': [37.39813, 137.191128],
-  'suzu:小屋': [37.393801, 137.18177],
-  'suzu:菅沢': [37.398162, 137.1969],
-  'shika:坪野': [SET_BOUNDS.s, 136.8021],
-  'suzu:狼煙町': [SET_BOUNDS.n, 137.2755],
-  'shika:西海久喜': [37.1592, SET_BOUNDS.w],
-  'suzu:三崎町': [37.4705, SET_BOUNDS.e],
-  'noto:藤波': [37.3046, 137.1395],
-  'wajima:門前町': [37.2862, 136.7712],
-  'wajima:町野町': [37.4146, 137.0861],
-  'wajima:輪島崎町': [37.4002, 136.9128],
-  'wajima:鳳至町': [37.3868, 136.8968],
-  'wajima:三井町本江': [37.3362, 136.9345],
-  'suzu:飯田町': [37.4347, 137.2595],
-  'suzu:正院町': [37.4598, 137.2786],
-  'suzu:蛸島町': [37.4488, 137.3004],
-  'suzu:大谷町': [37.4938, 137.1768],
-  'noto:宇出津': [37.3125, 137.1531],
-  'noto:松波': [37.3584, 137.2149],
-  'noto:小木': [37.3003, 137.2261],
-  'noto:宇出津新': [37.3259, 137.1352],
-  'nanao:石崎町': [37.0708, 136.9215],
-  'nanao:和倉町': [37.0905, 136.9187],
-  'nanao:田鶴浜町': [37.0598, 136.8925],
-  'nanao:直津町': [36.9695, 136.9485],
-  'anamizu:大町': [37.2312, 136.9083],
-  'shika:富来領家町': [37.1395, 136.7318],
-  'shika:高浜町': [36.9858, 136.7662],
-};
+// Districts whose positions are published, and those standing on a published bound of the
+// settlements' positions (the bound coordinate is kept as it is).
+const PUBLISHED_POS = new Set(['nanao:中島町', 'wajima:河井町', 'suzu:宝立町', 'suzu:上戸町', 'suzu:善野', 'suzu:小屋', 'suzu:菅沢']);
+const BOUND_PINNED = new Set(['shika:坪野', 'suzu:折戸町', 'shika:西海久喜', 'suzu:三崎町']);
 // The district far inland whose households include the one farthest from the coast.
 const FARTHEST = 'nanao:徳田新町';
-const FARTHEST_POS = [36.9675, 136.9165];
-
-function zoneSeeds(sites) {
-  const extra = [
-    [37.33, 136.71, 'wajima'], [37.26, 136.73, 'wajima'], [37.44, 136.99, 'wajima'], [37.36, 137.0, 'wajima'],
-    [37.30, 136.86, 'wajima'], [37.37, 136.80, 'wajima'], [37.44, 137.05, 'wajima'], [37.40, 137.12, 'wajima'],
-    [37.41, 137.17, 'suzu'], [37.47, 137.22, 'suzu'], [37.51, 137.27, 'suzu'], [37.43, 137.20, 'suzu'],
-    [37.35, 137.15, 'noto'], [37.28, 137.08, 'noto'], [37.26, 137.04, 'noto'], [37.33, 137.05, 'noto'], [37.37, 137.11, 'noto'],
-    [37.20, 136.96, 'anamizu'], [37.20, 136.84, 'anamizu'], [37.26, 136.92, 'anamizu'], [37.17, 136.92, 'anamizu'], [37.25, 136.99, 'anamizu'],
-    [37.18, 136.72, 'shika'], [37.08, 136.73, 'shika'], [37.04, 136.79, 'shika'], [36.97, 136.82, 'shika'], [37.10, 136.79, 'shika'],
-    [36.98, 136.93, 'nanao'], [37.00, 137.0, 'nanao'], [37.08, 137.02, 'nanao'], [37.14, 136.87, 'nanao'], [37.10, 136.83, 'nanao'],
-    [37.15, 136.98, 'nanao'], [37.06, 136.85, 'nanao'],
-  ];
-  return sites.map((s) => [s.pos[0], s.pos[1], s.zone]).concat(extra);
-}
-
-function makeZoneOf(seeds) {
-  const xy = seeds.map(([la, lo, z]) => [...toXY(la, lo), z]);
-  return (lat, lon) => {
-    const [x, y] = toXY(lat, lon);
-    let best = Infinity, bz = null;
-    for (const [sx, sy, z] of xy) {
-      const d = (sx - x) ** 2 + (sy - y) ** 2;
-      if (d < best) { best = d; bz = z; }
-    }
-    return bz;
-  };
-}
 
 // Nearest point on land to (lat, lon), searching outwards in steps of 20 m.
 function nearestLand(land, lat, lon, minCoast = 60) {
@@ -111,7 +52,9 @@ function chooseNames(seed) {
   const rng = new Rng(seed, 'noto/names');
   const raw = districtNames();
   const want = Object.fromEntries(ZONES.map((z) => [z, Z[z].n]));
-  const keep = new Set(Object.keys(PINNED).concat([FARTHEST]).map((id) => id));
+  const { ANCHORS } = require('./noto_map');
+  const keep = new Set([FARTHEST]);
+  for (const z of ZONES) for (const n of Object.keys(ANCHORS[z])) keep.add(`${z}:${n}`);
   const sets = {};
   for (const z of ZONES) sets[z] = new Set(raw[z]);
   // Names that read oddly as district names on their own, or duplicate another town's.
@@ -121,6 +64,7 @@ function chooseNames(seed) {
   sets.shika.delete('米町');
   sets.nanao.delete('和倉町ひばり');
   for (const n of ['善野', '小屋', '菅沢']) sets.suzu.add(n);
+  for (const id of keep) { const [z, n] = id.split(':'); sets[z].add(n); }
   sets.noto.add('山中');
   sets.noto.add('野田');
   sets.anamizu.add('野田');
@@ -178,6 +122,6 @@ function fixSums(rng, pops, zoneOf, locked, scale = true) {
 }
 
 module.exports = {
-  ZONES, Z, HIGH_COLLAPSE, SET_BOUNDS, HH_BOUNDS, PINNED, FARTHEST, FARTHEST_POS,
-  zoneSeeds, makeZoneOf, nearestLand, chooseNames, fixSums, r6,
+  ZONES, Z, HIGH_COLLAPSE, SET_BOUNDS, HH_BOUNDS, PUBLISHED_POS, BOUND_PINNED, FARTHEST,
+  nearestLand, chooseNames, fixSums, r6,
 };

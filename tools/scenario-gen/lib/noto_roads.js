@@ -66,9 +66,22 @@ function buildRoads(ctx, setl, nodeShare, attempt = 0) {
     if (d < bd) { bd = d; n0near = i; }
   });
   forced.push([pinIdx.n0, n0near]);
+  // The bridge's mainland end joins the roads of 石崎 and 和倉 by the nearest course over land.
+  const bridgeEnd = PIN.n1514;
+  const landward = points
+    .map((p, i) => [haversine(p.lat, p.lon, bridgeEnd[0], bridgeEnd[1]), i])
+    .filter(([d, i]) => d > 30 && d < 1500 && (points[i].tag === 'fill' || points[i].tag === 'coast' || points[i].tag === 'set') && points[i].lat < 37.09)
+    .sort((a, b) => a[0] - b[0])
+    .find(([, i]) => land.segmentOnLand(bridgeEnd[0], bridgeEnd[1], points[i].lat, points[i].lon, 10));
+  if (landward) forced.push([pinIdx.n1514, landward[1]]);
   forced.push([pinIdx.longA, pinIdx.longB]);
   const net = new Net(land, seed, 'noto', points, 2600, forced, [[pinIdx.longA, pinIdx.longB]]);
   net.noise = noise;
+  // The exit ends a single section: its only road is the one to its nearest point.
+  net.adj[pinIdx.n0] = net.adj[pinIdx.n0].filter((e) => e.to === n0near);
+  for (const list of net.adj) for (let k = list.length - 1; k >= 0; k--) if (list[k].to === pinIdx.n0 && list !== net.adj[n0near]) list.splice(k, 1);
+  // Routes keep to their own roads where they can, so that each stays one piece.
+  net.overlap = 12;
   const g = net.g;
 
   // --- trunk routes ---
@@ -105,7 +118,7 @@ function buildRoads(ctx, setl, nodeShare, attempt = 0) {
   R('大谷狼煙飯田線', 45, [[37.495, 137.175], [37.52, 137.27], [37.50, 137.33], [37.45, 137.29], [37.435, 137.26]], 'coast');
   R('国道249号旧道', 45, [[37.28, 136.755], [37.30, 136.775]], 'straight');
   R('国道249号旧道', 35, [[37.385, 137.225], [37.43, 137.255]], 'straight');
-  R('田尻祖母浦半浦線', 40, [[37.10, 136.95], [37.15, 136.94], [37.16, 137.02], [37.12, 137.04]], 'coast');
+  R('田尻祖母浦半浦線', 40, [[37.1005, 136.952], [37.144, 136.92], [37.1435, 136.9875], [37.155, 137.04]], 'coast');
   R('七尾鹿島羽咋線', 40, [[37.04, 136.95], [36.98, 136.9], [36.935, 136.86]], 'inland');
   R('末吉七尾線', 40, [[37.04, 136.80], [37.055, 136.87], [37.055, 136.93]], 'inland');
   R('能登サンセットライン（能登外浦広域農道）', 35, [[37.12, 136.75], [37.2, 136.745], [37.27, 136.76], [37.33, 136.73]], 'ridge');

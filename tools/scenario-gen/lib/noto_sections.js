@@ -175,10 +175,8 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
   const shortP = pcs.find((pc) => !pc.fixed && pc !== longest && pc.k >= 2 && pc.group.name === '' && pc.group.speed === 35);
   shortP.firstLen = 1;
 
-  const wiggle = (pc) => {
-    const a = points[pc.nodes[0]];
-    return pc.group.speed >= 70 ? 0 : land.coast(a.lat, a.lon) > 1500 ? 4 : 0;
-  };
+  // Roads bend with the land: the expressways in long sweeps, the others in tighter ones.
+  const wiggle = (pc) => (pc.group.speed >= 70 ? 25 : 35);
   const { nodes, sections } = buildSections(land, rng, points, pcs, wiggle);
 
   // The loop: a dead end that comes back to itself around a turning place.
@@ -226,7 +224,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
 
   if (process.env.GEN_LOG) console.error('noto length', sections.reduce((a, s) => a + s.length, 0));
   tuneLength(land, rng, sections, 1920000, 150);
-  drawSections(land, sections, 2.5, 3393, 44);
+  drawSections(land, sections, 2.5, 3393, 44, 650);
 
   // Node numbers.
   const nodeOfPoint = new Map(nodes.map((n, i) => [n.point, i]).filter(([p]) => p >= 0));

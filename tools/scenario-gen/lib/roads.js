@@ -3,7 +3,7 @@
 // every settlement, degrees shaped to the published counts, and the final sections.
 
 const { Rng } = require('./rng');
-const { toXY, toLatLon, haversine, pathLength, elevEnvelope } = require('./geo');
+const { toXY, toLatLon, haversine, pathLength, terrainXY } = require('./geo');
 const { candidateGraph, shortestPath, RoadGraph, shapeDegrees } = require('./graph');
 const { chaikin, resample, bend, stretches, splitLengths } = require('./network');
 const { cutCourse, simplifyTo, insertionOrder, r5 } = require('./geom');
@@ -102,7 +102,7 @@ class Net {
       const la = (pa.lat + pb.lat) / 2, lo = (pa.lon + pb.lon) / 2;
       const coast = this.land.coast(la, lo);
       const [x, y] = toXY(la, lo);
-      const height = this.noise ? elevEnvelope(coast) * this.noise(x, y) : coast / 30;
+      const height = this.noise ? terrainXY(this.noise, x, y, coast) : coast / 30;
       m = { coast, height };
       this.midCache.set(k, m);
     }

@@ -120,29 +120,36 @@ function tuneLength(land, rng, sections, target, tol) {
       const over = total() - target;
       if (over <= tol) break;
       const a = s.fine[0], b = s.fine[s.fine.length - 1];
-      const straight = resample([a, b], 20);
-      if (!land.polylineOnLand(straight, 20)) continue;
-      const newLen = Math.max(1, Math.round(pathLength(straight)));
-      if (s.length - newLen > over + tol) {
-        // Only part of the way: blend the course towards the straight line.
-        const f = Math.min(1, (over) / (s.length - newLen));
-        const blended = s.fine.map((p, i) => {
+      const newLen = Math.max(1, Math.round(chord(s)));
+      // Blend the course towards the straight line, no further than the excess asks and the
+      // shore allows.
+      const blend = (f) => {
+        const out = s.fine.map((p, i) => {
           const t = i / (s.fine.length - 1);
           const q = [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t];
           return [p[0] + (q[0] - p[0]) * f, p[1] + (q[1] - p[1]) * f];
         });
-        blended[0] = a; blended[blended.length - 1] = b;
-        if (!land.polylineOnLand(blended, 20)) continue;
-        s.fine = blended;
-      } else s.fine = straight;
+        out[0] = a; out[out.length - 1] = b;
+        return out;
+      };
+      const want = Math.min(1, over / Math.max(1, s.length - newLen));
+      let done = null;
+      for (const f of [want, want * 0.6, want * 0.3]) {
+        const c = blend(f);
+        if (land.polylineOnLand(c, 20)) { done = c; break; }
+      }
+      if (!done) continue;
+      s.fine = done;
       s.length = Math.max(1, Math.round(pathLength(s.fine)));
     }
   }
+  // Bends go to the longer sections, which are drawn with many points anyway.
+  movable.sort((a, b) => (b.length > 650 ? 1 : 0) - (a.length > 650 ? 1 : 0));
   for (const s of movable) {
     const need = target - total();
     if (need <= tol) break;
     const L = s.length;
-    const add = Math.min(need, 0.035 * L);
+    const add = Math.min(need, (L > 650 ? 0.07 : 0.035) * L);
     const amp = (L / Math.PI) * Math.sqrt((4 * add) / L);
     const out = s.fine.map((p) => p.slice());
     const n = out.length - 1;
@@ -166,14 +173,21 @@ function tuneLength(land, rng, sections, target, tol) {
 // Point counts of the drawings: the fewest points that keep within `tol` metres and 97 % of
 // the length, then adjusted so that exactly `twoPoint` sections have two points and the
 // longest drawing has exactly `maxPoints`.
-function drawSections(land, sections, tol, twoPoint, maxPoints) {
+function drawSections(land, sections, tol, twoPoint, maxPoints, maxPiece = Infinity) {
   const onLand = (s, n) => land.polylineOnLand(simplifyTo(s.fine, n, s.ins), 8);
+  const longestPiece = (s, n) => {
+    const g = simplifyTo(s.fine, n, s.ins);
+    let m = 0;
+    for (let i = 1; i < g.length; i++) m = Math.max(m, haversine(g[i - 1][0], g[i - 1][1], g[i][0], g[i][1]));
+    return m;
+  };
   for (const s of sections) {
     if (s.fixed) { s.n = s.geom.length; continue; }
     s.ins = insertionOrder(s.fine);
     s.n = Math.min(maxPoints, countFor(s.fine, tol, 0.97, s.ins));
-    // A drawing that cuts across a bay keeps more of its points.
-    while (s.n < Math.min(maxPoints - 1, s.fine.length) && !onLand(s, s.n)) s.n++;
+    // A drawing that cuts across a bay keeps more of its points; so does one whose straight
+    // pieces would run longer than a road runs straight.
+    while (s.n < Math.min(maxPoints - 1, s.fine.length) && (!onLand(s, s.n) || longestPiece(s, s.n) > maxPiece)) s.n++;
   }
   const ratio = (s, n) => pathLength(simplifyTo(s.fine, n, s.ins)) / Math.max(1e-9, pathLength(s.fine));
   let two = sections.filter((s) => s.n === 2).length;
@@ -181,10 +195,12 @@ function drawSections(land, sections, tol, twoPoint, maxPoints) {
     const c = sections.filter((s) => !s.fixed && s.n === 2 && s.fine.length >= 3).sort((x, y) => y.ins.dev[2] - x.ins.dev[2]);
     for (const s of c) { if (two === twoPoint) break; s.n = 3; two--; }
   } else if (two < twoPoint) {
-    const c = sections.filter((s) => !s.fixed && s.n === 3).sort((x, y) => x.ins.dev[2] - y.ins.dev[2]);
+    // The straightest of the short sections.
+    const c = sections.filter((s) => !s.fixed && s.n >= 3 && s.length <= maxPiece).sort((x, y) => x.ins.dev[2] - y.ins.dev[2]);
+    if (process.env.GEN_LOG) console.error(`two-point: ${two}, short candidates ${c.length}, straight enough ${c.filter((s) => s.length <= 50 || ratio(s, 2) >= 0.945).length}`);
     for (const s of c) {
       if (two === twoPoint) break;
-      if (s.length > 50 && ratio(s, 2) < 0.955) continue;
+      if (s.length > 50 && ratio(s, 2) < 0.945) continue;
       if (!onLand(s, 2)) continue;
       s.n = 2;
       two++;
