@@ -96,9 +96,13 @@ void add_items(Sim& w, std::uint32_t sender, std::uint32_t receiver, bool same_k
   }
 }
 
-// One contact of node i with peer j; the peer has been drawn and found in range.
-void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, bool i_unit,
-              bool j_unit, float r) {
+// One contact of node i with the drawn peer j: range, discovery, budget and the exchange.
+void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j) {
+  const bool i_unit = carnav_active(w.people[i]);
+  const bool j_unit = carnav_active(w.people[j]);
+  const float d2 = dist2(w.people[i].pos, w.people[j].pos);
+  const float r = contact_range(mp, w.people[i], i_unit, w.people[j], j_unit, d2);
+  if (d2 > r * r) return;
   CommScratch& s = w.comm_scratch;
   Counters& counters = w.counters;
   const Person& a = w.people[i];
@@ -172,6 +176,10 @@ void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, bo
 
 }  // namespace
 
+void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
+  contact(w, MeshParams(w.params), i, j);
+}
+
 std::uint32_t mesh_item_size(const Message& m) {
   std::uint32_t base = 2000;
   if (m.kind == MsgKind::tsunami_warning || m.kind == MsgKind::official ||
@@ -191,10 +199,8 @@ void run_mesh(Sim& w, CommStep&) {
   for (std::uint32_t i : g.mesh_nodes) {
     const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
     if (contacts == 0) continue;
-    const Person& a = w.people[i];
-    const bool i_unit = carnav_active(a);
     std::int32_t cx, cy;
-    g.cell_at(a.pos, cx, cy);
+    g.cell_at(w.people[i].pos, cx, cy);
     for (std::uint32_t c = 0; c < contacts; ++c) {
       const std::uint32_t ox = offset_draw(w.rng);
       const std::uint32_t oy = offset_draw(w.rng);
@@ -203,13 +209,7 @@ void run_mesh(Sim& w, CommStep&) {
       const PersonGrids::Range peers = g.nodes_in(cell);
       if (peers.empty()) continue;
       const std::uint32_t j = peers[static_cast<std::size_t>(w.rng.range_u64(peers.size()))];
-      if (j == i) continue;
-      const Person& b = w.people[j];
-      const bool j_unit = carnav_active(b);
-      const float d2 = dist2(a.pos, b.pos);
-      const float r = contact_range(mp, a, i_unit, b, j_unit, d2);
-      if (d2 > r * r) continue;
-      exchange(w, mp, i, j, i_unit, j_unit, r);
+      if (j != i) contact(w, mp, i, j);
     }
   }
 }

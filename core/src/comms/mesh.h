@@ -15,6 +15,10 @@ namespace quelta {
 // Sub-phase 9: every node's contacts, nodes in ascending index.
 void run_mesh(Sim& w, CommStep& step);
 
+// One contact of node i with peer j, drawn from its neighbourhood: lost when out of range,
+// missed when discovery or the link set-up fails, else the exchange within the byte budget.
+void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j);
+
 // Bytes a message takes in a contact.
 std::uint32_t mesh_item_size(const Message& m);
 

@@ -1,0 +1,211 @@
+// Device-to-device contacts between hand-placed devices: what passes, in which order when the
+// contact cannot carry everything, and when nothing happens at all.
+#include <gtest/gtest.h>
+
+#include "comms/mesh.h"
+#include "comms_fixture.h"
+
+namespace quelta {
+namespace {
+
+using testing::bare_world;
+using testing::known_message;
+using testing::place;
+using Indices = std::vector<std::uint32_t>;
+
+// Discovery is certain and the link is up at once; a still contact lasts the whole minute, so
+// the budget is (60 - setup) seconds at `kbps`.
+SimParams instant_links(double setup_s = 0, double kbps = 1000, bool priority = true) {
+  SimParams p;
+  p.discovery_s = 0;
+  p.discovery_ios_s = 0;
+  p.mesh_setup_s = setup_s;
+  p.mesh_kbps = kbps;
+  p.priority = priority;
+  p.roster_aggregation = false;
+  return p;
+}
+
+Sim contact_world(SimParams params) {
+  Sim w = bare_world("", params);
+  w.dt = 1;
+  w.t = 100;
+  return w;
+}
+
+TEST(MeshContact, PassesTheMissingActiveMessagesAndReportsBothWays) {
+  Sim w = contact_world(instant_links());
+  const std::uint32_t a = place(w, {0, 0});
+  const std::uint32_t b = place(w, {5, 0});
+  const std::uint32_t warning = known_message(w, MsgKind::tsunami_warning, 10, {a});
+  const std::uint32_t fire = known_message(w, MsgKind::fire, 20, {a});
+  const std::uint32_t cut = known_message(w, MsgKind::road_cut, 30, {b});
+  const std::uint32_t roster = known_message(w, MsgKind::roster, 40, {a});  // not circulating
+  w.carry_list[a] = {a};
+  w.carry_list[b] = {b};
+
+  mesh_contact(w, a, b);
+  EXPECT_TRUE(w.known[b].contains(warning) && w.known[b].contains(fire));
+  EXPECT_TRUE(w.known[a].contains(cut));
+  EXPECT_FALSE(w.known[b].contains(roster));
+  EXPECT_EQ(w.carry_list[a], (Indices{a, b}));
+  EXPECT_EQ(w.carry_list[b], (Indices{a, b}));
+  EXPECT_EQ(w.counters.mesh_exchanges, 1u);
+  EXPECT_EQ(w.counters.mesh_transfers, 3u);
+  EXPECT_EQ(w.counters.mesh_bytes, 4000u + 2000 + 2000 + 1500 + 1500);
+  EXPECT_EQ(w.counters.mesh_truncated, 0u);
+  EXPECT_EQ(w.messages[warning].via_mesh, 1u);
+  EXPECT_EQ(w.messages[warning].t_mesh, 100.0f);
+  EXPECT_EQ(w.people[a].last_mesh_t, 100.0f);
+  EXPECT_EQ(w.people[b].last_mesh_t, 100.0f);
+
+  // The sets still differ by the roster, so the next contact counts an exchange, passing
+  // nothing; once b knows it too, contacts count nothing.
+  mesh_contact(w, b, a);
+  EXPECT_EQ(w.counters.mesh_exchanges, 2u);
+  EXPECT_EQ(w.counters.mesh_transfers, 3u);
+  w.deliver(b, roster, Channel::seen);
+  mesh_contact(w, b, a);
+  EXPECT_EQ(w.counters.mesh_exchanges, 2u);
+}
+
+TEST(MeshContact, TruncationKeepsTheMostUrgentOrTheOldest) {
+  struct Case {
+    bool priority;
+    double setup_s;  // budget (60 - setup) * 125 bytes
+    float warning_at;
+    bool warning_sent, cut20_sent;
+  };
+  const Case cases[] = {
+      {true, 36, 40, false, false},   // 3000 bytes: the warning leads and does not fit
+      {false, 36, 40, false, true},   // the oldest road cut goes, the next would exceed
+      {false, 36, 10, false, false},  // an older warning leads without priority too
+      {true, 12, 40, true, true},     // 6000 bytes: the warning and the older cut
+  };
+  for (const Case& c : cases) {
+    Sim w = contact_world(instant_links(c.setup_s, 1, c.priority));
+    const std::uint32_t a = place(w, {0, 0});
+    const std::uint32_t b = place(w, {5, 0});
+    const std::uint32_t warning = known_message(w, MsgKind::tsunami_warning, c.warning_at, {a});
+    const std::uint32_t cut20 = known_message(w, MsgKind::road_cut, 20, {a});
+    const std::uint32_t cut30 = known_message(w, MsgKind::road_cut, 30, {a});
+    mesh_contact(w, a, b);
+    EXPECT_EQ(w.known[b].contains(warning), c.warning_sent);
+    EXPECT_EQ(w.known[b].contains(cut20), c.cut20_sent);
+    EXPECT_FALSE(w.known[b].contains(cut30));
+    EXPECT_EQ(w.counters.mesh_truncated, 1u);
+    EXPECT_EQ(w.counters.mesh_exchanges, 1u);
+    EXPECT_EQ(w.counters.mesh_bytes, (c.warning_sent ? 4000u : 0u) + (c.cut20_sent ? 2000u : 0u));
+  }
+}
+
+TEST(MeshContact, CarriedReportsAreCopiedLeadWithoutPriorityAndSkipUploadedOwners) {
+  Sim w = contact_world(instant_links(36, 1, false));  // 3000 bytes
+  const std::uint32_t a = place(w, {0, 0});
+  const std::uint32_t b = place(w, {5, 0});
+  const std::uint32_t done = place(w, {500, 0}, false);
+  const std::uint32_t cut = known_message(w, MsgKind::road_cut, 20, {a});
+  w.carry_list[a] = {a, done};
+  w.uploaded[done] = 1;
+  mesh_contact(w, a, b);
+  EXPECT_EQ(w.carry_list[b], Indices{a});  // the report (key 0) first; the cut no longer fits
+  EXPECT_EQ(w.carry_list[a], (Indices{a, done}));
+  EXPECT_FALSE(w.known[b].contains(cut));
+  EXPECT_EQ(w.counters.mesh_bytes, 1500u);
+  EXPECT_EQ(w.counters.mesh_transfers, 0u);
+}
+
+TEST(MeshContact, DiscoveryAndRange) {
+  struct Case {
+    const char* what;
+    bool a_ios, b_ios, b_unit, a_indoor, b_indoor, same_site;
+    float apart;
+    bool exchanged, missed;
+  };
+  const Case cases[] = {
+      {"two iOS phones cannot find each other", true, true, false, false, false, false, 5, false,
+       true},
+      {"one iOS phone and one other", true, false, false, false, false, false, 5, true, false},
+      {"an iOS phone and a car navigation unit", true, false, true, false, false, false, 5, true,
+       false},
+      {"indoors in different houses, 12 m", false, false, false, true, true, false, 12, false,
+       false},
+      {"indoors in the same shelter, 12 m", false, false, false, true, true, true, 12, true, false},
+      {"outdoors, 39 m", false, false, false, false, false, false, 39, true, false},
+      {"outdoors, 41 m", false, false, false, false, false, false, 41, false, false},
+      {"a phone limits a unit's reach", false, false, true, false, false, false, 41, false, false},
+  };
+  for (const Case& c : cases) {
+    SimParams params = instant_links();
+    params.discovery_ios_pair_s = 1e9;
+    params.mesh_range_m = 40;
+    params.mesh_range_indoor_m = 15;
+    params.carnav_range_m = 80;
+    Sim w = contact_world(params);
+    const std::uint32_t a = place(w, {0, 0});
+    const std::uint32_t b = place(w, {c.apart, 0}, !c.b_unit);
+    Person& pa = w.people[a];
+    Person& pb = w.people[b];
+    pa.ios = c.a_ios;
+    pb.ios = c.b_ios;
+    pa.indoor = c.a_indoor;
+    pb.indoor = c.b_indoor;
+    if (c.same_site) pa.site = pb.site = 0;
+    if (c.b_unit) {  // a parked rescue vehicle with a unit and no phone
+      pb.has_phone = false;
+      pb.has_carnav = true;
+      pb.role = AgentKind::rescue;
+    }
+    const std::uint32_t m = known_message(w, MsgKind::fire, 0, {b});
+    mesh_contact(w, a, b);
+    EXPECT_EQ(w.known[a].contains(m), c.exchanged) << c.what;
+    EXPECT_EQ(w.counters.mesh_missed, c.missed ? 1u : 0u) << c.what;
+    EXPECT_EQ(w.counters.nav_exchanges, c.b_unit && c.exchanged ? 1u : 0u) << c.what;
+  }
+}
+
+TEST(MeshContact, IdenticalDevicesCountOnlyTheUnitsContact) {
+  Sim w = contact_world(instant_links());
+  const std::uint32_t a = place(w, {0, 0});
+  const std::uint32_t b = place(w, {5, 0});
+  known_message(w, MsgKind::fire, 0, {a, b});
+  mesh_contact(w, a, b);
+  EXPECT_EQ(w.counters.mesh_exchanges, 0u);
+  EXPECT_EQ(w.counters.nav_exchanges, 0u);
+  EXPECT_EQ(w.people[a].last_mesh_t, -kInf);
+  w.people[b].has_carnav = true;
+  w.people[b].role = AgentKind::truck;
+  mesh_contact(w, a, b);
+  EXPECT_EQ(w.counters.mesh_exchanges, 0u);
+  EXPECT_EQ(w.counters.mesh_truncated, 0u);
+  EXPECT_EQ(w.counters.nav_exchanges, 1u);
+}
+
+TEST(MeshContact, MovingDevicesShareOnlyTheirPathInRange) {
+  // Two units passing at 600 m/min each with an 80 m range: 1.4 * 80 / 20 = 5.6 s of contact,
+  // 5.6 - 2 (half the 4 s discovery... here 0) - setup 0 s at 1 kbps = 700 bytes: a 2000-byte
+  // item does not fit, so the contact is truncated and sends nothing.
+  SimParams params = instant_links(0, 1);
+  params.carnav_range_m = 80;
+  Sim w = contact_world(params);
+  const std::uint32_t a = place(w, {0, 0}, false);
+  const std::uint32_t b = place(w, {50, 0}, false);
+  for (std::uint32_t p : {a, b}) {
+    Person& v = w.people[p];
+    v.has_phone = false;
+    v.has_carnav = true;
+    v.activity.kind = Activity::Kind::Trip;
+    v.activity.trip.speed = 600;
+  }
+  known_message(w, MsgKind::fire, 0, {a});
+  mesh_contact(w, a, b);
+  EXPECT_EQ(w.counters.mesh_truncated, 1u);
+  EXPECT_EQ(w.counters.mesh_bytes, 0u);
+  // At 5.6 s and 3 kbps the budget is 2100 bytes: the item goes.
+  w.params.mesh_kbps = 3;
+  mesh_contact(w, a, b);
+  EXPECT_EQ(w.counters.mesh_bytes, 2000u);
+}
+
+}  // namespace
+}  // namespace quelta

@@ -1,0 +1,180 @@
+// Batteries, coverage and the link attempt.
+#include <gtest/gtest.h>
+
+#include "comms/phones.h"
+#include "comms_fixture.h"
+
+namespace quelta {
+namespace {
+
+using testing::bare_world;
+using testing::place;
+
+// One tower of carrier 0 at the origin with a 1000 m radius.
+Tower tower_at(Vec2 pos, std::uint32_t mask = 1, float capacity = kInf) {
+  Tower t;
+  t.pos = pos;
+  t.radius_m = 1000;
+  t.carrier_mask = mask;
+  t.capacity = capacity;
+  return t;
+}
+
+void add_tower(Sim& w, const Tower& t) {
+  w.towers.push_back(t);
+  w.tower_grid.add(0, 0, static_cast<std::uint32_t>(w.towers.size() - 1));
+  w.tower_grid.add(-1, 0, static_cast<std::uint32_t>(w.towers.size() - 1));
+}
+
+TEST(Battery, ChargesOrDrains) {
+  struct Case {
+    const char* what;
+    float battery;
+    std::uint8_t state;
+    bool driver, trip, app;
+    float expected;
+    bool usable;
+  };
+  // charge 0.6/h, drain 0.06/h, app 0.012/h, 10-minute step.
+  const Case cases[] = {
+      {"idle, no power: drains", 0.5f, 0, false, false, false, 0.49f, true},
+      {"with the app: drains more", 0.5f, 0, false, false, true, 0.488f, true},
+      {"free driver on a trip charges in the car", 0.5f, 0, true, true, false, 0.6f, true},
+      {"trapped driver never charges", 0.5f, 1, true, true, false, 0.49f, true},
+      {"charge is capped at full", 0.95f, 0, true, true, false, 1.0f, true},
+      {"drained to nothing goes offline", 0.005f, 0, false, false, false, 0.0f, false},
+      {"a flat phone charges again where it can", 0.0f, 0, true, true, false, 0.1f, true},
+      {"a flat phone without power stays flat", 0.0f, 0, false, false, false, 0.0f, false},
+  };
+  for (const Case& c : cases) {
+    Sim w = bare_world();
+    w.spec.behavior.charge_per_h = 0.6;
+    w.spec.behavior.drain_per_h = 0.06;
+    w.spec.behavior.mesh_drain_per_h = 0.012;
+    w.spec.behavior.car_charge = 0.5;
+    w.dt = 10;
+    const std::uint32_t i = place(w, {0, 0}, c.app);
+    Person& p = w.people[i];
+    p.battery = c.battery;
+    p.state = c.state;
+    p.driver = c.driver;
+    p.power_draw = 0.2f;
+    p.online = true;
+    if (c.trip) p.activity.kind = Activity::Kind::Trip;
+    EXPECT_EQ(update_battery(w, i), c.usable) << c.what;
+    EXPECT_NEAR(p.battery, c.expected, 1e-6) << c.what;
+    EXPECT_EQ(p.online, c.usable) << c.what;
+  }
+}
+
+TEST(Coverage, TheFirstListedUsableTowerInReachServes) {
+  Sim w = bare_world();
+  w.roam_host = {0, 0, 1};                 // carrier 2 roams on carrier 1
+  add_tower(w, tower_at({0, 0}, 2));       // carrier 1
+  add_tower(w, tower_at({100, 0}, 1, 5));  // carrier 0, loaded
+  add_tower(w, tower_at({50, 0}, 1));      // carrier 0
+  Tower far = tower_at({3000, 0}, 1);
+  add_tower(w, far);
+  const std::uint32_t p = place(w, {10, 0});
+  EXPECT_EQ(w.serving_tower(p), 1u);  // the first of its carrier, however loaded
+  w.towers[1].up = false;
+  EXPECT_EQ(w.serving_tower(p), 2u);
+  w.people[p].carrier = 2;  // roams on carrier 1's towers
+  EXPECT_EQ(w.serving_tower(p), 0u);
+  w.people[p].carrier = 0;
+  w.people[p].pos = {2500, 0};  // only the far tower reaches, and it is listed
+  EXPECT_EQ(w.serving_tower(p), 3u);
+  w.people[p].pos = {-4000, 0};  // nothing reaches
+  EXPECT_EQ(w.serving_tower(p), kNone);
+  w.people[p].pos = {20000, 20000};  // a cell without towers
+  EXPECT_EQ(w.serving_tower(p), kNone);
+  w.people[p].pos = {10, 0};
+  w.people[p].exited = 0;
+  EXPECT_EQ(w.serving_tower(p), kNone);
+}
+
+TEST(LinkAttempt, TowerCapacityWifiAndExits) {
+  CommStep rates;
+  rates.voice_rate = 1;
+  rates.data_rate = 1;
+  {
+    // A full-signal phone under an unlimited tower always gets through and loads it.
+    Sim w = bare_world();
+    add_tower(w, tower_at({0, 0}));
+    const std::uint32_t p = place(w, {0, 0});
+    w.people[p].signal = 1;
+    const LinkOutcome out = attempt_link(w, rates, p);
+    EXPECT_TRUE(out.voice && out.data && !out.satellite);
+    EXPECT_TRUE(w.people[p].online);
+    EXPECT_EQ(w.towers[0].load, 1u);
+  }
+  {
+    // A tower without capacity carries nothing; one that served nobody divides by 1.
+    Sim w = bare_world();
+    add_tower(w, tower_at({0, 0}, 1, 0));
+    add_tower(w, tower_at({0, 0}, 2, 1));
+    const std::uint32_t a = place(w, {0, 0});
+    const std::uint32_t b = place(w, {0, 0});
+    w.people[a].signal = w.people[b].signal = 1;
+    w.people[b].carrier = 1;
+    w.roam_host = {0, 1};
+    const LinkOutcome none = attempt_link(w, rates, a);
+    EXPECT_FALSE(none.voice || none.data);
+    const LinkOutcome full = attempt_link(w, rates, b);
+    EXPECT_TRUE(full.voice && full.data);
+  }
+  {
+    // A fixed line within Wi-Fi reach gives data, still drawing; voice needs a tower.
+    Sim w =
+        bare_world(R"("sites":[{"id":"S","name":"S","kind":"shelter","zone":"z","pos":[37,137],)"
+                   R"("radius_m":30,"fixed_from_h":0}])");
+    const std::uint32_t p = place(w, {5, 5});
+    w.people[p].site = 0;
+    const Rng before = w.rng;
+    const LinkOutcome out = attempt_link(w, rates, p);
+    EXPECT_TRUE(out.data);
+    EXPECT_FALSE(out.voice);
+    EXPECT_NE(w.rng.index, before.index);
+  }
+  {
+    // Beyond an exit with internet: voice and data without a draw.
+    Sim w = bare_world(
+        R"("road_nodes":[{"id":"n","pos":[37,137]}],)"
+        R"("exits":[{"id":"e","name":"E","node":"n","travel_h":[[0,1]],"internet":true},)"
+        R"({"id":"f","name":"F","node":"n","travel_h":[[0,1]],"internet":false}])");
+    const std::uint32_t p = place(w, {0, 0});
+    w.people[p].exited = 0;
+    const Rng before = w.rng;
+    const LinkOutcome out = attempt_link(w, rates, p);
+    EXPECT_TRUE(out.voice && out.data);
+    EXPECT_EQ(w.rng.index, before.index);
+    // Beyond one without it, success falls with the zone's outage: all out, nothing works.
+    w.people[p].exited = 1;
+    w.spec.zones[0].cell_out = {{0, 1}};
+    const LinkOutcome cut_off = attempt_link(w, rates, p);
+    EXPECT_FALSE(cut_off.voice || cut_off.data);
+    EXPECT_NE(w.rng.index, before.index);
+  }
+}
+
+TEST(PersonLoop, OnlyDuePhonesAttemptAndOthersKeepTheirState) {
+  Sim w = bare_world();
+  add_tower(w, tower_at({0, 0}));
+  w.t = 50;
+  const std::uint32_t idle = place(w, {0, 0});
+  const std::uint32_t due = place(w, {0, 0}, false);
+  w.people[idle].next_sync = 60;
+  w.people[idle].next_call = 60;
+  w.people[idle].online = true;
+  w.people[due].next_call = 50;
+  w.people[due].signal = 1;
+  CommStep rates;
+  rates.voice_rate = rates.data_rate = 1;
+  run_phones(w, rates);
+  EXPECT_TRUE(w.people[idle].online);  // no attempt: last step's value stays
+  EXPECT_EQ(w.towers[0].load, 1u);
+  EXPECT_GT(w.people[due].next_call, 50.0f);
+}
+
+}  // namespace
+}  // namespace quelta
