@@ -10,6 +10,14 @@
 namespace quelta {
 namespace {
 
+// Under the sanitizers the runs are shortened: they check memory and undefined behaviour on
+// the same paths, and the full lengths run in the optimised build.
+#ifdef __SANITIZE_ADDRESS__
+constexpr float kRunScale = 0.1f;
+#else
+constexpr float kRunScale = 1.0f;
+#endif
+
 // Kawauchi with its default parameters, the adoption shares replaced, and a dozen messages of
 // the kinds that circulate, each seen at the start by one person of the campus.
 Sim seeded_kawauchi(double adoption) {
@@ -43,11 +51,11 @@ void run_until(Sim& w, float minutes) {
 TEST(CommunicationRun, TheRelayCarriesMessagesFurtherAndSooner) {
   Sim off = seeded_kawauchi(0);
   Sim on = seeded_kawauchi(0.9);
-  run_until(off, 360);
-  run_until(on, 360);
+  run_until(off, 360 * kRunScale);
+  run_until(on, 360 * kRunScale);
   const std::uint64_t off_6h = reach(off), on_6h = reach(on);
-  run_until(off, 1440);
-  run_until(on, 1440);
+  run_until(off, 1440 * kRunScale);
+  run_until(on, 1440 * kRunScale);
   EXPECT_EQ(off.counters.mesh_exchanges, 0u);
   EXPECT_EQ(off.counters.mesh_transfers, 0u);
   EXPECT_GT(on.counters.mesh_exchanges, 0u);
@@ -60,8 +68,8 @@ TEST(CommunicationRun, TheRelayCarriesMessagesFurtherAndSooner) {
 TEST(CommunicationRun, KnownCountsMatchTheKnownSetsAndRunsRepeat) {
   Sim a = seeded_kawauchi(0.5);
   Sim b = seeded_kawauchi(0.5);
-  run_until(a, 720);
-  run_until(b, 720);
+  run_until(a, 720 * kRunScale);
+  run_until(b, 720 * kRunScale);
   for (std::uint32_t m = 0; m < a.messages.size(); ++m) {
     std::uint32_t holders = 0;
     for (const BitSet& k : a.known) holders += k.contains(m);

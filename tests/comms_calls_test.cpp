@@ -1,0 +1,157 @@
+// The call turn: safety confirmations, trapped reports to the emergency lines, social networks
+// and reading the internet.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "comms/calls.h"
+#include "comms_fixture.h"
+
+namespace quelta {
+namespace {
+
+using testing::bare_world;
+using testing::known_message;
+using testing::place;
+
+LinkOutcome link(bool voice, bool data, bool satellite = false) {
+  return LinkOutcome{voice, data, satellite};
+}
+
+// A pending trapped case of a new trapped person, with its message known to `knowers`.
+std::uint32_t trapped_case(Sim& w, std::initializer_list<std::uint32_t> knowers) {
+  const std::uint32_t v = place(w, {0, 0}, false);
+  w.people[v].state = 1;
+  w.trapped.push_back(TrappedCase{.person = v});
+  const auto c = static_cast<std::uint32_t>(w.trapped.size() - 1);
+  w.people[v].trapped_case = c;
+  const std::uint32_t m = known_message(w, MsgKind::trapped, 0, knowers);
+  w.messages[m].trapped_case = c;
+  w.trapped[c].msg = m;
+  return m;
+}
+
+bool has(const std::vector<std::uint32_t>& list, std::uint32_t m) {
+  return std::find(list.begin(), list.end(), m) != list.end();
+}
+
+TEST(Calls, SafetyConfirmationNeedsVoiceOrDataElseTheSatellite) {
+  struct Case {
+    LinkOutcome link;
+    bool told;
+    std::uint64_t ok, failed, sd_sent;
+  };
+  const Case cases[] = {
+      {link(true, false), true, 1, 0, 0},
+      {link(false, true), true, 1, 0, 0},
+      {link(false, false, true), true, 0, 0, 1},  // the beam's first step always gets through
+      {link(false, false), false, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Sim w = bare_world();
+    w.t = 30;
+    const std::uint32_t p = place(w, {0, 0});
+    w.people[p].family_outside = true;
+    CommStep step;
+    make_call(w, step, p, c.link);
+    EXPECT_EQ(w.people[p].anpi_family_t, c.told ? 30.0f : kInf);
+    EXPECT_EQ(w.counters.calls_ok, c.ok);
+    EXPECT_EQ(w.counters.calls_failed, c.failed);
+    EXPECT_EQ(w.counters.sd_sent, c.sd_sent);
+    EXPECT_GE(w.people[p].next_call, 31.0f);
+  }
+}
+
+TEST(Calls, TrappedReportsUseTheZonesLinesAndRetryWhenBusy) {
+  Sim w = bare_world();
+  const std::uint32_t caller = place(w, {0, 0});
+  const std::uint32_t own = trapped_case(w, {caller});
+  w.trapped[0].helper = caller;  // the caller noticed it: its own case
+  CommStep step;
+  w.zones[0].line_budget = 0.9;
+  make_call(w, step, caller, link(true, false));
+  EXPECT_EQ(w.counters.calls_119_busy, 1u);
+  EXPECT_FALSE(has(w.people[caller].reported, own));
+  EXPECT_EQ(w.messages[own].t_hq, kInf);
+  w.zones[0].line_budget = 1.5;
+  make_call(w, step, caller, link(true, false));
+  EXPECT_EQ(w.counters.calls_119_ok, 1u);
+  EXPECT_TRUE(has(w.people[caller].reported, own));
+  EXPECT_TRUE(w.zones[0].hq_known.contains(own));
+  EXPECT_DOUBLE_EQ(w.zones[0].line_budget, 0.5);
+  // Data alone reports nothing.
+  const std::uint32_t other = place(w, {0, 0});
+  const std::uint32_t second = trapped_case(w, {other});
+  w.trapped[1].helper = other;
+  make_call(w, step, other, link(false, true));
+  EXPECT_FALSE(has(w.people[other].reported, second));
+}
+
+TEST(Calls, ABystanderConsidersTheTwoLowestPendingCases) {
+  for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+    SimParams params;
+    params.seed = seed;
+    Sim w = bare_world("", params);
+    const std::uint32_t caller = place(w, {0, 0});
+    const std::uint32_t a = trapped_case(w, {caller});
+    const std::uint32_t b = trapped_case(w, {caller});
+    const std::uint32_t c = trapped_case(w, {caller});
+    const std::uint32_t d = trapped_case(w, {caller});
+    w.trapped[1].outcome = 2;  // b was rescued already: not pending
+    CommStep step;
+    make_call(w, step, caller, link(false, false));
+    const auto& reported = w.people[caller].reported;
+    EXPECT_FALSE(has(reported, b));
+    EXPECT_FALSE(has(reported, d));
+    // Without a line nothing is called in; whatever is reported was given up on.
+    EXPECT_EQ(w.counters.calls_119_ok + w.counters.calls_119_busy, 0u);
+    for (std::uint32_t m : reported) EXPECT_TRUE(m == a || m == c);
+  }
+}
+
+TEST(Calls, SocialNetworksAndTheInternet) {
+  struct Case {
+    bool app;
+    double fake_rate;
+    bool posted, faked;
+  };
+  const Case cases[] = {
+      {false, 0.0, true, false},
+      {false, 0.5, true, true},  // odds 1: every posted trapped report breeds a false one
+      {false, 0.99, true, true},
+      {true, 0.5, false, false},  // app users never post
+  };
+  for (const Case& c : cases) {
+    Sim w = bare_world();
+    w.t = 10;
+    w.spec.behavior.sns_post = 1;
+    w.spec.hazards.fake_sns_rate = c.fake_rate;
+    const std::uint32_t p = place(w, {0, 0}, c.app);
+    const std::uint32_t trapped = trapped_case(w, {p});
+    const std::uint32_t roster = known_message(w, MsgKind::roster, 0, {p});
+    const std::uint32_t warning = known_message(w, MsgKind::tsunami_warning, 0, {});
+    const std::uint32_t need = known_message(w, MsgKind::need_food, 0, {});
+    w.internet_msgs.insert(warning);
+    w.internet_msgs.insert(need);
+    const std::size_t before = w.messages.size();
+    CommStep step;
+    for (int k = 0; k < 30; ++k) make_call(w, step, p, link(false, true));
+    EXPECT_EQ(w.sns_msgs.contains(trapped), c.posted);
+    EXPECT_EQ(w.messages[trapped].t_sns, c.posted ? 10.0f : kInf);
+    EXPECT_FALSE(w.sns_msgs.contains(roster));
+    EXPECT_EQ(w.messages.size(), before + (c.faked ? 1 : 0));
+    if (c.faked) {
+      const Message& fake = w.messages.back();
+      EXPECT_EQ(fake.kind, MsgKind::fake_rescue);
+      EXPECT_TRUE(w.sns_msgs.contains(fake.id));
+      EXPECT_LE(std::abs(fake.pos.x), 3000.0f);
+      EXPECT_LE(std::abs(fake.pos.y), 3000.0f);
+    }
+    // Reading the internet: the listed kinds only, with or without the app.
+    EXPECT_TRUE(w.known[p].contains(warning));
+    EXPECT_FALSE(w.known[p].contains(need));
+  }
+}
+
+}  // namespace
+}  // namespace quelta

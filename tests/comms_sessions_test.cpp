@@ -1,0 +1,223 @@
+// App sessions, internet sync, car navigation units and the shelter reports to headquarters.
+#include <gtest/gtest.h>
+
+#include "comms/sessions.h"
+#include "comms/shelter_reports.h"
+#include "comms_fixture.h"
+
+namespace quelta {
+namespace {
+
+using testing::bare_world;
+using testing::known_message;
+using testing::place;
+using Indices = std::vector<std::uint32_t>;
+
+TEST(AppSession, ANewUserWithDataQueuesAndUploadsItsOwnReport) {
+  Sim w = bare_world();
+  w.t = 20;
+  const std::uint32_t p = place(w, {0, 0});
+  const std::uint32_t fire = known_message(w, MsgKind::fire, 0, {p});
+  const std::uint32_t roster = known_message(w, MsgKind::roster, 0, {p});
+  const std::uint32_t online = known_message(w, MsgKind::official, 0, {});
+  w.internet_msgs.insert(online);
+  CommStep step;
+  app_session(w, step, p, LinkOutcome{false, true, false});
+  EXPECT_TRUE(w.people[p].anpi_queued);
+  EXPECT_EQ(w.uploaded[p], 1);
+  EXPECT_TRUE(w.carry_list[p].empty());
+  EXPECT_EQ(w.counters.gateway_uploads, 1u + 2u);  // its report, the fire and the roster
+  EXPECT_TRUE(w.internet_msgs.contains(fire) && w.internet_msgs.contains(roster));
+  EXPECT_TRUE(w.known[p].contains(online));
+  EXPECT_EQ(w.people[p].next_sync, 30.0f);
+  EXPECT_LT(w.people[p].anpi_hq_t, kInf);
+}
+
+TEST(AppSession, TheSatelliteCarriesOneItem) {
+  struct Case {
+    MsgKind known;  // a message not yet on the internet
+    bool priority;
+    bool own_report_first;
+  };
+  const Case cases[] = {
+      {MsgKind::tsunami_warning, true, false},  // urgent news before the own report
+      {MsgKind::road_cut, true, true},
+      {MsgKind::tsunami_warning, false, true},
+  };
+  for (const Case& c : cases) {
+    SimParams params;
+    params.starlink_direct_data = true;
+    params.priority = c.priority;
+    Sim w = bare_world("", params);
+    const std::uint32_t p = place(w, {0, 0});
+    const std::uint32_t m = known_message(w, c.known, 0, {p});
+    CommStep step;
+    app_session(w, step, p, LinkOutcome{false, false, true});
+    EXPECT_EQ(w.uploaded[p], c.own_report_first ? 1 : 0);
+    EXPECT_EQ(w.internet_msgs.contains(m), !c.own_report_first);
+    EXPECT_EQ(w.carry_list[p], Indices{p});  // the own entry stays until an internet session
+    EXPECT_EQ(w.counters.sd_sent, 1u);
+    EXPECT_EQ(step.direct_attempts, 1.0);
+  }
+  // Nothing to send: the attempt that got through still counts.
+  SimParams params;
+  params.starlink_direct_data = true;
+  Sim w = bare_world("", params);
+  const std::uint32_t p = place(w, {0, 0});
+  w.uploaded[p] = 1;
+  CommStep step;
+  app_session(w, step, p, LinkOutcome{false, false, true});
+  EXPECT_EQ(w.counters.sd_sent, 1u);
+}
+
+TEST(InternetSync, HandsOverCarriedReportsOnce) {
+  Sim w = bare_world();
+  w.t = 100;
+  const std::uint32_t carrier = place(w, {0, 0});
+  const std::uint32_t owner = place(w, {0, 0}, false);
+  const std::uint32_t done = place(w, {0, 0}, false);
+  w.people[owner].family_outside = true;
+  w.uploaded[done] = 1;
+  w.carry_list[carrier] = {carrier, owner, done};
+  w.uploaded[carrier] = 1;
+  w.internet_sync(carrier);
+  EXPECT_EQ(w.counters.gateway_uploads, 1u);  // only the owner's report
+  EXPECT_EQ(w.uploaded[owner], 1);
+  EXPECT_TRUE(w.carry_list[carrier].empty());
+  EXPECT_GE(w.people[owner].anpi_family_t, 100.0f);
+  EXPECT_LT(w.people[owner].anpi_family_t, kInf);
+  EXPECT_EQ(w.people[done].anpi_family_t, kInf);
+}
+
+TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
+  struct Case {
+    const char* what;
+    float speed;  // 0: not on a trip
+    std::uint8_t shelter_mode;
+    bool settled;
+    bool syncs;
+  };
+  const Case cases[] = {
+      {"stuck in a jam", 150, 255, false, false},
+      {"driving", 400, 255, false, true},
+      {"asleep in the parked car", 0, 2, true, true},
+      {"parked at home", 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    Sim w = bare_world(R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],)"
+                       R"("pop":3,"radius_m":1}])");
+    Tower tower;
+    tower.radius_m = 5000;
+    tower.carrier_mask = 0xFF;
+    w.towers.push_back(tower);
+    for (auto cx : {-1, 0})
+      for (auto cy : {-1, 0}) w.tower_grid.add(cx, cy, 0);
+    const Household& home = w.settlements[0].households[0];
+    const std::uint32_t driver = home.members[0];
+    Person& d = w.people[driver];
+    d.has_carnav = d.carnav_connected = true;
+    d.state = 0;
+    d.shelter_mode = c.shelter_mode;
+    d.settled = c.settled;
+    if (c.speed > 0) {
+      d.activity.kind = Activity::Kind::Trip;
+      d.activity.trip.speed = c.speed;
+    }
+    for (std::uint32_t m : home.members) w.people[m].pos = d.pos;
+    CommStep step;
+    step.data_rate = 1;
+    run_carnav_sessions(w, step);
+    EXPECT_EQ(w.people[driver].next_sync, c.syncs ? 10.0f : 0.0f) << c.what;
+    take_up_household_reports(w);
+    EXPECT_EQ(w.people[driver].anpi_queued, c.syncs) << c.what;
+    if (c.syncs) {
+      EXPECT_EQ(w.carry_list[driver].size(), home.members.size()) << c.what;
+    }
+  }
+}
+
+TEST(CarNavigation, AUnitWhoseOwnerIsQueuedTakesUpNobody) {
+  Sim w = bare_world(R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],)"
+                     R"("pop":3,"radius_m":1}])");
+  const Household& home = w.settlements[0].households[0];
+  Person& d = w.people[home.members[0]];
+  d.has_carnav = true;
+  d.role = AgentKind::resident;
+  d.shelter_mode = 2;
+  d.settled = true;
+  d.anpi_queued = true;  // its own app queued it already
+  take_up_household_reports(w);
+  for (std::uint32_t m : home.members) EXPECT_TRUE(w.carry_list[m].empty());
+}
+
+// A shelter with people and staff in a zone with headquarters, and seven board items.
+struct ReportWorld {
+  Sim w;
+  std::uint32_t warning, trapped_old, trapped_new, need, surplus, roster_a, roster_b;
+
+  explicit ReportWorld(const char* links)
+      : w(bare_world(std::string(R"("sites":[)") +
+                     R"({"id":"S","name":"S","kind":"shelter","zone":"z","pos":[37,137])" + links +
+                     R"(},{"id":"H","name":"H","kind":"hq","zone":"z","pos":[37,137]}])")) {
+    w.t = 600;
+    w.sites[0].present = 10;
+    trapped_old = known_message(w, MsgKind::trapped, 0, {});
+    need = known_message(w, MsgKind::need_water, 0, {});
+    warning = known_message(w, MsgKind::tsunami_warning, 0, {});
+    roster_a = known_message(w, MsgKind::roster, 0, {});
+    surplus = known_message(w, MsgKind::surplus, 0, {});
+    trapped_new = known_message(w, MsgKind::trapped, 0, {});
+    roster_b = known_message(w, MsgKind::roster, 0, {});
+    for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
+      w.sites[0].board.insert(m);
+      w.messages[m].site = 0;
+    }
+  }
+};
+
+TEST(ShelterReports, AnInternetLinkSendsEverythingNew) {
+  ReportWorld r(R"(,"fixed_from_h":0)");
+  CommStep step;
+  run_shelter_reports(r.w, step);
+  EXPECT_EQ(r.w.zones[0].hq_known.count, 7u);
+  EXPECT_GE(r.w.sites[0].next_report, 720.0f);
+  EXPECT_LT(r.w.sites[0].next_report, 840.0f);
+  EXPECT_TRUE(r.w.sites[0].hq_reported);  // through the rosters and needs that arrived
+}
+
+TEST(ShelterReports, AThinLinkSendsTheFourMostUrgent) {
+  ReportWorld r(R"(,"satphone_from_h":0)");
+  for (std::uint32_t m : {r.roster_a, r.roster_b, r.need, r.surplus}) r.w.messages[m].site = kNone;
+  r.w.messages[r.roster_b].site = 0;  // a roster of the site exists, but it will not be sent
+  CommStep step;
+  run_shelter_reports(r.w, step);
+  const BitSet& hq = r.w.zones[0].hq_known;
+  for (std::uint32_t m : {r.warning, r.trapped_new, r.trapped_old, r.need})
+    EXPECT_TRUE(hq.contains(m));
+  EXPECT_EQ(hq.count, 4u);
+  EXPECT_FALSE(hq.contains(r.roster_b));
+  EXPECT_TRUE(r.w.sites[0].hq_reported);
+}
+
+TEST(ShelterReports, NoLinkOrNoHeadquartersSendsNothing) {
+  {
+    ReportWorld r("");
+    CommStep step;
+    run_shelter_reports(r.w, step);
+    EXPECT_EQ(r.w.zones[0].hq_known.count, 0u);
+    EXPECT_GE(r.w.sites[0].next_report, 720.0f);
+  }
+  {
+    ReportWorld r(R"(,"fixed_from_h":0)");
+    r.w.zones[0].hq_site = kNone;
+    const Rng before = r.w.rng;
+    CommStep step;
+    run_shelter_reports(r.w, step);
+    EXPECT_EQ(r.w.sites[0].next_report, 0.0f);
+    EXPECT_EQ(r.w.rng.index, before.index);
+    EXPECT_EQ(r.w.rng.counter, before.counter);
+  }
+}
+
+}  // namespace
+}  // namespace quelta
