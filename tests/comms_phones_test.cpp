@@ -3,6 +3,7 @@
 
 #include "comms/phones.h"
 #include "comms_fixture.h"
+#include "engine/infrastructure.h"
 
 namespace quelta {
 namespace {
@@ -31,20 +32,23 @@ TEST(Battery, ChargesOrDrains) {
     const char* what;
     float battery;
     std::uint8_t state;
-    bool driver, trip, app;
+    bool power, driver, trip, app;
     float expected;
     bool usable;
   };
-  // charge 0.6/h, drain 0.06/h, app 0.012/h, 10-minute step.
+  // charge 0.6/h, drain 0.06/h, app 0.012/h, 10-minute step; `power`: the home has power.
   const Case cases[] = {
-      {"idle, no power: drains", 0.5f, 0, false, false, false, 0.49f, true},
-      {"with the app: drains more", 0.5f, 0, false, false, true, 0.488f, true},
-      {"free driver on a trip charges in the car", 0.5f, 0, true, true, false, 0.6f, true},
-      {"trapped driver never charges", 0.5f, 1, true, true, false, 0.49f, true},
-      {"charge is capped at full", 0.95f, 0, true, true, false, 1.0f, true},
-      {"drained to nothing goes offline", 0.005f, 0, false, false, false, 0.0f, false},
-      {"a flat phone charges again where it can", 0.0f, 0, true, true, false, 0.1f, true},
-      {"a flat phone without power stays flat", 0.0f, 0, false, false, false, 0.0f, false},
+      {"at home without power: drains", 0.5f, 0, false, false, false, false, 0.49f, true},
+      {"at home with power: charges", 0.5f, 0, true, false, false, false, 0.6f, true},
+      {"trapped at home: drains", 0.5f, 1, true, false, false, false, 0.49f, true},
+      {"with the app: drains more", 0.5f, 0, false, false, false, true, 0.488f, true},
+      {"free driver on a trip charges in the car", 0.5f, 0, false, true, true, false, 0.6f, true},
+      {"trapped driver never charges", 0.5f, 1, true, true, true, false, 0.49f, true},
+      {"charge is capped at full", 0.95f, 0, true, false, false, false, 1.0f, true},
+      {"drained to nothing goes offline", 0.005f, 0, false, false, false, false, 0.0f, false},
+      {"a flat phone charges again at home with power", 0.0f, 0, true, false, false, false, 0.1f,
+       true},
+      {"a flat phone without power stays flat", 0.0f, 0, false, false, false, false, 0.0f, false},
   };
   for (const Case& c : cases) {
     Sim w = bare_world();
@@ -53,6 +57,8 @@ TEST(Battery, ChargesOrDrains) {
     w.spec.behavior.mesh_drain_per_h = 0.012;
     w.spec.behavior.car_charge = 0.5;
     w.dt = 10;
+    w.spec.zones[0].power_out = {{0, c.power ? 0.0 : 1.0}};
+    update_power(w);
     const std::uint32_t i = place(w, {0, 0}, c.app);
     Person& p = w.people[i];
     p.battery = c.battery;
@@ -170,6 +176,7 @@ TEST(PersonLoop, OnlyDuePhonesAttemptAndOthersKeepTheirState) {
   w.people[due].signal = 1;
   CommStep rates;
   rates.voice_rate = rates.data_rate = 1;
+  update_power(w);
   run_phones(w, rates);
   EXPECT_TRUE(w.people[idle].online);  // no attempt: last step's value stays
   EXPECT_EQ(w.towers[0].load, 1u);
