@@ -27,11 +27,13 @@ let world = null; // the SimInfo of the page's current world
 
 // Waits until the page shows a new world: its description came back, the map loaded it (the page
 // sends the focus right after), its first frame is drawn and the clock shows its start.
+// Returns the arguments the page created the world with.
 async function showsNewWorld(action) {
   const created = page.waitForResponse((r) => r.url().endsWith('/ipc/create_sim'));
   const loaded = page.waitForRequest((r) => r.url().endsWith('/ipc/set_focus'));
   await action();
-  world = await (await created).json();
+  const reply = await created;
+  world = await reply.json();
   await loaded;
   await page.waitForFunction(() => {
     const c = document.getElementById('agents');
@@ -42,11 +44,13 @@ async function showsNewWorld(action) {
   await page.waitForFunction((want) => document.getElementById('clock-wall').textContent === want,
     fmtWallClock(world.start, 0));
   await waitForClock(0);
+  return reply.request().postDataJSON();
 }
 
 async function chooseScenario(id) {
-  await showsNewWorld(() => page.click(`#scenario-chips [data-id="${id}"]`));
+  const args = await showsNewWorld(() => page.click(`#scenario-chips [data-id="${id}"]`));
   await page.waitForSelector(`#scenario-chips [data-id="${id}"].selected`);
+  return args;
 }
 
 async function waitForClock(minutes) {
@@ -148,9 +152,11 @@ describe('the page', () => {
     assert.equal(await page.title(), 'クエルタシミュレーター');
   });
 
-  test('each scenario builds its world and draws its dots', async () => {
+  test('each scenario builds its world with its own defaults and draws its dots', async () => {
+    const catalogue = await host.post('list_scenarios');
     for (const id of ['kawauchi', 'noto', 'shelter']) {
-      await chooseScenario(id);
+      const args = await chooseScenario(id);
+      assert.deepEqual(args, { id, params: catalogue.find((s) => s.id === id).defaults });
       assert.equal(world.id, id);
       const frame = await currentFrame();
       assert.ok(frame.n > 0, `${id} has persons`);
