@@ -46,15 +46,14 @@ export class MapView {
       maxZoom: 21,
     }).addTo(this.map);
 
-    // Each layer in its own pane keeps the order bottom to top whatever is re-added later.
-    this.coverLayer = this.layerGroupInPane('covers', 401);
-    this.roadLayer = this.layerGroupInPane('roads', 402);
-    this.siteLayer = this.layerGroupInPane('sites', 403);
-    this.towerLayer = L.layerGroup();
-    this.map.createPane('towers').style.zIndex = 404;
-    this.coverLayer.addTo(this.map);
-    this.roadLayer.addTo(this.map);
-    this.siteLayer.addTo(this.map);
+    // Each layer draws in its own pane, so the order bottom to top holds whatever is re-added.
+    [['covers', 401], ['roads', 402], ['sites', 403], ['towers', 404]].forEach(([name, zIndex]) => {
+      this.map.createPane(name).style.zIndex = zIndex;
+    });
+    this.coverLayer = L.layerGroup().addTo(this.map);
+    this.roadLayer = L.layerGroup().addTo(this.map);
+    this.siteLayer = L.layerGroup().addTo(this.map);
+    this.towerLayer = L.layerGroup(); // shown only on demand (showTowers)
 
     const redraw = () => this.draw();
     this.map.on('move zoom resize viewreset', redraw);
@@ -63,11 +62,6 @@ export class MapView {
       this.map.invalidateSize();
       this.draw();
     }).observe(container);
-  }
-
-  layerGroupInPane(name, zIndex) {
-    this.map.createPane(name).style.zIndex = zIndex;
-    return L.layerGroup();
   }
 
   load(info) {
