@@ -40,7 +40,7 @@ try {
   await page.goto(`${origin}/bench/index.html`);
   await page.waitForFunction(() => typeof window.runBench === 'function');
   const results = await page.evaluate(
-    ([id, n]) => window.runBench(id, [null, 13, 15], n), [scenario, Number(rounds)],
+    ([id, n]) => window.runBench(id, [null, 11, 13, 15], n), [scenario, Number(rounds)],
   );
   const ms = (v) => v.toFixed(2).padStart(7);
   console.log(`${scenario}: decode + draw of the person frame, ${rounds} rounds per zoom, 780 × 860 map`);

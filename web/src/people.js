@@ -7,7 +7,7 @@ import {
   moverColor, moverKind,
 } from './palette.js';
 
-// Colours as the canvas's pixel words (RGBA bytes in memory order, little-endian words).
+// Colours as 32-bit words whose bytes lie in memory as R, G, B, A, as in the canvas's pixels.
 const batchPixels = batchColors.map((hex) => {
   const v = parseInt(hex.slice(1), 16);
   const bytes = new Uint8Array([v >> 16, (v >> 8) & 255, v & 255, 255]);
