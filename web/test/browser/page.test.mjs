@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { fmtElapsed, fmtWallClock } from '../../src/format.js';
 import { FrameDecoder } from '../../src/frame.js';
 import { frameFlags, mapLegends, moverKind, moverLegend, palette, personColor } from '../../src/palette.js';
-import { launchChromium, newRecordedPage } from './chromium.mjs';
+import { TILE_HOST, launchChromium, newRecordedPage } from './chromium.mjs';
 import { startTestHost } from './host.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -253,6 +253,24 @@ describe('the page', () => {
     // "↺" starts the same scenario over.
     await showsNewWorld(() => page.click('#reset'));
     assert.equal(await text('#play'), '再生');
+  });
+
+  test('a failure at start-up is shown as text and stops the start', async () => {
+    const tab = await browser.context.newPage();
+    await tab.route(`https://${TILE_HOST}/**`, (route) => route.fulfill({ status: 404, body: '' }));
+    const rejection = 'unknown scenario <b>shelter</b>';
+    await tab.route(`${host.origin}/ipc/list_scenarios`, (route) => route.fulfill({
+      status: 400, contentType: 'text/plain; charset=utf-8', body: rejection,
+    }));
+    const created = [];
+    tab.on('request', (r) => { if (r.url().endsWith('/ipc/create_sim')) created.push(r); });
+    await tab.goto(`${host.origin}/`);
+    await tab.waitForSelector('pre.fatal');
+    assert.equal(await tab.$eval('pre.fatal', (e) => e.textContent), rejection);
+    assert.ok(await tab.$eval('pre.fatal', (e) => e.getBoundingClientRect().height > 0 && e.getBoundingClientRect().bottom <= innerHeight));
+    await tab.waitForTimeout(500);
+    assert.equal(created.length, 0);
+    await tab.close();
   });
 
   test('made no request outside its own origin but map tiles, and logged no error', () => {
