@@ -1,6 +1,7 @@
-// The right column's tabs: the tab bar and the open tab's body are built by their own module.
+// The right column's tabs: the tab bar and the open tab's body are built by their own module;
+// until then the column stays empty.
 
 export function renderTabs() {}
 
-// force: render now, even if a render happened a moment ago.
-export function renderTab(force) {} // eslint-disable-line no-unused-vars
+// Called with true to render at once, with false from the poll (which may be skipped).
+export function renderTab() {}
