@@ -17,6 +17,12 @@ const batchPixels = batchColors.map((hex) => {
 const MARGIN = 10; // pixels outside the canvas within which points are still drawn
 const ROWS = 1024; // intervals of the table of Mercator ordinates over the view
 
+// The map's container point of a position before rounding to whole pixels (the map rounds its
+// own): calibrated on rounded points, dots far from the origin would stray by pixels at high zoom.
+function exactContainerPoint(map, latLng) {
+  return map.layerPointToContainerPoint(map.project(latLng).subtract(map.getPixelOrigin()));
+}
+
 // Dot radius at a map zoom (which may be fractional).
 export const dotRadius = (zoom) => Math.max(1.1, Math.min(4.5, 2 ** ((zoom - 13) / 2)));
 
@@ -56,8 +62,8 @@ export class PersonCanvas {
   // One pass over the frame: project each person and file it in its colour batch or the movers.
   collect(frame, projection, map, mode, width, height) {
     const { lat0, lon0, kx, ky } = projection;
-    const g = map.latLngToContainerPoint([lat0, lon0]);
-    const f = map.latLngToContainerPoint([lat0 + 0.1, lon0 + 0.1]);
+    const g = exactContainerPoint(map, [lat0, lon0]);
+    const f = exactContainerPoint(map, [lat0 + 0.1, lon0 + 0.1]);
     const pixelsPerLon = (f.x - g.x) / 0.1;
     const c = mercatorY(lat0);
     const pixelsPerMercator = (f.y - g.y) / (mercatorY(lat0 + 0.1) - c);

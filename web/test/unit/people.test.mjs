@@ -3,7 +3,8 @@ import { test } from 'node:test';
 import { batchOrder, frameFlags as F } from '../../src/palette.js';
 import { PersonCanvas } from '../../src/people.js';
 
-// A map with a web Mercator view, answering the two questions the canvas asks of Leaflet.
+// A map with a web Mercator view, answering what the canvas asks of Leaflet the way Leaflet does:
+// its container points of positions are rounded to whole pixels.
 function mercatorMap(center, zoom, width, height) {
   const scale = 256 * 2 ** zoom;
   const project = (lat, lon) => [
@@ -11,20 +12,31 @@ function mercatorMap(center, zoom, width, height) {
     scale * (0.5 - Math.log(Math.tan(Math.PI / 4 + (lat * Math.PI) / 360)) / (2 * Math.PI)),
   ];
   const [cx, cy] = project(...center);
-  const ox = cx - width / 2;
-  const oy = cy - height / 2;
+  const origin = point(Math.round(cx - width / 2), Math.round(cy - height / 2));
+  const panePos = point(3, -2); // the map pane after some panning
   return {
     getZoom: () => zoom,
+    project: ([lat, lon]) => point(...project(lat, lon)),
+    getPixelOrigin: () => origin,
+    layerPointToContainerPoint: (p) => point(p.x + panePos.x, p.y + panePos.y),
     latLngToContainerPoint([lat, lon]) {
       const [x, y] = project(lat, lon);
-      return { x: x - ox, y: y - oy };
+      return point(Math.round(x) - origin.x + panePos.x, Math.round(y) - origin.y + panePos.y);
     },
     containerPointToLatLng([x, y]) {
-      const my = Math.PI - (2 * Math.PI * (y + oy)) / scale;
-      return { lat: (360 / Math.PI) * Math.atan(Math.exp(my)) - 90, lng: ((x + ox) / scale) * 360 - 180 };
+      const my = Math.PI - (2 * Math.PI * (y - panePos.y + origin.y)) / scale;
+      return { lat: (360 / Math.PI) * Math.atan(Math.exp(my)) - 90, lng: ((x - panePos.x + origin.x) / scale) * 360 - 180 };
     },
-    project,
+    // Where a position truly is on screen, before any rounding.
+    exactPoint(lat, lon) {
+      const [x, y] = project(lat, lon);
+      return point(x - origin.x + panePos.x, y - origin.y + panePos.y);
+    },
   };
+}
+
+function point(x, y) {
+  return { x, y, subtract: (q) => point(x - q.x, y - q.y) };
 }
 
 const projection = { lat0: 37.25, lon0: 136.98, kx: 88580.5, ky: 110574 };
@@ -62,7 +74,7 @@ test('each person lands where the map shows its position, at every zoom', () => 
     assert.ok(drawn.length > 50, `zoom ${zoom}: ${drawn.length} drawn`);
     let k = 0;
     for (const [x, y] of persons) {
-      const want = map.latLngToContainerPoint([projection.lat0 + y / projection.ky, projection.lon0 + x / projection.kx]);
+      const want = map.exactPoint(projection.lat0 + y / projection.ky, projection.lon0 + x / projection.kx);
       if (want.x < -10 || want.x > 790 || want.y < -10 || want.y > 870) continue;
       const [gx, gy] = drawn[k++];
       assert.ok(Math.abs(gx - want.x) < 1e-3 && Math.abs(gy - want.y) < 1e-3, `zoom ${zoom}: (${gx}, ${gy}) vs (${want.x}, ${want.y})`);
@@ -86,15 +98,16 @@ test('persons are sorted into colour batches and movers, in frame order, without
     [...at(1e6), F.phone], // far outside the view
   ]);
   canvas.collect(frame, projection, map, 'comm', 400, 300);
-  const g = map.latLngToContainerPoint([projection.lat0, projection.lon0]);
-  const perMetre = (map.latLngToContainerPoint([projection.lat0, projection.lon0 + 1 / projection.kx]).x - g.x);
-  const xsOf = (key) => batchPoints(canvas, key).map(([x]) => Math.round((x - g.x) / perMetre));
+  const g = map.exactPoint(projection.lat0, projection.lon0);
+  const perMetre = map.exactPoint(projection.lat0, projection.lon0 + 1 / projection.kx).x - g.x;
+  const metres = (x) => Math.round((x - g.x) / perMetre) || 0; // (no -0)
+  const xsOf = (key) => batchPoints(canvas, key).map(([x]) => metres(x));
   assert.deepEqual(xsOf('primary'), [0, 15]);
   assert.deepEqual(xsOf('danger'), [5]);
   assert.deepEqual(xsOf('dead'), [30]);
   assert.deepEqual(xsOf('text2'), []);
   const movers = Array.from({ length: canvas.moverCount }, (_, m) => [
-    Math.round((canvas.moverXY[2 * m] - g.x) / perMetre), canvas.moverKinds[m],
+    metres(canvas.moverXY[2 * m]), canvas.moverKinds[m],
   ]);
   assert.deepEqual(movers, [[10, 3], [25, 5]]);
 
