@@ -1,5 +1,5 @@
 // quelta_run: runs one built-in scenario headless to its end (or an hour limit) on one thread and
-// prints what the run cost as one JSON object on its last line.
+// prints what the run cost, and the finished run's summary, as one JSON object on its last line.
 //
 //   quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...]
 //
@@ -20,6 +20,7 @@
 #include "comms/communication.h"
 #include "engine/step.h"
 #include "frame/json.h"
+#include "metrics/run_summary.h"
 #include "sim/world.h"
 #include "spec/catalogue.h"
 #include "util/fatal.h"
@@ -244,6 +245,7 @@ int run(int argc, char** argv) {
   } else {
     write_json(j, w.series.back());
   }
+  j.field("summary", run_summary(w));
   j.end_object();
   std::printf("%s\n", j.out.c_str());
   return 0;

@@ -245,6 +245,66 @@ void write_json(JsonWriter& w, const SeriesPoint& p) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const DelayStat& d) {
+  w.begin_object();
+  w.field("count", d.count);
+  w.field("reached", d.reached);
+  w.field("median_h", d.median_h);
+  w.field("p90_h", d.p90_h);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const RunSummary& s) {
+  w.begin_object();
+  w.field("adoption", s.adoption);
+  w.field("seed", s.seed);
+  w.field("population", s.population);
+  w.field("app_users", s.app_users);
+  w.field("trapped", s.trapped);
+  w.field("trapped_dead", s.trapped_dead);
+  w.field("rescued_by_team", s.rescued_by_team);
+  w.field("rescued_by_neighbors", s.rescued_by_neighbors);
+  w.field("found_by_search", s.found_by_search);
+  w.field("trapped_to_hq", s.trapped_to_hq);
+  w.field("needs_to_ops", s.needs_to_ops);
+  w.field("road_cut_to_ops", s.road_cut_to_ops);
+  w.field("isolated_to_ops", s.isolated_to_ops);
+  w.field("anpi_24h", s.anpi_24h);
+  w.field("anpi_72h", s.anpi_72h);
+  w.field("anpi_7d", s.anpi_7d);
+  w.field("anpi_end", s.anpi_end);
+  w.field("anpi_hq_24h", s.anpi_hq_24h);
+  w.field("anpi_hq_72h", s.anpi_hq_72h);
+  w.field("anpi_hq_end", s.anpi_hq_end);
+  w.field("warned_at_arrival", s.warned_at_arrival);
+  w.field("tsunami_exposed", s.tsunami_exposed);
+  w.field("tsunami_exposed_unwarned", s.tsunami_exposed_unwarned);
+  w.field("shortage_shelter_hours", s.shortage_shelter_hours);
+  w.field("concentration_events", s.concentration_events);
+  w.field("fake_dispatches", s.fake_dispatches);
+  w.field("unknown_cut_hits", s.unknown_cut_hits);
+  w.field("wasted_vehicle_hours", s.wasted_vehicle_hours);
+  w.field("isolated_unknown_events", s.isolated_unknown_events);
+  w.field("shelters_unknown_events", s.shelters_unknown_events);
+  w.field("mesh_exchanges", s.mesh_exchanges);
+  w.field("mesh_missed", s.mesh_missed);
+  w.field("mesh_truncated", s.mesh_truncated);
+  w.field("nav_exchanges", s.nav_exchanges);
+  w.field("nav_uploads", s.nav_uploads);
+  w.field("gateway_uploads", s.gateway_uploads);
+  w.field("sd_dropped", s.sd_dropped);
+  w.key("events_by_kind");
+  w.begin_array();
+  for (const auto& [label, count] : s.events_by_kind) {
+    w.begin_array();
+    w.string(label);
+    w.u64(count);
+    w.end_array();
+  }
+  w.end_array();
+  w.end_object();
+}
+
 std::string scenario_list_json(const std::vector<ScenarioInfo>& list) {
   JsonWriter w;
   w.begin_array();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "metrics/run_summary.h"
 #include "metrics/series_point.h"
 #include "spec/catalogue.h"
 #include "spec/params.h"
@@ -103,6 +104,8 @@ void write_json(JsonWriter& w, const ScenarioInfo& s);
 void write_json(JsonWriter& w, const View& v);
 void write_json(JsonWriter& w, const SourceRef& s);
 void write_json(JsonWriter& w, const SeriesPoint& p);
+void write_json(JsonWriter& w, const DelayStat& d);
+void write_json(JsonWriter& w, const RunSummary& s);
 
 // The list_scenarios reply: an array of the entries in the order given.
 std::string scenario_list_json(const std::vector<ScenarioInfo>& list);
