@@ -182,19 +182,26 @@ std::string run_record(const Sim& w) {
   return out;
 }
 
+// A whole day in the optimised build; a few hours under the sanitizers, which are far slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr float kRunHours = 3;
+#else
+constexpr float kRunHours = 24;
+#endif
+
 TEST(Step, RunsAreDeterministicForTheSeed) {
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("kawauchi"));
-  auto day = [&](std::uint64_t seed) {
+  auto run = [&](std::uint64_t seed) {
     SimParams params = default_params(spec.defaults);
     params.seed = seed;
     Sim w = Sim::create(spec, params);
-    while (w.t < 1440) w.step();
+    while (w.t < kRunHours * 60) w.step();
     return w;
   };
-  const Sim a = day(7);
-  const Sim b = day(7);
-  const Sim c = day(8);
-  EXPECT_EQ(a.series.size(), 25u);
+  const Sim a = run(7);
+  const Sim b = run(7);
+  const Sim c = run(8);
+  EXPECT_EQ(a.series.size(), static_cast<std::size_t>(kRunHours) + 1);
   EXPECT_EQ(a.series, b.series);
   EXPECT_EQ(a.counters, b.counters);
   EXPECT_EQ(run_record(a), run_record(b));
