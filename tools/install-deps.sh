@@ -6,8 +6,15 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
   libtbb-dev libbrotli-dev
-  chromium fonts-noto-cjk
+  # Browser tests of the page.
+  chromium
+  # The desktop window, its Japanese text, and the real window under a virtual display in CI.
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-cjk xvfb xauth
+  # The loopback test host and its command-line test.
+  libcpp-httplib-dev curl
 )
+# The page's build; a machine that already has Node.js keeps its own.
+if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,8 @@
-// Writes a C++ source file that holds the bytes of one input file as a constant array.
-// Usage: quelta_embed <symbol> <input> <output.cpp>
+// Writes a C++ source file that holds the bytes of one input file as a constant array, stored
+// as they are or brotli-compressed.
+// Usage: quelta_embed [--brotli] <symbol> <input> <output.cpp>
+#include <brotli/encode.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,9 +10,24 @@
 #include <string>
 #include <vector>
 
+// The densest brotli stream of the input.
+bool compress(std::vector<unsigned char>& bytes) {
+  std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
+  std::size_t size = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                             bytes.size(), bytes.data(), &size, out.data())) {
+    return false;
+  }
+  out.resize(size);
+  bytes.swap(out);
+  return true;
+}
+
 int main(int argc, char** argv) {
+  const bool brotli = argc == 5 && std::string(argv[1]) == "--brotli";
+  if (brotli) ++argv, --argc;
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <symbol> <input> <output.cpp>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--brotli] <symbol> <input> <output.cpp>\n", argv[0]);
     return 2;
   }
   const std::string symbol = argv[1];
@@ -18,11 +36,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 1;
   }
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                         std::istreambuf_iterator<char>());
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  if (brotli && !compress(bytes)) {
+    std::fprintf(stderr, "cannot compress %s\n", argv[2]);
+    return 1;
+  }
   std::string out;
   out.reserve(bytes.size() * 4 + 256);
-  out += "// Generated at build time from " + std::string(argv[2]) + "; do not edit.\n";
+  out += "// Generated at build time from " + std::string(argv[2]) + (brotli ? " (brotli)" : "") +
+         "; do not edit.\n";
   out += "#include <cstddef>\n";
   out += "extern const unsigned char " + symbol + "[];\n";
   out += "extern const std::size_t " + symbol + "_size;\n";

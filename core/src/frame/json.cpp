@@ -214,6 +214,51 @@ void write_json(JsonWriter& w, const SourceRef& s) {
   w.end_object();
 }
 
+void write_json(JsonWriter& w, const Counters& c) {
+  w.begin_object();
+  w.field("mesh_exchanges", c.mesh_exchanges);
+  w.field("mesh_transfers", c.mesh_transfers);
+  w.field("mesh_missed", c.mesh_missed);
+  w.field("mesh_truncated", c.mesh_truncated);
+  w.field("mesh_bytes", c.mesh_bytes);
+  w.field("nav_exchanges", c.nav_exchanges);
+  w.field("nav_uploads", c.nav_uploads);
+  w.field("gateway_uploads", c.gateway_uploads);
+  w.field("talks", c.talks);
+  w.field("calls_ok", c.calls_ok);
+  w.field("calls_failed", c.calls_failed);
+  w.field("calls_119_ok", c.calls_119_ok);
+  w.field("calls_119_busy", c.calls_119_busy);
+  w.field("sd_sent", c.sd_sent);
+  w.field("sd_dropped", c.sd_dropped);
+  w.field("fake_dispatches", c.fake_dispatches);
+  w.field("unknown_cut_hits", c.unknown_cut_hits);
+  w.field("wasted_vehicle_min", c.wasted_vehicle_min);
+  w.field("concentration_events", c.concentration_events);
+  w.field("deliveries", c.deliveries);
+  w.field("rescued_by_team", c.rescued_by_team);
+  w.field("rescued_by_neighbors", c.rescued_by_neighbors);
+  w.field("trapped_dead", c.trapped_dead);
+  w.field("found_by_search", c.found_by_search);
+  w.field("tsunami_exposed", c.tsunami_exposed);
+  w.field("tsunami_exposed_unwarned", c.tsunami_exposed_unwarned);
+  w.field("tsunami_population", c.tsunami_population);
+  w.end_object();
+}
+
+void write_json(JsonWriter& w, const Event& e) {
+  w.begin_object();
+  w.field("t", e.t);
+  w.field("kind", event_kind_info(e.kind).id);
+  w.field("label", e.label);
+  w.field("severity", e.severity);
+  w.field("text", e.text);
+  w.field("lat", e.lat);
+  w.field("lon", e.lon);
+  w.field("count", e.count);
+  w.end_object();
+}
+
 void write_json(JsonWriter& w, const SeriesPoint& p) {
   w.begin_object();
   w.field("t_h", p.t_h);

@@ -1,6 +1,7 @@
 // The JSON writer behind every reply: compact text appended straight into one growing string,
 // commas placed by the writer, non-finite floats as null. Also the serialisers of the reply
-// records that live outside the running world (parameters, scenario list entries, view).
+// records shared by several replies (parameters, scenario list entries, view, counters, events,
+// series points).
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "metrics/run_summary.h"
 #include "metrics/series_point.h"
+#include "sim/messages.h"
 #include "spec/catalogue.h"
 #include "spec/params.h"
 #include "spec/records.h"
@@ -103,6 +105,8 @@ void write_json(JsonWriter& w, const SimParams& p);
 void write_json(JsonWriter& w, const ScenarioInfo& s);
 void write_json(JsonWriter& w, const View& v);
 void write_json(JsonWriter& w, const SourceRef& s);
+void write_json(JsonWriter& w, const Counters& c);
+void write_json(JsonWriter& w, const Event& e);
 void write_json(JsonWriter& w, const SeriesPoint& p);
 void write_json(JsonWriter& w, const DelayStat& d);
 void write_json(JsonWriter& w, const RunSummary& s);

@@ -68,6 +68,8 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return n;
 }
 
+}  // namespace
+
 // A string as an error message quotes it: between double quotes, with quotes, backslashes and
 // control characters escaped.
 std::string quoted(std::string_view s) {
@@ -125,8 +127,6 @@ std::string describe_number(const Number& n) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string place_message(std::string_view text, const Failure& f) {
   const std::size_t i = std::min(f.index, text.size());

@@ -35,6 +35,11 @@ struct Number {
   std::string_view text;  // big_int only: the digits as written, with the sign
 };
 
+// How an error message names a found value: a string between double quotes with quotes,
+// backslashes and control characters escaped; a number as "integer `7`" or "floating point `7.0`".
+std::string quoted(std::string_view s);
+std::string describe_number(const Number& n);
+
 struct Reader;
 
 template <class R>

@@ -1,0 +1,175 @@
+#include "testhost/test_host.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "frame/json.h"
+#include "shell/page_assets.h"
+#include "shell/sweep.h"
+#include "spec/catalogue.h"
+
+namespace quelta::testhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TestHostServer : ::testing::Test {
+  std::shared_ptr<shell::SharedRunner> runner = std::make_shared<shell::SharedRunner>();
+  std::unique_ptr<TestHost> host = start_test_host(runner, 0);
+  std::thread main_thread;
+
+  void SetUp() override {
+    ASSERT_TRUE(host);
+    main_thread = std::thread([this] { run_main_queue(host->main); });
+  }
+  void TearDown() override {
+    if (host) stop_test_host(*host);
+    if (main_thread.joinable()) main_thread.join();
+  }
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", host->port);
+    c.set_connection_timeout(5s);
+    c.set_read_timeout(10s);
+    return c;
+  }
+};
+
+TEST_F(TestHostServer, ServesThePageWithItsPolicy) {
+  httplib::Client c = client();
+  const struct {
+    const char* path;
+    const char* asset;
+    const char* type;
+  } cases[] = {
+      {"/", "/index.html", "text/html; charset=utf-8"},
+      {"/index.html", "/index.html", "text/html; charset=utf-8"},
+      {"/assets/app.js", "/assets/app.js", "text/javascript; charset=utf-8"},
+      {"/assets/app.css?v=1", "/assets/app.css", "text/css; charset=utf-8"},
+  };
+  for (const auto& k : cases) {
+    auto res = c.Get(k.path);
+    ASSERT_TRUE(res) << k.path;
+    EXPECT_EQ(res->status, 200) << k.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), k.type);
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), shell::kContentSecurityPolicy);
+    EXPECT_EQ(res->body, shell::decompress_brotli(shell::find_page_asset(k.asset)->compressed));
+  }
+  EXPECT_NE(c.Get("/")->body.find("/assets/app.js"), std::string::npos);
+  for (const char* path : {"/nope", "/assets/other.js", "/assets/../index.html", "/ipc/status"}) {
+    auto res = c.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 404) << path;
+  }
+}
+
+TEST_F(TestHostServer, CommandsRoundTrip) {
+  httplib::Client c = client();
+  auto list = c.Post("/ipc/list_scenarios", "{}", "application/json");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->status, 200);
+  EXPECT_EQ(list->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(list->body, scenario_list_json(scenario_list()));
+
+  auto status = c.Post("/ipc/status", R"({"eventsFrom":0,"seriesFrom":0})", "application/json");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_EQ(status->body, "null");
+
+  auto frame = c.Post("/ipc/frame", "", "text/plain");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->status, 200);
+  EXPECT_EQ(frame->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_TRUE(frame->body.empty());
+
+  JsonWriter params;
+  write_json(params, scenario_list().at(1).defaults);
+  auto created = c.Post("/ipc/create_sim", R"({"id":"kawauchi","params":)" + params.out + "}",
+                        "application/json");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->status, 200);
+  EXPECT_EQ(created->body.rfind(R"({"id":"kawauchi",)", 0), 0u);
+  frame = c.Post("/ipc/frame", "", "text/plain");
+  ASSERT_TRUE(frame);
+  EXPECT_GT(frame->body.size(), 8u);
+
+  const struct {
+    const char* path;
+    const char* body;
+    const char* text;
+  } rejected[] = {
+      {"/ipc/Status", "{}", "Command Status not found"},
+      {"/ipc/advance", "{}",
+       "invalid args `minutes` for command `advance`: command advance missing required key "
+       "minutes"},
+      {"/ipc/create_sim", R"({"id":"x","params":[]})",
+       "invalid args `params` for command `create_sim`: invalid length 0, expected struct "
+       "SimParams with 28 elements"},
+  };
+  for (const auto& r : rejected) {
+    auto res = c.Post(r.path, r.body, "application/json");
+    ASSERT_TRUE(res) << r.path;
+    EXPECT_EQ(res->status, 400) << r.path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(res->body, r.text);
+  }
+}
+
+TEST_F(TestHostServer, OversizedBodiesAreRefused) {
+  httplib::Client c = client();
+  auto res = c.Post("/ipc/advance", std::string((1u << 20) + 1, ' '), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+}
+
+TEST_F(TestHostServer, EventsReachAListeningClient) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string received;
+  std::atomic<bool> stop{false};
+  std::thread listener([&] {
+    httplib::Client c = client();
+    c.Get("/events", [&](const char* data, std::size_t n) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        received.append(data, n);
+      }
+      cv.notify_all();
+      return !stop.load();
+    });
+  });
+  auto wait_for = [&](std::string_view text) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, 10s, [&] { return received.find(text) != std::string::npos; });
+  };
+  ASSERT_TRUE(wait_for(": listening\n\n"));
+  EXPECT_EQ(listening_clients(host->events), 1u);
+  host->shell.emit(shell::kSweepProgressEvent, shell::sweep_progress_json(1, 4));
+  host->shell.emit(shell::kSweepProgressEvent, shell::sweep_progress_json(2, 4));
+  EXPECT_TRUE(
+      wait_for("event: sweep-progress\ndata: {\"done\":1,\"total\":4}\n\n"
+               "event: sweep-progress\ndata: {\"done\":2,\"total\":4}\n\n"))
+      << received;
+  stop = true;
+  host->shell.emit(shell::kSweepProgressEvent, shell::sweep_progress_json(3, 4));
+  listener.join();
+}
+
+TEST(EventHub, PayloadLinesCannotEndAnEvent) {
+  EventHub hub;
+  auto client = std::make_shared<EventClient>();
+  hub.clients.push_back(client);
+  emit_event(hub, "sweep-progress", "{\"a\":\n\n1}");
+  ASSERT_EQ(client->pending.size(), 1u);
+  EXPECT_EQ(client->pending[0], "event: sweep-progress\ndata: {\"a\":\ndata: \ndata: 1}\n\n");
+  for (std::size_t i = 0; i < kMaxPendingEvents + 5; ++i) emit_event(hub, "e", "{}");
+  EXPECT_EQ(client->pending.size(), kMaxPendingEvents);
+}
+
+}  // namespace
+}  // namespace quelta::testhost
