@@ -60,7 +60,7 @@ TEST_F(TestHostServer, ServesThePageWithItsPolicy) {
     EXPECT_EQ(res->get_header_value("Content-Security-Policy"), shell::kContentSecurityPolicy);
     EXPECT_EQ(res->body, shell::decompress_brotli(shell::find_page_asset(k.asset)->compressed));
   }
-  EXPECT_NE(c.Get("/")->body.find("/assets/app.js"), std::string::npos);
+  EXPECT_NE(c.Get("/")->body.find("assets/app.js"), std::string::npos);
   for (const char* path : {"/nope", "/assets/other.js", "/assets/../index.html", "/ipc/status"}) {
     auto res = c.Get(path);
     ASSERT_TRUE(res) << path;

@@ -17,7 +17,7 @@ line=$(head -n 1 "$out")
 port=${BASH_REMATCH[1]}
 base="http://127.0.0.1:$port"
 
-curl -fsS --max-time 10 "$base/" | grep -q '/assets/app.js'
+curl -fsS --max-time 10 "$base/" | grep -q 'assets/app.js'
 curl -fsS --max-time 10 -D - -o /dev/null "$base/assets/app.css" | grep -qi '^content-security-policy:'
 reply=$(curl -fsS --max-time 10 -X POST --data '{}' "$base/ipc/list_scenarios")
 [[ "$reply" == '[{"id":"shelter",'* ]] || { echo "list_scenarios: ${reply:0:80}"; exit 1; }

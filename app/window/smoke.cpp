@@ -2,10 +2,13 @@
 // in CI). Opens the window as the program does, waits for the compiled-in page, then checks
 // from inside the page that commands round-trip over the command scheme with their reply forms,
 // that the page's content security policy is in force, and that an event posted on the shell's
-// event channel reaches the page. Writes a screenshot when asked. Exit status 0 when all holds.
+// event channel reaches the page. Then it waits until the map area shows the person dots of the
+// first scenario, and writes the screenshot when asked. Exit status 0 when all holds.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,7 +28,37 @@ struct Smoke {
   std::string screenshot;
   bool loaded = false;
   int status = 1;
+  int snapshots = 0;
 };
+
+// The middle of the map, clear of its overlays (mode chips, legend, zoom buttons) and of the
+// side panels, in a 1480 x 920 window.
+constexpr int kMapLeft = 330, kMapRight = 1060, kMapTop = 130, kMapBottom = 680;
+// Offline the map is dark; persons are drawn as light or coloured dots.
+constexpr int kDotPixelsWanted = 400;
+constexpr int kSnapshotTries = 40;
+
+int dot_pixels(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+    return -1;
+  }
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  int count = 0;
+  for (int y = kMapTop; y < std::min(kMapBottom, height); ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+    for (int x = kMapLeft; x < std::min(kMapRight, width); ++x) {
+      const std::uint32_t p = row[x];
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (std::max({r, g, b}) >= 110) ++count;
+    }
+  }
+  return count;
+}
 
 void stop(Smoke& s, int status, const std::string& why) {
   if (status != 0) std::fprintf(stderr, "window smoke test: %s\n", why.c_str());
@@ -72,11 +105,8 @@ bool text_is(const JsonValue* v, std::string_view t) {
   return v && v->type == JsonValue::Type::string && v->text == t;
 }
 
-void finished(Smoke& s) {
-  if (s.screenshot.empty()) {
-    stop(s, 0, "");
-    return;
-  }
+// Snapshots the window until the map shows the dots, then writes the last one when asked.
+void check_dots(Smoke& s) {
   webkit_web_view_get_snapshot(
       s.w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
@@ -90,9 +120,31 @@ void finished(Smoke& s) {
           stop(s, 1, why);
           return;
         }
-        const cairo_status_t st = cairo_surface_write_to_png(surface, s.screenshot.c_str());
+        const int dots = dot_pixels(surface);
+        if (dots < kDotPixelsWanted && ++s.snapshots < kSnapshotTries) {
+          cairo_surface_destroy(surface);
+          g_timeout_add(
+              500,
+              [](gpointer data) -> gboolean {
+                check_dots(*static_cast<Smoke*>(data));
+                return G_SOURCE_REMOVE;
+              },
+              &s);
+          return;
+        }
+        if (!s.screenshot.empty() &&
+            cairo_surface_write_to_png(surface, s.screenshot.c_str()) != CAIRO_STATUS_SUCCESS) {
+          cairo_surface_destroy(surface);
+          stop(s, 1, "cannot write " + s.screenshot);
+          return;
+        }
         cairo_surface_destroy(surface);
-        stop(s, st == CAIRO_STATUS_SUCCESS ? 0 : 1, "cannot write " + s.screenshot);
+        if (dots < kDotPixelsWanted) {
+          stop(s, 1, "the map shows no person dots (" + std::to_string(dots) + " light pixels)");
+          return;
+        }
+        std::printf("window smoke test: %d light pixels of person dots on the map\n", dots);
+        stop(s, 0, "");
       },
       &s);
 }
@@ -106,14 +158,14 @@ void check_events(Smoke& s, const std::string& result) {
     stop(s, 1, "the page did not receive the event: " + result);
     return;
   }
-  finished(s);
+  check_dots(s);
 }
 
 void check_round_trip(Smoke& s, const std::string& result) {
   const std::optional<JsonValue> v = quelta::shell::parse_json(result);
   if (!v || v->type != JsonValue::Type::object || !number_is(member(*v, "scenarios"), 3) ||
       !text_is(member(*v, "listType"), "application/json") ||
-      !text_is(member(*v, "status"), "null") || !number_is(member(*v, "frameBytes"), 0) ||
+      !text_is(member(*v, "statusType"), "application/json") ||
       !text_is(member(*v, "frameType"), "application/octet-stream") ||
       !number_is(member(*v, "badStatus"), 400) ||
       !text_is(member(*v, "badText"), "Command Nope not found") ||
@@ -143,14 +195,19 @@ constexpr const char* kRoundTrip = R"(
     fetch('quelta-ipc://app/' + name, {method: 'POST', body: JSON.stringify(args)});
   const list = await call('list_scenarios', {});
   const scenarios = (await list.json()).length;
-  const status = await (await call('status', {eventsFrom: 0, seriesFrom: 0})).text();
+  // The page may have created its first world already: the status is null or a record.
+  const status = await call('status', {eventsFrom: 0, seriesFrom: 0});
+  const statusText = await status.text();
+  if (statusText !== 'null' && !statusText.startsWith('{"t":')) throw new Error(statusText);
   const frame = await call('frame', {});
   const frameBytes = (await frame.arrayBuffer()).byteLength;
+  if (frameBytes !== 0 && frameBytes < 8) throw new Error('frame of ' + frameBytes + ' bytes');
   const bad = await call('Nope', {});
   let evalResult;
   try { new Function('return 1')(); evalResult = 'allowed'; } catch (e) { evalResult = 'blocked'; }
-  return JSON.stringify({scenarios, listType: list.headers.get('content-type'), status,
-    frameBytes, frameType: frame.headers.get('content-type'), badStatus: bad.status,
+  return JSON.stringify({scenarios, listType: list.headers.get('content-type'),
+    statusType: status.headers.get('content-type'), frameType: frame.headers.get('content-type'),
+    badStatus: bad.status,
     badText: await bad.text(), eval: evalResult});
 )";
 
