@@ -79,6 +79,10 @@ TEST(ShellArgs, PlainReaders) {
       {u64, "18446744073709551615", ""},
       {u64, "7.0", "invalid type: floating point `7.0`, expected u64"},
       {u64, "-1", "invalid value: integer `-1`, expected u64"},
+      {u64, "18446744073709551616", "invalid value: integer `18446744073709551616`, expected u64"},
+      {index, "-99999999999999999999",
+       "invalid value: integer `-99999999999999999999`, expected usize"},
+      {number, "123456789012345678901234567890", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(reason(c.read, c.value), c.reason) << c.value;
   EXPECT_EQ(read_number(json("1")), 1.0);

@@ -302,6 +302,23 @@ TEST_F(Commands, SweepRepliesFromItsTask) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text, "unknown scenario nope");
   EXPECT_EQ(sweep_progress_json(3, 12), R"({"done":3,"total":12})");
+
+  // The task owns its arguments: the call's body is gone when it reads them.
+  reply.reset();
+  {
+    std::string gone =
+        R"({"id":"shelter","params":)" + defaults_of("shelter") +
+        R"(,"request":{"adoptions":[0],"seeds":99999999999999999999,"target":"all"}})";
+    handle_call(shell, "sweep", gone, [&](Reply r) { reply = std::move(r); });
+    gone.assign(gone.size(), 'x');
+  }
+  ASSERT_EQ(tasks.size(), 1u);
+  tasks.front()();
+  tasks.pop_front();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text,
+            "invalid args `request` for command `sweep`: invalid value: integer "
+            "`99999999999999999999`, expected u32");
 }
 
 }  // namespace

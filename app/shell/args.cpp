@@ -62,6 +62,7 @@ std::uint64_t read_unsigned(const JsonValue& v, std::uint64_t max, std::string_v
       if (v.number.u <= max) return v.number.u;
       range_error(v, wanted);
     case reader::Number::negative_int:
+    case reader::Number::big_int:
       range_error(v, wanted);
     case reader::Number::floating:
       break;
@@ -168,8 +169,12 @@ std::string describe_value(const JsonValue& v) {
       return "null";
     case Type::boolean:
       return v.boolean ? "boolean `true`" : "boolean `false`";
-    case Type::number:
-      return reader::describe_number(v.number);
+    case Type::number: {
+      // An integer beyond 64 bits is named by its digits, which the value owns.
+      reader::Number n = v.number;
+      if (n.kind == reader::Number::big_int) n.text = v.text;
+      return reader::describe_number(n);
+    }
     case Type::string:
       return "string " + reader::quoted(v.text);
     case Type::array:
@@ -197,6 +202,7 @@ double read_number(const JsonValue& v) {
       return static_cast<double>(v.number.u);
     case reader::Number::negative_int:
       return static_cast<double>(v.number.i);
+    case reader::Number::big_int:
     case reader::Number::floating:
       break;
   }

@@ -67,6 +67,9 @@ JsonValue parse_value(Reader& rd) {
       if (c == '-' || (c >= '0' && c <= '9')) {
         v.type = JsonValue::Type::number;
         v.number = rd.parse_number();
+        // The digits of a big integer view the body, which may be gone when a task reads them.
+        if (v.number.kind == reader::Number::big_int) v.text = std::string(v.number.text);
+        v.number.text = {};
         return v;
       }
       if (c < 0) rd.fail_peek("EOF while parsing a value");

@@ -19,7 +19,7 @@ struct JsonValue {
   Type type = Type::null;
   bool boolean = false;
   reader::Number number{};
-  std::string text;
+  std::string text;  // a string's text, or the digits of an integer beyond 64 bits
   std::vector<JsonValue> items;
   // Ascending byte order of the keys, each key once (a repeated key keeps its last value).
   std::vector<std::pair<std::string, JsonValue>> members;
