@@ -1,7 +1,6 @@
 #include "ops/responders.h"
 
 #include <algorithm>
-#include <bit>
 #include <string>
 
 #include "util/convert.h"
@@ -154,13 +153,13 @@ void Sim::add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool ai
 
   const auto person = static_cast<std::uint32_t>(people.size());
   people.push_back(std::move(p));
-  // The responder starts out knowing what operations know.
+  // The responder starts out knowing what operations know: the set is copied rather than
+  // delivered message by message, so each message's count of knowers is kept up here.
   known.push_back(ops_msgs);
-  for (std::size_t wi = 0; wi < ops_msgs.words.size(); ++wi) {
-    for (std::uint64_t bits = ops_msgs.words[wi]; bits != 0; bits &= bits - 1) {
-      ++messages[wi * 64 + static_cast<std::size_t>(std::countr_zero(bits))].known_count;
-    }
-  }
+  ops_msgs.for_each([&](std::uint32_t m) {
+    ++messages[m].known_count;
+    return true;
+  });
   carry_list.emplace_back();
   uploaded.push_back(1);  // no safety report of its own to send
 
