@@ -114,7 +114,12 @@ bool dispatch_command(const Shell& shell, std::string_view name, CallArgs args, 
   if (!c) return false;
   if (*c == Command::sweep) {
     shell.spawn([args = std::move(args), emit = shell.emit, reply = std::move(reply)] {
-      sweep_task(args, emit, reply);
+      // A fault inside the task fails this call only; it must not end the process.
+      try {
+        sweep_task(args, emit, reply);
+      } catch (const std::exception& e) {
+        reply(Reply::rejected(std::string("internal error: ") + e.what()));
+      }
     });
     return true;
   }
