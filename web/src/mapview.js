@@ -12,7 +12,7 @@ import {
 const TILE_URL = 'https://cyberjapandata.gsi.go.jp/xyz/pale/{z}/{x}/{y}.png';
 const TILE_LIST_URL = 'https://maps.gsi.go.jp/development/ichiran.html';
 
-const tipOptions = { className: 'tip', direction: 'right', offset: [10, 0] };
+const tipOptions = { className: 'tip', direction: 'right', offset: [10, 0], pane: 'tips' };
 
 export class MapView {
   constructor(container, canvas) {
@@ -54,6 +54,14 @@ export class MapView {
     this.roadLayer = L.layerGroup().addTo(this.map);
     this.siteLayer = L.layerGroup().addTo(this.map);
     this.towerLayer = L.layerGroup(); // shown only on demand (showTowers)
+
+    // Tooltips sit above the person canvas, which lies above everything inside the map's own
+    // pane: their pane is the container's child and follows the map pane's offset instead.
+    const tips = this.map.createPane('tips', container);
+    tips.style.zIndex = 460;
+    this.map.on('move zoom viewreset', () => {
+      L.DomUtil.setPosition(tips, this.map.layerPointToContainerPoint([0, 0]));
+    });
 
     const redraw = () => this.draw();
     this.map.on('move zoom resize viewreset', redraw);
