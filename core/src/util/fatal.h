@@ -2,6 +2,7 @@
 // report it, while everywhere else it ends the program.
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -12,5 +13,15 @@ struct FatalError : std::runtime_error {
 };
 
 [[noreturn]] inline void fatal(const std::string& message) { throw FatalError(message); }
+
+// Element i of a list whose index comes from the world's own records: out of range only in a
+// corrupt world, which is fatal.
+template <class List>
+auto& checked_at(List& list, std::size_t i, const char* what) {
+  if (i >= list.size()) [[unlikely]] {
+    fatal(std::string("corrupt world: ") + what + " index " + std::to_string(i) + " out of range");
+  }
+  return list[i];
+}
 
 }  // namespace quelta

@@ -88,4 +88,10 @@ void append_f64_positional(std::string& out, double v) {
   append_float(out, v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), false);
 }
 
+void append_fixed(std::string& out, double v, int decimals) {
+  char buf[400];  // the largest double has 309 integer digits
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  out.append(buf, r.ptr);
+}
+
 }  // namespace quelta

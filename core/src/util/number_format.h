@@ -17,4 +17,8 @@ void append_f32(std::string& out, float v);
 // positional, never with an exponent ("100000000000000000000.0", "0.0000001").
 void append_f64_positional(std::string& out, double v);
 
+// A finite value with a fixed number of decimals, correctly rounded (an exact tie to even), as
+// event texts write figures such as minutes lost or days of stock.
+void append_fixed(std::string& out, double v, int decimals);
+
 }  // namespace quelta
