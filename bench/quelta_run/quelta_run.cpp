@@ -232,6 +232,8 @@ int run(int argc, char** argv) {
   j.field("peak_rss_mb", peak_rss_mb());
   j.field("messages", static_cast<std::uint64_t>(w.messages.size()));
   j.field("series_points", static_cast<std::uint64_t>(w.series.size()));
+  j.field("routes", w.route_scratch.routes);
+  j.field("graph_searches", w.route_scratch.graph_searches);
   j.key("phase_ms");
   j.begin_object();
   for (std::size_t i = 0; i < kStepPhases.size(); ++i)

@@ -1,7 +1,68 @@
+// Site boards: the staff post what they know and read what others posted, and the people present
+// read the board now and then. This is how news reaches those sheltering without phones.
 #include "engine/boards.h"
 
-namespace quelta {
+#include <cmath>
 
-void update_boards(Sim&) {}
+#include "util/convert.h"
+
+namespace quelta {
+namespace {
+
+bool staff_present(const Sim& w, const Site& s, std::uint32_t site) {
+  for (std::uint32_t member : s.staff) {
+    if (w.people[member].site == site) return true;
+  }
+  return false;
+}
+
+// With nobody of the staff at the shelter, the first free adult resident present takes over the
+// board for good.
+void recruit_staff(Sim& w, std::uint32_t site) {
+  Site& s = w.sites[site];
+  if (staff_present(w, s, site)) return;
+  for (std::uint32_t i : s.occupants) {
+    const Person& p = w.people[i];
+    if (p.state == 0 && p.age_class == AgeClass::adult && p.role == AgentKind::resident) {
+      s.staff.push_back(i);
+      return;
+    }
+  }
+}
+
+void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
+  Site& s = w.sites[site];
+  for (std::uint32_t member : s.staff) {
+    if (w.people[member].site != site) continue;
+    s.board.missing_from(w.known[member], &w.public_msgs, items);
+    for (std::uint32_t m : items) s.board.insert(m);
+    w.known[member].missing_from(s.board, nullptr, items);
+    for (std::uint32_t m : items) w.deliver(member, m, Channel::board);
+  }
+}
+
+}  // namespace
+
+void update_boards(Sim& w) {
+  const float p_read = std::fmin(w.dt / (to_f32(w.spec.behavior.board_read_h) * 60.0f), 1.0f);
+  std::vector<std::uint32_t> items = std::move(w.scratch);
+  for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+    const Site& s = w.sites[i];
+    if (s.kind != SiteKind::shelter || s.present == 0) continue;
+    recruit_staff(w, i);
+    tend_board(w, i, items);
+  }
+  for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+    const Site& s = w.sites[i];
+    if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
+    for (std::uint32_t person : s.occupants) {
+      if (w.people[person].state != 0) continue;
+      if (!(w.rng.u24() < p_read)) continue;
+      w.known[person].missing_from(s.board, nullptr, items);
+      for (std::uint32_t m : items) w.deliver(person, m, Channel::board);
+    }
+  }
+  w.scratch = std::move(items);
+}
 
 }  // namespace quelta

@@ -1,9 +1,310 @@
+// People's decisions: where inhabitants go next. A decision only starts a trip or sets times and
+// flags; walking and arriving are the movement phase's. Every draw is taken exactly where the
+// steps below take it, including draws whose value ends up unused, because runs must repeat.
 #include "engine/decisions.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "util/convert.h"
+#include "util/fatal.h"
+
 namespace quelta {
+namespace {
 
-void people_decide(Sim&) {}
+constexpr float kTwoPi = 6.2831855f;
 
-bool Sim::plan_trip(std::uint32_t) { return false; }
+// The site of the kind nearest to p, the lowest index among equals; kNone when there is none.
+std::uint32_t nearest_site_of_kind(const Sim& w, Vec2 p, SiteKind kind) {
+  std::uint32_t best = kNone;
+  float best_d2 = 0;
+  for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+    if (w.sites[i].kind != kind) continue;
+    const float d2 = dist2(w.sites[i].pos, p);
+    if (best == kNone || d2 < best_d2) {
+      best = i;
+      best_d2 = d2;
+    }
+  }
+  return best;
+}
+
+// A trip to a random point inside the site, by the site's road node unless told otherwise.
+bool go_to_site(Sim& w, std::uint32_t person, std::uint32_t site, bool use_node = true) {
+  const Vec2 at = w.random_point_in_site(site);
+  return w.route(person, at, use_node ? w.sites[site].node : kNone, TripPurpose::ToSite, site);
+}
+
+bool go_to_exit(Sim& w, std::uint32_t person) {
+  const auto k = static_cast<std::uint32_t>(w.rng.range_u64(w.exits.size()));
+  const std::uint32_t node = w.exits[k].node;
+  return w.route(person, w.node_pos[node], node, TripPurpose::ToExit, k);
+}
+
+bool go_home(Sim& w, std::uint32_t person) {
+  return w.route(person, w.people[person].home, kNone, TripPurpose::Home);
+}
+
+// What the phase fixes once per step.
+struct DecisionClock {
+  float t;
+  float hour;      // local hour of day
+  float mean_gap;  // mean minutes between daily decisions
+  double p_leave;  // chance that a decision at a shelter becomes departure
+};
+
+DecisionClock decision_clock(const Sim& w) {
+  DecisionClock c;
+  c.t = w.t;
+  c.hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
+  const double n = std::max(w.spec.behavior.trips_per_day, 0.01);
+  c.mean_gap = to_f32(1440.0 / n);
+  // Comes to leave_per_day / n²: a departure is a decision in a decision.
+  c.p_leave = static_cast<double>(c.mean_gap) * w.spec.behavior.leave_per_day / 1440.0 / n;
+  return c;
+}
+
+bool inside(const Person& p) { return p.exited == kNoExit; }
+bool on_trip(const Person& p) { return p.activity.kind == Activity::Kind::Trip; }
+
+// A. One chance to flee the tsunami on the first free step, a second after a warning.
+bool tsunami_flight(Sim& w, std::uint32_t i, const DecisionClock& c) {
+  Person& p = w.people[i];
+  if (!p.tsunami_risk || p.evacuated || on_trip(p) || !inside(p)) return false;
+  double chance;
+  if (p.tsunami_stage == 0) {
+    chance = w.spec.behavior.self_evac_tsunami;
+  } else if (p.tsunami_stage == 1 && p.warned_t <= c.t) {
+    chance = w.spec.behavior.warned_evac_tsunami;
+  } else {
+    return false;
+  }
+  ++p.tsunami_stage;
+  if (!(w.rng.u53() < chance)) return false;
+  const float theta = kTwoPi * w.rng.u24();
+  const Vec2 point = checked_at(w.settlements, p.settlement, "settlement").evac_point;
+  w.route(i, {point.x + 40.0f * std::cos(theta), point.y + 40.0f * std::sin(theta)}, kNone,
+          TripPurpose::Evacuate);
+  Person& q = w.people[i];
+  if (q.shelter_mode == 255) q.shelter_mode = w.rng.u24() < 0.75f ? 1 : 0;
+  q.next_decision = c.t + (3.0f + 3.0f * w.rng.u24()) * 60.0f;
+  return true;
+}
+
+// B. A leader's round through the settlement's households; every tenth trip goes to the shelter.
+bool leader_round(Sim& w, std::uint32_t i, const DecisionClock& c) {
+  const Person& p = w.people[i];
+  if (!p.leader || !inside(p) || on_trip(p)) return false;
+  if (c.t < (p.tsunami_risk ? 270.0f : 20.0f)) return false;
+  if (c.t > to_f32(w.spec.behavior.rounds_h) * 60.0f) return false;
+  if (!(c.hour >= 6.0f && c.hour < 22.0f)) return false;
+  if (p.activity.kind == Activity::Kind::Stay && p.activity.until > c.t) return true;
+  if (p.settlement == kNone) return false;
+  const Settlement& s = checked_at(w.settlements, p.settlement, "settlement");
+  if (s.households.size() < 2) return false;
+  const auto found = w.visit_lists.find(i);
+  const std::uint32_t visits = found == w.visit_lists.end() ? 0 : found->second.visits;
+  if (visits % 10 == 9) {
+    if (!s.shelters.empty()) go_to_site(w, i, s.shelters.front());
+  } else {
+    const auto k = static_cast<std::uint32_t>(w.rng.range_u64(s.households.size()));
+    const Vec2 at = w.settlements[p.settlement].households[k].pos;
+    w.route(i, {at.x + 4.0f, at.y + 4.0f}, kNone, TripPurpose::Visit, k);
+  }
+  ++w.visit_lists[i].visits;
+  return true;
+}
+
+// D. The end of a stay, by its kind.
+void end_stay(Sim& w, std::uint32_t i) {
+  Person& p = w.people[i];
+  p.activity.kind = Activity::Kind::Idle;
+  switch (p.activity.stay_kind) {
+    case 0:
+      break;
+    case 2:
+      go_home(w, i);
+      break;
+    case 4:
+      if (!inside(p)) {
+        // Back from outside: re-enter at the exit the person left by.
+        const std::uint16_t exit = p.exited;
+        p.exited = kNoExit;
+        p.pos = checked_at(w.node_pos, checked_at(w.exits, exit, "exit").node, "road node");
+        if (p.staff_site != kNone) {
+          go_to_site(w, i, p.staff_site);
+        } else {
+          go_home(w, i);
+        }
+      }
+      break;
+    default:
+      w.plan_trip(i);
+      break;
+  }
+}
+
+// E1. An occupant of a site: a building's people first move to an open space, then leave the
+// area or go to the nearest shelter.
+void first_decision_at_site(Sim& w, std::uint32_t i, const DecisionClock& c) {
+  Person& p = w.people[i];
+  if (p.site != kNone && checked_at(w.sites, p.site, "site").kind == SiteKind::building &&
+      p.shelter_mode == 255) {
+    p.shelter_mode = 3;
+    const std::uint32_t open = nearest_site_of_kind(w, p.pos, SiteKind::open);
+    if (open != kNone) go_to_site(w, i, open, false);
+    w.people[i].next_decision = c.t + 60.0f + 120.0f * w.rng.u24();
+    return;
+  }
+  p.settled = true;
+  if (w.rng.u53() < 0.6 && !w.exits.empty() && go_to_exit(w, i)) {
+    w.people[i].leaving = true;
+    return;
+  }
+  const std::uint32_t shelter = nearest_site_of_kind(w, w.people[i].pos, SiteKind::shelter);
+  if (shelter != kNone) {
+    w.people[i].staff_site = shelter;
+    go_to_site(w, i, shelter);
+  }
+}
+
+// E2. A resident: first where to stay and when to go, then, at that time, going there.
+void first_decision_at_home(Sim& w, std::uint32_t i, const DecisionClock& c) {
+  Person& p = w.people[i];
+  const Settlement& s = checked_at(w.settlements, p.settlement, "settlement");
+  const SettlementSpec& spec = checked_at(w.spec.settlements, p.settlement, "settlement");
+  if (p.shelter_mode == 255) {
+    const double u = w.rng.u53();
+    const double r = std::min((p.tsunami_risk ? 1.4 : 1.0) * spec.evac_ratio, 0.95);
+    p.shelter_mode = u < (1.0 - spec.car_ratio) * r ? 1 : (u < r ? 2 : 0);
+    const float delay = w.rng.exp1() * to_f32(w.spec.behavior.evac_delay_h * 60.0);
+    p.next_decision = c.t + std::max(delay, 1.0f);
+    return;
+  }
+  p.settled = true;
+  const float e = w.rng.exp1();
+  switch (p.shelter_mode) {
+    case 1:
+      if (!w.plan_trip(i)) w.people[i].shelter_mode = 0;
+      break;
+    case 2: {
+      // A night in the car: parked near the first shelter, or by the house.
+      bool near_shelter = false;
+      if (!s.shelters.empty()) near_shelter = w.rng.u24() < 0.5f;
+      if (near_shelter) {
+        const Site& shelter = checked_at(w.sites, s.shelters.front(), "site");
+        const float a = w.rng.u24();
+        const float b = w.rng.u24();
+        const float r = shelter.radius_m + 15.0f + 40.0f * a;
+        const float theta = kTwoPi * b;
+        w.route(i, {shelter.pos.x + r * std::cos(theta), shelter.pos.y + r * std::sin(theta)},
+                shelter.node, TripPurpose::Evacuate);
+      } else {
+        w.route(i, {p.home.x + 8.0f, p.home.y + 8.0f}, kNone, TripPurpose::Evacuate);
+      }
+      break;
+    }
+    default:
+      if (dist2(p.pos, p.home) > 900.0f) go_home(w, i);
+      break;
+  }
+  w.people[i].next_decision = c.t + e * c.mean_gap;
+}
+
+// F. Daily decisions of a settled person: home and back to the shelter, a drive to find a
+// signal, or leaving the area for good.
+void daily_decision(Sim& w, std::uint32_t i, const DecisionClock& c) {
+  Person& p = w.people[i];
+  p.next_decision = c.t + w.rng.exp1() * c.mean_gap;
+  const bool daytime = c.hour >= 7.0f && c.hour < 19.0f;
+  if (!daytime || p.age_class == AgeClass::child || !inside(p)) return;
+  const bool at_shelter =
+      p.site != kNone && checked_at(w.sites, p.site, "site").kind == SiteKind::shelter;
+  if (at_shelter && p.driver) {
+    if (w.rng.u53() < c.p_leave && !w.exits.empty() && go_to_exit(w, i)) {
+      w.people[i].leaving = true;
+      return;
+    }
+  }
+  const double u1 = w.rng.u53();
+  const float u2 = w.rng.u24();
+  if (u1 < w.spec.behavior.signal_trip_share && p.driver) {
+    const std::uint32_t spot = nearest_site_of_kind(w, p.pos, SiteKind::signal_spot);
+    if (spot != kNone && go_to_site(w, i, spot)) {
+      Person& q = w.people[i];
+      q.next_decision = c.t + 60.0f + 30.0f + 90.0f * u2;
+      q.shelter_mode = at_shelter ? 1 : 0;
+      return;
+    }
+    if (!w.exits.empty()) {
+      // Out of the area to find a signal, and back through a stay outside.
+      go_to_exit(w, i);
+      return;
+    }
+  }
+  if (at_shelter) {
+    go_home(w, i);
+  } else if (p.settlement != kNone) {
+    const Settlement& s = checked_at(w.settlements, p.settlement, "settlement");
+    if (!s.shelters.empty()) go_to_site(w, i, s.shelters.front());
+  }
+}
+
+void decide(Sim& w, std::uint32_t i, const DecisionClock& c) {
+  if (tsunami_flight(w, i, c)) return;
+  if (leader_round(w, i, c)) return;
+  Person& p = w.people[i];
+  if (c.t < p.next_decision) return;
+  switch (p.activity.kind) {
+    case Activity::Kind::Trip:
+      return;
+    case Activity::Kind::Stay:
+      if (p.activity.until > c.t) return;
+      end_stay(w, i);
+      return;
+    case Activity::Kind::Idle:
+      break;
+  }
+  if (p.settled) {
+    daily_decision(w, i, c);
+  } else if (p.settlement == kNone) {
+    first_decision_at_site(w, i, c);
+  } else {
+    first_decision_at_home(w, i, c);
+  }
+}
+
+}  // namespace
+
+void people_decide(Sim& w) {
+  const DecisionClock c = decision_clock(w);
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    const Person& p = w.people[i];
+    if (p.state != 0 || !is_inhabitant(p.role)) continue;
+    if (p.role == AgentKind::staff && p.settled) continue;
+    decide(w, i, c);
+  }
+}
+
+bool Sim::plan_trip(std::uint32_t person) {
+  Person& p = people[person];
+  if (p.settlement == kNone) return false;
+  const Settlement& s = checked_at(settlements, p.settlement, "settlement");
+  if (s.shelters.empty()) return false;
+  std::uint32_t chosen = s.shelters.front();
+  for (std::uint32_t site : s.shelters) {
+    const Site& shelter = checked_at(sites, site, "site");
+    std::uint32_t places = shelter.capacity;
+    if (shelter.peak_observed) places = std::max(places, *shelter.peak_observed);
+    // Shelters hold well beyond their nominal capacity before people look elsewhere.
+    const float limit = std::max(1.3f * static_cast<float>(places), 20.0f);
+    if (limit > static_cast<float>(shelter.present)) {
+      chosen = site;
+      break;
+    }
+  }
+  p.staff_site = chosen;
+  return go_to_site(*this, person, chosen);
+}
 
 }  // namespace quelta

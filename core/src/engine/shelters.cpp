@@ -1,9 +1,154 @@
+// Shelters: who is present, stocks running down, shortage episodes and their alerts, and the
+// staff's reports of needs, surpluses and rosters, which start on the shelter's own board.
 #include "engine/shelters.h"
 
+#include <algorithm>
+#include <string>
+
+#include "util/fatal.h"
+#include "util/number_format.h"
+
 namespace quelta {
+namespace {
 
-void run_shelters(Sim&) {}
+constexpr float kAlertAfter = 720.0f;  // an outage this old raises its alert
+constexpr float kReportAge = 720.0f;   // a standing need report this old is repeated
+constexpr float kRosterEvery = 1440.0f;
 
-std::uint32_t Sim::staff_report(std::uint32_t, MsgKind, std::string) { return kNone; }
+void count_presence(Sim& w) {
+  for (Site& s : w.sites) {
+    s.present = 0;
+    s.occupants.clear();
+  }
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    const Person& p = w.people[i];
+    if (p.site == kNone || p.state == 2 || p.exited != kNoExit || !is_inhabitant(p.role)) continue;
+    Site& s = checked_at(w.sites, p.site, "site");
+    ++s.present;
+    s.occupants.push_back(i);
+  }
+}
+
+std::uint32_t dry_shelters(const Sim& w) {
+  std::uint32_t n = 0;
+  for (const Site& s : w.sites) {
+    if (s.kind == SiteKind::shelter && s.present > 0 && s.water <= 0) ++n;
+  }
+  return n;
+}
+
+std::string named(const Site& s, const char* what) { return s.name + what; }
+
+std::string with_people(const Site& s, const char* what, std::uint32_t people) {
+  return s.name + what + std::to_string(people) + "人）";
+}
+
+bool old_report(const Sim& w, std::uint32_t msg) {
+  return msg == kNone || w.t - w.messages[msg].t_created >= kReportAge;
+}
+
+void run_shelter(Sim& w, std::uint32_t index, std::uint32_t dry) {
+  Site& s = w.sites[index];
+  s.peak = std::max(s.peak, s.present);
+  if (s.present == 0) return;  // an empty shelter stands still until people return
+  const SupplySpec& supply = w.spec.supply;
+  const float t = w.t;
+  const std::uint32_t present = s.present;
+  const double need_water = present * supply.water_l_per_person_day;
+  const double need_food = present * supply.food_per_person_day;
+
+  s.water = std::max(s.water - need_water * w.dt / 1440.0, 0.0);
+  s.food = std::max(s.food - need_food * w.dt / 1440.0, 0.0);
+
+  if (s.water <= 0 && s.water_out_since == kInf) {
+    s.water_out_since = t;
+  } else if (s.water > 0 && s.water_out_since != kInf) {
+    s.water_out_hours += (t - s.water_out_since) / 60.0f;
+    s.water_out_since = kInf;
+    s.water_alerted = false;
+  }
+  if (s.food > 0) {
+    s.food_out_since = kInf;
+    s.food_alerted = false;
+  } else if (s.food_out_since == kInf) {
+    s.food_out_since = t;
+  }
+
+  if (t - kAlertAfter >= s.water_out_since && !s.water_alerted) {
+    s.water_alerted = true;
+    w.raise_event(EventKind::water_shortage, s.pos,
+                  with_people(s, ": 水が12時間以上尽きている（", present), present);
+  }
+  if (t - kAlertAfter >= s.food_out_since && !s.food_alerted) {
+    s.food_alerted = true;
+    w.raise_event(EventKind::food_shortage, s.pos,
+                  with_people(s, ": 食料が12時間以上尽きている（", present), present);
+  }
+
+  if (s.water < need_water && old_report(w, s.need_water_msg)) {
+    s.need_water_msg =
+        w.staff_report(index, MsgKind::need_water, with_people(s, ": 水が不足（", present));
+    s.surplus_msg = kNone;
+  } else if (s.water > 2 * need_water && s.need_water_msg != kNone) {
+    s.need_water_msg = kNone;
+  }
+  if (s.food < need_food && old_report(w, s.need_food_msg)) {
+    s.need_food_msg =
+        w.staff_report(index, MsgKind::need_food, with_people(s, ": 食料が不足（", present));
+  } else if (s.food > 2 * need_food && s.need_food_msg != kNone) {
+    s.need_food_msg = kNone;
+  }
+  if (s.water > supply.surplus_days * need_water && s.surplus_msg == kNone && s.deliveries > 0) {
+    s.surplus_msg = w.staff_report(index, MsgKind::surplus, named(s, ": 水・物資が余っている"));
+  } else if (s.water < 2 * need_water) {
+    s.surplus_msg = kNone;
+  }
+
+  if (present > 2 && t - s.last_roster_t >= kRosterEvery && t >= s.open_t + 60.0f) {
+    s.last_roster_t = t;
+    std::vector<std::uint32_t> members = s.occupants;
+    members.insert(members.end(), s.pending_roster.begin(), s.pending_roster.end());
+    s.pending_roster.clear();
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    const std::string text = s.name + ": 避難者" + std::to_string(present) + "人の名簿";
+    const std::uint32_t roster = w.staff_report(index, MsgKind::roster, text);
+    w.messages[roster].members = std::move(members);
+  }
+
+  // Water piling up here just after a delivery while other shelters are dry. Without any daily
+  // need there are no days of stock to tell, and so no alert.
+  if (need_water > 0 && s.water > need_water * supply.surplus_days * 1.5 && s.deliveries > 0 &&
+      dry > 0 && t - s.last_concentration_t > 1440.0f && t - s.last_delivery_t < 60.0f) {
+    s.last_concentration_t = t;
+    ++w.counters.concentration_events;
+    std::string text = s.name + ": 水が";
+    append_fixed(text, s.water / need_water, 1);
+    text += "日分に積み上がる一方、" + std::to_string(dry) + "か所の避難所で水が尽きている";
+    w.raise_event(EventKind::supply_concentration, s.pos, std::move(text), dry);
+  }
+}
+
+}  // namespace
+
+void run_shelters(Sim& w) {
+  count_presence(w);
+  const std::uint32_t dry = dry_shelters(w);
+  for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+    if (w.sites[i].kind == SiteKind::shelter) run_shelter(w, i, dry);
+  }
+}
+
+std::uint32_t Sim::staff_report(std::uint32_t site, MsgKind kind, std::string text) {
+  const Site& s = checked_at(sites, site, "site");
+  const std::uint32_t m = new_message(kind, s.pos, s.zone, std::move(text));
+  messages[m].site = site;
+  messages[m].value = static_cast<float>(s.present);
+  sites[site].board.insert(m);
+  for (std::uint32_t member : s.staff) {
+    if (people[member].site == site) deliver(member, m, Channel::seen);
+  }
+  return m;
+}
 
 }  // namespace quelta

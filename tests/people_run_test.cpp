@@ -1,0 +1,128 @@
+// A day of the built-in campus and shelter scenarios, checked step by step: nobody is lost or
+// counted twice, everybody is where their activity says, and the shelters phase counts exactly
+// the persons present at each site.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string_view>
+
+#include "engine/step.h"
+#include "spec/catalogue.h"
+#include "world_test_util.h"
+
+namespace quelta {
+namespace {
+
+bool counted_at_site(const Person& p) {
+  return p.site != kNone && p.state != 2 && p.exited == kNoExit && is_inhabitant(p.role);
+}
+
+// Right after the shelters phase: every site's occupants are exactly the persons counted there,
+// in index order, so no one is counted twice or missed.
+void check_presence(const Sim& w) {
+  std::vector<std::vector<std::uint32_t>> expected(w.sites.size());
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    if (counted_at_site(w.people[i])) expected.at(w.people[i].site).push_back(i);
+  }
+  for (std::uint32_t s = 0; s < w.sites.size(); ++s) {
+    ASSERT_EQ(w.sites[s].occupants, expected[s]) << "site " << s << " at t=" << w.t;
+    ASSERT_EQ(w.sites[s].present, expected[s].size());
+    ASSERT_GE(w.sites[s].peak, w.sites[s].kind == SiteKind::shelter ? w.sites[s].present : 0u);
+  }
+}
+
+bool inside_site(const Site& s, Vec2 p) {
+  if (s.has_floor) {
+    return std::abs(p.x - s.pos.x) <= s.floor.x / 2 + 0.01f &&
+           std::abs(p.y - s.pos.y) <= s.floor.y / 2 + 0.01f;
+  }
+  return std::sqrt(dist2(p, s.pos)) <= s.radius_m + 0.01f;
+}
+
+// Where each inhabitant is agrees with what it is doing.
+void check_places(const Sim& w, const std::vector<Vec2>& trapped_at) {
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    const Person& p = w.people[i];
+    ASSERT_TRUE(std::isfinite(p.pos.x) && std::isfinite(p.pos.y)) << i;
+    if (!is_inhabitant(p.role)) continue;
+    const Activity& a = p.activity;
+    if (a.kind == Activity::Kind::Trip) {
+      ASSERT_EQ(p.site, kNone) << i;
+      ASSERT_EQ(p.exited, kNoExit) << i;
+      ASSERT_FALSE(a.trip.points.empty());
+      ASSERT_EQ(a.trip.leg_roads.size() + 1, a.trip.points.size());
+      ASSERT_LT(a.trip.leg + 1, a.trip.points.size()) << i;  // arrivals end the trip
+    }
+    if (p.exited != kNoExit) {
+      ASSERT_EQ(a.kind, Activity::Kind::Stay) << i;
+      ASSERT_TRUE(a.stay_kind == 0 || a.stay_kind == 4) << i;
+      ASSERT_EQ(p.site, kNone) << i;
+    }
+    if (a.kind == Activity::Kind::Stay && a.stay_kind == 4) {
+      ASSERT_NE(p.exited, kNoExit) << i;
+    }
+    if (p.site != kNone) {
+      ASSERT_TRUE(inside_site(w.sites.at(p.site), p.pos)) << i << " t=" << w.t;
+    }
+    if (p.evacuated) {
+      ASSERT_TRUE(p.tsunami_risk) << i;
+    }
+    if (p.state == 1) {
+      ASSERT_NE(a.kind, Activity::Kind::Trip) << i;
+      ASSERT_EQ(p.pos, trapped_at[i]) << i;
+    }
+  }
+}
+
+struct DayTotals {
+  std::uint32_t trips = 0, at_shelters = 0, left = 0;
+};
+
+DayTotals run_checked_day(const char* id) {
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(id));
+  Sim w = Sim::create(spec, scenario_info(ScenarioSpec(spec)).defaults);
+  const std::size_t inhabitants = w.people.size();
+  std::vector<Vec2> home(w.people.size());
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) home[i] = w.people[i].pos;
+  DayTotals totals;
+  while (w.t < 1440) {
+    for (const StepPhase& phase : kStepPhases) {
+      phase.run(w);
+      if (std::string_view(phase.name) == "shelters") {
+        check_presence(w);
+        if (::testing::Test::HasFatalFailure()) return totals;
+      }
+    }
+    check_places(w, home);
+    if (::testing::Test::HasFatalFailure()) return totals;
+    for (std::uint32_t i = 0; i < inhabitants; ++i) {
+      const Person& p = w.people[i];
+      totals.trips += p.activity.kind == Activity::Kind::Trip;
+    }
+  }
+  // Responders are only ever appended; every inhabitant is still there.
+  EXPECT_GE(w.people.size(), inhabitants);
+  for (std::uint32_t i = inhabitants; i < w.people.size(); ++i) {
+    EXPECT_FALSE(is_inhabitant(w.people[i].role));
+  }
+  for (const Site& s : w.sites) {
+    if (s.kind == SiteKind::shelter) totals.at_shelters += s.present;
+  }
+  for (std::uint32_t i = 0; i < inhabitants; ++i) totals.left += w.people[i].exited != kNoExit;
+  return totals;
+}
+
+TEST(PeopleRun, ADayOfTheCampusKeepsEverybodyAccountedFor) {
+  const DayTotals d = run_checked_day("kawauchi");
+  EXPECT_GT(d.trips, 0u);        // people did move
+  EXPECT_GT(d.at_shelters, 0u);  // and some sheltered
+}
+
+TEST(PeopleRun, ADayAtTheShelterKeepsEverybodyAccountedFor) {
+  const DayTotals d = run_checked_day("shelter");
+  EXPECT_GT(d.trips, 0u);
+  EXPECT_GT(d.at_shelters, 0u);
+}
+
+}  // namespace
+}  // namespace quelta

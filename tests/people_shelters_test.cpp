@@ -1,0 +1,342 @@
+// Shelters and their boards: presence, stocks, shortage episodes and alerts, staff reports,
+// rosters, supply concentration, and how boards spread what is posted.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/boards.h"
+#include "engine/shelters.h"
+#include "people_fixture.h"
+
+namespace quelta {
+namespace {
+
+using namespace testing;
+
+// n free adult residents present at the site.
+std::vector<std::uint32_t> present_at(Sim& w, std::uint32_t site, std::uint32_t n,
+                                      AgeClass age = AgeClass::adult) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t p = resident(w, w.sites[site].pos, age);
+    w.people[p].site = site;
+    out.push_back(p);
+  }
+  return out;
+}
+
+// The town's first shelter with the given stocks and use per person and day; nothing piles up.
+Sim stocked_town(double water, double water_per_day, double food = 1e9, double food_per_day = 1) {
+  Sim w = town();
+  w.sites[kShelter1].water = water;
+  w.sites[kShelter1].food = food;
+  w.spec.supply.water_l_per_person_day = water_per_day;
+  w.spec.supply.food_per_person_day = food_per_day;
+  w.spec.supply.surplus_days = 3;
+  return w;
+}
+
+void shelters_at(Sim& w, float t, float dt) {
+  w.t = t;
+  w.dt = dt;
+  run_shelters(w);
+}
+
+TEST(Shelters, PresenceCountsInhabitantsOnly) {
+  Sim w = town();
+  const auto at = present_at(w, kShelter1, 4);
+  w.people[at[1]].state = 2;   // dead
+  w.people[at[2]].exited = 0;  // gone
+  w.people[at[3]].state = 1;   // trapped: still there
+  const auto team = present_at(w, kShelter1, 1)[0];
+  w.people[team].role = AgentKind::rescue;
+  const auto staff = present_at(w, kShelter1, 1)[0];
+  w.people[staff].role = AgentKind::staff;
+  const auto elsewhere = present_at(w, kOpen, 1)[0];
+  shelters_at(w, 0, 1);
+  EXPECT_EQ(w.sites[kShelter1].occupants, (std::vector<std::uint32_t>{at[0], at[3], staff}));
+  EXPECT_EQ(w.sites[kShelter1].present, 3u);
+  EXPECT_EQ(w.sites[kShelter1].peak, 3u);
+  EXPECT_EQ(w.sites[kOpen].occupants, (std::vector<std::uint32_t>{elsewhere}));
+  EXPECT_EQ(w.sites[kOpen].peak, 0u);  // peaks are kept for shelters
+  w.people[at[0]].site = kNone;
+  shelters_at(w, 1, 1);
+  EXPECT_EQ(w.sites[kShelter1].present, 2u);
+  EXPECT_EQ(w.sites[kShelter1].peak, 3u);
+}
+
+TEST(Shelters, NeedReportsStandForTwelveHours) {
+  Sim w = stocked_town(150, 3);
+  w.sites[kShelter1].open_t = 1e6;  // no rosters in the way
+  const auto people = present_at(w, kShelter1, 100);
+  w.people[people[0]].role = AgentKind::staff;
+  w.sites[kShelter1].staff = {people[0]};
+  shelters_at(w, 0, 60);
+  EXPECT_DOUBLE_EQ(w.sites[kShelter1].water, 137.5);
+  const std::uint32_t need = w.sites[kShelter1].need_water_msg;
+  ASSERT_NE(need, kNone);
+  const Message& m = w.messages[need];
+  EXPECT_EQ(m.kind, MsgKind::need_water);
+  EXPECT_EQ(m.text, "第一避難所: 水が不足（100人）");
+  EXPECT_EQ(m.site, static_cast<std::uint32_t>(kShelter1));
+  EXPECT_EQ(m.value, 100.0f);
+  EXPECT_EQ(m.pos, w.sites[kShelter1].pos);
+  EXPECT_TRUE(w.sites[kShelter1].board.contains(need));
+  EXPECT_TRUE(w.known[people[0]].contains(need));   // the staff were there
+  EXPECT_FALSE(w.known[people[1]].contains(need));  // the others read it on the board
+  EXPECT_EQ(w.sites[kShelter1].need_food_msg, kNone);
+
+  shelters_at(w, 660, 60);
+  EXPECT_EQ(w.sites[kShelter1].need_water_msg, need);
+  shelters_at(w, 720, 60);
+  EXPECT_NE(w.sites[kShelter1].need_water_msg, need);
+  EXPECT_EQ(w.messages.size(), 2u);
+
+  // Above two days' need the report is forgotten.
+  w.sites[kShelter1].water = 601;
+  shelters_at(w, 780, 1);
+  EXPECT_EQ(w.sites[kShelter1].need_water_msg, kNone);
+}
+
+TEST(Shelters, SurplusIsReportedOnceAfterADelivery) {
+  Sim w = stocked_town(2000, 3);
+  present_at(w, kShelter1, 100);  // 300 litres a day; surplus above 900
+  shelters_at(w, 0, 1);
+  EXPECT_EQ(w.sites[kShelter1].surplus_msg, kNone);  // nothing delivered yet
+  w.sites[kShelter1].deliveries = 1;
+  shelters_at(w, 1, 1);
+  const std::uint32_t surplus = w.sites[kShelter1].surplus_msg;
+  ASSERT_NE(surplus, kNone);
+  EXPECT_EQ(w.messages[surplus].text, "第一避難所: 水・物資が余っている");
+  shelters_at(w, 2, 1);
+  EXPECT_EQ(w.sites[kShelter1].surplus_msg, surplus);
+  w.sites[kShelter1].water = 599;  // below two days: forgotten
+  shelters_at(w, 3, 1);
+  EXPECT_EQ(w.sites[kShelter1].surplus_msg, kNone);
+  EXPECT_EQ(w.sites[kShelter1].need_water_msg, kNone);
+  shelters_at(w, 4, 1);
+  const std::uint32_t again = w.sites[kShelter1].surplus_msg;
+  EXPECT_EQ(again, kNone);  // 599 litres is no surplus
+  w.sites[kShelter1].water = 1000;
+  shelters_at(w, 5, 1);
+  ASSERT_NE(w.sites[kShelter1].surplus_msg, kNone);
+  // A need report replaces a standing surplus.
+  w.sites[kShelter1].water = 200;
+  shelters_at(w, 6, 1);
+  EXPECT_NE(w.sites[kShelter1].need_water_msg, kNone);
+  EXPECT_EQ(w.sites[kShelter1].surplus_msg, kNone);
+}
+
+TEST(Shelters, OutagesRaiseOneAlertAfterTwelveHours) {
+  Sim w = stocked_town(0, 3, 0, 1);
+  present_at(w, kShelter1, 7);
+  for (float t = 1000; t < 1720; t += 60) shelters_at(w, t, 60);
+  EXPECT_EQ(w.sites[kShelter1].water_out_since, 1000.0f);
+  EXPECT_EQ(w.sites[kShelter1].food_out_since, 1000.0f);
+  EXPECT_TRUE(w.events.empty());
+  shelters_at(w, 1720, 60);
+  ASSERT_EQ(w.events.size(), 2u);
+  EXPECT_EQ(w.events[0].kind, EventKind::water_shortage);
+  EXPECT_EQ(w.events[0].text, "第一避難所: 水が12時間以上尽きている（7人）");
+  EXPECT_EQ(w.events[0].count, 7u);
+  EXPECT_EQ(w.events[0].severity, 2);
+  EXPECT_EQ(w.events[1].kind, EventKind::food_shortage);
+  EXPECT_EQ(w.events[1].text, "第一避難所: 食料が12時間以上尽きている（7人）");
+  for (float t = 1780; t < 3000; t += 60) shelters_at(w, t, 60);
+  EXPECT_EQ(w.events.size(), 2u);  // one per episode, not one per step
+
+  // A delivery closes the episodes at the next step with people present, adding the hours.
+  w.sites[kShelter1].water = 500;
+  w.sites[kShelter1].food = 500;
+  shelters_at(w, 3000, 60);
+  EXPECT_EQ(w.sites[kShelter1].water_out_since, kInf);
+  EXPECT_NEAR(w.sites[kShelter1].water_out_hours, 2000.0 / 60.0, 1e-4);
+  EXPECT_FALSE(w.sites[kShelter1].water_alerted);
+  EXPECT_EQ(w.sites[kShelter1].food_out_since, kInf);
+  // A new episode can raise a new alert.
+  w.sites[kShelter1].water = 0;
+  for (float t = 3060; t <= 3060 + 720; t += 60) shelters_at(w, t, 60);
+  EXPECT_EQ(w.events.size(), 3u);
+}
+
+TEST(Shelters, EmptySheltersStandStill) {
+  Sim w = stocked_town(0, 3);
+  const auto people = present_at(w, kShelter1, 5);
+  shelters_at(w, 100, 60);
+  EXPECT_EQ(w.sites[kShelter1].water_out_since, 100.0f);
+  for (std::uint32_t p : people) w.people[p].site = kNone;
+  w.sites[kShelter1].water = 50;  // delivered while empty
+  const std::size_t messages = w.messages.size();
+  for (float t = 160; t < 2000; t += 60) shelters_at(w, t, 60);
+  EXPECT_EQ(w.sites[kShelter1].water, 50.0);
+  EXPECT_EQ(w.sites[kShelter1].water_out_since, 100.0f);
+  EXPECT_EQ(w.sites[kShelter1].water_out_hours, 0.0);
+  EXPECT_TRUE(w.events.empty());
+  EXPECT_EQ(w.messages.size(), messages);
+  EXPECT_EQ(w.sites[kShelter1].peak, 5u);
+}
+
+TEST(Shelters, RostersDailyFromAnHourAfterOpening) {
+  Sim w = stocked_town(1e9, 0);
+  const auto two = present_at(w, kShelter1, 2);
+  shelters_at(w, 60, 1);
+  EXPECT_TRUE(w.by_kind[static_cast<int>(MsgKind::roster)].count == 0);
+  const auto third = present_at(w, kShelter1, 1);
+  const std::uint32_t visited = resident(w, {0, 0});  // reported in person, not present
+  w.sites[kShelter1].pending_roster = {visited, two[1], visited};
+  shelters_at(w, 59, 1);
+  EXPECT_EQ(w.sites[kShelter1].last_roster_t, -kInf);
+  shelters_at(w, 60, 1);
+  ASSERT_EQ(w.by_kind[static_cast<int>(MsgKind::roster)].count, 1u);
+  const Message& roster = w.messages.back();
+  EXPECT_EQ(roster.kind, MsgKind::roster);
+  EXPECT_EQ(roster.text, "第一避難所: 避難者3人の名簿");
+  EXPECT_EQ(roster.members, (std::vector<std::uint32_t>{two[0], two[1], third[0], visited}));
+  EXPECT_TRUE(w.sites[kShelter1].pending_roster.empty());
+  EXPECT_TRUE(w.sites[kShelter1].board.contains(roster.id));
+  shelters_at(w, 1499, 1);
+  EXPECT_EQ(w.by_kind[static_cast<int>(MsgKind::roster)].count, 1u);
+  shelters_at(w, 1500, 1);
+  EXPECT_EQ(w.by_kind[static_cast<int>(MsgKind::roster)].count, 2u);
+
+  // A shelter opening later lists its people an hour after it opens.
+  Sim late = stocked_town(1e9, 0);
+  late.sites[kShelter1].open_t = 600;
+  present_at(late, kShelter1, 3);
+  shelters_at(late, 659, 1);
+  EXPECT_EQ(late.by_kind[static_cast<int>(MsgKind::roster)].count, 0u);
+  shelters_at(late, 660, 1);
+  EXPECT_EQ(late.by_kind[static_cast<int>(MsgKind::roster)].count, 1u);
+}
+
+TEST(Shelters, SuppliesPilingUpNextToDryShelters) {
+  // Shelter 1: 10 people, 3 litres a day each, 200 litres: 6.7 days of water, a delivery 30
+  // minutes ago; shelter 2 is dry with people in it.
+  Sim w = stocked_town(200, 3);
+  present_at(w, kShelter1, 10);
+  present_at(w, kShelter2, 2);
+  w.sites[kShelter2].water = 0;
+  w.sites[kShelter1].deliveries = 1;
+  w.sites[kShelter1].last_delivery_t = 1970;
+  shelters_at(w, 2000, 0);
+  ASSERT_EQ(w.events.size(), 1u);
+  EXPECT_EQ(w.events[0].kind, EventKind::supply_concentration);
+  EXPECT_EQ(w.events[0].text,
+            "第一避難所: 水が6.7日分に積み上がる一方、1か所の避難所で水が尽きている");
+  EXPECT_EQ(w.events[0].count, 1u);
+  EXPECT_EQ(w.counters.concentration_events, 1u);
+  // At most one a day, and only in the hour after a delivery.
+  auto alerts = [&] { return w.counters.concentration_events; };
+  w.sites[kShelter1].last_delivery_t = 3000;
+  shelters_at(w, 3010, 0);
+  EXPECT_EQ(alerts(), 1u);
+  shelters_at(w, 3441, 0);  // a day after the last, but 441 minutes after the delivery
+  EXPECT_EQ(alerts(), 1u);
+  w.sites[kShelter1].last_delivery_t = 3440;
+  shelters_at(w, 3441, 0);
+  EXPECT_EQ(alerts(), 2u);
+  EXPECT_EQ(w.events.back().kind, EventKind::supply_concentration);
+
+  // Without any daily use there are no days to tell: no alert, and no infinite figure.
+  Sim z = stocked_town(200, 0);
+  present_at(z, kShelter1, 10);
+  present_at(z, kShelter2, 2);
+  z.sites[kShelter2].water = 0;
+  z.sites[kShelter1].deliveries = 1;
+  z.sites[kShelter1].last_delivery_t = 1970;
+  shelters_at(z, 2000, 1);
+  EXPECT_TRUE(z.events.empty());
+  EXPECT_EQ(z.counters.concentration_events, 0u);
+  for (const Message& m : z.messages) {
+    EXPECT_EQ(m.text.find("inf"), std::string::npos);
+    EXPECT_EQ(m.text.find("nan"), std::string::npos);
+  }
+}
+
+// A shelter with its own staff member away, a child, an elderly person and two adults present.
+struct BoardTown {
+  Sim w = town();
+  std::uint32_t staff, child, elderly, adult, second;
+  BoardTown() {
+    staff = resident(w, w.sites[kShelter2].pos);
+    w.people[staff].role = AgentKind::staff;
+    w.people[staff].site = kShelter2;  // away at the other shelter
+    w.sites[kShelter1].staff = {staff};
+    child = present_at(w, kShelter1, 1, AgeClass::child)[0];
+    elderly = present_at(w, kShelter1, 1, AgeClass::elderly)[0];
+    adult = present_at(w, kShelter1, 1)[0];
+    second = present_at(w, kShelter1, 1)[0];
+    w.sites[kShelter2].kind = SiteKind::hospital;  // only shelter 1 counts here
+  }
+};
+
+TEST(Boards, AnAdultResidentStandsInForAbsentStaff) {
+  BoardTown b;
+  Sim& w = b.w;
+  const std::uint32_t official = w.new_message(MsgKind::official, {0, 0}, 0, "お知らせ");
+  const std::uint32_t reopened = w.new_message(MsgKind::road_open, {0, 0}, 0, "啓開");
+  const std::uint32_t roster = w.new_message(MsgKind::roster, {0, 0}, 0, "名簿");
+  w.deliver(b.adult, official, Channel::seen);
+  w.deliver(b.adult, reopened, Channel::seen);
+  w.deliver(b.adult, roster, Channel::seen);
+  const std::uint32_t posted = w.new_message(MsgKind::fire, {0, 0}, 0, "火災");
+  w.sites[kShelter1].board.insert(posted);
+  w.spec.behavior.board_read_h = 1e9;  // nobody reads this step
+  shelters_at(w, 0, 1);
+  update_boards(w);
+  EXPECT_EQ(w.sites[kShelter1].staff, (std::vector<std::uint32_t>{b.staff, b.adult}));
+  const BitSet& board = w.sites[kShelter1].board;
+  EXPECT_TRUE(board.contains(official));
+  EXPECT_TRUE(board.contains(reopened));
+  EXPECT_FALSE(board.contains(roster));
+  EXPECT_TRUE(w.known[b.adult].contains(posted));
+  EXPECT_FALSE(w.known[b.second].contains(official));
+
+  // Once the own staff are back, nobody else is taken on; the stand-in stays.
+  w.people[b.staff].site = kShelter1;
+  shelters_at(w, 1, 1);
+  update_boards(w);
+  EXPECT_EQ(w.sites[kShelter1].staff.size(), 2u);
+  EXPECT_TRUE(w.known[b.staff].contains(official));
+
+  // Children and elderly people are never taken on.
+  BoardTown c;
+  c.w.people[c.adult].state = 2;
+  c.w.people[c.second].role = AgentKind::student;
+  shelters_at(c.w, 0, 1);
+  update_boards(c.w);
+  EXPECT_EQ(c.w.sites[kShelter1].staff, (std::vector<std::uint32_t>{c.staff}));
+}
+
+TEST(Boards, PeoplePresentReadTheBoardNowAndThen) {
+  struct Case {
+    double read_h;
+    float dt;
+    bool everyone;
+  };
+  for (const Case& c : {Case{6, 600, true}, Case{0, 1, true}, Case{6, 10, false}}) {
+    BoardTown b;
+    Sim& w = b.w;
+    w.spec.behavior.board_read_h = c.read_h;
+    w.people[b.second].state = 1;  // trapped: reads nothing and draws nothing
+    const std::uint32_t posted = w.new_message(MsgKind::fire, {0, 0}, 0, "火災");
+    w.sites[kShelter1].board.insert(posted);
+    shelters_at(w, 0, c.dt);
+    Rng replay = w.rng;
+    const float p = std::fmin(c.dt / (static_cast<float>(c.read_h) * 60.0f), 1.0f);
+    std::vector<bool> reads;
+    for (int i = 0; i < 3; ++i) reads.push_back(replay.u24() < p);  // child, elderly, adult
+    update_boards(w);
+    EXPECT_TRUE(same_stream(w.rng, replay));
+    EXPECT_EQ(w.known[b.child].contains(posted), bool(reads[0]));
+    EXPECT_EQ(w.known[b.elderly].contains(posted), bool(reads[1]));
+    EXPECT_TRUE(w.known[b.adult].contains(posted));  // the stand-in staff read it anyway
+    EXPECT_FALSE(w.known[b.second].contains(posted));
+    if (c.everyone) {
+      EXPECT_TRUE(reads[0] && reads[1] && reads[2]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quelta
