@@ -226,14 +226,19 @@ TEST(Decisions, FirstDecisionEdges) {
   EXPECT_EQ(trip_of(c, away).purpose, TripPurpose::Home);
 }
 
-TEST(Decisions, BuildingOccupantsMoveToAnOpenSpaceThenLeaveOrShelter) {
-  Sim w = town();
-  const std::uint32_t n = 1000;
+// n people present at the town's building when the disaster strikes.
+void occupy_building(Sim& w, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t p =
         w.add_person(w.sites[kBuilding].pos, AgentKind::resident, 0, kNone, AgeClass::adult, false);
     w.people[p].site = kBuilding;
   }
+}
+
+TEST(Decisions, BuildingOccupantsMoveToAnOpenSpaceThenLeaveOrShelter) {
+  Sim w = town();
+  const std::uint32_t n = 1000;
+  occupy_building(w, n);
   people_decide(w);
   for (std::uint32_t i = 0; i < n; ++i) {
     const Person& p = w.people[i];
@@ -251,11 +256,7 @@ TEST(Decisions, BuildingOccupantsMoveToAnOpenSpaceThenLeaveOrShelter) {
   // others go to the nearest shelter.
   Sim v = town();
   v.sites[kOpen].kind = SiteKind::hospital;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t p =
-        v.add_person(v.sites[kBuilding].pos, AgentKind::resident, 0, kNone, AgeClass::adult, false);
-    v.people[p].site = kBuilding;
-  }
+  occupy_building(v, n);
   people_decide(v);
   for (std::uint32_t i = 0; i < n; ++i) {
     EXPECT_EQ(v.people[i].shelter_mode, 3);

@@ -209,15 +209,20 @@ TEST(Shelters, RostersDailyFromAnHourAfterOpening) {
   EXPECT_EQ(late.by_kind[static_cast<int>(MsgKind::roster)].count, 1u);
 }
 
-TEST(Shelters, SuppliesPilingUpNextToDryShelters) {
-  // Shelter 1: 10 people, 3 litres a day each, 200 litres: 6.7 days of water, a delivery 30
-  // minutes ago; shelter 2 is dry with people in it.
-  Sim w = stocked_town(200, 3);
+// Shelter 1: 10 people, 200 litres and a delivery 30 minutes before t = 2000; shelter 2 is dry
+// with people in it.
+Sim piling_up(double water_per_day) {
+  Sim w = stocked_town(200, water_per_day);
   present_at(w, kShelter1, 10);
   present_at(w, kShelter2, 2);
   w.sites[kShelter2].water = 0;
   w.sites[kShelter1].deliveries = 1;
   w.sites[kShelter1].last_delivery_t = 1970;
+  return w;
+}
+
+TEST(Shelters, SuppliesPilingUpNextToDryShelters) {
+  Sim w = piling_up(3);  // 6.7 days of water
   shelters_at(w, 2000, 0);
   ASSERT_EQ(w.events.size(), 1u);
   EXPECT_EQ(w.events[0].kind, EventKind::supply_concentration);
@@ -238,12 +243,7 @@ TEST(Shelters, SuppliesPilingUpNextToDryShelters) {
   EXPECT_EQ(w.events.back().kind, EventKind::supply_concentration);
 
   // Without any daily use there are no days to tell: no alert, and no infinite figure.
-  Sim z = stocked_town(200, 0);
-  present_at(z, kShelter1, 10);
-  present_at(z, kShelter2, 2);
-  z.sites[kShelter2].water = 0;
-  z.sites[kShelter1].deliveries = 1;
-  z.sites[kShelter1].last_delivery_t = 1970;
+  Sim z = piling_up(0);
   shelters_at(z, 2000, 1);
   EXPECT_TRUE(z.events.empty());
   EXPECT_EQ(z.counters.concentration_events, 0u);
