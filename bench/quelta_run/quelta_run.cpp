@@ -1,10 +1,15 @@
 // quelta_run: runs one built-in scenario headless to its end (or an hour limit) on one thread and
 // prints what the run cost, and the finished run's summary, as one JSON object on its last line.
+// With --sweep it runs a sweep of the scenario through the sweep command's own task instead,
+// progress events on standard error, and prints its size, time, peak memory and reply.
 //
 //   quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...]
+//   quelta_run <scenario> --sweep '<SweepRequest as JSON>' [--threads N] [--seed S]
+//              [--param key=value ...]
 //
 // Usage errors (unknown scenario or parameter, unreadable value) exit with status 2.
 #include <sys/resource.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +27,9 @@
 #include "engine/step.h"
 #include "frame/json.h"
 #include "metrics/run_summary.h"
+#include "shell/args.h"
+#include "shell/call_args.h"
+#include "shell/sweep.h"
 #include "sim/world.h"
 #include "spec/catalogue.h"
 #include "util/fatal.h"
@@ -31,7 +40,9 @@ namespace {
 [[noreturn]] void usage_error(const std::string& message) {
   std::fprintf(stderr, "quelta_run: %s\n", message.c_str());
   std::fprintf(stderr,
-               "usage: quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...]\n");
+               "usage: quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...]\n"
+               "       quelta_run <scenario> --sweep REQUEST_JSON [--threads N] [--seed S]\n"
+               "                  [--param key=value ...]\n");
   std::exit(2);
 }
 
@@ -127,6 +138,8 @@ struct Options {
   std::vector<std::string> params;
   std::string seed;
   double hours = -1;  // negative: run to the scenario's end
+  std::optional<std::string> sweep;
+  std::uint64_t threads = 0;  // 0: the pool's default size
 };
 
 Options read_options(int argc, char** argv) {
@@ -142,6 +155,13 @@ Options read_options(int argc, char** argv) {
       if (!read_f64(v, o.hours) || o.hours < 0) {
         usage_error("bad value for --hours: \"" + std::string(v) + "\"");
       }
+    } else if (arg == "--sweep") {
+      o.sweep = value();
+    } else if (arg == "--threads") {
+      const std::string_view v = value();
+      if (!read_u64(v, o.threads) || o.threads == 0) {
+        usage_error("bad value for --threads: \"" + std::string(v) + "\"");
+      }
     } else if (arg == "--seed") {
       o.seed = value();
     } else if (arg == "--param") {
@@ -155,6 +175,9 @@ Options read_options(int argc, char** argv) {
     }
   }
   if (o.scenario.empty()) usage_error("no scenario given");
+  if (o.sweep && o.hours >= 0)
+    usage_error("--hours does not go with --sweep: the request has its own");
+  if (!o.sweep && o.threads != 0) usage_error("--threads goes with --sweep");
   return o;
 }
 
@@ -189,6 +212,64 @@ void step_with_comm_profile(Sim& w, std::array<double, kStepPhases.size()>& phas
   }
 }
 
+// The sweep as the page runs it: the command's task with the scenario id, the parameters and the
+// request as arguments.
+int sweep(const Options& o, const SimParams& params) {
+  const std::optional<shell::JsonValue> request = shell::parse_json(*o.sweep);
+  if (!request) usage_error("--sweep needs a JSON request, got \"" + *o.sweep + "\"");
+  std::uint64_t runs = 0;
+  try {
+    const shell::SweepRequest r = shell::read_sweep_request(*request);
+    runs = r.adoptions.size() * r.seeds;
+  } catch (const shell::ArgError& e) {
+    usage_error("bad --sweep request: " + e.reason);
+  }
+  std::optional<tbb::global_control> pool;
+  if (o.threads != 0) {
+    pool.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(o.threads));
+  }
+  const std::size_t threads =
+      tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+
+  JsonWriter body;
+  body.begin_object();
+  body.field("id", o.scenario);
+  body.field("params", params);
+  body.key("request");
+  body.out += *o.sweep;  // checked above to be one JSON value
+  body.need_comma = true;
+  body.end_object();
+
+  std::optional<shell::Reply> reply;
+  const auto emit = [](std::string_view event, std::string payload) {
+    std::fprintf(stderr, "%.*s %s\n", static_cast<int>(event.size()), event.data(),
+                 payload.c_str());
+  };
+  const auto start = std::chrono::steady_clock::now();
+  shell::sweep_task(shell::call_args_from_body(body.out), emit,
+                    [&](shell::Reply r) { reply = std::move(r); });
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!reply || reply->kind != shell::Reply::Kind::json) {
+    std::fprintf(stderr, "quelta_run: sweep failed: %s\n",
+                 reply ? reply->text.c_str() : "no reply");
+    return 1;
+  }
+
+  JsonWriter j;
+  j.begin_object();
+  j.field("runs", runs);
+  j.field("threads", static_cast<std::uint64_t>(threads));
+  j.field("seconds", seconds);
+  j.field("peak_rss_mb", peak_rss_mb());
+  j.key("points");
+  j.out += reply->text;  // the reply, already JSON
+  j.need_comma = true;
+  j.end_object();
+  std::printf("%s\n", j.out.c_str());
+  return 0;
+}
+
 int run(int argc, char** argv) {
   const Options o = read_options(argc, argv);
   auto found = find_scenario(o.scenario);
@@ -197,6 +278,7 @@ int run(int argc, char** argv) {
   SimParams params = default_params(spec.defaults);
   for (const std::string& p : o.params) set_param(params, p);
   if (!o.seed.empty()) set_param(params, "seed=" + o.seed);
+  if (o.sweep) return sweep(o, params);
 
   using Clock = std::chrono::steady_clock;
   const auto build_start = Clock::now();
