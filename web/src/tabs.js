@@ -1,7 +1,65 @@
-// The right column's tabs: the tab bar and the open tab's body are built by their own module;
-// until then the column stays empty.
+// The right column's tab bar and the open tab's body. The poll asks for a render after every
+// status; those renders are throttled, and skipped for tabs that change only on user action.
 
-export function renderTabs() {}
+import { renderAbout } from './about.js';
+import { el, byId } from './dom.js';
+import { renderEvents } from './eventlog.js';
+import { renderFlow } from './flow.js';
+import { renderOverview } from './overview.js';
+import { clientState } from './state.js';
+import { renderSweep } from './sweep.js';
 
-// Called with true to render at once, with false from the poll (which may be skipped).
-export function renderTab() {}
+export const tabList = [
+  { id: 'overview', label: '概況' },
+  { id: 'events', label: '重大イベント' },
+  { id: 'flow', label: '情報の流れ' },
+  { id: 'sweep', label: '比較実験' },
+  { id: 'about', label: '出典' },
+];
+
+const THROTTLE_MS = 350;
+const userDrivenTabs = new Set(['sweep', 'about']);
+const renderers = {
+  overview: renderOverview,
+  events: renderEvents,
+  flow: renderFlow,
+  sweep: renderSweep,
+  about: renderAbout,
+};
+
+let lastRenderAt = -Infinity;
+
+export function renderTabs() {
+  const state = clientState;
+  const severe = state.events.reduce((n, e) => n + (e.severity >= 3 ? 1 : 0), 0);
+  byId('tabs').replaceChildren(...tabList.map(({ id, label }) => {
+    const button = el('button', {
+      class: `tab${state.tab === id ? ' selected' : ''}`,
+      type: 'button',
+      'data-tab': id,
+      onclick: () => {
+        state.tab = id;
+        renderTab(true);
+      },
+    }, label);
+    if (id === 'events' && severe > 0) button.append(el('span', { class: 'badge' }, String(severe)));
+    return button;
+  }));
+}
+
+// With force, renders at once; otherwise (from the poll) at most every 350 ms, and never for
+// the tabs whose contents change only on user action.
+export function renderTab(force) {
+  const state = clientState;
+  if (!force) {
+    if (userDrivenTabs.has(state.tab)) return;
+    if (performance.now() - lastRenderAt < THROTTLE_MS) return;
+  }
+  lastRenderAt = performance.now();
+  renderTabs();
+  const body = byId('tab-body');
+  const scroll = body.scrollTop;
+  body.replaceChildren();
+  renderers[state.tab](body);
+  body.scrollTop = scroll;
+}
