@@ -29,6 +29,18 @@ const renderers = {
 
 let lastRenderAt = -Infinity;
 
+// A poll's render between pressing and releasing a button in the body would replace the button,
+// and the click would be lost; those renders wait until the press ends.
+let pressed = false;
+let watchingPresses = false;
+
+function watchPresses() {
+  if (watchingPresses) return;
+  watchingPresses = true;
+  byId('tab-body').addEventListener('pointerdown', () => { pressed = true; });
+  for (const type of ['pointerup', 'pointercancel']) window.addEventListener(type, () => { pressed = false; });
+}
+
 export function renderTabs() {
   const state = clientState;
   const severe = state.events.reduce((n, e) => n + (e.severity >= 3 ? 1 : 0), 0);
@@ -51,8 +63,9 @@ export function renderTabs() {
 // the tabs whose contents change only on user action.
 export function renderTab(force) {
   const state = clientState;
+  watchPresses();
   if (!force) {
-    if (userDrivenTabs.has(state.tab)) return;
+    if (userDrivenTabs.has(state.tab) || pressed) return;
     if (performance.now() - lastRenderAt < THROTTLE_MS) return;
   }
   lastRenderAt = performance.now();

@@ -227,8 +227,16 @@ describe('tabs', () => {
     const hops = await page.$$eval('#tab-body .msg:first-child .hop', (hs) => hs.map((h) => [h.textContent, h.classList.contains('done')]));
     assert.deepEqual(hops, routeHops(message).map((h) => [h.text, h.done]));
 
+    // A slow press still chooses the message: the polls' renders wait for its release.
     const focused = page.waitForRequest((r) => r.url().endsWith('/ipc/set_focus'));
-    await page.click('#tab-body .msg:first-child');
+    const card = await page.$eval('#tab-body .msg:first-child', (m) => {
+      const box = m.getBoundingClientRect();
+      return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    });
+    await page.mouse.move(card.x, card.y);
+    await page.mouse.down();
+    await page.waitForTimeout(1000);
+    await page.mouse.up();
     assert.deepEqual((await focused).postDataJSON(), { focus: { type: 'message', value: first } });
     await page.waitForSelector(`#tab-body .msg.selected[data-id="${first}"]`);
     assert.deepEqual(await page.$$eval('#map-modes .chip.selected', (cs) => cs.map((c) => c.dataset.mode)), ['focus']);
