@@ -28,6 +28,7 @@ const renderers = {
 };
 
 let lastRenderAt = -Infinity;
+let renderedTab = null;
 
 // A poll's render between pressing and releasing a button in the body would replace the button,
 // and the click would be lost; those renders wait until the press ends.
@@ -71,7 +72,9 @@ export function renderTab(force) {
   lastRenderAt = performance.now();
   renderTabs();
   const body = byId('tab-body');
-  const scroll = body.scrollTop;
+  // A re-render keeps the reader's place; another tab opens at its top.
+  const scroll = state.tab === renderedTab ? body.scrollTop : 0;
+  renderedTab = state.tab;
   body.replaceChildren();
   renderers[state.tab](body);
   body.scrollTop = scroll;

@@ -187,6 +187,17 @@ describe('tabs', () => {
     const labels = await page.$$eval('#tab-body .kpi-label', (ls) => ls.map((l) => l.textContent));
     assert.equal(labels.length, 14);
     assert.equal(labels[0], '家族に安否が届いた');
+
+    // The polls' renders keep the body scrolled to the charts.
+    const scrolled = await page.$eval('#tab-body', (b) => {
+      b.scrollTop = b.scrollHeight;
+      b.querySelector('.kpi').dataset.old = 'yes';
+      return b.scrollTop;
+    });
+    assert.ok(scrolled > 0);
+    await page.waitForFunction(() => !document.querySelector('#tab-body .kpi[data-old]'));
+    assert.equal(await page.$eval('#tab-body', (b) => b.scrollTop), scrolled);
+    await page.waitForTimeout(100);
     await shot('overview');
   });
 
@@ -198,6 +209,7 @@ describe('tabs', () => {
     await page.waitForFunction((n) => document.querySelector('#tabs [data-tab="events"] .badge')?.textContent === String(n), severe);
 
     await openTab('events');
+    assert.equal(await page.$eval('#tab-body', (b) => b.scrollTop), 0, 'another tab opens at its top');
     const pills = await page.$$eval('#tab-body .event-summary .pill', (ps) => ps.map((p) => p.textContent));
     const total = pills.reduce((sum, p) => sum + Number(p.split(' ').pop()), 0);
     assert.equal(total, events.length);
