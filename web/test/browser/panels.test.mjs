@@ -30,6 +30,7 @@ let world; // the SimInfo of the page's current world
 
 const fields = paramGroups.flatMap((g) => g.fields);
 const defaultsOf = (id) => catalogue.find((s) => s.id === id).defaults;
+const defaultsDuration = (id) => catalogue.find((s) => s.id === id).duration_h;
 
 // Runs the action and waits until the page has a new world; returns the arguments it sent to
 // create_sim and the world description the host answered with.
@@ -148,8 +149,11 @@ describe('parameter panel', () => {
     const keys = await page.$$eval('#params [data-key]', (inputs) => inputs.map((i) => i.dataset.key));
     assert.ok(keys.includes('ships') && !keys.includes('adoption_students'));
     await page.click('#params [data-key="ships"]');
+    // The smallest population keeps the second world of the whole peninsula quick to build.
+    await page.focus('#params [data-key="population_scale"]');
+    await page.keyboard.press('Home');
     const { info } = await restartWith(() => page.click('#apply'));
-    assert.equal(info.params.ships, !defaultsOf('noto').ships);
+    assert.deepEqual(info.params, { ...defaultsOf('noto'), ships: !defaultsOf('noto').ships, population_scale: 0.05 });
 
     const { info: shelter } = await restartWith(() => page.click('#scenario-chips [data-id="shelter"]'));
     const shelterKeys = await page.$$eval('#params [data-key]', (inputs) => inputs.map((i) => i.dataset.key));
@@ -286,8 +290,9 @@ describe('comparison tab', () => {
     await page.press('#sweep-seeds', 'Tab');
     assert.equal(await page.$eval('#sweep-seeds', (e) => e.value), '20');
     await page.fill('#sweep-seeds', '2');
-    await page.fill('#sweep-hours', '24');
-    await page.press('#sweep-hours', 'Tab');
+    await page.press('#sweep-seeds', 'Tab');
+    // No hour limit: the runs go to the scenario's end.
+    assert.equal(await page.$eval('#sweep-hours', (e) => [e.value, e.placeholder].join('|')), `|${defaultsDuration('kawauchi')}`);
 
     // Record every width the progress bar takes.
     await page.evaluate(() => {
@@ -303,7 +308,7 @@ describe('comparison tab', () => {
     const reply = await replied;
     assert.ok(reply.ok(), await reply.text());
     const sent = reply.request().postDataJSON();
-    assert.deepEqual(sent.request, { adoptions: [0, 0.9], seeds: 2, target: 'all', hours: 24 });
+    assert.deepEqual(sent.request, { adoptions: [0, 0.9], seeds: 2, target: 'all', hours: null });
     assert.deepEqual(sent.params, defaultsOf('kawauchi'));
     const points = await reply.json();
     await page.waitForSelector('#tab-body .sweep-table');
