@@ -133,10 +133,16 @@ describe('parameter panel', () => {
     assert.deepEqual(applied.info.params, expected);
     await applyCleared();
 
-    // "↺" starts over with the same, edited parameters; choosing the scenario restores its defaults.
-    assert.deepEqual((await restartWith(() => page.click('#reset'))).info.params, expected);
+    // "↺" starts over with the edited parameters too, and clears the mark.
     await page.fill('#params [data-key="seed"]', '-4');
     await page.press('#params [data-key="seed"]', 'Tab');
+    assert.equal(await page.$eval('#params [data-key="seed"]', (e) => e.value), '1');
+    assert.deepEqual((await restartWith(() => page.click('#reset'))).info.params, { ...expected, seed: 1 });
+    await applyCleared();
+
+    // Choosing the scenario restores its defaults.
+    await page.focus('#params [data-key="adoption"]');
+    await page.keyboard.press('ArrowLeft');
     const chosen = await restartWith(() => page.click('#scenario-chips [data-id="kawauchi"]'));
     assert.deepEqual(chosen.info.params, defaultsOf('kawauchi'));
     assert.equal(await page.$eval('#params [data-key="seed"]', (e) => Number(e.value)), defaultsOf('kawauchi').seed);
