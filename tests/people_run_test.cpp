@@ -13,6 +13,14 @@
 namespace quelta {
 namespace {
 
+// A whole day in the optimised build; the first hours under the sanitizers, which are far slower
+// and check memory and undefined behaviour on the same paths.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr float kRunMinutes = 6 * 60;
+#else
+constexpr float kRunMinutes = 24 * 60;
+#endif
+
 bool counted_at_site(const Person& p) {
   return p.site != kNone && p.state != 2 && p.exited == kNoExit && is_inhabitant(p.role);
 }
@@ -85,7 +93,7 @@ DayTotals run_checked_day(const char* id) {
   std::vector<Vec2> home(w.people.size());
   for (std::uint32_t i = 0; i < w.people.size(); ++i) home[i] = w.people[i].pos;
   DayTotals totals;
-  while (w.t < 1440) {
+  while (w.t < kRunMinutes) {
     for (const StepPhase& phase : kStepPhases) {
       phase.run(w);
       if (std::string_view(phase.name) == "shelters") {

@@ -279,10 +279,11 @@ void Sim::report_at_hq(std::uint32_t person, std::uint32_t site) {
   const std::uint16_t z = checked_at(sites, site, "site").zone;
   Person& p = people[person];
   p.anpi_hq_t = std::min(p.anpi_hq_t, t);
+  known[person].for_each([&](std::uint32_t m) {
+    reach_hq(z, m);
+    return true;
+  });
   std::vector<std::uint32_t> items = std::move(scratch);
-  const BitSet nothing;
-  nothing.missing_from(known[person], nullptr, items);  // everything the person knows
-  for (std::uint32_t m : items) reach_hq(z, m);
   known[person].missing_from(checked_at(zones, z, "zone").hq_known, &public_msgs, items);
   for (std::uint32_t m : items) deliver(person, m, Channel::board);
   scratch = std::move(items);
