@@ -280,6 +280,8 @@ void people_decide(Sim& w) {
   const DecisionClock c = decision_clock(w);
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
     const Person& p = w.people[i];
+    // Most people are neither fleeing nor on rounds and not yet due: nothing to do.
+    if (c.t < p.next_decision && !p.tsunami_risk && !p.leader) continue;
     if (p.state != 0 || !is_inhabitant(p.role)) continue;
     if (p.role == AgentKind::staff && p.settled) continue;
     decide(w, i, c);

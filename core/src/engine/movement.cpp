@@ -256,7 +256,7 @@ void arrive(Sim& w, std::uint32_t i) {
 void move_people(Sim& w) {
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
     Person& p = w.people[i];
-    if (p.state != 0 || p.activity.kind != Activity::Kind::Trip) continue;
+    if (p.activity.kind != Activity::Kind::Trip || p.state != 0) continue;
     Trip& trip = p.activity.trip;
     if (trip.points.empty() || trip.leg_roads.size() + 1 != trip.points.size() ||
         trip.leg >= trip.points.size()) {
