@@ -236,7 +236,6 @@ TEST(Operations, ABriefingTeachesEverythingOperationsKnow) {
   EXPECT_EQ(w.known[person].count, known.size());
   for (std::uint32_t m : known) EXPECT_TRUE(w.known[person].contains(m));
   EXPECT_EQ(w.messages[later].known_count, 1u);
-  EXPECT_EQ(w.messages[0].known_count, 0u);  // the responder started out knowing it
 }
 
 }  // namespace

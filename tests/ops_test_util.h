@@ -30,33 +30,11 @@ inline Sim ops_world(SimParams params = {}) {
       params);
 }
 
-// Appends a responder at the site as the responders phase does, without its draw.
+// Appends a responder at the site; returns its agent index.
 inline std::uint32_t add_responder(Sim& w, AgentKind role, std::uint32_t site,
                                    bool zone_bound = false, bool air = false) {
-  Person p;
-  p.pos = p.home = w.sites[site].pos;
-  p.site = p.staff_site = site;
-  p.agent = static_cast<std::uint32_t>(w.agents.size());
-  p.zone = w.sites[site].zone;
-  p.battery = 1;
-  p.has_phone = true;
-  p.driver = true;
-  p.settled = true;
-  p.role = role;
-  p.age_class = AgeClass::adult;
-  const auto person = static_cast<std::uint32_t>(w.people.size());
-  w.people.push_back(p);
-  w.known.push_back(w.ops_msgs);
-  w.carry_list.emplace_back();
-  w.uploaded.push_back(1);
-  Agent a;
-  a.visits.assign(w.sites.size(), -kInf);
-  a.person = person;
-  a.home_site = site;
-  a.zone = zone_bound ? w.sites[site].zone : kNoZone;
-  a.air = air;
-  w.agents.push_back(a);
-  return p.agent;
+  w.add_agent(role, site, zone_bound, air);
+  return static_cast<std::uint32_t>(w.agents.size() - 1);
 }
 
 // Ends the person's trip at its destination, as movement does for a responder.
