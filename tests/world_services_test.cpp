@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "spec/catalogue.h"
 #include "world_test_util.h"
 
 namespace quelta {
@@ -344,6 +345,52 @@ TEST(Routing, KnownCutsCloseRoadsToVehicles) {
   closed.known[0].insert(closed.roads[0].cut_msg);
   ASSERT_TRUE(closed.route(0, goal, kNone, TripPurpose::Home));
   EXPECT_EQ(legs(closed, 0), (std::vector<std::uint32_t>{kNone, 2, 3, kNone}));
+}
+
+TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
+  // The shelter scenario's network, half of whose roads have cuts; drivers and walkers who know
+  // different cuts (and some reopenings), at different places, to every road node and to points
+  // near and far.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("shelter"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  std::vector<std::uint32_t> cut_roads;
+  for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
+    if (w.roads[r].cut_from == kInf) continue;
+    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
+    w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "open");
+    cut_roads.push_back(r);
+  }
+  ASSERT_GT(cut_roads.size(), 20u);
+  std::vector<std::uint8_t> reached;
+  std::vector<std::uint32_t> stack;
+  std::size_t failures = 0;
+  std::size_t checked = 0;
+  for (std::uint32_t person = 0; person < 40; ++person) {
+    Person& p = w.people[person];
+    p.driver = person % 2 == 0;
+    p.pos = w.node_pos[(person * 37) % w.node_pos.size()];
+    for (std::size_t i = 0; i < cut_roads.size(); ++i) {
+      if ((i + person) % 3 != 0) w.known[person].insert(w.roads[cut_roads[i]].cut_msg);
+      if ((i + person) % 7 == 0) w.known[person].insert(w.roads[cut_roads[i]].open_msg);
+    }
+    w.mark_road_reach(person, reached, stack);
+    for (std::uint32_t node = 0; node < w.node_pos.size(); node += 3) {
+      for (const Vec2 offset : {Vec2{0, 0}, Vec2{200, -100}}) {
+        const Vec2 target{w.node_pos[node].x + offset.x, w.node_pos[node].y + offset.y};
+        const std::uint32_t given = offset.x == 0 ? node : kNone;
+        const Person before = w.people[person];
+        const bool routed = w.route(person, target, given, TripPurpose::Task);
+        w.people[person] = before;
+        ASSERT_EQ(w.route_reaches(person, target, given, reached), routed)
+            << "person " << person << " node " << node;
+        failures += !routed;
+        ++checked;
+      }
+    }
+  }
+  // Both outcomes occur often enough for the comparison to mean something.
+  EXPECT_GT(failures, checked / 10);
+  EXPECT_LT(failures, checked * 9 / 10);
 }
 
 TEST(Routing, StraightTripsAndTheSameNode) {

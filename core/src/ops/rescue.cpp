@@ -204,9 +204,15 @@ void start_search(Sim& w, std::uint32_t agent) {
   Agent& a = w.agents[agent];
   w.brief_agent(a.person);
   const std::size_t tries = std::min(ranked.size(), kSettlementsToTry);
+  // The most damaged settlements are often cut off; one walk over the roads tells which ones
+  // routing would fail on, each failure otherwise costing a search of the whole network.
+  if (tries > 0) w.mark_road_reach(a.person, w.ops_scratch.road_reach, w.ops_scratch.list);
   for (std::size_t i = 0; i < tries; ++i) {
     Settlement& st = w.settlements[ranked[i].second];
-    if (!w.route(a.person, st.pos, st.node, TripPurpose::Task)) continue;
+    if (!w.route_reaches(a.person, st.pos, st.node, w.ops_scratch.road_reach) ||
+        !w.route(a.person, st.pos, st.node, TripPurpose::Task)) {
+      continue;
+    }
     a.state = AgentState::search;
     a.target = ranked[i].second;
     a.timer = w.t + kSearchLength;

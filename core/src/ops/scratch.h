@@ -14,6 +14,7 @@ struct OpsScratch {
   std::vector<std::pair<float, std::uint32_t>> candidates;  // (key, listed position)
   std::vector<std::pair<double, std::uint32_t>> ranked;     // (search score, settlement)
   std::vector<std::uint8_t> reachable;                      // per zone and road node
+  std::vector<std::uint8_t> road_reach;                     // per road node, for one responder
 };
 
 }  // namespace quelta

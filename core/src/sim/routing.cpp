@@ -69,6 +69,14 @@ bool knows_cut(const Sim& w, std::uint32_t person, const Road& r) {
   return !(r.open_msg != kNone && k.contains(r.open_msg));
 }
 
+// The person's speed on the road in the search of `route`, in metres per minute; 0 where the
+// person cannot pass.
+float road_rate(const Sim& w, std::uint32_t person, bool drives, std::uint32_t r) {
+  const Road& road = w.roads[r];
+  if (knows_cut(w, person, road)) return drives ? 0.0f : (road.foot_ok ? kWalk : 0.0f);
+  return drives ? road.speed : kWalk;
+}
+
 // Cheapest node path from start to goal into the scratch's `nodes` and `roads`; leg rate per road
 // from `rate` (0 means impassable). Returns false when the goal cannot be reached.
 template <class Rate>
@@ -165,15 +173,35 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
   if (start == kNone || goal == kNone) return false;
   RouteScratch& s = route_scratch;
   ++s.graph_searches;
-  const bool found = search(*this, s, start, goal, [&](std::uint32_t r) {
-    const Road& road = roads[r];
-    if (knows_cut(*this, person, road)) return drives ? 0.0f : (road.foot_ok ? kWalk : 0.0f);
-    return drives ? road.speed : kWalk;
-  });
+  const bool found = search(*this, s, start, goal,
+                            [&](std::uint32_t r) { return road_rate(*this, person, drives, r); });
   if (!found) return false;
   set_trip(*this, person, target, &s.nodes, &s.roads, purpose, purpose_target,
            drives ? kDrive : walk, !drives);
   return true;
+}
+
+void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reached,
+                          std::vector<std::uint32_t>& stack) const {
+  reached.assign(node_pos.size(), 0);
+  const std::uint32_t start = nearest_node(people[person].pos);
+  if (start == kNone) return;
+  const Person& p = people[person];
+  const bool drives = !is_inhabitant(p.role) || p.driver;
+  stack.clear();
+  stack.push_back(start);
+  reached[start] = 1;
+  while (!stack.empty()) {
+    const std::uint32_t node = stack.back();
+    stack.pop_back();
+    for (const auto& [road, next] : adj[node]) {
+      // The legs the search of `route` can take: a positive rate and a finite cost.
+      const float rate = road_rate(*this, person, drives, road);
+      if (reached[next] || !(rate > 0) || !(roads[road].length_m / rate < kInf)) continue;
+      reached[next] = 1;
+      stack.push_back(next);
+    }
+  }
 }
 
 bool Sim::walk_route(std::uint32_t person, Vec2 target) {
@@ -190,6 +218,14 @@ bool Sim::walk_route(std::uint32_t person, Vec2 target) {
   if (!found) return false;
   set_trip(*this, person, target, &s.nodes, &s.roads, TripPurpose::Task, kNone, kTeamOnFoot, true);
   return true;
+}
+
+bool Sim::route_reaches(std::uint32_t person, Vec2 target, std::uint32_t target_node,
+                        const std::vector<std::uint8_t>& reached) const {
+  const float d = std::sqrt(dist2(people[person].pos, target));
+  if (!(d > kGraphBeyond) || node_pos.empty()) return true;
+  const std::uint32_t goal = target_node != kNone ? target_node : nearest_node(target);
+  return goal != kNone && goal < reached.size() && reached[goal] != 0;
 }
 
 }  // namespace quelta

@@ -418,6 +418,16 @@ struct Sim {
   bool route(std::uint32_t person, Vec2 target, std::uint32_t target_node, TripPurpose purpose,
              std::uint32_t purpose_target = kNone);
   bool walk_route(std::uint32_t person, Vec2 target);
+  // Marks in `reached` (one entry per road node) the nodes the search of `route` can reach from
+  // the person's nearest node with what the person knows, so that a caller with several far
+  // targets can skip those `route` would fail on without a whole search each; `stack` is
+  // scratch.
+  void mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reached,
+                       std::vector<std::uint32_t>& stack) const;
+  // Whether `route` would give the person, standing where it stood for `mark_road_reach`, a
+  // trip to the target.
+  bool route_reaches(std::uint32_t person, Vec2 target, std::uint32_t target_node,
+                     const std::vector<std::uint8_t>& reached) const;
 
   // Services of the step's phases, used across phases.
   // Whether the place where the person is has electricity now.
