@@ -98,6 +98,30 @@ AgeClass age_from(double u, double elderly) {
   return AgeClass::adult;
 }
 
+// Persons present at sites and the designated shelters' staff, counted as they are made below.
+std::uint64_t site_persons(const ScenarioSpec& s, const SimParams& prm) {
+  std::uint64_t n = 0;
+  for (const SiteSpec& ss : s.sites) {
+    n += round_saturating<std::uint32_t>(static_cast<double>(ss.occupancy) * prm.population_scale);
+    if (ss.kind == SiteKind::shelter && ss.designated) {
+      n += std::max<std::uint32_t>(
+          1, round_saturating<std::uint32_t>(static_cast<double>(ss.capacity) *
+                                             s.behavior.staff_ratio * prm.population_scale));
+    }
+  }
+  return n;
+}
+
+// Room for the persons about to be made: growing the per-person lists one person at a time moves
+// every person made so far at each doubling and touches fresh memory each time, which cost the
+// noto build more than all its other work.
+void reserve_persons(Sim& w, std::uint64_t n) {
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, w.people.max_size()));
+  w.people.reserve(want);
+  w.known.reserve(want);
+  w.carry_list.reserve(want);
+  w.uploaded.reserve(want);
+}
 }  // namespace
 
 float start_hour_of(std::string_view start) {
@@ -461,6 +485,11 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     for (Settlement& st : w.settlements) st.population = 0;
     const IdMap settlement_map = id_map(s.settlements);
     const double scale = prm.population_scale;
+    // Every row kept, at most.
+    std::uint64_t residents = 0;
+    for_each_row_line(*table,
+                      [&](const std::string_view* f) { residents += parse_table_count(f[2], 1); });
+    reserve_persons(w, residents + site_persons(s, prm));
     read_household_rows(
         *table, [&] { return scale >= 1.0 || w.rng.u53() < scale; },
         [&](const HouseholdRow& row) {
@@ -490,6 +519,12 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
         });
   } else {
     const double size_factor = s.behavior.household_size > 1 ? s.behavior.household_size : 1.0;
+    std::uint64_t residents = 0;
+    for (const SettlementSpec& ss : s.settlements) {
+      residents +=
+          round_saturating<std::uint32_t>(static_cast<double>(ss.pop) * prm.population_scale);
+    }
+    reserve_persons(w, residents + site_persons(s, prm));
     for (std::uint32_t si = 0; si < w.settlements.size(); ++si) {
       Settlement& st = w.settlements[si];
       const SettlementSpec& ss = s.settlements[si];

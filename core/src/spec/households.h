@@ -33,12 +33,12 @@ std::uint32_t parse_table_count(std::string_view field, std::uint32_t fallback);
 // line has (which may exceed `max`).
 std::size_t split_fields(std::string_view line, std::string_view* fields, std::size_t max);
 
-// Reads the rows of a table in order. Lines are split at line feeds (a carriage return right
-// before a line feed is dropped; a final line feed starts no further line) and the first line is
-// skipped. For each line with at least seven fields, `keep()` decides whether the row is sampled;
-// a kept row is passed to `row(const HouseholdRow&)`. Lines with fewer fields take no draw.
-template <class Keep, class Row>
-void read_household_rows(std::string_view text, Keep&& keep, Row&& row) {
+// Calls `fields(const std::string_view* f)` with the first seven fields of each row line of a
+// table, in order. Lines are split at line feeds (a carriage return right before a line feed is
+// dropped; a final line feed starts no further line), the first line is skipped, and so are lines
+// with fewer than seven fields.
+template <class Fields>
+void for_each_row_line(std::string_view text, Fields&& fields) {
   std::size_t pos = 0;
   bool header = true;
   while (pos < text.size()) {
@@ -58,7 +58,17 @@ void read_household_rows(std::string_view text, Keep&& keep, Row&& row) {
     }
     std::string_view f[7];
     if (split_fields(line, f, 7) < 7) continue;
-    if (!keep()) continue;
+    fields(static_cast<const std::string_view*>(f));
+  }
+}
+
+// Reads the rows of a table in order (lines as for `for_each_row_line`). For each line with at
+// least seven fields, `keep()` decides whether the row is sampled; a kept row is passed to
+// `row(const HouseholdRow&)`. Lines with fewer fields take no draw.
+template <class Keep, class Row>
+void read_household_rows(std::string_view text, Keep&& keep, Row&& row) {
+  for_each_row_line(text, [&](const std::string_view* f) {
+    if (!keep()) return;
     HouseholdRow r;
     r.lat = parse_table_number(f[0], 0.0);
     r.lon = parse_table_number(f[1], 0.0);
@@ -68,7 +78,7 @@ void read_household_rows(std::string_view text, Keep&& keep, Row&& row) {
     r.elev_m = parse_table_number(f[5], 10.0);
     r.coast_m = parse_table_number(f[6], 5000.0);
     row(r);
-  }
+  });
 }
 
 }  // namespace quelta
