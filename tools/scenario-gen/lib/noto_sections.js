@@ -4,7 +4,7 @@
 
 const { Rng } = require('./rng');
 const { toXY, toLatLon, haversine, pathLength } = require('./geo');
-const { measuredStretches, allocate, r5 } = require('./roads');
+const { measuredStretches, allocate, endStretches, shedStretches, sharesEnd, r5 } = require('./roads');
 const { chaikin, resample } = require('./network');
 const { buildSections, drawSections, numberNodes, degrees, tuneLength } = require('./sections');
 const { G, gk, stem, COUNTS, GENERATED, FIXED, PIN } = require('./noto_roads');
@@ -140,31 +140,28 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
     gs.forEach((x, i) => targets.set(gk(x.grp), counts[i]));
   }
 
-  // Three tunnels of one section each: short stretches of the national routes where they are.
-  for (const [name, lat, lon, from] of [['郷橋トンネル', 37.485, 137.14, '国道249号'], ['殿トンネル', 37.47, 137.07, '国道249号'], ['沢野隧道', 37.03, 137.02, '国道160号']]) {
-    const cand = pcs.filter((pc) => !pc.fixed && pc.group.name === from && pc.length < 1500 && !pc.minK);
-    cand.sort((a, b) => {
-      const pa = points[a.nodes[0]], pb = points[b.nodes[0]];
-      return haversine(pa.lat, pa.lon, lat, lon) - haversine(pb.lat, pb.lon, lat, lon);
-    });
+  const distTo = (pc, lat, lon) => Math.min(...[pc.nodes[0], pc.nodes[pc.nodes.length - 1]].map((v) => haversine(points[v].lat, points[v].lon, lat, lon)));
+  // Three tunnels of one section each, where a bypass meets its national route: the last stretch
+  // of the bypass, so that neither road comes apart.
+  for (const [name, lat, lon, from] of [
+    ['郷橋トンネル', 37.485, 137.15, ['大谷道路', '国道249号']],
+    ['殿トンネル', 37.375, 136.92, ['国道249号輪島バイパス', '国道249号']],
+    ['沢野隧道', 37.035, 136.985, ['七尾バイパス', '国道160号']],
+  ]) {
+    const cand = from.flatMap((road) => endStretches(pcs, road).filter((pc) => !pc.fixed && pc.length < 1500 && !pc.minK));
+    if (!cand.length) throw new Error(`degrees off: no stretch for ${name}`);
+    cand.sort((a, b) => from.indexOf(a.group.name) - from.indexOf(b.group.name) || distTo(a, lat, lon) - distTo(b, lat, lon));
     cand[0].group = G(name, 50);
     cand[0].fixedK = 1;
   }
-  // Short roads whose courses cross more junctions than they have sections: the stretches beyond
-  // their count take the road of their class.
-  const fallback = { 70: G('', 70), 50: G('国道249号', 50), 45: G('', 35), 40: G('', 35), 35: G('', 35) };
-  for (const [name, speed, count] of COUNTS) {
-    const mine = pcs.filter((pc) => pc.group.name === name && pc.group.speed === speed);
-    const need = mine.reduce((a, pc) => a + (pc.fixedK || pc.minK || 1), 0);
-    if (need <= count) continue;
-    mine.sort((a, b) => (b.fixed ? 1 : 0) - (a.fixed ? 1 : 0) || b.length - a.length);
-    let used = 0;
-    for (const pc of mine) {
-      const k = pc.fixedK || pc.minK || 1;
-      if (used + k <= count) used += k;
-      else pc.group = name === 'のと里山海道;能越自動車道' ? G('のと里山海道', 70) : fallback[speed];
-    }
-  }
+  // Stretches given up by roads that cross more junctions than they have sections become local
+  // road (the expressways' unnamed expressway; the shared stretch of のと里山海道 and 能越自動車道
+  // falls back to のと里山海道 where it joins it).
+  const fallback = { 70: G('', 70), 50: G('', 35), 45: G('', 35), 40: G('', 35), 35: G('', 35) };
+  shedStretches(pcs, COUNTS, (pc, name) => {
+    const joins = (road) => pcs.some((q) => q !== pc && q.group.name === road && sharesEnd(q, pc));
+    return name === 'のと里山海道;能越自動車道' && joins('のと里山海道') ? G('のと里山海道', 70) : fallback[pc.group.speed];
+  });
   // The longest section (8,452 m) and the shortest (1 m).
   const longest = pcs.find((pc) => pc.nodes.length === 2 && pc.nodes.includes(pinIdx.longA) && pc.nodes.includes(pinIdx.longB));
   if (!longest || longest.length < 8550) throw new Error('no stretch for the longest section');

@@ -108,8 +108,14 @@ class Net {
     }
     return m;
   }
-  cost(mode) {
+  // A named route never runs on another named route's road: that road keeps its first name, so
+  // the later route would come apart in pieces there. It may cross it at a junction.
+  cost(mode, group) {
     return (a, b, len) => {
+      if (group && group.name) {
+        const owner = this.edgeGroup.get(this.g.key(a, b));
+        if (owner && owner.name && owner.name !== group.name) return Infinity;
+      }
       const m = this.mid(a, b);
       let f = 1;
       if (mode === 'coast') f = 1 + Math.pow(Math.max(0, m.coast - 300) / 300, 2);
@@ -126,7 +132,7 @@ class Net {
     const nodes = [idx[0]];
     for (let i = 1; i < idx.length; i++) {
       if (idx[i] === idx[i - 1]) continue;
-      const p = shortestPath(this.adj, idx[i - 1], new Set([idx[i]]), this.cost(mode));
+      const p = shortestPath(this.adj, idx[i - 1], new Set([idx[i]]), this.cost(mode, group));
       if (!p) throw new Error(`no course for ${group.name} at waypoint ${i}`);
       nodes.push(...p.slice(1));
     }
@@ -136,7 +142,8 @@ class Net {
       if (a === b) continue;
       const k = this.g.key(a, b);
       this.g.addEdge(a, b, lock);
-      if (!this.edgeGroup.has(k)) {
+      // A named route takes over the unnamed road it runs on.
+      if (!this.edgeGroup.has(k) || (group.name && !this.edgeGroup.get(k).name)) {
         this.edgeGroup.set(k, group);
         edges.push([a, b]);
       }
@@ -222,4 +229,44 @@ function measuredStretches(g, kept, groupOf, points) {
   return pcs;
 }
 
-module.exports = { coastPoints, fillerPoints, Net, allocate, chaikin, resample, bend, stretches, measuredStretches, splitLengths, cutCourse, simplifyTo, insertionOrder, shapeDegrees, pathLength, r5 };
+function ends(pc) {
+  return [pc.nodes[0], pc.nodes[pc.nodes.length - 1]];
+}
+
+function sharesEnd(p, q) {
+  return ends(p).some((v) => ends(q).includes(v));
+}
+
+// The stretches at the ends of a road: those with an end that no other stretch of the road
+// touches; giving one of them up leaves the rest in one piece. A road of several speeds
+// ("珠洲道路") counts as one, so a part of one speed may end where another goes on.
+function endStretches(pcs, name, speed) {
+  const road = pcs.filter((pc) => pc.group.name === name);
+  if (road.length < 2) return [];
+  const touch = new Map();
+  for (const pc of road) for (const v of ends(pc)) touch.set(v, (touch.get(v) || 0) + 1);
+  return road.filter((pc) => (speed === undefined || pc.group.speed === speed) && ends(pc)[0] !== ends(pc)[1] &&
+    ends(pc).some((v) => touch.get(v) === 1));
+}
+
+// Roads whose courses cross more junctions than they have sections give up stretches at their
+// ends, the shortest first, until their sections suffice; so each stays one piece. counts:
+// [name, speed, sections]; instead(stretch, name) is the road a given-up stretch becomes.
+function shedStretches(pcs, counts, instead) {
+  const need = (pc) => pc.fixedK || pc.minK || 1;
+  for (const [name, speed, count] of counts) {
+    const mine = pcs.filter((pc) => pc.group.name === name && pc.group.speed === speed);
+    for (let used = mine.reduce((a, pc) => a + need(pc), 0); used > count; ) {
+      const cand = endStretches(pcs, name, speed).filter((pc) => !pc.fixed);
+      if (!cand.length) throw new Error(`degrees off: ${name || 'unnamed road'} at ${speed} km/h crosses too many junctions`);
+      cand.sort((a, b) => a.length - b.length);
+      const pc = cand[0];
+      const to = instead(pc, name);
+      if (to.name === name && to.speed === speed) throw new Error(`degrees off: ${name || 'unnamed road'} at ${speed} km/h has too many stretches`);
+      pc.group = to;
+      used -= need(pc);
+    }
+  }
+}
+
+module.exports = { endStretches, shedStretches, sharesEnd, coastPoints, fillerPoints, Net, allocate, chaikin, resample, bend, stretches, measuredStretches, splitLengths, cutCourse, simplifyTo, insertionOrder, shapeDegrees, pathLength, r5 };
