@@ -1117,57 +1117,96 @@ TEST(BuiltinDataMap, FixturesHoldTheArea) {
   EXPECT_FALSE(shore().on_land({37.06, 137.0}));
 }
 
-// Published positions that the shoreline puts at sea: the fire stations of central Nanao by the
-// harbour, and the easternmost household on the published bound.
-const std::set<std::string> kPublishedOffshore = {"F16", "F23"};
+// What each scenario keeps from its published figures against the shoreline.
+struct MapCase {
+  const char* id;
+  const char* table;
+  // Published positions that the shoreline puts at sea (the fire stations of central Nanao by
+  // the harbour), and how many rows stand on a published bound beyond the shoreline (noto's
+  // easternmost household).
+  std::set<std::string> sites_offshore;
+  std::size_t rows_offshore;
+  // Published rows that keep their published coast_m.
+  std::set<std::string> published_rows;
+  // The published farthest distance from the coast: a row on a published bound that stands
+  // farther is written at it (shelter's westernmost household in 小屋).
+  double farthest_m;
+  // Published sections drawn straight.
+  std::set<std::string> straight;
+};
 
-TEST(BuiltinDataMap, NotoNothingInTheSea) {
-  const ScenarioSpec& s = scenario("noto");
-  const double tolerance = 30;  // the shoreline's own accuracy
-  for (const auto& st : s.settlements)
-    EXPECT_EQ(shore().offshore(st.pos), 0) << "district at sea: " << st.id;
-  for (const auto& st : s.sites) {
-    if (!kPublishedOffshore.count(st.id)) {
-      EXPECT_LE(shore().offshore(st.pos), tolerance) << "site at sea: " << st.id;
-    }
-  }
-  for (const auto& n : s.road_nodes)
-    EXPECT_LE(shore().offshore(n.pos), tolerance) << "road node at sea: " << n.id;
-  std::size_t rows_at_sea = 0;
-  for (const Row& r : rows_of("noto_households.csv")) {
-    const double off = shore().offshore({r.r.lat, r.r.lon});
-    rows_at_sea += off > 0;
-    EXPECT_LE(off, 5) << "household at sea: " << r.line;
-  }
-  EXPECT_LE(rows_at_sea, 1u) << "only the household on the published eastern bound";
-  // Roads cross open water only on the bridge: no stretch of a course runs 30 m over the sea.
-  for (const auto& r : s.roads) {
-    if (r.name == "能登島大橋") continue;
-    double wet = 0, worst = 0;
-    for (std::size_t i = 1; i < r.geom.size(); ++i) {
-      const double d = haversine(r.geom[i - 1], r.geom[i]);
-      const int n = std::max(1, static_cast<int>(std::ceil(d / 10)));
-      for (int k = 0; k <= n; ++k) {
-        const double t = static_cast<double>(k) / n;
-        const Pair p{r.geom[i - 1][0] + (r.geom[i][0] - r.geom[i - 1][0]) * t,
-                     r.geom[i - 1][1] + (r.geom[i][1] - r.geom[i - 1][1]) * t};
-        wet = shore().on_land(p) ? 0 : wet + d / n;
-        worst = std::max(worst, wet);
+const std::vector<MapCase>& map_cases() {
+  static const std::vector<MapCase> cases = {
+      {"shelter",
+       "shelter_households.csv",
+       {},
+       0,
+       {"37.382082,137.236538,3,0.655,suzu:宝立町,3.0,75"},
+       4998,
+       {}},
+      {"noto",
+       "noto_households.csv",
+       {"F16", "F23"},
+       1,
+       {"36.94638,136.799371,3,0.0,shika:坪野,87.5,3187",
+        "37.306876,137.135913,81,0.988,noto:藤波,88.3,1139",
+        "37.128756,136.896304,2,12.941,nanao:中島町,2.7,30"},
+       9786,
+       {"n1548-n1514", "n4270-n4265"}},
+  };
+  return cases;
+}
+
+TEST(BuiltinDataMap, NothingInTheSea) {
+  for (const MapCase& m : map_cases()) {
+    SCOPED_TRACE(m.id);
+    const ScenarioSpec& s = scenario(m.id);
+    const double tolerance = 30;  // the shoreline's own accuracy
+    for (const auto& st : s.settlements)
+      EXPECT_EQ(shore().offshore(st.pos), 0) << "district at sea: " << st.id;
+    for (const auto& st : s.sites) {
+      if (!m.sites_offshore.count(st.id)) {
+        EXPECT_LE(shore().offshore(st.pos), tolerance) << "site at sea: " << st.id;
       }
     }
-    EXPECT_LE(worst, tolerance) << "section over water: " << r.a << "-" << r.b << " " << r.name;
+    for (const auto& n : s.road_nodes)
+      EXPECT_LE(shore().offshore(n.pos), tolerance) << "road node at sea: " << n.id;
+    std::size_t rows_at_sea = 0;
+    for (const Row& r : rows_of(m.table)) {
+      const double off = shore().offshore({r.r.lat, r.r.lon});
+      rows_at_sea += off > 0;
+      EXPECT_LE(off, 5) << "household at sea: " << r.line;
+    }
+    EXPECT_LE(rows_at_sea, m.rows_offshore) << "only rows on a published bound";
+    // Roads cross open water only on the bridge: no stretch of a course runs 30 m over the sea.
+    for (const auto& r : s.roads) {
+      if (r.name == "能登島大橋") continue;
+      double wet = 0, worst = 0;
+      for (std::size_t i = 1; i < r.geom.size(); ++i) {
+        const double d = haversine(r.geom[i - 1], r.geom[i]);
+        const int n = std::max(1, static_cast<int>(std::ceil(d / 10)));
+        for (int k = 0; k <= n; ++k) {
+          const double t = static_cast<double>(k) / n;
+          const Pair p{r.geom[i - 1][0] + (r.geom[i][0] - r.geom[i - 1][0]) * t,
+                       r.geom[i - 1][1] + (r.geom[i][1] - r.geom[i - 1][1]) * t};
+          wet = shore().on_land(p) ? 0 : wet + d / n;
+          worst = std::max(worst, wet);
+        }
+      }
+      EXPECT_LE(worst, tolerance) << "section over water: " << r.a << "-" << r.b << " " << r.name;
+    }
   }
 }
 
-TEST(BuiltinDataMap, NotoCoastDistanceFromTheShoreline) {
-  // The published rows keep their published distances.
-  const std::set<std::string> published = {"36.94638,136.799371,3,0.0,shika:坪野,87.5,3187",
-                                           "37.306876,137.135913,81,0.988,noto:藤波,88.3,1139",
-                                           "37.128756,136.896304,2,12.941,nanao:中島町,2.7,30"};
-  for (const Row& r : rows_of("noto_households.csv")) {
-    if (published.count(r.line)) continue;
-    const double c = shore().coast({r.r.lat, r.r.lon});
-    EXPECT_NEAR(r.r.coast_m, std::max(15.0, std::round(c)), 2) << "coast_m: " << r.line;
+TEST(BuiltinDataMap, CoastDistanceFromTheShoreline) {
+  for (const MapCase& m : map_cases()) {
+    SCOPED_TRACE(m.id);
+    for (const Row& r : rows_of(m.table)) {
+      if (m.published_rows.count(r.line)) continue;
+      const double c = shore().coast({r.r.lat, r.r.lon});
+      if (r.r.coast_m == m.farthest_m && c > m.farthest_m) continue;
+      EXPECT_NEAR(r.r.coast_m, std::max(15.0, std::round(c)), 2) << "coast_m: " << r.line;
+    }
   }
 }
 
@@ -1221,15 +1260,43 @@ TEST(BuiltinDataMap, NotoDistrictsWhereTheyAre) {
     EXPECT_GE(by_id.at(town)->pop, 400u) << "town centre " << town;
 }
 
-TEST(BuiltinDataMap, NotoRoadsBendWithTheLand) {
-  const ScenarioSpec& s = scenario("noto");
+TEST(BuiltinDataMap, RoadsBendWithTheLand) {
   // No drawn piece runs straight beyond a few hundred metres, but for the bridge and the
   // published two-point tunnel section.
-  for (const auto& r : s.roads) {
-    if (r.name == "能登島大橋" || (r.a == "n4270" && r.b == "n4265")) continue;
-    for (std::size_t i = 1; i < r.geom.size(); ++i)
-      EXPECT_LE(haversine(r.geom[i - 1], r.geom[i]), 700)
-          << "straight piece of " << r.a << "-" << r.b << " " << r.name;
+  for (const MapCase& m : map_cases()) {
+    SCOPED_TRACE(m.id);
+    for (const auto& r : scenario(m.id).roads) {
+      if (m.straight.count(r.a + "-" + r.b)) continue;
+      for (std::size_t i = 1; i < r.geom.size(); ++i)
+        EXPECT_LE(haversine(r.geom[i - 1], r.geom[i]), 700)
+            << "straight piece of " << r.a << "-" << r.b << " " << r.name;
+    }
+  }
+}
+
+// Each named route is one road: its sections, whatever their speeds, join into one piece. A road
+// that another route took over in the middle would come apart here.
+TEST(BuiltinDataMap, NamedRoutesInOnePiece) {
+  for (const char* id : {"shelter", "noto"}) {
+    const ScenarioSpec& s = scenario(id);
+    std::map<std::string, std::map<std::string, std::string>> parent;  // per name
+    auto find = [](std::map<std::string, std::string>& p, std::string x) {
+      while (p[x] != x) x = p[x] = p[p[x]];
+      return x;
+    };
+    for (const auto& r : s.roads) {
+      if (r.name.empty()) continue;
+      auto& p = parent[r.name];
+      for (const std::string& v : {r.a, r.b})
+        if (!p.count(v)) p[v] = v;
+      p[find(p, r.a)] = find(p, r.b);
+    }
+    EXPECT_FALSE(parent.empty()) << id;
+    for (auto& [name, p] : parent) {
+      std::set<std::string> roots;
+      for (const auto& [v, up] : p) roots.insert(find(p, v));
+      EXPECT_EQ(roots.size(), 1u) << id << ": " << name << " comes in pieces";
+    }
   }
 }
 

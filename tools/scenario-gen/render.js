@@ -67,12 +67,21 @@ if (id === 'noto')
         if (land.isLand(a[0], a[1])) line(a, b, [150, 60, 160]);
       }
     }
+// Households as dots, larger when the view is close.
+const dot = W / ((box.e - box.w) * 88) > 120 ? 1 : 0;
 for (const r of rows) {
   const [x, y] = px(Number(r[0]), Number(r[1]));
-  set(x, y, [200, 70, 40], 0.7);
+  for (let dx = 0; dx <= dot; dx++) for (let dy = 0; dy <= dot; dy++) set(x + dx, y + dy, [200, 70, 40], 0.7);
 }
 const colour = { 70: [20, 120, 40], 50: [200, 40, 40], 45: [230, 130, 20], 40: [150, 110, 20], 35: [90, 90, 90] };
-for (const r of spec.roads) for (let i = 1; i < r.geom.length; i++) line(r.geom[i - 1], r.geom[i], r.cut ? [0, 0, 0] : colour[r.speed_kmh] || [0, 0, 0]);
+// Roads in the colour of their class; a cut section dashed with black.
+const dashed = (p, q, col) => {
+  const [x1, y1] = px(...p), [x2, y2] = px(...q);
+  const n = Math.max(1, Math.ceil(Math.hypot(x2 - x1, y2 - y1)));
+  for (let i = 0; i <= n; i++) set(x1 + ((x2 - x1) * i) / n, y1 + ((y2 - y1) * i) / n, i % 8 < 4 ? col : [0, 0, 0]);
+};
+for (const r of spec.roads)
+  for (let i = 1; i < r.geom.length; i++) (r.cut ? dashed : line)(r.geom[i - 1], r.geom[i], colour[r.speed_kmh] || [0, 0, 0]);
 for (const s of spec.settlements) {
   const [x, y] = px(...s.pos);
   for (let a = 0; a < 24; a++) set(x + 3 * Math.cos((a * Math.PI) / 12), y + 3 * Math.sin((a * Math.PI) / 12), [20, 20, 160]);

@@ -284,6 +284,7 @@ module.exports = {
   elevEnvelope,
   terrainAt,
   terrainXY,
+  PLAIN_TOP,
   KX,
   KY,
 };

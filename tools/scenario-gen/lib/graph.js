@@ -147,6 +147,9 @@ class RoadGraph {
     this.edgeCount = 0;
     // dc[d]: nodes of the graph with degree d.
     this.dc = new Int32Array(64);
+    // Total length of the edges, kept when lenOf(a, b) is set before the first edge.
+    this.lenOf = null;
+    this.len = 0;
   }
   bump(a, delta) {
     const d = this.nbr[a].size;
@@ -174,6 +177,7 @@ class RoadGraph {
       this.nbr[a].add(b);
       this.nbr[b].add(a);
       this.edgeCount++;
+      if (this.lenOf) this.len += this.lenOf(a, b);
     }
     if (lock) this.locked.add(this.key(a, b));
   }
@@ -183,6 +187,7 @@ class RoadGraph {
     this.nbr[a].delete(b);
     this.nbr[b].delete(a);
     this.edgeCount--;
+    if (this.lenOf) this.len -= this.lenOf(a, b);
     for (const x of [a, b])
       if (this.nbr[x].size === 0) {
         this.inH[x] = 0;
@@ -228,15 +233,20 @@ class RoadGraph {
 }
 
 // Local search: random additions and removals of edges until error(graph) is 0.
-// protect(a) keeps a node's degree fixed; maxDeg bounds degrees.
+// protect(a) keeps a node's degree fixed; maxDeg bounds degrees. With a temperature(share of the
+// iterations done), a worse graph is taken now and then, less often as the search goes on, so
+// that the search can leave a dead end.
 function shapeDegrees(g, adj, rng, error, opts) {
   const { protect, maxDeg, maxAddLen, iterations } = opts;
   const keep = opts.keep || (() => false);
   let err = error(g);
+  let T = 0;
+  const better = (ne) => ne < err || (ne === err && rng.next() < 0.3) || (T > 0 && ne > err && rng.next() < Math.exp((err - ne) / T));
   const nodesList = () => g.nodes();
   let nodes = nodesList();
   for (let it = 0; it < iterations && err > 0; it++) {
     if (it % 500 === 0) nodes = nodesList();
+    if (opts.temperature) T = opts.temperature(it / iterations);
     const r = rng.next();
     const u = nodes[Math.floor(rng.next() * nodes.length)];
     if (!g.inH[u] || protect(u)) continue;
@@ -249,7 +259,7 @@ function shapeDegrees(g, adj, rng, error, opts) {
       const wasIn = g.inH[e.to];
       g.addEdge(u, e.to, false);
       const ne = error(g);
-      if (ne < err || (ne === err && rng.next() < 0.3)) {
+      if (better(ne)) {
         err = ne;
         if (!wasIn) nodes.push(e.to);
       } else g.removeEdge(u, e.to);
@@ -264,7 +274,7 @@ function shapeDegrees(g, adj, rng, error, opts) {
       if ((g.deg(u) === 1 && keep(u)) || (g.deg(v) === 1 && keep(v))) continue;
       g.removeEdge(u, v);
       const ne = error(g);
-      if (ne < err || (ne === err && rng.next() < 0.3)) err = ne;
+      if (better(ne)) err = ne;
       else g.addEdge(u, v, false);
     }
   }

@@ -141,8 +141,8 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
   }
 
   const distTo = (pc, lat, lon) => Math.min(...[pc.nodes[0], pc.nodes[pc.nodes.length - 1]].map((v) => haversine(points[v].lat, points[v].lon, lat, lon)));
-  // Three tunnels of one section each, where a bypass meets its national route: the last stretch
-  // of the bypass, so that neither road comes apart.
+  // Three tunnels of one section each: the last stretch of a bypass, where it meets its national
+  // route if it does, so that neither road comes apart.
   for (const [name, lat, lon, from] of [
     ['郷橋トンネル', 37.485, 137.15, ['大谷道路', '国道249号']],
     ['殿トンネル', 37.375, 136.92, ['国道249号輪島バイパス', '国道249号']],
@@ -150,7 +150,8 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
   ]) {
     const cand = from.flatMap((road) => endStretches(pcs, road).filter((pc) => !pc.fixed && pc.length < 1500 && !pc.minK));
     if (!cand.length) throw new Error(`degrees off: no stretch for ${name}`);
-    cand.sort((a, b) => from.indexOf(a.group.name) - from.indexOf(b.group.name) || distTo(a, lat, lon) - distTo(b, lat, lon));
+    const meets = (pc) => (pcs.some((q) => q !== pc && q.group.name === from[1] && sharesEnd(q, pc)) ? 0 : 1);
+    cand.sort((a, b) => from.indexOf(a.group.name) - from.indexOf(b.group.name) || meets(a) - meets(b) || distTo(a, lat, lon) - distTo(b, lat, lon));
     cand[0].group = G(name, 50);
     cand[0].fixedK = 1;
   }
@@ -221,7 +222,7 @@ function finishRoads(ctx, rd, setl, nearestSettlementName) {
 
   if (process.env.GEN_LOG) console.error('noto length', sections.reduce((a, s) => a + s.length, 0));
   tuneLength(land, rng, sections, 1920000, 150);
-  drawSections(land, sections, 2.5, 3393, 44, 650);
+  drawSections(land, sections, 0.35, 3393, 44, 650);
 
   // Node numbers.
   const nodeOfPoint = new Map(nodes.map((n, i) => [n.point, i]).filter(([p]) => p >= 0));

@@ -90,7 +90,7 @@ class Net {
     let best = Infinity, bi = -1;
     this.points.forEach((p, i) => {
       const d = haversine(p.lat, p.lon, lat, lon);
-      if (d < best && this.adj[i].length) { best = d; bi = i; }
+      if (d < best && this.adj[i].length && !(this.reserved && this.reserved.has(i))) { best = d; bi = i; }
     });
     return bi;
   }
@@ -110,12 +110,15 @@ class Net {
   }
   // A named route never runs on another named route's road: that road keeps its first name, so
   // the later route would come apart in pieces there. It may cross it at a junction.
-  cost(mode, group) {
+  // Options: `exclusive` keeps the route off every other road, `avoid` off the given points.
+  cost(mode, group, opts = {}) {
     return (a, b, len) => {
-      if (group && group.name) {
+      if (group && (group.name || opts.exclusive)) {
         const owner = this.edgeGroup.get(this.g.key(a, b));
-        if (owner && owner.name && owner.name !== group.name) return Infinity;
+        const other = owner && (owner.name !== group.name || (opts.exclusive && owner.speed !== group.speed));
+        if (other && (opts.exclusive || owner.name)) return Infinity;
       }
+      if (opts.avoid && (opts.avoid.has(a) || opts.avoid.has(b))) return Infinity;
       const m = this.mid(a, b);
       let f = 1;
       if (mode === 'coast') f = 1 + Math.pow(Math.max(0, m.coast - 300) / 300, 2);
@@ -127,12 +130,12 @@ class Net {
     };
   }
   // Adds a route through waypoints; edges not yet named take its group.
-  route(group, waypoints, mode, lock = true) {
+  route(group, waypoints, mode, lock = true, opts = {}) {
     const idx = waypoints.map((w) => (typeof w === 'number' ? w : this.nearest(w[0], w[1])));
     const nodes = [idx[0]];
     for (let i = 1; i < idx.length; i++) {
       if (idx[i] === idx[i - 1]) continue;
-      const p = shortestPath(this.adj, idx[i - 1], new Set([idx[i]]), this.cost(mode, group));
+      const p = shortestPath(this.adj, idx[i - 1], new Set([idx[i]]), this.cost(mode, group, opts));
       if (!p) throw new Error(`no course for ${group.name} at waypoint ${i}`);
       nodes.push(...p.slice(1));
     }

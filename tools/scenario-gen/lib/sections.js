@@ -63,6 +63,7 @@ function buildSections(land, rng, points, pcs, wiggleOf) {
     course[0] = nodes[a].pos.slice();
     course[course.length - 1] = nodes[b].pos.slice();
     let total = pathLength(course);
+    if (pc.firstLen && pc.firstLen > total - 30 && pc.keepCourse) throw new Error(`no room for a section of ${pc.firstLen} m`);
     if (pc.firstLen && pc.firstLen > total - 30) {
       // Too short for its published first section: let the course wind a little more.
       const want = pc.firstLen + Math.max(60, 0.05 * pc.firstLen);
@@ -166,8 +167,47 @@ function tuneLength(land, rng, sections, target, tol) {
     s.fine = out;
     s.length = Math.max(1, Math.round(pathLength(out)));
   }
+  if (Math.abs(total() - target) > tol) settleLength(land, movable, total, target, tol);
   const off = total() - target;
   if (Math.abs(off) > tol) throw new Error(`total length off by ${off} m`);
+}
+
+// The last few metres: one section's course bent out or drawn towards its chord just so far
+// that the total comes within `tol` (by bisection on how far).
+function settleLength(land, movable, total, target, tol) {
+  const reshape = (s, f) => {
+    const a = s.fine[0], b = s.fine[s.fine.length - 1], n = s.fine.length - 1;
+    const c = Math.cos((37.2 * Math.PI) / 180);
+    const dx = (b[1] - a[1]) * c, dy = b[0] - a[0], l = Math.hypot(dx, dy) || 1;
+    return s.fine.map((p, i) => {
+      const t = i / n;
+      if (f < 0) return [p[0] + (a[0] + (b[0] - a[0]) * t - p[0]) * -f, p[1] + (a[1] + (b[1] - a[1]) * t - p[1]) * -f];
+      const off = f * s.length * 0.15 * Math.sin(Math.PI * t);
+      return [p[0] + ((dx / l) * off) / 111195, p[1] + ((-dy / l) * off) / (111195 * c)];
+    });
+  };
+  const byLength = movable.filter((s) => s.fine.length >= 3).sort((x, y) => y.length - x.length);
+  for (const s of byLength) {
+    const rest = total() - s.length;
+    const lengthAt = (f) => pathLength(reshape(s, f));
+    // f from -1 (the chord) to 1 (a bend of 15 % of the length), monotone in the total.
+    let lo = -1, hi = 1;
+    if (rest + lengthAt(lo) > target + tol || rest + lengthAt(hi) < target - tol) continue;
+    for (let k = 0; k < 60; k++) {
+      const mid = (lo + hi) / 2;
+      if (rest + lengthAt(mid) < target) lo = mid;
+      else hi = mid;
+    }
+    const course = reshape(s, (lo + hi) / 2);
+    course[0] = s.fine[0];
+    course[course.length - 1] = s.fine[s.fine.length - 1];
+    if (!land.polylineOnLand(course, 20)) continue;
+    const length = Math.max(1, Math.round(pathLength(course)));
+    if (Math.abs(rest + length - target) > tol) continue;
+    s.fine = course;
+    s.length = length;
+    return;
+  }
 }
 
 // Point counts of the drawings: the fewest points that keep within `tol` metres and 97 % of
