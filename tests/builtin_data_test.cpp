@@ -1201,12 +1201,17 @@ TEST(BuiltinDataMap, NothingInTheSea) {
 TEST(BuiltinDataMap, CoastDistanceFromTheShoreline) {
   for (const MapCase& m : map_cases()) {
     SCOPED_TRACE(m.id);
+    std::size_t capped = 0;
     for (const Row& r : rows_of(m.table)) {
       if (m.published_rows.count(r.line)) continue;
       const double c = shore().coast({r.r.lat, r.r.lon});
-      if (r.r.coast_m == m.farthest_m && c > m.farthest_m) continue;
+      if (r.r.coast_m == m.farthest_m && c > m.farthest_m) {
+        ++capped;
+        continue;
+      }
       EXPECT_NEAR(r.r.coast_m, std::max(15.0, std::round(c)), 2) << "coast_m: " << r.line;
     }
+    EXPECT_LE(capped, 1u) << "only the row on the published bound stands beyond the farthest";
   }
 }
 
