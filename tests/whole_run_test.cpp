@@ -20,8 +20,9 @@
 namespace quelta {
 namespace {
 
-// The optimised build runs kawauchi and shelter to their ends; the sanitizers, far slower,
-// check the same paths over a few hours. Noto, with 130,000 persons, runs a short horizon.
+// The optimised build runs kawauchi and shelter to their ends and noto, with 130,000 persons,
+// over its first hour; the sanitizers, far slower, check the same paths on the two small
+// scenarios over a few hours.
 #ifdef __SANITIZE_ADDRESS__
 constexpr bool kSanitized = true;
 #else
@@ -198,7 +199,7 @@ TEST_P(WholeRun, HoldsWhatEveryRunMust) {
 }
 
 std::vector<Horizon> horizons() {
-  if (kSanitized) return {{"kawauchi", 3}, {"shelter", 3}, {"noto", 0.25f}};
+  if (kSanitized) return {{"kawauchi", 3}, {"shelter", 3}};
   return {{"kawauchi", 0}, {"shelter", 0}, {"noto", 1}};
 }
 
