@@ -100,6 +100,46 @@ TEST(Step, PhasesSeeTheStartOfTheStep) {
   EXPECT_EQ(w.next_series, 60.0f);
 }
 
+TEST(Step, CorruptIndicesInTheEarlyPhasesAreFatal) {
+  // Every early phase has work to do at t = 0: a road whose cut has ended, a broadcast to
+  // everybody, a tsunami arriving, a trapped case. Each case breaks one index of a record.
+  struct Case {
+    const char* what;
+    void (*corrupt)(Sim&);
+  };
+  const Case cases[] = {
+      {"road node", [](Sim& w) { w.roads[0].b = 99; }},
+      {"person's zone", [](Sim& w) { w.people[1].zone = 7; }},
+      {"person's site",
+       [](Sim& w) {
+         w.people[1].site = 99;
+         w.people[1].has_phone = false;  // no cell broadcast: the television needs power
+       }},
+      {"household member", [](Sim& w) { w.settlements[0].households[0].members.push_back(999); }},
+      {"trapped person", [](Sim& w) { w.trapped[0].person = 999; }},
+      {"case's settlement", [](Sim& w) { w.trapped[0].settlement = 9; }},
+  };
+  for (const Case& c : cases) {
+    Sim w = world(
+        R"("sites":[{"id":"H","name":"H","kind":"hq","zone":"z","pos":[37,137]}],)"
+        R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":3,"radius_m":10,)"
+        R"("tsunami_zone":1,"tsunami_arrival_h":0}],)"
+        R"("road_nodes":[{"id":"a","pos":[37,137]},{"id":"b","pos":[37.01,137]}],)"
+        R"("roads":[{"a":"a","b":"b","name":"R","cut":{"from_h":0,"until_h":0}}],)"
+        R"("broadcasts":[{"t_h":0,"kind":"official","text":"B","channels":["tv","cell_broadcast"]}])");
+    w.spec.behavior.broadcast_per_h = 1e9;
+    w.spec.behavior.radio_without_power = 0;  // every listener needs power
+    w.trapped.push_back(TrappedCase{.person = 0, .settlement = 0});
+    w.people[0].state = 1;
+    w.people[0].trapped_case = 0;
+    Sim intact = w;
+    intact.step();
+    EXPECT_EQ(intact.messages.size(), 3u);  // the reopening, the broadcast, the trapped case
+    c.corrupt(w);
+    EXPECT_THROW(w.step(), FatalError) << c.what;
+  }
+}
+
 // A world of 1,200 generated residents, all with family outside, 300 still without news.
 Sim families_world() {
   Sim w = world(

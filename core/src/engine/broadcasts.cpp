@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "util/convert.h"
+#include "util/fatal.h"
 
 namespace quelta {
 namespace {
@@ -47,7 +48,10 @@ void issue(Sim& w, const BroadcastSpec& b, const std::vector<std::uint32_t>& zon
   // Cell broadcast reaches every working phone under a working tower at the moment of issue.
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
     const Person& p = w.people[i];
-    if (!p.has_phone || !(p.battery > 0.0f) || p.state == 2 || !zone_ok[p.zone]) continue;
+    if (!p.has_phone || !(p.battery > 0.0f) || p.state == 2 ||
+        !checked_at(zone_ok, p.zone, "zone")) {
+      continue;
+    }
     if (w.serving_tower(i) == kNone) continue;
     w.deliver(i, m, Channel::broadcast);
   }
@@ -67,7 +71,7 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
     for (std::uint32_t i = audience.people_seen; i < people; ++i) {
       if (w.known[i].contains(m)) {
         unaccounted -= unaccounted > 0;
-      } else if (w.people[i].state != 2 && zone_ok[w.people[i].zone]) {
+      } else if (w.people[i].state != 2 && checked_at(zone_ok, w.people[i].zone, "zone")) {
         audience.waiting.push_back(i);
       }
     }

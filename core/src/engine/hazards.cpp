@@ -3,6 +3,7 @@
 #include <string>
 
 #include "util/convert.h"
+#include "util/fatal.h"
 
 namespace quelta {
 
@@ -16,7 +17,7 @@ void tsunami_arrival(Sim& w) {
     std::uint32_t unwarned = 0;
     for (const Household& h : st.households) {
       for (std::uint32_t i : h.members) {
-        const Person& p = w.people[i];
+        const Person& p = checked_at(w.people, i, "person");
         if (p.settlement != si || !p.in_inundation || p.evacuated || p.state == 2 ||
             p.exited != kNoExit) {
           continue;

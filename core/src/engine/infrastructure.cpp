@@ -42,8 +42,8 @@ void reopen_roads(Sim& w) {
   for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
     const Road& road = w.roads[r];
     if (!std::isfinite(road.cut_until) || road.cut_until > w.t || road.open_msg != kNone) continue;
-    const Vec2 a = w.node_pos[road.a];
-    const Vec2 b = w.node_pos[road.b];
+    const Vec2 a = checked_at(w.node_pos, road.a, "road node");
+    const Vec2 b = checked_at(w.node_pos, road.b, "road node");
     const Vec2 mid{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
     const std::uint16_t zone = nearest_zone(w.settlements, w.sites, mid);
     std::string text = (road.name.empty() ? std::string("道路") : road.name) + " 通行可能";
@@ -66,14 +66,14 @@ void refill_emergency_lines(Sim& w) {
 bool Sim::has_power(std::uint32_t person) const {
   const Person& p = people[person];
   if (p.exited != kNoExit) return true;
-  const float out = power_out_now[p.zone];
+  const float out = checked_at(power_out_now, p.zone, "zone");
   if (p.site == kNone) {
     if (p.activity.kind == Activity::Kind::Trip) return false;
     if (dist2(p.pos, p.home) >= 400.0f) return false;
     // The lowest personal draws lose power first.
     return p.power_draw >= out;
   }
-  const Site& s = sites[p.site];
+  const Site& s = checked_at(sites, p.site, "site");
   if (t >= s.power_from) return true;
   if (s.kind != SiteKind::building) return false;
   // A fixed draw per building from its position.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "util/convert.h"
+#include "util/fatal.h"
 
 namespace quelta {
 namespace {
@@ -11,13 +12,13 @@ namespace {
 // The free resident of the trapped person's settlement nearest to the person, closer than 30 m;
 // the first found among equals. kNone when there is none.
 std::uint32_t nearest_helper(const Sim& w, const TrappedCase& c) {
-  const Person& victim = w.people[c.person];
+  const Person& victim = checked_at(w.people, c.person, "person");
   if (victim.settlement == kNone) return kNone;
   std::uint32_t best = kNone;
   float best_d2 = 900.0f;
-  for (const Household& h : w.settlements[victim.settlement].households) {
+  for (const Household& h : checked_at(w.settlements, victim.settlement, "settlement").households) {
     for (std::uint32_t i : h.members) {
-      const Person& p = w.people[i];
+      const Person& p = checked_at(w.people, i, "person");
       if (i == c.person || p.state != 0 || p.role != AgentKind::resident) continue;
       const float d2 = dist2(p.pos, victim.pos);
       if (d2 < best_d2) {
@@ -61,11 +62,11 @@ void trapped_people(Sim& w) {
   for (std::uint32_t ci = 0; ci < w.trapped.size(); ++ci) {
     TrappedCase& c = w.trapped[ci];
     if (c.outcome != 0) continue;
+    const Person& victim = checked_at(w.people, c.person, "person");
+    const Settlement& settlement = checked_at(w.settlements, c.settlement, "settlement");
     if (c.msg == kNone) {
-      const Person& victim = w.people[c.person];
-      const std::uint32_t m =
-          w.new_message(MsgKind::trapped, victim.pos, victim.zone,
-                        w.settlements[c.settlement].name + "で倒壊家屋に閉じ込め");
+      const std::uint32_t m = w.new_message(MsgKind::trapped, victim.pos, victim.zone,
+                                            settlement.name + "で倒壊家屋に閉じ込め");
       w.messages[m].trapped_case = ci;
       w.messages[m].settlement = c.settlement;
       c.msg = m;
@@ -78,8 +79,8 @@ void trapped_people(Sim& w) {
       w.people[c.person].state = 2;
       ++w.counters.trapped_dead;
       w.raise_event(EventKind::rescue_too_late, w.people[c.person].pos,
-                    w.settlements[c.settlement].name + ": " + death_reason(w, c) +
-                        "（閉じ込めから" + whole_number(w.t / 60.0f) + "時間）",
+                    settlement.name + ": " + death_reason(w, c) + "（閉じ込めから" +
+                        whole_number(w.t / 60.0f) + "時間）",
                     1);
       continue;
     }
