@@ -289,6 +289,33 @@ TEST_F(Commands, PoisonedLockRejectsEveryLaterCommand) {
   EXPECT_EQ(json("list_scenarios"), scenario_list_json(scenario_list()));
 }
 
+// A world whose first step is fatal: its responders would stand at a site it does not have.
+std::optional<Sim> faulty_world() {
+  return testing::world(
+      R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":3,"radius_m":5}])");
+}
+
+TEST_F(Commands, FaultInsideAStepStopsTheSimulation) {
+  // During `advance`: that call is rejected, naming the fault, instead of ending the program.
+  runner().sim = faulty_world();
+  const std::string first = rejection("advance", R"({"minutes":60})");
+  EXPECT_EQ(first.rfind(std::string(kSimulationStopped) + ": ", 0), 0u) << first;
+  EXPECT_EQ(rejection("status", R"({"eventsFrom":0,"seriesFrom":0})"), kSimulationStopped);
+  EXPECT_EQ(rejection("set_running", R"({"running":false})"), kSimulationStopped);
+
+  // On the runner thread: its cycle ends by the fault and the next command meets the poisoned
+  // lock.
+  shell.runner = std::make_shared<SharedRunner>();
+  runner().sim = faulty_world();
+  runner().running = true;
+  runner().speed = std::numeric_limits<double>::infinity();
+  const LoopClock clock{[] { return Nanos{0}; }, [](Nanos) {}};
+  LoopState state = start_loop(clock);
+  EXPECT_THROW(runner_cycle(*shell.runner, state, clock), FatalError);
+  EXPECT_EQ(runner().sim->t, 0.0f);
+  EXPECT_EQ(call("frame").text, kSimulationStopped);
+}
+
 TEST_F(Commands, SweepRepliesFromItsTask) {
   std::optional<Reply> reply;
   const std::string body = R"({"id":"nope","params":)" + defaults_of("shelter") +
