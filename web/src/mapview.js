@@ -46,10 +46,9 @@ export class MapView {
       maxZoom: 21,
     }).addTo(this.map);
 
-    // Each layer draws in its own pane, so the order bottom to top holds whatever is re-added.
-    [['covers', 401], ['roads', 402], ['sites', 403], ['towers', 404]].forEach(([name, zIndex]) => {
-      this.map.createPane(name).style.zIndex = zIndex;
-    });
+    // Every vector layer draws on the map's one canvas, in the order it was added (load and update
+    // keep the order bottom to top): a canvas per pane would take the pointer from the panes below,
+    // and roads and temporary stations would never show their tooltips.
     this.coverLayer = L.layerGroup().addTo(this.map);
     this.roadLayer = L.layerGroup().addTo(this.map);
     this.siteLayer = L.layerGroup().addTo(this.map);
@@ -82,11 +81,13 @@ export class MapView {
     for (const layer of [this.siteLayer, this.roadLayer, this.towerLayer, this.coverLayer]) {
       layer.clearLayers();
     }
+    const towersShown = this.map.hasLayer(this.towerLayer);
+    this.towerLayer.remove();
 
     this.roadLines = info.roads.map((road) => {
       const points = road.geom.length >= 2 ? road.geom : [road.a, road.b];
       const line = L.polyline(points, {
-        pane: 'roads', color: roadColor, weight: 2.5, opacity: 0.9,
+        color: roadColor, weight: 2.5, opacity: 0.9,
       });
       line.bindTooltip(roadTip(road), { ...tipOptions, sticky: true });
       this.roadLayer.addLayer(line);
@@ -98,7 +99,6 @@ export class MapView {
     this.towerMarkers = info.towers.map((tower) => {
       const temporary = tower.temporary;
       const marker = L.circleMarker([tower.lat, tower.lon], {
-        pane: temporary ? 'covers' : 'towers',
         radius: temporary ? 6 : 2.5,
         color: palette.info,
         weight: temporary ? 2 : 0,
@@ -109,8 +109,8 @@ export class MapView {
       if (temporary) {
         marker.bindTooltip(towerTip(tower), tipOptions);
         this.coverLayer.addLayer(marker);
+        marker.bringToBack();
         this.coverCircles.push(L.circle([tower.lat, tower.lon], {
-          pane: 'covers',
           radius: tower.radius,
           color: palette.info,
           weight: 1,
@@ -127,12 +127,13 @@ export class MapView {
     this.towerStates = info.towers.map(() => null);
 
     this.siteMarkers = info.sites.map((site, i) => {
-      const marker = L.circleMarker([site.lat, site.lon], { pane: 'sites', ...siteStyle(site.kind, null) });
+      const marker = L.circleMarker([site.lat, site.lon], siteStyle(site.kind, null));
       marker.bindTooltip(() => this.siteTip(i), tipOptions);
       marker.on('click', () => this.onSiteClick(i));
       this.siteLayer.addLayer(marker);
       return marker;
     });
+    if (towersShown) this.towerLayer.addTo(this.map);
     this.draw();
   }
 
@@ -156,7 +157,10 @@ export class MapView {
       this.towerStates[i] = up;
       this.towerMarkers[i].setStyle(towerStyle(up));
       const cover = this.coverCircles[i];
-      if (cover && up) this.coverLayer.addLayer(cover);
+      if (cover && up) {
+        this.coverLayer.addLayer(cover);
+        cover.bringToBack();
+      }
       if (cover && !up) this.coverLayer.removeLayer(cover);
     });
   }

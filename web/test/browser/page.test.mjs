@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { fmtElapsed, fmtWallClock } from '../../src/format.js';
 import { FrameDecoder } from '../../src/frame.js';
 import { frameFlags, mapLegends, moverKind, moverLegend, palette, personColor } from '../../src/palette.js';
+import { roadTip, towerTip } from '../../src/sites.js';
 import { TILE_HOST, launchChromium, newRecordedPage } from './chromium.mjs';
 import { startTestHost } from './host.mjs';
 
@@ -209,6 +210,50 @@ describe('the page', () => {
     // The colours of one person differ between "通信" and "安否" whatever its flags.
     assert.notEqual(personColor(chosen[0].flags, 'comm'), personColor(chosen[0].flags, 'anpi'));
     assert.equal(palette.warning, personColor(0, 'anpi'));
+  });
+
+  test('roads and temporary stations show their tooltips under the pointer', async () => {
+    const size = await page.$eval('#map', (m) => [m.clientWidth, m.clientHeight]);
+    const box = await page.$eval('#map', (m) => m.getBoundingClientRect().toJSON());
+    // A place the pointer reaches the map at (not an overlay), away from every site marker, which
+    // would take the pointer instead.
+    const sites = world.sites.map((s) => viewPoint(s.lat, s.lon, size));
+    const free = async (p) => p.x > 10 && p.x < p.width - 10 && p.y > 10 && p.y < p.height - 10
+      && sites.every((q) => Math.hypot(q.x - p.x, q.y - p.y) > 20)
+      && page.evaluate(([x, y]) => Boolean(document.elementFromPoint(x, y)?.closest('#map')), [box.x + p.x, box.y + p.y]);
+    const firstFree = async (candidates) => {
+      for (const c of candidates) if (await free(c.at)) return c;
+      return null;
+    };
+    const tipShown = (html) => page.waitForFunction((want) => [...document.querySelectorAll('.leaflet-tooltip.tip')]
+      .some((t) => t.innerHTML === want), html, { timeout: 3000 });
+    // The map's canvas takes one pointer move per 32 ms.
+    const hover = async (p) => {
+      await page.mouse.move(box.x + 1, box.y + 1);
+      await page.waitForTimeout(50);
+      await page.mouse.move(box.x + p.x, box.y + p.y);
+    };
+
+    const road = await firstFree(world.roads.map((r) => {
+      const points = r.geom.length >= 2 ? r.geom : [r.a, r.b];
+      const [p, q] = [points[0], points[1]].map(([lat, lon]) => viewPoint(lat, lon, size));
+      return { r, at: { ...p, x: (p.x + q.x) / 2, y: (p.y + q.y) / 2 }, length: Math.hypot(q.x - p.x, q.y - p.y) };
+    }).filter((c) => c.length > 30));
+    assert.ok(road, 'a road segment in view away from the sites');
+    await hover(road.at);
+    await tipShown(roadTip(road.r));
+
+    // The peninsula's ship-borne stations lie in its view apart from its sites.
+    await chooseScenario('noto');
+    const notoSites = world.sites.map((s) => viewPoint(s.lat, s.lon, size));
+    sites.splice(0, sites.length, ...notoSites);
+    const tower = await firstFree(world.towers.filter((t) => t.temporary)
+      .map((t) => ({ t, at: viewPoint(t.lat, t.lon, size) })));
+    assert.ok(tower, 'a temporary station in view away from the sites');
+    await hover(tower.at);
+    await tipShown(towerTip(tower.t));
+    await page.mouse.move(box.x + 1, box.y + 1);
+    await chooseScenario('shelter');
   });
 
   test('"+1時間" moves the clock to the first step boundary an hour on', async () => {
