@@ -16,6 +16,9 @@ const poll = {
   lastStatusAt: 0,
   // Counts worlds: a reply that arrives after a restart belongs to the old world and is dropped.
   world: 0,
+  // A forced poll asked for while another was waiting: run once that one ends, so that what
+  // forced it ("+1時間", a restart, a new focus) shows at once and not a status interval later.
+  forcedLater: false,
 };
 
 export async function selectScenario(id) {
@@ -49,7 +52,11 @@ export async function restartSim() {
 
 export async function pollNative(force) {
   const state = clientState;
-  if (poll.inProgress || !state.info) return;
+  if (!state.info) return;
+  if (poll.inProgress) {
+    if (force) poll.forcedLater = true;
+    return;
+  }
   poll.inProgress = true;
   try {
     const world = poll.world;
@@ -74,6 +81,10 @@ export async function pollNative(force) {
     renderTab(false);
   } finally {
     poll.inProgress = false;
+    if (poll.forcedLater) {
+      poll.forcedLater = false;
+      pollNative(true).catch(() => {});
+    }
   }
 }
 
