@@ -1,6 +1,7 @@
 // How the map draws sites, roads and base stations, and the texts of their tooltips.
 // Names from the world description are escaped: tooltips are HTML.
 
+import { fixed } from './format.js';
 import { palette, textColor } from './palette.js';
 
 export const siteKindLabels = {
@@ -62,7 +63,7 @@ export function siteTip(site, state) {
       const observed = site.peak_observed ? ` / 記録 ${site.peak_observed}` : '';
       lines.push(`避難者 ${state.present}人（最大 ${state.peak}${observed}、収容 ${site.capacity}）`);
       if (state.water_days >= 0) {
-        lines.push(`水 ${state.water_days.toFixed(1)}日分 ・ 食料 ${state.food_days.toFixed(1)}日分`);
+        lines.push(`水 ${fixed(state.water_days, 1)}日分 ・ 食料 ${fixed(state.food_days, 1)}日分`);
       }
       const link = state.starlink ? ' ・ Starlink' : state.internet ? ' ・ 固定回線' : '';
       lines.push((state.known ? '本部が把握' : '本部は未把握') + link);

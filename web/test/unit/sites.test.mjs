@@ -59,6 +59,13 @@ test('site tooltips', () => {
       '<b>町野小学校</b><br>避難所（自主）<br>避難者 12人（最大 40、収容 300）<br>水 2.3日分 ・ 食料 0.0日分'
         + '<br>本部が把握 ・ 固定回線<br>掲示板 3件',
     ],
+    // One decimal with halves upward, like every figure of the page (0.35 is stored just below).
+    [
+      { ...shelter, peak_observed: null },
+      state({ present: 3, peak: 3, water_days: 0.35, food_days: 2.05, starlink: true, internet: true }),
+      '<b>町野小学校</b><br>避難所（指定）<br>避難者 3人（最大 3、収容 300）<br>水 0.4日分 ・ 食料 2.1日分'
+        + '<br>本部が把握 ・ Starlink<br>掲示板 0件',
+    ],
     [
       shelter,
       state({ present: 0, peak: 500, known: false, starlink: true, internet: true }),
