@@ -116,7 +116,7 @@ export function renderSweep(body) {
 
 export function renderSweepResults(points) {
   const state = clientState;
-  const metric = chartedMetric(state.sweepChart);
+  const metric = chartedMetric(state.sweepChart, points);
   const key = metric.key;
   const xs = points.map((p) => p.adoption * 100);
   const line = (label, color, map) => ({ label, color, values: points.map((p) => p[map]?.[key]) });

@@ -74,12 +74,17 @@ export function sweepRequest(form) {
   };
 }
 
-export const chartedMetric = (key) => sweepMetrics.find((m) => m.key === key) ?? sweepMetrics[0];
-
 const has = (map, key) => Object.prototype.hasOwnProperty.call(map ?? {}, key);
 
 // The metrics that at least one point has a mean for, in table order.
 export const shownMetrics = (points) => sweepMetrics.filter((m) => points.some((p) => has(p.mean, m.key)));
+
+// The metric the chart shows: the chosen one, else the first row. Among the rows of the results
+// when given: a metric no run reached has no row, and its chart would be an empty grid.
+export function chartedMetric(key, points = null) {
+  const rows = points ? shownMetrics(points) : sweepMetrics;
+  return rows.find((m) => m.key === key) ?? rows[0] ?? sweepMetrics[0];
+}
 
 // "better" or "worse" than the first point's mean, or "" when either is missing or they agree.
 export function cellTone(metric, value, base) {

@@ -132,6 +132,9 @@ test('comparison table: rows, colouring against the first level, spread on hover
     { adoption: 0.5, mean: { trapped_dead: 2, anpi_24h: 0.4 }, min: { trapped_dead: 2, anpi_24h: 0.4 }, max: { trapped_dead: 2, anpi_24h: 0.4 } },
   ];
   assert.deepEqual(shownMetrics(points).map((m) => m.key), ['trapped_dead', 'anpi_24h']);
+  // A chosen metric that no run reached has no row: the chart shows the first row instead.
+  assert.equal(chartedMetric('trapped_to_hq_median_h', points).key, 'trapped_dead');
+  assert.equal(chartedMetric('anpi_24h', points).key, 'anpi_24h');
 
   const down = metric('trapped_dead');
   const up = metric('anpi_24h');
