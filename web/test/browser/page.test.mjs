@@ -300,6 +300,23 @@ describe('the page', () => {
     assert.equal(await text('#play'), '再生');
   });
 
+  test('in a narrow window the scenario chips share the room and a short name stays whole', async () => {
+    const chips = () => page.$$eval('#scenario-chips .chip', (cs) => cs.map((c) => ({
+      width: c.getBoundingClientRect().width, whole: c.scrollWidth <= c.clientWidth,
+    })));
+    try {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const medium = await chips();
+      assert.ok(medium.some((c) => c.whole), JSON.stringify(medium));
+      await page.setViewportSize({ width: 1100, height: 700 });
+      const narrow = await chips();
+      const widths = narrow.map((c) => c.width);
+      assert.ok(Math.max(...widths) - Math.min(...widths) < 2, JSON.stringify(narrow));
+    } finally {
+      await page.setViewportSize({ width: 1480, height: 920 });
+    }
+  });
+
   test('a failure at start-up is shown as text and stops the start', async () => {
     const tab = await browser.context.newPage();
     await tab.route(`https://${TILE_HOST}/**`, (route) => route.fulfill({ status: 404, body: '' }));
