@@ -81,8 +81,10 @@ export const paramGroups = [
 // Whether a field is shown in a scenario.
 export const fieldShown = (field, scenario) => !field.only || field.only.includes(scenario);
 
-// The seed as typed: a whole number of at least 1, and 1 for an empty or unreadable entry.
+// The seed as typed: a whole number of at least 1, and 1 for an empty or unreadable entry. It
+// stops at the largest whole number a number holds exactly: a larger one would reach the native
+// side as another seed, or in a form (1e+21) or range it refuses, and the start would fail unseen.
 export function seedFromInput(text) {
   const n = Math.floor(Number(text));
-  return Number.isFinite(n) ? Math.max(1, n) : 1;
+  return Number.isFinite(n) ? Math.min(Number.MAX_SAFE_INTEGER, Math.max(1, n)) : 1;
 }

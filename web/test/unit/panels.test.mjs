@@ -53,7 +53,11 @@ test('slider value texts', () => {
 });
 
 test('the seed as typed', () => {
-  const cases = [['0', 1], ['-3', 1], ['2.7', 2], ['', 1], ['  ', 1], ['abc', 1], ['42', 42], ['1e3', 1000], ['Infinity', 1]];
+  const cases = [['0', 1], ['-3', 1], ['2.7', 2], ['', 1], ['  ', 1], ['abc', 1], ['42', 42], ['1e3', 1000], ['Infinity', 1],
+    // Beyond the whole numbers a number holds exactly, the start would be refused for a seed
+    // written as 1e+25 or above the seed's range; the largest exact one is taken instead.
+    ['1e25', Number.MAX_SAFE_INTEGER], ['99999999999999999999', Number.MAX_SAFE_INTEGER],
+    ['9007199254740991', 9007199254740991]];
   for (const [text, want] of cases) assert.equal(seedFromInput(text), want, `"${text}"`);
 });
 
