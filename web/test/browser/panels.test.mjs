@@ -197,6 +197,23 @@ describe('tabs', () => {
     const labels = await page.$$eval('#tab-body .kpi-label', (ls) => ls.map((l) => l.textContent));
     assert.equal(labels.length, 14);
     assert.equal(labels[0], '家族に安否が届いた');
+    // The cards' sub lines break between their parts, not inside a word such as 本部未把握.
+    const brokenWords = await page.$$eval('#tab-body .kpi-sub', (subs) => subs.flatMap((sub) => {
+      const text = sub.firstChild;
+      const range = document.createRange();
+      const top = (i) => {
+        range.setStart(text, i);
+        range.setEnd(text, i + 1);
+        return range.getClientRects()[0]?.top;
+      };
+      const broken = [];
+      for (let i = 0; i + 1 < text.length; i++) {
+        const between = ' 、'.includes(text.data[i]) || text.data[i + 1] === ' ';
+        if (!between && top(i) !== top(i + 1)) broken.push(text.data);
+      }
+      return broken;
+    }));
+    assert.deepEqual(brokenWords, []);
 
     // The polls' renders keep the body scrolled to the charts.
     const scrolled = await page.$eval('#tab-body', (b) => {
