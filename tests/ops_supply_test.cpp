@@ -191,23 +191,6 @@ TEST(Supply, ATruckWithNoRouteHomeIsBackAtOnce) {
   EXPECT_EQ(w.people[person].pos, w.sites[kDepot].pos);
 }
 
-TEST(Supply, ALoadStillOnBoardIsNotLost) {
-  // A truck turned back to idle by a cut on its way still holds its load.
-  Sim w = supply_world();
-  w.depot_water = 800;
-  w.depot_food = 100;
-  const std::uint32_t truck = add_responder(w, AgentKind::truck, kDepot);
-  w.agents[truck].water_l = 1500;
-  w.agents[truck].food = 1900;
-  run_operations(w);
-  const Agent& a = w.agents[truck];
-  EXPECT_EQ(a.state, AgentState::supply);
-  EXPECT_EQ(a.water_l, 2000.0);
-  EXPECT_EQ(a.food, 2000.0);
-  EXPECT_EQ(w.depot_water, 300.0);
-  EXPECT_EQ(w.depot_food, 0.0);
-}
-
 TEST(Operations, TravellingAgentsAreLeftAlone) {
   Sim w = supply_world();
   const std::uint32_t truck = add_responder(w, AgentKind::truck, kDepot);

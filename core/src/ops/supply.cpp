@@ -69,12 +69,6 @@ std::uint32_t neediest_shelter(Sim& w) {
 void plan(Sim& w, std::uint32_t agent) {
   Agent& a = w.agents[agent];
   a.state = AgentState::idle;
-  // A truck turned back by a cut still carries its load; it goes back into the depot's stock,
-  // from which this planning loads again, so nothing is lost.
-  w.depot_water += a.water_l;
-  w.depot_food += a.food;
-  a.water_l = 0;
-  a.food = 0;
   if (w.depot_water < kDepotMinimum && w.depot_food < kDepotMinimum) return;
   const std::uint32_t s = neediest_shelter(w);
   if (s == kNone) return;
