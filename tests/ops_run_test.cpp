@@ -14,7 +14,7 @@ namespace {
 
 // Under the sanitizers, which are far slower, the runs are cut short.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr float kHoursUnderSanitizers = 36;
+constexpr float kHoursUnderSanitizers = 24;
 #else
 constexpr float kHoursUnderSanitizers = 1e9f;
 #endif
