@@ -12,17 +12,12 @@ namespace quelta {
 namespace {
 
 constexpr std::size_t kMinSlots = 1024;
+// Cells that emptied are dropped once they outnumber the occupied ones by this much.
+constexpr std::size_t kStaleCellSlack = 4096;
 
 std::uint64_t cell_key(std::int32_t cx, std::int32_t cy) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
          static_cast<std::uint32_t>(cy);
-}
-
-// A device-to-device node: alive, on the map, and an app phone with charge or an active car
-// navigation unit. A trapped person's phone counts.
-bool is_mesh_node(const Person& p) {
-  if (p.state == 2 || p.exited != kNoExit) return false;
-  return (p.has_app && p.has_phone && p.battery > 0.0f) || carnav_active(p);
 }
 
 }  // namespace
@@ -43,7 +38,7 @@ std::uint32_t PersonGrids::find(std::int32_t cx, std::int32_t cy) const {
 }
 
 void PersonGrids::grow_table() {
-  const std::size_t capacity = slot_key.size() * 2;
+  const std::size_t capacity = std::max(kMinSlots, slot_key.size() * 2);
   slot_key.assign(capacity, 0);
   slot_cell.assign(capacity, kNone);
   const std::size_t mask = capacity - 1;
@@ -52,19 +47,17 @@ void PersonGrids::grow_table() {
     while (slot_cell[s] != kNone) s = (s + 1) & mask;
     slot_key[s] = cell_keys[cell];
     slot_cell[s] = cell;
-    used_slots[cell] = static_cast<std::uint32_t>(s);
   }
 }
 
 std::uint32_t PersonGrids::find_or_add(std::uint64_t key) {
-  if (2 * (used_slots.size() + 1) > slot_key.size()) grow_table();
+  if (2 * (cell_keys.size() + 1) > slot_key.size()) grow_table();
   const std::size_t mask = slot_key.size() - 1;
   for (std::size_t s = mix64(key) & mask;; s = (s + 1) & mask) {
     if (slot_cell[s] == kNone) {
-      const auto cell = static_cast<std::uint32_t>(used_slots.size());
+      const auto cell = static_cast<std::uint32_t>(cell_keys.size());
       slot_key[s] = key;
       slot_cell[s] = cell;
-      used_slots.push_back(static_cast<std::uint32_t>(s));
       cell_keys.push_back(key);
       person_start.push_back(0);
       node_start.push_back(0);
@@ -72,6 +65,14 @@ std::uint32_t PersonGrids::find_or_add(std::uint64_t key) {
     }
     if (slot_key[s] == key) return slot_cell[s];
   }
+}
+
+void PersonGrids::forget_cells() {
+  std::fill(slot_cell.begin(), slot_cell.end(), kNone);
+  cell_keys.clear();
+  person_start.clear();
+  node_start.clear();
+  std::fill(placed_cell.begin(), placed_cell.end(), kNone);
 }
 
 PersonGrids::Range PersonGrids::persons_in(std::uint32_t cell) const {
@@ -83,24 +84,22 @@ PersonGrids::Range PersonGrids::nodes_in(std::uint32_t cell) const {
 }
 
 void PersonGrids::rebuild(const Sim& w) {
-  cell_m = std::max(static_cast<float>(w.params.mesh_range_m), 10.0f);
-  const std::size_t n = w.people.size();
-
-  // Sized by the cells of the last step, not by persons: people share cells, and a small table
-  // stays in cache. It grows when it would fill beyond half.
-  if (slot_key.empty()) {
-    slot_key.assign(kMinSlots, 0);
-    slot_cell.assign(kMinSlots, kNone);
-  } else {
-    for (std::uint32_t s : used_slots) slot_cell[s] = kNone;
+  const float size = std::max(static_cast<float>(w.params.mesh_range_m), 10.0f);
+  if (size != cell_m || cell_keys.size() > 2 * live_cells + kStaleCellSlack) {
+    cell_m = size;
+    forget_cells();
   }
-  used_slots.clear();
-  cell_keys.clear();
-  person_start.clear();
-  node_start.clear();
+  const std::size_t n = w.people.size();
   cell_of.resize(n);
-  is_node.resize(n);
+  flags.resize(n);
+  placed_at.resize(n);
+  placed_cell.resize(n, kNone);
   mesh_nodes.clear();
+  // The closing entries of the last step go; counts start from zero.
+  person_start.resize(cell_keys.size());
+  node_start.resize(cell_keys.size());
+  std::fill(person_start.begin(), person_start.end(), 0);
+  std::fill(node_start.begin(), node_start.end(), 0);
 
   // Count persons and nodes per cell (person_start and node_start hold counts for now).
   std::size_t on_grid = 0;
@@ -110,23 +109,32 @@ void PersonGrids::rebuild(const Sim& w) {
     const Person& p = w.people[i];
     if (p.state == 2 || p.exited != kNoExit) {
       cell_of[i] = kNone;
-      is_node[i] = 0;
+      flags[i] = 0;
       continue;
     }
-    std::int32_t cx, cy;
-    cell_at(p.pos, cx, cy);
-    // Household members stand side by side and follow each other in index order.
-    const std::uint64_t key = cell_key(cx, cy);
-    if (last_cell == kNone || key != last_key) {
-      last_key = key;
-      last_cell = find_or_add(key);
+    if (placed_cell[i] == kNone || !(p.pos == placed_at[i])) {
+      std::int32_t cx, cy;
+      cell_at(p.pos, cx, cy);
+      const std::uint64_t key = cell_key(cx, cy);
+      if (placed_cell[i] == kNone || cell_keys[placed_cell[i]] != key) {
+        // Household members stand side by side and follow each other in index order.
+        if (last_cell == kNone || key != last_key) {
+          last_key = key;
+          last_cell = find_or_add(key);
+        }
+        placed_cell[i] = last_cell;
+      }
+      placed_at[i] = p.pos;
     }
-    const std::uint32_t cell = last_cell;
+    const std::uint32_t cell = placed_cell[i];
     cell_of[i] = cell;
     ++person_start[cell];
     ++on_grid;
-    const bool node = is_mesh_node(p);
-    is_node[i] = node;
+    const bool unit = carnav_active(p);
+    const bool node = (p.has_app && p.has_phone && p.battery > 0.0f) || unit;
+    flags[i] =
+        static_cast<std::uint8_t>(grid_flag::on_grid | (p.state == 0 ? grid_flag::free : 0) |
+                                  (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
     if (node) {
       ++node_start[cell];
       mesh_nodes.push_back(static_cast<std::uint32_t>(i));
@@ -138,8 +146,10 @@ void PersonGrids::rebuild(const Sim& w) {
   person_start.push_back(0);
   node_start.push_back(0);
   std::uint32_t ps = 0, ns = 0;
+  live_cells = 0;
   for (std::size_t c = 0; c <= cells; ++c) {
     const std::uint32_t pc = person_start[c], nc = node_start[c];
+    live_cells += pc != 0;
     person_start[c] = ps;
     node_start[c] = ns;
     ps += pc;

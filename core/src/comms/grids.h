@@ -1,9 +1,11 @@
 // The person grid and the mesh grid of one step: square cells of max(mesh range, 10) metres
 // listing, in index order, the persons on the map and the device-to-device nodes in them. Both
 // are rebuilt by every step into flat lists whose storage is kept in the world, so that steps
-// after the first allocate nothing.
+// after the first allocate nothing. Cells keep their numbers from step to step, so a person
+// who has not moved is placed without a table lookup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,18 +15,24 @@ namespace quelta {
 
 struct Sim;
 
-struct PersonGrids {
-  float cell_m = 10.0f;
+// Per-person flags of the step's grids.
+namespace grid_flag {
+inline constexpr std::uint8_t on_grid = 1;  // alive and on the map
+inline constexpr std::uint8_t free = 2;     // and neither trapped nor dead
+inline constexpr std::uint8_t node = 4;     // a device-to-device node
+inline constexpr std::uint8_t unit = 8;     // an active car navigation unit
+}  // namespace grid_flag
 
-  // Open-addressed table from a cell's key to its cell number; `slot_cell` is kNone for a free
-  // slot. Only the slots used in a step are cleared for the next.
+struct PersonGrids {
+  float cell_m = 0;
+
+  // Open-addressed table from a cell's key to its cell number (kNone marks a free slot).
   std::vector<std::uint64_t> slot_key;
   std::vector<std::uint32_t> slot_cell;
-  std::vector<std::uint32_t> used_slots;  // per cell number: its slot
-  std::vector<std::uint64_t> cell_keys;   // per cell number: its key
+  std::vector<std::uint64_t> cell_keys;  // per cell number: its key
 
   // Per cell number: where its persons and its nodes start in `persons` and `nodes`; one extra
-  // entry closes the last cell.
+  // entry closes the last cell. Cells nobody stands in this step have empty lists.
   std::vector<std::uint32_t> person_start;
   std::vector<std::uint32_t> node_start;
   std::vector<std::uint32_t> persons;
@@ -32,8 +40,13 @@ struct PersonGrids {
   std::vector<std::uint32_t> fill;  // counting-sort cursors
 
   std::vector<std::uint32_t> cell_of;     // per person: cell number, kNone when off the grid
-  std::vector<std::uint8_t> is_node;      // per person: a device-to-device node this step
+  std::vector<std::uint8_t> flags;        // per person: grid_flag bits
   std::vector<std::uint32_t> mesh_nodes;  // every node, ascending
+
+  // Per person: the position last placed and its cell, reused while the person stands still.
+  std::vector<Vec2> placed_at;
+  std::vector<std::uint32_t> placed_cell;
+  std::size_t live_cells = 0;  // cells with somebody in them at the last rebuild
 
   struct Range {
     const std::uint32_t* first = nullptr;
@@ -47,7 +60,7 @@ struct PersonGrids {
 
   // Cell coordinates of a position (floors in 32-bit floats, saturating, NaN gives 0).
   void cell_at(Vec2 p, std::int32_t& cx, std::int32_t& cy) const;
-  // The cell number of (cx, cy), or kNone when nobody on the map is in it.
+  // The cell number of (cx, cy), or kNone; a cell may be known but empty this step.
   std::uint32_t find(std::int32_t cx, std::int32_t cy) const;
   Range persons_in(std::uint32_t cell) const;
   Range nodes_in(std::uint32_t cell) const;
@@ -56,6 +69,7 @@ struct PersonGrids {
   void rebuild(const Sim& w);
   std::uint32_t find_or_add(std::uint64_t key);
   void grow_table();
+  void forget_cells();
 };
 
 }  // namespace quelta

@@ -97,9 +97,8 @@ void add_items(Sim& w, std::uint32_t sender, std::uint32_t receiver, bool same_k
 }
 
 // One contact of node i with the drawn peer j: range, discovery, budget and the exchange.
-void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j) {
-  const bool i_unit = carnav_active(w.people[i]);
-  const bool j_unit = carnav_active(w.people[j]);
+void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, bool i_unit,
+             bool j_unit) {
   const float d2 = dist2(w.people[i].pos, w.people[j].pos);
   const float r = contact_range(mp, w.people[i], i_unit, w.people[j], j_unit, d2);
   if (d2 > r * r) return;
@@ -177,7 +176,7 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j) {
 }  // namespace
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
-  contact(w, MeshParams(w.params), i, j);
+  contact(w, MeshParams(w.params), i, j, carnav_active(w.people[i]), carnav_active(w.people[j]));
 }
 
 std::uint32_t mesh_item_size(const Message& m) {
@@ -209,7 +208,10 @@ void run_mesh(Sim& w, CommStep&) {
       const PersonGrids::Range peers = g.nodes_in(cell);
       if (peers.empty()) continue;
       const std::uint32_t j = peers[static_cast<std::size_t>(w.rng.range_u64(peers.size()))];
-      if (j != i) contact(w, mp, i, j);
+      if (j != i) {
+        contact(w, mp, i, j, (g.flags[i] & grid_flag::unit) != 0,
+                (g.flags[j] & grid_flag::unit) != 0);
+      }
     }
   }
 }

@@ -72,17 +72,17 @@ void hold_talks(Sim& w) {
   const std::uint32_t items = w.spec.behavior.talk_items;
   std::vector<std::uint32_t>& scratch = w.comm_scratch.list;
   const auto n = static_cast<std::uint32_t>(w.people.size());
+  constexpr std::uint8_t kFreeOnMap = grid_flag::on_grid | grid_flag::free;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const Person& p = w.people[i];
-    if (p.state != 0 || p.exited != kNoExit) continue;
+    if ((g.flags[i] & kFreeOnMap) != kFreeOnMap) continue;
     if (!(w.rng.u24() < chance)) continue;
-    const std::uint32_t cell = g.cell_of[i];
-    if (cell == kNone) continue;
-    const PersonGrids::Range near = g.persons_in(cell);
+    const PersonGrids::Range near = g.persons_in(g.cell_of[i]);
     if (near.size() < 2) continue;
+    const Vec2 at = w.people[i].pos;
     for (int pick = 0; pick < kPartnerPicks; ++pick) {
       const auto j = near[static_cast<std::size_t>(w.rng.range_u64(near.size()))];
-      if (j == i || w.people[j].state != 0 || !(dist2(w.people[j].pos, p.pos) < kTalkReach2)) {
+      if (j == i || (g.flags[j] & grid_flag::free) == 0 ||
+          !(dist2(w.people[j].pos, at) < kTalkReach2)) {
         continue;
       }
       ++w.counters.talks;
