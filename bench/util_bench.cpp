@@ -95,7 +95,7 @@ void BM_BitSetMissingFrom(benchmark::State& state) {
     self.missing_from(other, filtered ? &filter : nullptr, out);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * other.words.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * other.word_count()));
 }
 BENCHMARK(BM_BitSetMissingFrom)->Arg(0)->Arg(1);
 
@@ -116,9 +116,32 @@ void BM_BitSetIntersects(benchmark::State& state) {
   const BitSet a = spread(kMessages, 2, 0);
   const BitSet b = spread(kMessages, 2, 1);  // disjoint: the whole length is scanned
   for (auto _ : state) benchmark::DoNotOptimize(a.intersects(b));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * a.words.size()));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * a.word_count()));
 }
 BENCHMARK(BM_BitSetIntersects);
+
+// Bytes a set holds for typical knowledge of a long run over 20000 messages: a few early
+// broadcasts, a cluster of local news, every third message, or nearly everything.
+void BM_BitSetFootprint(benchmark::State& state) {
+  const auto pattern = state.range(0);
+  BitSet s;
+  for (auto _ : state) {
+    s = BitSet{};
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+      const bool member = pattern == 0 ? i < 40 && i % 8 == 0
+                          : pattern == 1
+                              ? (i < 40 && i % 8 == 0) || (i >= 12000 && i < 12600 && i % 5 == 0)
+                          : pattern == 2 ? i % 3 == 0
+                                         : i % 50 != 0;
+      if (member) s.insert(i);
+    }
+    benchmark::DoNotOptimize(s.digest);
+  }
+  state.counters["bytes"] = static_cast<double>(s.blocks.capacity() * 8 + s.dir.capacity() * 4);
+  state.counters["dense_bytes"] = static_cast<double>(s.word_count() * 8);
+  state.counters["members"] = s.count;
+}
+BENCHMARK(BM_BitSetFootprint)->DenseRange(0, 3);
 
 }  // namespace
 }  // namespace quelta

@@ -32,7 +32,7 @@ TEST(BitSet, InsertTwiceCountsOnce) {
   EXPECT_EQ(s, once);
   EXPECT_EQ(s.count, 1u);
   EXPECT_EQ(s.digest, mix64(130));
-  EXPECT_EQ(s.words.size(), 3u);  // only as long as the highest member needs
+  EXPECT_EQ(s.word_count(), 3u);  // only as long as the highest member needs
   EXPECT_TRUE(s.contains(130));
   EXPECT_FALSE(s.contains(129));
   EXPECT_FALSE(s.contains(131));
@@ -52,7 +52,7 @@ TEST(BitSet, InsertAtWordEdges) {
   EXPECT_EQ(s.digest, digest);
   for (auto i : members) EXPECT_TRUE(s.contains(i)) << i;
   for (std::uint32_t i : {1u, 62u, 65u, 126u, 129u, 9999u}) EXPECT_FALSE(s.contains(i)) << i;
-  EXPECT_EQ(s.words.size(), 10000u / 64 + 1);
+  EXPECT_EQ(s.word_count(), 10000u / 64 + 1);
 }
 
 TEST(BitSet, DigestIgnoresInsertionOrder) {
@@ -154,6 +154,53 @@ TEST(BitSet, Intersects) {
     EXPECT_EQ(c.a.intersects(c.b), c.expected);
     EXPECT_EQ(c.b.intersects(c.a), c.expected);
   }
+}
+
+}  // namespace
+}  // namespace quelta
+
+namespace quelta {
+namespace {
+
+TEST(BitSetBlocks, MemoryFollowsTheMembers) {
+  BitSet s;
+  s.insert(100000);
+  s.insert(5);
+  EXPECT_EQ(s.blocks.size(), 2 * BitSet::kBlockWords);  // two blocks, not 1563 words
+  EXPECT_EQ(s.word_count(), 100000u / 64 + 1);
+  EXPECT_EQ(s.word(100000 / 64), std::uint64_t{1} << (100000 % 64));
+  EXPECT_EQ(s.word(0), std::uint64_t{1} << 5);
+  EXPECT_EQ(s.word(3), 0u);
+  EXPECT_EQ(s.word(1u << 30), 0u);
+  s.insert(6);  // same block
+  EXPECT_EQ(s.blocks.size(), 2 * BitSet::kBlockWords);
+}
+
+TEST(BitSetBlocks, EqualityAndDifferencesIgnoreBlockOrder) {
+  // The same members inserted high first and low first sit in differently ordered blocks.
+  BitSet a, b;
+  for (std::uint32_t i : {9000u, 3u, 700u, 256u}) a.insert(i);
+  for (std::uint32_t i : {3u, 256u, 700u, 9000u}) b.insert(i);
+  EXPECT_EQ(a, b);
+  BitSet c = b;
+  c.insert(4);
+  EXPECT_FALSE(a == c);
+  std::vector<std::uint32_t> out;
+  a.missing_from(c, nullptr, out);
+  EXPECT_EQ(out, std::vector<std::uint32_t>{4});
+  c.missing_from(a, nullptr, out);
+  EXPECT_TRUE(out.empty());
+  // Differences across blocks only one side holds.
+  BitSet d;
+  d.insert(20000);
+  a.missing_from(d, nullptr, out);
+  EXPECT_EQ(out, std::vector<std::uint32_t>{20000});
+  out.clear();
+  a.missing_newest(d, d, 0, 5, out);
+  EXPECT_EQ(out, std::vector<std::uint32_t>{20000});
+  EXPECT_FALSE(a.intersects(d));
+  d.insert(700);
+  EXPECT_TRUE(a.intersects(d));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct FocusTest {
 
   bool operator()(const BitSet& known) const {
     if (kind_set) return known.intersects(*kind_set);
-    return word < known.words.size() && (known.words[word] & bit) != 0;
+    return (known.word(word) & bit) != 0;
   }
 };
 

@@ -31,17 +31,9 @@ void run_operations(Sim& w) {
 }
 
 void Sim::brief_agent(std::uint32_t person) {
-  // Word by word: a delivery only sets bits of the word already taken.
-  for (std::size_t word = 0; word < ops_msgs.words.size(); ++word) {
-    std::uint64_t bits = ops_msgs.words[word];
-    const BitSet& k = known[person];
-    if (word < k.words.size()) bits &= ~k.words[word];
-    while (bits != 0) {
-      const auto m = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
-      deliver(person, m, Channel::briefing);
-      bits &= bits - 1;
-    }
-  }
+  std::vector<std::uint32_t> missing;
+  known[person].missing_from(ops_msgs, nullptr, missing);
+  for (std::uint32_t m : missing) deliver(person, m, Channel::briefing);
 }
 
 void start_straight_trip(Sim& w, std::uint32_t person, Vec2 target, float speed) {

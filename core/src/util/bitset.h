@@ -1,5 +1,7 @@
-// Growable sets of 32-bit indices, used for who knows which message. Kept word by word with an
-// order-free digest so that exchanges can compare two sets by count and digest alone.
+// Growable sets of 32-bit indices, used for who knows which message. Members are kept in blocks
+// of a few words, and a block exists only once it holds a member, so a set's memory follows
+// what it holds rather than the highest index. An order-free digest lets exchanges compare two
+// sets by count and digest alone.
 #pragma once
 
 #include <bit>
@@ -18,25 +20,48 @@ inline std::uint64_t mix64(std::uint64_t x) {
 }
 
 struct BitSet {
-  std::vector<std::uint64_t> words;  // only as long as the highest member needs; never shrinks
-  std::uint64_t digest = 0;          // xor of mix64 of every member
+  // Four words (256 indices) per block measured smallest on the known sets of long runs.
+  static constexpr std::size_t kBlockWords = 4;
+  static constexpr std::size_t kBlockBits = kBlockWords * 64;
+
+  // Per block of kBlockBits indices, from index 0: 1 + its slot in `blocks`, 0 while the block
+  // holds no member. Only as long as the highest member needs.
+  std::vector<std::uint32_t> dir;
+  std::vector<std::uint64_t> blocks;  // kBlockWords words per slot, slots in allocation order
+  std::uint64_t digest = 0;           // xor of mix64 of every member
   std::uint32_t count = 0;
+  std::uint32_t extent = 0;  // words up to the highest member's word; never shrinks
+
+  // The words of block b, or nullptr when it holds no member.
+  const std::uint64_t* block(std::size_t b) const {
+    return b < dir.size() && dir[b] != 0 ? &blocks[(dir[b] - 1) * kBlockWords] : nullptr;
+  }
+  // Word w (indices w * 64 to w * 64 + 63); 0 beyond the set.
+  std::uint64_t word(std::size_t w) const {
+    const std::uint64_t* b = block(w / kBlockWords);
+    return b ? b[w % kBlockWords] : 0;
+  }
+  // Words up to the highest member's, as a plain word list would hold.
+  std::size_t word_count() const { return extent; }
 
   // True when i was not yet a member.
   bool insert(std::uint32_t i) {
-    const std::size_t w = i / 64;
-    if (w >= words.size()) words.resize(w + 1, 0);
+    const std::size_t b = i / kBlockBits;
+    if (b >= dir.size()) dir.resize(b + 1, 0);
+    if (dir[b] == 0) dir[b] = add_block();
+    std::uint64_t& word = blocks[(dir[b] - 1) * kBlockWords + (i / 64) % kBlockWords];
     const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-    if (words[w] & bit) return false;
-    words[w] |= bit;
+    if (word & bit) return false;
+    word |= bit;
     ++count;
     digest ^= mix64(i);
+    if (i / 64 + 1 > extent) extent = i / 64 + 1;
     return true;
   }
 
   bool contains(std::uint32_t i) const {
-    const std::size_t w = i / 64;
-    return w < words.size() && ((words[w] >> (i % 64)) & 1) != 0;
+    const std::uint64_t* b = block(i / kBlockBits);
+    return b != nullptr && ((b[(i / 64) % kBlockWords] >> (i % 64)) & 1) != 0;
   }
 
   // Members of `other` that this set lacks (only those in `filter` when given), ascending.
@@ -50,34 +75,40 @@ struct BitSet {
   void missing_newest(const BitSet& a, const BitSet& b, std::uint32_t floor, std::size_t limit,
                       std::vector<std::uint32_t>& out) const;
 
-  // Calls f(i) for each member i of both this set and `other`, ascending, while f returns true.
+  // Calls f(i) for each member i, ascending, while f returns true. f must not change the set.
   template <class F>
-  void for_each_common(const BitSet& other, F&& f) const {
-    const std::size_t shared =
-        words.size() < other.words.size() ? words.size() : other.words.size();
-    for (std::size_t w = 0; w < shared; ++w) {
-      std::uint64_t m = words[w] & other.words[w];
-      while (m != 0) {
-        if (!f(static_cast<std::uint32_t>(w * 64 +
-                                          static_cast<std::size_t>(std::countr_zero(m))))) {
-          return;
+  void for_each(F&& f) const {
+    for (std::size_t b = 0; b < dir.size(); ++b) {
+      const std::uint64_t* x = block(b);
+      if (x == nullptr) continue;
+      for (std::size_t k = 0; k < kBlockWords; ++k) {
+        for (std::uint64_t m = x[k]; m != 0; m &= m - 1) {
+          if (!f(static_cast<std::uint32_t>((b * kBlockWords + k) * 64 +
+                                            static_cast<std::size_t>(std::countr_zero(m))))) {
+            return;
+          }
         }
-        m &= m - 1;
       }
     }
   }
 
-  // Calls f(i) for each member i, ascending, while f returns true. f must not change the set.
+  // Calls f(i) for each member i of both this set and `other`, ascending, while f returns true.
+  // f must not change either set.
   template <class F>
-  void for_each(F&& f) const {
-    for (std::size_t w = 0; w < words.size(); ++w) {
-      std::uint64_t m = words[w];
-      while (m != 0) {
-        if (!f(static_cast<std::uint32_t>(w * 64 +
-                                          static_cast<std::size_t>(std::countr_zero(m))))) {
-          return;
+  void for_each_common(const BitSet& other, F&& f) const {
+    const std::size_t shared = dir.size() < other.dir.size() ? dir.size() : other.dir.size();
+    for (std::size_t b = 0; b < shared; ++b) {
+      const std::uint64_t* x = block(b);
+      const std::uint64_t* y = other.block(b);
+      if (x == nullptr || y == nullptr) continue;
+      for (std::size_t k = 0; k < kBlockWords; ++k) {
+        std::uint64_t m = x[k] & y[k];
+        while (m != 0) {
+          const auto i = static_cast<std::uint32_t>((b * kBlockWords + k) * 64 +
+                                                    static_cast<std::size_t>(std::countr_zero(m)));
+          if (!f(i)) return;
+          m &= m - 1;
         }
-        m &= m - 1;
       }
     }
   }
@@ -85,7 +116,12 @@ struct BitSet {
   // True when the two sets share a member.
   bool intersects(const BitSet& other) const;
 
-  bool operator==(const BitSet&) const = default;
+  // Same members (however the blocks were allocated).
+  bool operator==(const BitSet& other) const;
+
+  // Appends a zeroed block and returns its directory entry. Grows by a quarter at a time: the
+  // many large sets of a run would waste up to half their memory with doubling.
+  std::uint32_t add_block();
 };
 
 }  // namespace quelta
