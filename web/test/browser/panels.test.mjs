@@ -13,7 +13,7 @@ import { fmtElapsed, fmtMetric, fmtPercent } from '../../src/format.js';
 import { routeHops } from '../../src/flow.js';
 import { overviewCharts } from '../../src/overview.js';
 import { fieldShown, paramGroups } from '../../src/paramfields.js';
-import { cellTone, shownMetrics, sweepMetrics } from '../../src/sweepmodel.js';
+import { cellTone, chartedMetric, shownMetrics, sweepMetrics } from '../../src/sweepmodel.js';
 import { launchChromium, newRecordedPage } from './chromium.mjs';
 import { startTestHost } from './host.mjs';
 
@@ -355,9 +355,12 @@ describe('comparison tab', () => {
       });
     }
 
-    // The charted metric at first, then the one of the chosen row, its mean in the primary colour.
+    // The charted metric at first (the trapped-to-headquarters median when a run reached it, else
+    // the first row), then the one of the chosen row, its mean in the primary colour.
     const title = () => page.$eval('#tab-body .sweep-results .chart-title', (t) => t.textContent);
-    assert.equal(await title(), '要救助が本部に届くまで（中央値）（行を選ぶと切り替え）');
+    const first = chartedMetric('trapped_to_hq_median_h', points);
+    assert.equal(first.key, metrics.some((m) => m.key === 'trapped_to_hq_median_h') ? 'trapped_to_hq_median_h' : metrics[0].key);
+    assert.equal(await title(), `${first.label}（行を選ぶと切り替え）`);
     const next = metrics.find((m) => m.key === 'anpi_24h');
     await page.click(`.sweep-table tr[data-metric="${next.key}"]`);
     await page.waitForSelector(`.sweep-table tr.selected[data-metric="${next.key}"]`);
