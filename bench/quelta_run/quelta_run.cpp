@@ -181,6 +181,18 @@ Options read_options(int argc, char** argv) {
   return o;
 }
 
+// The largest known set, and what all known sets hold in memory.
+void known_set_figures(JsonWriter& j, const Sim& w) {
+  std::uint32_t largest = 0;
+  std::size_t bytes = 0;
+  for (const BitSet& k : w.known) {
+    largest = std::max(largest, k.count);
+    bytes += k.dir.capacity() * sizeof(std::uint32_t) + k.blocks.capacity() * sizeof(std::uint64_t);
+  }
+  j.field("largest_known_set", largest);
+  j.field("known_sets_mb", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
 double peak_rss_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -313,6 +325,7 @@ int run(int argc, char** argv) {
   j.field("step_ms_max", ms(step_ms.empty() ? 0.0 : step_ms.back()));
   j.field("peak_rss_mb", peak_rss_mb());
   j.field("messages", static_cast<std::uint64_t>(w.messages.size()));
+  known_set_figures(j, w);
   j.field("series_points", static_cast<std::uint64_t>(w.series.size()));
   j.field("routes", w.route_scratch.routes);
   j.field("graph_searches", w.route_scratch.graph_searches);
