@@ -87,6 +87,35 @@ TEST(BitSet, MissingFrom) {
   }
 }
 
+TEST(BitSet, ExclusiveMembersAreMissingFromBothWays) {
+  struct Case {
+    BitSet a, b;
+    const BitSet* filter;
+    Indices a_only, b_only;
+  };
+  const BitSet filter = make({2, 70, 200, 600});
+  const Case cases[] = {
+      {make({}), make({}), nullptr, {}, {}},
+      {make({1, 2, 3}), make({1, 2, 3}), nullptr, {}, {}},
+      // blocks one side lacks entirely, on either side and beyond the other's directory
+      {make({1, 300, 5000}), make({1, 2, 700}), nullptr, {300, 5000}, {2, 700}},
+      {make({0, 63, 64}), make({}), nullptr, {0, 63, 64}, {}},
+      // only the filter's members, nothing beyond its directory
+      {make({2, 3, 70, 9000}), make({200, 201, 600}), &filter, {2, 70}, {200, 600}},
+  };
+  for (const auto& c : cases) {
+    Indices a_only = {99}, b_only = {98};  // cleared first
+    BitSet::exclusive_members(c.a, c.b, c.filter, a_only, b_only);
+    EXPECT_EQ(a_only, c.a_only);
+    EXPECT_EQ(b_only, c.b_only);
+    Indices one_way;
+    c.b.missing_from(c.a, c.filter, one_way);
+    EXPECT_EQ(one_way, c.a_only);
+    c.a.missing_from(c.b, c.filter, one_way);
+    EXPECT_EQ(one_way, c.b_only);
+  }
+}
+
 TEST(BitSet, MissingNewest) {
   struct Case {
     BitSet self, a, b;

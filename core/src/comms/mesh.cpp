@@ -71,18 +71,16 @@ float contact_range(const MeshParams& mp, const Person& a, bool a_unit, const Pe
   return std::fmin(own, mp.range);
 }
 
-// Items from sender to receiver: the active messages it knows and the receiver lacks, then the
-// safety reports it carries that the receiver does not and whose owner is not yet uploaded.
-void add_items(Sim& w, std::uint32_t sender, std::uint32_t receiver, bool same_known,
-               bool same_carried) {
+// Items from sender to receiver: the active messages it knows and the receiver lacks
+// (`lacking`), then the safety reports it carries that the receiver does not and whose owner is
+// not yet uploaded.
+void add_items(Sim& w, const std::vector<std::uint32_t>& lacking, std::uint32_t sender,
+               std::uint32_t receiver, bool same_carried) {
   CommScratch& s = w.comm_scratch;
-  if (!same_known) {
-    w.known[receiver].missing_from(w.known[sender], &w.active_msgs, s.list);
-    for (std::uint32_t m : s.list) {
-      const Message& msg = w.messages[m];
-      s.items.push_back({saturating_cast<std::uint32_t>(msg.t_created), m, receiver,
-                         mesh_item_size(msg), priority_of(msg.kind), false});
-    }
+  for (std::uint32_t m : lacking) {
+    const Message& msg = w.messages[m];
+    s.items.push_back({saturating_cast<std::uint32_t>(msg.t_created), m, receiver,
+                       mesh_item_size(msg), priority_of(msg.kind), false});
   }
   if (!same_carried) {
     const std::vector<std::uint32_t>& mine = w.carry_list[sender];
@@ -133,8 +131,14 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, boo
   w.people[j].last_mesh_t = w.t;
 
   s.items.clear();
-  add_items(w, i, j, same_known, same_carried);
-  add_items(w, j, i, same_known, same_carried);
+  if (same_known) {
+    s.lacking[0].clear();
+    s.lacking[1].clear();
+  } else {
+    BitSet::exclusive_members(ki, kj, &w.active_msgs, s.lacking[0], s.lacking[1]);
+  }
+  add_items(w, s.lacking[0], i, j, same_carried);
+  add_items(w, s.lacking[1], j, i, same_carried);
 
   std::uint64_t total = 0;
   for (const MeshItem& item : s.items) total += item.size;
@@ -189,21 +193,41 @@ std::uint32_t mesh_item_size(const Message& m) {
 }
 
 void run_mesh(Sim& w, CommStep&) {
-  const PersonGrids& g = w.comm_scratch.grids;
+  CommScratch& s = w.comm_scratch;
+  const PersonGrids& g = s.grids;
   const MeshParams mp(w.params);
   const float per_step = w.dt * static_cast<float>(w.params.mesh_contacts_per_min);
   const auto base = saturating_cast<std::uint32_t>(std::floor(per_step));
   const float frac = per_step - std::trunc(per_step);
 
+  constexpr std::uint32_t kUnlooked = kNone - 1;
+  if (s.near_stamp.size() < g.cell_keys.size()) {
+    s.near_stamp.resize(g.cell_keys.size(), 0);
+    s.near_cells.resize(g.cell_keys.size() * 9);
+  }
+  if (++s.mesh_stamp == 0) {  // wrapped: no stamp of an earlier step may match
+    std::fill(s.near_stamp.begin(), s.near_stamp.end(), 0);
+    s.mesh_stamp = 1;
+  }
+
   for (std::uint32_t i : g.mesh_nodes) {
     const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
     if (contacts == 0) continue;
-    std::int32_t cx, cy;
-    g.cell_at(w.people[i].pos, cx, cy);
+    // The grid placed every node this step; its cell key holds the cell's coordinates.
+    const std::uint32_t own = g.cell_of[i];
+    const std::uint64_t key = g.cell_keys[own];
+    const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+    const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+    std::uint32_t* near = &s.near_cells[std::size_t{own} * 9];
+    if (s.near_stamp[own] != s.mesh_stamp) {
+      s.near_stamp[own] = s.mesh_stamp;
+      std::fill(near, near + 9, kUnlooked);
+    }
     for (std::uint32_t c = 0; c < contacts; ++c) {
       const std::uint32_t ox = offset_draw(w.rng);
       const std::uint32_t oy = offset_draw(w.rng);
-      const std::uint32_t cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
+      std::uint32_t& cell = near[ox * 3 + oy];
+      if (cell == kUnlooked) cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
       if (cell == kNone) continue;
       const PersonGrids::Range peers = g.nodes_in(cell);
       if (peers.empty()) continue;

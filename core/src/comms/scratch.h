@@ -39,6 +39,14 @@ struct CommScratch {
   std::vector<std::uint32_t> carried;
   std::vector<MeshItem> items;
   std::vector<std::uint32_t> received[2];
+  std::vector<std::uint32_t> lacking[2];  // active messages only the first, only the second knows
+
+  // Per mesh grid cell, the cells of its 3 x 3 neighbourhood as found this step (kUnlooked
+  // until looked up), valid while `near_stamp` of the cell equals `mesh_stamp`: nodes of one
+  // cell share their lookups.
+  std::vector<std::uint32_t> near_cells;
+  std::vector<std::uint32_t> near_stamp;
+  std::uint32_t mesh_stamp = 0;
 };
 
 }  // namespace quelta

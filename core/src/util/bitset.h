@@ -69,6 +69,13 @@ struct BitSet {
   void missing_from(const BitSet& other, const BitSet* filter,
                     std::vector<std::uint32_t>& out) const;
 
+  // Both ways at once: members of `a` that `b` lacks into `a_only` and members of `b` that `a`
+  // lacks into `b_only` (only those in `filter` when given), each ascending and cleared first.
+  // One pass over both sets instead of two for an exchange in both directions.
+  static void exclusive_members(const BitSet& a, const BitSet& b, const BitSet* filter,
+                                std::vector<std::uint32_t>& a_only,
+                                std::vector<std::uint32_t>& b_only);
+
   // Appends members of both `a` and `b` that this set lacks, highest first, scanning whole words
   // from the last word both have down to the word holding `floor`. Stops once `out` holds
   // `limit` entries, counting those it held before, so several calls can share one limit.
