@@ -1,9 +1,11 @@
 #include "comms/calls.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "comms/satellite.h"
+#include "util/sorted.h"
 
 namespace quelta {
 namespace {
@@ -38,8 +40,24 @@ void sync_kind_filters(Sim& w) {
   s.kind_filters_upto = w.messages.size();
 }
 
+// `reported` is kept ascending so that this stays cheap for a person who gave up on many cases.
 bool is_reported(const Person& p, std::uint32_t msg) {
-  return std::find(p.reported.begin(), p.reported.end(), msg) != p.reported.end();
+  return std::binary_search(p.reported.begin(), p.reported.end(), msg);
+}
+
+// Brings the mask of possibly pending trapped messages up to the newest message. The message's
+// case is not looked at here: a caller may attach it after creating the message.
+void sync_pending_trapped(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  for (auto m = static_cast<std::uint32_t>(s.trapped_upto); m < w.messages.size(); ++m) {
+    if (w.messages[m].kind != MsgKind::trapped) continue;
+    const std::uint32_t word = m / 64;
+    if (word >= s.pending_trapped.size()) s.pending_trapped.resize(word + 1, 0);
+    // Messages come in ascending order, so a word not yet listed is above every listed one.
+    if (s.pending_trapped[word] == 0) s.pending_words.push_back(word);
+    s.pending_trapped[word] |= std::uint64_t{1} << (m % 64);
+  }
+  s.trapped_upto = w.messages.size();
 }
 
 // A case the caller is trapped in or has noticed.
@@ -84,6 +102,25 @@ void read_internet(Sim& w, std::uint32_t person) {
 
 }  // namespace
 
+void forget_ended_cases(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  sync_pending_trapped(w);
+  std::size_t kept = 0;
+  for (const std::uint32_t word : s.pending_words) {
+    std::uint64_t bits = s.pending_trapped[word];
+    for (std::uint64_t x = bits; x != 0; x &= x - 1) {
+      const int bit = std::countr_zero(x);
+      const Message& msg = w.messages[word * 64 + static_cast<std::uint32_t>(bit)];
+      if (msg.trapped_case != kNone && w.trapped[msg.trapped_case].outcome != 0) {
+        bits &= ~(std::uint64_t{1} << bit);
+      }
+    }
+    s.pending_trapped[word] = bits;
+    if (bits != 0) s.pending_words[kept++] = word;
+  }
+  s.pending_words.resize(kept);
+}
+
 void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link) {
   Person& p = w.people[person];
   const float t = w.t;
@@ -92,20 +129,27 @@ void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& 
   // Up to two pending trapped cases the caller knows and has not reported or given up on.
   std::uint32_t list[kReportsPerCall];
   std::size_t listed = 0;
-  w.known[person].for_each_common(w.by_kind[static_cast<int>(MsgKind::trapped)],
-                                  [&](std::uint32_t m) {
-                                    const Message& msg = w.messages[m];
-                                    if (msg.trapped_case == kNone || is_reported(p, m)) return true;
-                                    if (w.trapped[msg.trapped_case].outcome != 0) return true;
-                                    list[listed++] = m;
-                                    return listed < kReportsPerCall;
-                                  });
+  // Ascending message order, as the emergency lines hear of the oldest cases first.
+  CommScratch& s = w.comm_scratch;
+  sync_pending_trapped(w);
+  const BitSet& known = w.known[person];
+  for (const std::uint32_t word : s.pending_words) {
+    for (std::uint64_t bits = s.pending_trapped[word] & known.word(word);
+         bits != 0 && listed < kReportsPerCall; bits &= bits - 1) {
+      const std::uint32_t m = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+      const Message& msg = w.messages[m];
+      if (msg.trapped_case == kNone || is_reported(p, m)) continue;
+      if (w.trapped[msg.trapped_case].outcome != 0) continue;
+      list[listed++] = m;
+    }
+    if (listed == kReportsPerCall) break;
+  }
   // A case that is not the caller's own is left to others for good with chance 0.7.
   std::size_t kept = 0;
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t m = list[k];
     if (!own_case(w, person, m) && w.rng.u24() > kKeepOthersCase) {
-      p.reported.push_back(m);
+      insert_sorted(p.reported, m);
       continue;
     }
     list[kept++] = m;
@@ -135,7 +179,7 @@ void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& 
       if (zone < w.zones.size() && w.zones[zone].line_budget >= 1.0) {
         w.zones[zone].line_budget -= 1.0;
         w.reach_hq(zone, m);
-        w.people[person].reported.push_back(m);
+        insert_sorted(w.people[person].reported, m);
         ++w.counters.calls_119_ok;
       } else {
         ++w.counters.calls_119_busy;
@@ -143,7 +187,7 @@ void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& 
     } else if (link.satellite) {
       if (direct_attempt(w, step)) {
         w.reach_hq(zone, m);
-        w.people[person].reported.push_back(m);
+        insert_sorted(w.people[person].reported, m);
         ++w.counters.sd_sent;
       } else {
         ++w.counters.sd_dropped;

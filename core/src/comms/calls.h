@@ -8,6 +8,10 @@
 
 namespace quelta {
 
+// Drops the trapped messages whose case has ended from the calls' list of open cases; cheap,
+// once per step before the calls.
+void forget_ended_cases(Sim& w);
+
 // The call turn of a person whose call is due, with this step's link outcome.
 void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link);
 

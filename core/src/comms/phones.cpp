@@ -134,6 +134,7 @@ LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
 }
 
 void run_phones(Sim& w, CommStep& step) {
+  forget_ended_cases(w);
   const auto n = static_cast<std::uint32_t>(w.people.size());
   for (std::uint32_t i = 0; i < n; ++i) {
     if (!update_battery(w, i)) continue;

@@ -35,6 +35,14 @@ struct CommScratch {
   std::vector<std::uint8_t> has_roster;
   std::size_t rosters_upto = 0;
 
+  // Trapped messages whose case may still be pending, as a plain bit mask over message indices
+  // with the ascending list of its non-zero words, filled up to message `trapped_upto`. An ended
+  // case stays ended, so its message leaves for good: a call then looks only at the few cases
+  // still open instead of every trapped message the caller ever heard of.
+  std::vector<std::uint64_t> pending_trapped;
+  std::vector<std::uint32_t> pending_words;
+  std::size_t trapped_upto = 0;
+
   std::vector<std::uint32_t> list;
   std::vector<std::uint32_t> carried;
   std::vector<MeshItem> items;
