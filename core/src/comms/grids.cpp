@@ -68,6 +68,7 @@ std::uint32_t PersonGrids::find_or_add(std::uint64_t key) {
 }
 
 void PersonGrids::forget_cells() {
+  ++generation;
   std::fill(slot_cell.begin(), slot_cell.end(), kNone);
   cell_keys.clear();
   person_start.clear();

@@ -46,7 +46,8 @@ struct PersonGrids {
   // Per person: the position last placed and its cell, reused while the person stands still.
   std::vector<Vec2> placed_at;
   std::vector<std::uint32_t> placed_cell;
-  std::size_t live_cells = 0;  // cells with somebody in them at the last rebuild
+  std::size_t live_cells = 0;    // cells with somebody in them at the last rebuild
+  std::uint32_t generation = 0;  // counts renumberings: cell numbers hold within one
 
   struct Range {
     const std::uint32_t* first = nullptr;

@@ -18,6 +18,7 @@ constexpr float kDiscoveryLoss = 0.5f;      // share of the discovery time lost 
 constexpr std::uint32_t kReportBytes = 1500;
 constexpr std::uint8_t kReportPriority = 2;
 constexpr std::uint32_t kMemberBytes = 40;
+constexpr std::uint32_t kUnlooked = kNone - 1;
 
 // One of the three cell offsets: widening multiply of a 32-bit output with rejection.
 std::uint32_t offset_draw(Rng& rng) {
@@ -177,6 +178,36 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, boo
   }
 }
 
+// Brings the neighbour table up to the grid: a new grid generation starts it afresh; cells
+// added since the last step are entered where their neighbours had looked them up in vain.
+void update_near_cells(CommScratch& s) {
+  const PersonGrids& g = s.grids;
+  const std::size_t cells = g.cell_keys.size();
+  if (s.near_generation != g.generation || s.near_known > cells) {
+    s.near_cells.assign(cells * 9, kUnlooked);
+    s.near_known = cells;
+    s.near_generation = g.generation;
+    return;
+  }
+  s.near_cells.resize(cells * 9, kUnlooked);
+  for (std::size_t k = s.near_known; k < cells; ++k) {
+    const std::uint64_t key = g.cell_keys[k];
+    const auto kx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+    const auto ky = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+    for (std::uint32_t ox = 0; ox < 3; ++ox) {
+      for (std::uint32_t oy = 0; oy < 3; ++oy) {
+        const std::uint32_t n = g.find(neighbour(kx, ox), neighbour(ky, oy));
+        // The new cell lies at the opposite offset from n; new cells look up their own.
+        if (n != kNone && n < s.near_known) {
+          s.near_cells[std::size_t{n} * 9 + (2 - ox) * 3 + (2 - oy)] =
+              static_cast<std::uint32_t>(k);
+        }
+      }
+    }
+  }
+  s.near_known = cells;
+}
+
 }  // namespace
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
@@ -200,16 +231,7 @@ void run_mesh(Sim& w, CommStep&) {
   const auto base = saturating_cast<std::uint32_t>(std::floor(per_step));
   const float frac = per_step - std::trunc(per_step);
 
-  constexpr std::uint32_t kUnlooked = kNone - 1;
-  if (s.near_stamp.size() < g.cell_keys.size()) {
-    s.near_stamp.resize(g.cell_keys.size(), 0);
-    s.near_cells.resize(g.cell_keys.size() * 9);
-  }
-  if (++s.mesh_stamp == 0) {  // wrapped: no stamp of an earlier step may match
-    std::fill(s.near_stamp.begin(), s.near_stamp.end(), 0);
-    s.mesh_stamp = 1;
-  }
-
+  update_near_cells(s);
   for (std::uint32_t i : g.mesh_nodes) {
     const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
     if (contacts == 0) continue;
@@ -219,10 +241,6 @@ void run_mesh(Sim& w, CommStep&) {
     const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
     const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
     std::uint32_t* near = &s.near_cells[std::size_t{own} * 9];
-    if (s.near_stamp[own] != s.mesh_stamp) {
-      s.near_stamp[own] = s.mesh_stamp;
-      std::fill(near, near + 9, kUnlooked);
-    }
     for (std::uint32_t c = 0; c < contacts; ++c) {
       const std::uint32_t ox = offset_draw(w.rng);
       const std::uint32_t oy = offset_draw(w.rng);

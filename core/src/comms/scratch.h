@@ -49,12 +49,12 @@ struct CommScratch {
   std::vector<std::uint32_t> received[2];
   std::vector<std::uint32_t> lacking[2];  // active messages only the first, only the second knows
 
-  // Per mesh grid cell, the cells of its 3 x 3 neighbourhood as found this step (kUnlooked
-  // until looked up), valid while `near_stamp` of the cell equals `mesh_stamp`: nodes of one
-  // cell share their lookups.
+  // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
+  // the grid, kUnlooked until looked up), for the first `near_known` cells of grid generation
+  // `near_generation`: cells keep their numbers, so the lookups of one step serve the next.
   std::vector<std::uint32_t> near_cells;
-  std::vector<std::uint32_t> near_stamp;
-  std::uint32_t mesh_stamp = 0;
+  std::size_t near_known = 0;
+  std::uint32_t near_generation = 0;
 };
 
 }  // namespace quelta
