@@ -35,8 +35,9 @@ std::int32_t neighbour(std::int32_t c, std::uint32_t offset) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) - 1u + offset);
 }
 
-float trip_speed_ms(const Person& p) {
-  return p.activity.kind == Activity::Kind::Trip ? p.activity.trip.speed / 60.0f : 0.0f;
+MeshNode mesh_node_of(const Person& p) {
+  return {p.pos, p.activity.kind == Activity::Kind::Trip ? p.activity.trip.speed / 60.0f : 0.0f,
+          p.site, p.indoor, p.ios};
 }
 
 struct MeshParams {
@@ -58,7 +59,7 @@ struct MeshParams {
 };
 
 // Reach of a contact from node i (active unit or not) to peer j.
-float contact_range(const MeshParams& mp, const Person& a, bool a_unit, const Person& b,
+float contact_range(const MeshParams& mp, const MeshNode& a, bool a_unit, const MeshNode& b,
                     bool b_unit, float d2) {
   const float own = a_unit ? mp.carnav_range : a.indoor ? mp.indoor_range : mp.range;
   if (b_unit) return std::fmin(own, mp.carnav_range);
@@ -96,18 +97,16 @@ void add_items(Sim& w, const std::vector<std::uint32_t>& lacking, std::uint32_t 
 }
 
 // One contact of node i with the drawn peer j: range, discovery, budget and the exchange.
-void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, bool i_unit,
-             bool j_unit) {
-  const float d2 = dist2(w.people[i].pos, w.people[j].pos);
-  const float r = contact_range(mp, w.people[i], i_unit, w.people[j], j_unit, d2);
+void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, const MeshNode& a,
+             const MeshNode& b, bool i_unit, bool j_unit) {
+  const float d2 = dist2(a.pos, b.pos);
+  const float r = contact_range(mp, a, i_unit, b, j_unit, d2);
   if (d2 > r * r) return;
   CommScratch& s = w.comm_scratch;
   Counters& counters = w.counters;
-  const Person& a = w.people[i];
-  const Person& b = w.people[j];
 
   const float step_s = w.dt * 60.0f;
-  const float v = trip_speed_ms(a) + trip_speed_ms(b);
+  const float v = a.speed_ms + b.speed_ms;
   const float contact_s = v < kStillSpeed ? step_s : std::fmin(kSharedPathFactor * r / v, step_s);
   const int ios = int{a.ios && !i_unit} + int{b.ios && !j_unit};
   const float discovery_s = mp.discovery[ios];
@@ -211,7 +210,8 @@ void update_near_cells(CommScratch& s) {
 }  // namespace
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
-  contact(w, MeshParams(w.params), i, j, carnav_active(w.people[i]), carnav_active(w.people[j]));
+  contact(w, MeshParams(w.params), i, j, mesh_node_of(w.people[i]), mesh_node_of(w.people[j]),
+          carnav_active(w.people[i]), carnav_active(w.people[j]));
 }
 
 std::uint32_t mesh_item_size(const Message& m) {
@@ -232,6 +232,8 @@ void run_mesh(Sim& w, CommStep&) {
   const float frac = per_step - std::trunc(per_step);
 
   update_near_cells(s);
+  s.mesh_node.resize(w.people.size());
+  for (std::uint32_t i : g.mesh_nodes) s.mesh_node[i] = mesh_node_of(w.people[i]);
   for (std::uint32_t i : g.mesh_nodes) {
     const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
     if (contacts == 0) continue;
@@ -251,7 +253,7 @@ void run_mesh(Sim& w, CommStep&) {
       if (peers.empty()) continue;
       const std::uint32_t j = peers[static_cast<std::size_t>(w.rng.range_u64(peers.size()))];
       if (j != i) {
-        contact(w, mp, i, j, (g.flags[i] & grid_flag::unit) != 0,
+        contact(w, mp, i, j, s.mesh_node[i], s.mesh_node[j], (g.flags[i] & grid_flag::unit) != 0,
                 (g.flags[j] & grid_flag::unit) != 0);
       }
     }

@@ -22,6 +22,16 @@ struct MeshItem {
   bool is_report = false;
 };
 
+// What a contact reads of a node, copied once a step: most contacts end at the range check, and
+// reading these few bytes of a drawn peer costs far less than reading its person record.
+struct MeshNode {
+  Vec2 pos;
+  float speed_ms = 0;  // along its trip, 0 when not on a trip
+  std::uint32_t site = 0;
+  bool indoor = false;
+  bool ios = false;
+};
+
 struct CommScratch {
   PersonGrids grids;
 
@@ -47,7 +57,9 @@ struct CommScratch {
   std::vector<std::uint32_t> carried;
   std::vector<MeshItem> items;
   std::vector<std::uint32_t> received[2];
-  std::vector<std::uint32_t> lacking[2];  // active messages only the first, only the second knows
+  std::vector<std::uint32_t> lacking[2];
+  std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only  //
+                                    // active messages only the first, only the second knows
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
   // the grid, kUnlooked until looked up), for the first `near_known` cells of grid generation
