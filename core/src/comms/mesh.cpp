@@ -234,7 +234,16 @@ void run_mesh(Sim& w, CommStep&) {
   update_near_cells(s);
   s.mesh_node.resize(w.people.size());
   for (std::uint32_t i : g.mesh_nodes) s.mesh_node[i] = mesh_node_of(w.people[i]);
-  for (std::uint32_t i : g.mesh_nodes) {
+  // Cells of nodes in index order are scattered: fetch a few nodes ahead.
+  constexpr std::size_t kAhead = 4;
+  const std::size_t node_count = g.mesh_nodes.size();
+  for (std::size_t k = 0; k < node_count; ++k) {
+    if (k + kAhead < node_count) {
+      const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k + kAhead]];
+      __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
+      __builtin_prefetch(&g.cell_keys[ahead]);
+    }
+    const std::uint32_t i = g.mesh_nodes[k];
     const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
     if (contacts == 0) continue;
     // The grid placed every node this step; its cell key holds the cell's coordinates.
