@@ -128,6 +128,7 @@ TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
     step.data_rate = 1;
     run_carnav_sessions(w, step);
     EXPECT_EQ(w.people[driver].next_sync, c.syncs ? 10.0f : 0.0f) << c.what;
+    w.comm_scratch.grids.rebuild(w);
     take_up_household_reports(w);
     EXPECT_EQ(w.people[driver].anpi_queued, c.syncs) << c.what;
     if (c.syncs) {
@@ -146,6 +147,7 @@ TEST(CarNavigation, AUnitWhoseOwnerIsQueuedTakesUpNobody) {
   d.shelter_mode = 2;
   d.settled = true;
   d.anpi_queued = true;  // its own app queued it already
+  w.comm_scratch.grids.rebuild(w);
   take_up_household_reports(w);
   for (std::uint32_t m : home.members) EXPECT_TRUE(w.carry_list[m].empty());
 }

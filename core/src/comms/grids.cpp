@@ -96,6 +96,7 @@ void PersonGrids::rebuild(const Sim& w) {
   placed_at.resize(n);
   placed_cell.resize(n, kNone);
   mesh_nodes.clear();
+  units.clear();
   // The closing entries of the last step go; counts start from zero.
   person_start.resize(cell_keys.size());
   node_start.resize(cell_keys.size());
@@ -136,6 +137,7 @@ void PersonGrids::rebuild(const Sim& w) {
     flags[i] =
         static_cast<std::uint8_t>(grid_flag::on_grid | (p.state == 0 ? grid_flag::free : 0) |
                                   (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
+    if (unit) units.push_back(static_cast<std::uint32_t>(i));
     if (node) {
       ++node_start[cell];
       mesh_nodes.push_back(static_cast<std::uint32_t>(i));

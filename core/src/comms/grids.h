@@ -42,8 +42,11 @@ struct PersonGrids {
   std::vector<std::uint32_t> cell_of;     // per person: cell number, kNone when off the grid
   std::vector<std::uint8_t> flags;        // per person: grid_flag bits
   std::vector<std::uint32_t> mesh_nodes;  // every node, ascending
+  std::vector<std::uint32_t> units;       // every active car navigation unit, ascending
 
   // Per person: the position last placed and its cell, reused while the person stands still.
+  // After a rebuild, placed_at is the position of everybody on the grid: passes over the
+  // persons of a cell read it rather than the far larger person records.
   std::vector<Vec2> placed_at;
   std::vector<std::uint32_t> placed_cell;
   std::size_t live_cells = 0;    // cells with somebody in them at the last rebuild

@@ -32,6 +32,12 @@ struct MeshNode {
   bool ios = false;
 };
 
+// Of one talk: a word of the recent window and the members in it the receiver lacks.
+struct TalkWord {
+  std::uint32_t word = 0;
+  std::uint64_t bits = 0;
+};
+
 struct CommScratch {
   PersonGrids grids;
 
@@ -56,6 +62,7 @@ struct CommScratch {
   std::vector<std::uint32_t> list;
   std::vector<std::uint32_t> carried;
   std::vector<MeshItem> items;
+  std::vector<TalkWord> talk_diff;
   std::vector<std::uint32_t> received[2];
   std::vector<std::uint32_t> lacking[2];
   std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only  //

@@ -118,10 +118,10 @@ void run_carnav_sessions(Sim& w, CommStep& step) {
 
 void take_up_household_reports(Sim& w) {
   std::vector<std::uint32_t>& list = w.comm_scratch.carried;
-  const auto n = static_cast<std::uint32_t>(w.people.size());
-  for (std::uint32_t i = 0; i < n; ++i) {
+  // The grids listed the active units of this step; nobody has moved or changed state since.
+  for (std::uint32_t i : w.comm_scratch.grids.units) {
     const Person& p = w.people[i];
-    if (!p.has_carnav || p.anpi_queued || !carnav_active(p)) continue;
+    if (p.anpi_queued) continue;
     list.clear();
     list.push_back(i);
     if (i < w.household_of.size() && w.household_of[i][0] != kNone) {

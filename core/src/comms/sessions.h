@@ -17,6 +17,7 @@ void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome
 // Sub-phase 7: sessions of connected car navigation units.
 void run_carnav_sessions(Sim& w, CommStep& step);
 // Part of sub-phase 8: active units take up the safety reports of household members nearby.
+// Reads the units listed by the step's grids, so runs after their rebuild.
 void take_up_household_reports(Sim& w);
 
 // Of a non-empty list of message indices, the one of the highest kind priority (the lowest

@@ -1,5 +1,7 @@
 #include "comms/talks.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "comms/sessions.h"
@@ -24,8 +26,34 @@ void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint3
   const BitSet& to = known[receiver];
   if (to.count == from.count && to.digest == from.digest) return;
   items.clear();
+  // The recent words in which the sender knows something the receiver lacks, newest first,
+  // found in one pass: each priority level then reads only these words instead of the window.
+  std::vector<TalkWord>& diff = comm_scratch.talk_diff;
+  diff.clear();
+  const std::size_t low = recent_floor / 64;
+  for (std::size_t blk = from.extent == 0 ? 0 : (from.extent - 1) / BitSet::kBlockWords + 1;
+       blk-- > low / BitSet::kBlockWords;) {
+    const std::uint64_t* x = from.block(blk);
+    if (x == nullptr) continue;
+    const std::uint64_t* s = to.block(blk);
+    const std::size_t first = blk * BitSet::kBlockWords;
+    const std::size_t top = std::min<std::size_t>(first + BitSet::kBlockWords, from.extent);
+    for (std::size_t w = top; w-- > std::max(first, low);) {
+      const std::uint64_t d = s == nullptr ? x[w - first] : x[w - first] & ~s[w - first];
+      if (d != 0) diff.push_back({static_cast<std::uint32_t>(w), d});
+    }
+  }
   for (int level = 5; level >= 0 && items.size() < limit; --level) {
-    to.missing_newest(by_priority[level], from, recent_floor, limit, items);
+    const BitSet& kind_set = by_priority[level];
+    for (const TalkWord& tw : diff) {
+      std::uint64_t m = tw.bits & kind_set.word(tw.word);
+      while (m != 0 && items.size() < limit) {
+        const int bit = 63 - std::countl_zero(m);
+        items.push_back(tw.word * 64 + static_cast<std::uint32_t>(bit));
+        m &= ~(std::uint64_t{1} << bit);
+      }
+      if (items.size() >= limit) break;
+    }
   }
   for (std::uint32_t m : items) deliver(receiver, m, Channel::talk);
 }
@@ -49,8 +77,8 @@ void notice_trapped(Sim& w) {
     if (cell == kNone) continue;
     std::uint32_t finder = kNone;
     for (std::uint32_t j : g.persons_in(cell)) {
-      if (j == c.person || w.people[j].state != 0) continue;
-      if (dist2(w.people[j].pos, at) < kNoticeReach2) {
+      if (j == c.person || (g.flags[j] & grid_flag::free) == 0) continue;
+      if (dist2(g.placed_at[j], at) < kNoticeReach2) {
         finder = j;
         break;
       }
@@ -78,11 +106,11 @@ void hold_talks(Sim& w) {
     if (!(w.rng.u24() < chance)) continue;
     const PersonGrids::Range near = g.persons_in(g.cell_of[i]);
     if (near.size() < 2) continue;
-    const Vec2 at = w.people[i].pos;
+    const Vec2 at = g.placed_at[i];
     for (int pick = 0; pick < kPartnerPicks; ++pick) {
       const auto j = near[static_cast<std::size_t>(w.rng.range_u64(near.size()))];
       if (j == i || (g.flags[j] & grid_flag::free) == 0 ||
-          !(dist2(w.people[j].pos, at) < kTalkReach2)) {
+          !(dist2(g.placed_at[j], at) < kTalkReach2)) {
         continue;
       }
       ++w.counters.talks;
