@@ -28,48 +28,47 @@ void PersonGrids::cell_at(Vec2 p, std::int32_t& cx, std::int32_t& cy) const {
 }
 
 std::uint32_t PersonGrids::find(std::int32_t cx, std::int32_t cy) const {
-  if (slot_key.empty()) return kNone;
+  if (slots.empty()) return kNone;
   const std::uint64_t key = cell_key(cx, cy);
-  const std::size_t mask = slot_key.size() - 1;
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t s = mix64(key) & mask;; s = (s + 1) & mask) {
-    if (slot_cell[s] == kNone) return kNone;
-    if (slot_key[s] == key) return slot_cell[s];
+    const Slot& slot = slots[s];
+    if (slot.cell == kNone) return kNone;
+    if (slot.key == key) return slot.cell;
   }
 }
 
 void PersonGrids::grow_table() {
-  const std::size_t capacity = std::max(kMinSlots, slot_key.size() * 2);
-  slot_key.assign(capacity, 0);
-  slot_cell.assign(capacity, kNone);
+  const std::size_t capacity = std::max(kMinSlots, slots.size() * 2);
+  slots.assign(capacity, Slot{});
   const std::size_t mask = capacity - 1;
   for (std::uint32_t cell = 0; cell < cell_keys.size(); ++cell) {
     std::size_t s = mix64(cell_keys[cell]) & mask;
-    while (slot_cell[s] != kNone) s = (s + 1) & mask;
-    slot_key[s] = cell_keys[cell];
-    slot_cell[s] = cell;
+    while (slots[s].cell != kNone) s = (s + 1) & mask;
+    slots[s] = {cell_keys[cell], cell};
   }
 }
 
 std::uint32_t PersonGrids::find_or_add(std::uint64_t key) {
-  if (2 * (cell_keys.size() + 1) > slot_key.size()) grow_table();
-  const std::size_t mask = slot_key.size() - 1;
+  if (2 * (cell_keys.size() + 1) > slots.size()) grow_table();
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t s = mix64(key) & mask;; s = (s + 1) & mask) {
-    if (slot_cell[s] == kNone) {
+    Slot& slot = slots[s];
+    if (slot.cell == kNone) {
       const auto cell = static_cast<std::uint32_t>(cell_keys.size());
-      slot_key[s] = key;
-      slot_cell[s] = cell;
+      slot = {key, cell};
       cell_keys.push_back(key);
       person_start.push_back(0);
       node_start.push_back(0);
       return cell;
     }
-    if (slot_key[s] == key) return slot_cell[s];
+    if (slot.key == key) return slot.cell;
   }
 }
 
 void PersonGrids::forget_cells() {
   ++generation;
-  std::fill(slot_cell.begin(), slot_cell.end(), kNone);
+  std::fill(slots.begin(), slots.end(), Slot{});
   cell_keys.clear();
   person_start.clear();
   node_start.clear();

@@ -26,9 +26,13 @@ inline constexpr std::uint8_t unit = 8;     // an active car navigation unit
 struct PersonGrids {
   float cell_m = 0;
 
-  // Open-addressed table from a cell's key to its cell number (kNone marks a free slot).
-  std::vector<std::uint64_t> slot_key;
-  std::vector<std::uint32_t> slot_cell;
+  // Open-addressed table from a cell's key to its cell number (kNone marks a free slot). Key
+  // and number share a slot, so that a lookup touches one cache line.
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t cell = 0xFFFFFFFFu;  // kNone while free
+  };
+  std::vector<Slot> slots;
   std::vector<std::uint64_t> cell_keys;  // per cell number: its key
 
   // Per cell number: where its persons and its nodes start in `persons` and `nodes`; one extra
