@@ -99,6 +99,28 @@ void BM_BitSetMissingFrom(benchmark::State& state) {
 }
 BENCHMARK(BM_BitSetMissingFrom)->Arg(0)->Arg(1);
 
+// Both ways in one pass, against two missing_from calls (Arg 1). Items processed is words
+// scanned.
+void BM_BitSetExclusiveMembers(benchmark::State& state) {
+  const BitSet a = spread(kMessages, 2, 0);
+  const BitSet b = spread(kMessages, 97, 1);
+  const BitSet filter = spread(kMessages, 5, 0);
+  const bool two_calls = state.range(0) != 0;
+  std::vector<std::uint32_t> a_only, b_only;
+  for (auto _ : state) {
+    if (two_calls) {
+      b.missing_from(a, &filter, a_only);
+      a.missing_from(b, &filter, b_only);
+    } else {
+      BitSet::exclusive_members(a, b, &filter, a_only, b_only);
+    }
+    benchmark::DoNotOptimize(a_only.data());
+    benchmark::DoNotOptimize(b_only.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * a.word_count()));
+}
+BENCHMARK(BM_BitSetExclusiveMembers)->Arg(0)->Arg(1);
+
 void BM_BitSetMissingNewest(benchmark::State& state) {
   const BitSet self = spread(kMessages, 2, 0);
   const BitSet a = spread(kMessages, 97, 1);

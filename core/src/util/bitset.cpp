@@ -34,6 +34,15 @@ inline const std::uint64_t* block_at(const std::uint32_t* dir, std::size_t dir_s
   return slot != 0 ? blocks + (slot - 1) * kWords : nullptr;
 }
 
+// Known sets are scattered over memory and their blocks reached through the directory, so the
+// scans ask for the blocks a few steps ahead to overlap the fetches.
+constexpr std::size_t kAhead = 4;
+
+inline void prefetch_block(const std::uint32_t* dir, std::size_t dir_size,
+                           const std::uint64_t* blocks, std::size_t b) {
+  if (b < dir_size && dir[b] != 0) __builtin_prefetch(blocks + (dir[b] - 1) * kWords);
+}
+
 // Appends the members of block b's words m, ascending.
 inline void append_members(const std::uint64_t (&m)[kWords], std::size_t b,
                            std::vector<std::uint32_t>& out) {
@@ -55,6 +64,8 @@ void BitSet::missing_from(const BitSet& other, const BitSet* filter,
   const std::uint32_t* other_dir = other.dir.data();
   const std::uint64_t* other_blocks = other.blocks.data();
   for (std::size_t b = 0; b < end; ++b) {
+    prefetch_block(other_dir, end, other_blocks, b + kAhead);
+    prefetch_block(dir.data(), dir.size(), blocks.data(), b + kAhead);
     const std::uint32_t slot = other_dir[b];
     if (slot == 0) continue;
     const std::uint64_t* f = kAllWords.data();
@@ -83,6 +94,8 @@ void BitSet::exclusive_members(const BitSet& a, const BitSet& b, const BitSet* f
   std::size_t end = std::max(a.dir.size(), b.dir.size());
   if (filter != nullptr) end = std::min(end, filter->dir.size());
   for (std::size_t blk = 0; blk < end; ++blk) {
+    prefetch_block(a.dir.data(), a.dir.size(), a.blocks.data(), blk + kAhead);
+    prefetch_block(b.dir.data(), b.dir.size(), b.blocks.data(), blk + kAhead);
     const std::uint64_t* x = block_at(a.dir.data(), a.dir.size(), a.blocks.data(), blk);
     const std::uint64_t* y = block_at(b.dir.data(), b.dir.size(), b.blocks.data(), blk);
     if (x == nullptr && y == nullptr) continue;
@@ -114,6 +127,10 @@ void BitSet::missing_newest(const BitSet& a, const BitSet& b, std::uint32_t floo
   if (low >= shared || out.size() >= limit) return;
   const std::size_t a_size = a.dir.size(), b_size = b.dir.size(), own = dir.size();
   for (std::size_t blk = (shared - 1) / kBlockWords + 1; blk-- > low / kBlockWords;) {
+    if (blk >= kAhead) {
+      prefetch_block(b.dir.data(), b_size, b.blocks.data(), blk - kAhead);
+      prefetch_block(dir.data(), own, blocks.data(), blk - kAhead);
+    }
     // `a` first: callers pass the sparser shared set there, so b and this set are read only
     // where it has members.
     const std::uint64_t* x = block_at(a.dir.data(), a_size, a.blocks.data(), blk);
