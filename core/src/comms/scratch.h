@@ -59,6 +59,12 @@ struct CommScratch {
   std::vector<std::uint32_t> pending_words;
   std::size_t trapped_upto = 0;
 
+  // Persons with a connected car navigation unit, listed by the phone loop on its way through
+  // every person, so that the unit sessions later in the same phase need not read every record
+  // again; valid only while `carnav_listed` is set (from that loop to the sessions).
+  std::vector<std::uint32_t> carnav_units;
+  bool carnav_listed = false;
+
   std::vector<std::uint32_t> list;
   std::vector<std::uint32_t> carried;
   std::vector<MeshItem> items;

@@ -98,14 +98,13 @@ void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome
 }
 
 void run_carnav_sessions(Sim& w, CommStep& step) {
-  const auto n = static_cast<std::uint32_t>(w.people.size());
-  for (std::uint32_t i = 0; i < n; ++i) {
+  const auto session = [&](std::uint32_t i) {
     Person& p = w.people[i];
-    if (!p.carnav_connected || w.t < p.next_sync) continue;
+    if (!p.carnav_connected || w.t < p.next_sync) return;
     if (p.exited != kNoExit) {
-      if (p.exited >= w.exits.size() || !w.exits[p.exited].internet) continue;
+      if (p.exited >= w.exits.size() || !w.exits[p.exited].internet) return;
     } else if (!carnav_active(p) || w.serving_tower(i) == kNone) {
-      continue;
+      return;
     }
     p.next_sync = w.t + kSyncEveryMin;
     if (w.rng.u24() < step.data_rate) {
@@ -113,7 +112,15 @@ void run_carnav_sessions(Sim& w, CommStep& step) {
       w.internet_sync(i);
       w.counters.nav_uploads += w.counters.gateway_uploads - before;
     }
+  };
+  CommScratch& s = w.comm_scratch;
+  if (s.carnav_listed) {
+    s.carnav_listed = false;
+    for (std::uint32_t i : s.carnav_units) session(i);
+    return;
   }
+  const auto n = static_cast<std::uint32_t>(w.people.size());
+  for (std::uint32_t i = 0; i < n; ++i) session(i);
 }
 
 void take_up_household_reports(Sim& w) {
