@@ -66,6 +66,7 @@ struct CommScratch {
   bool carnav_listed = false;
 
   std::vector<std::uint32_t> list;
+  std::vector<std::uint32_t> fetched;  // what one internet sync downloads
   std::vector<std::uint32_t> carried;
   std::vector<MeshItem> items;
   std::vector<TalkWord> talk_diff;

@@ -40,8 +40,12 @@ std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& m
 }
 
 void Sim::internet_sync(std::uint32_t person) {
+  // Both directions from one pass over the two sets: the upload adds to the internet only what
+  // the device knows, so what the device lacks is the same before and after it.
   std::vector<std::uint32_t>& list = comm_scratch.list;
-  internet_msgs.missing_from(known[person], &active_msgs, list);
+  std::vector<std::uint32_t>& fetched = comm_scratch.fetched;
+  BitSet::exclusive_members(known[person], internet_msgs, nullptr, list, fetched);
+  std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
   counters.gateway_uploads += list.size();
   for (std::uint32_t m : list) reach_internet(m);
 
@@ -60,8 +64,7 @@ void Sim::internet_sync(std::uint32_t person) {
   }
   carry_list[person].clear();
 
-  known[person].missing_from(internet_msgs, nullptr, list);
-  for (std::uint32_t m : list) deliver(person, m, Channel::internet);
+  for (std::uint32_t m : fetched) deliver(person, m, Channel::internet);
 }
 
 void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link) {
