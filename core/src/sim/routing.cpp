@@ -63,10 +63,13 @@ struct CostHeap {
   }
 };
 
+bool knows_cut(const BitSet& known, std::uint32_t cut_msg, std::uint32_t open_msg) {
+  if (cut_msg == kNone || !known.contains(cut_msg)) return false;
+  return !(open_msg != kNone && known.contains(open_msg));
+}
+
 bool knows_cut(const Sim& w, std::uint32_t person, const Road& r) {
-  const BitSet& k = w.known[person];
-  if (r.cut_msg == kNone || !k.contains(r.cut_msg)) return false;
-  return !(r.open_msg != kNone && k.contains(r.open_msg));
+  return knows_cut(w.known[person], r.cut_msg, r.open_msg);
 }
 
 // The person's speed on the road in the search of `route`, in metres per minute; 0 where the
@@ -77,16 +80,71 @@ float road_rate(const Sim& w, std::uint32_t person, bool drives, std::uint32_t r
   return drives ? road.speed : kWalk;
 }
 
-// Cheapest node path from start to goal into the scratch's `nodes` and `roads`; leg rate per road
-// from `rate` (0 means impassable). Returns false when the goal cannot be reached.
-template <class Rate>
-bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal, Rate rate) {
+// The same from the search's copy of the road.
+float road_rate(const BitSet& known, bool drives, const RouteScratch::RoadCost& road) {
+  if (knows_cut(known, road.cut_msg, road.open_msg)) {
+    return drives ? 0.0f : (road.foot_ok ? kWalk : 0.0f);
+  }
+  return drives ? road.speed : kWalk;
+}
+
+void forget_paths(RouteScratch& s) {
+  s.path_index.clear();
+  s.paths.clear();
+  s.path_words = 0;
+}
+
+void refresh_graph(const Sim& w, RouteScratch& s) {
+  if (s.edge_begin.size() != w.adj.size() + 1) {
+    // The graph itself is fixed once built.
+    s.edge_begin.clear();
+    s.edges.clear();
+    for (const auto& links : w.adj) {
+      s.edge_begin.push_back(static_cast<std::uint32_t>(s.edges.size()));
+      for (const auto& [road, next] : links) s.edges.push_back({next, road});
+    }
+    s.edge_begin.push_back(static_cast<std::uint32_t>(s.edges.size()));
+    s.graph_ready = false;
+    forget_paths(s);
+  }
+  if (s.graph_ready && s.graph_t == w.t && s.road_costs.size() == w.roads.size()) {
+    // Within a step only a new cut or reopening message changes a road.
+    bool roads_changed = false;
+    for (std::size_t m = s.graph_messages; m < w.messages.size(); ++m) {
+      const MsgKind kind = w.messages[m].kind;
+      roads_changed = roads_changed || kind == MsgKind::road_cut || kind == MsgKind::road_open;
+    }
+    s.graph_messages = w.messages.size();
+    if (!roads_changed) return;
+  }
+  s.graph_ready = true;
+  s.graph_t = w.t;
+  s.graph_messages = w.messages.size();
+  if (s.road_costs.size() != w.roads.size()) forget_paths(s);
+  s.road_costs.resize(w.roads.size());
+  s.cut_roads.clear();
+  for (std::size_t r = 0; r < w.roads.size(); ++r) {
+    const Road& road = w.roads[r];
+    RouteScratch::RoadCost& c = s.road_costs[r];
+    if (c.length_m != road.length_m || c.speed != road.speed) forget_paths(s);
+    c = {road.length_m, road.speed, road.cut_msg, road.open_msg, road.foot_ok};
+    if (road.cut_msg != kNone) s.cut_roads.push_back(static_cast<std::uint32_t>(r));
+  }
+}
+
+constexpr std::size_t kPathWordsBound = std::size_t{1} << 22;
+
+// Cheapest node path from start to goal into the scratch's `nodes` and `roads`, at the person's
+// rate on each road (0 means impassable). Returns false when the goal cannot be reached.
+bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal, bool drives,
+            const BitSet& known) {
   s.nodes.clear();
   s.roads.clear();
   if (start == goal) {
     s.nodes.push_back(start);
     return true;
   }
+  refresh_graph(w, s);
   const std::size_t n = w.node_pos.size();
   if (s.stamp.size() != n || s.search == std::numeric_limits<std::uint32_t>::max()) {
     s.best.assign(n, kInf);
@@ -95,6 +153,23 @@ bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t go
     s.search = 0;
   }
   const std::uint32_t id = ++s.search;
+
+  // Every road outside `cut_roads` has the same rate for everybody of the mode; a cut road has
+  // that rate or none.
+  s.closed.clear();
+  for (std::uint32_t r : s.cut_roads) {
+    if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
+  }
+  const std::uint64_t ends = (std::uint64_t{start} << 33) | (std::uint64_t{goal} << 1) | drives;
+  std::vector<std::uint32_t>& same_ends = s.path_index[ends];
+  for (std::uint32_t k : same_ends) {
+    const RouteScratch::KnownPath& path = s.paths[k];
+    if (path.closed != s.closed) continue;
+    s.nodes = path.nodes;
+    s.roads = path.roads;
+    return path.found;
+  }
+
   auto best = [&](std::uint32_t node) { return s.stamp[node] == id ? s.best[node] : kInf; };
   CostHeap heap{s.heap};
   heap.data.clear();
@@ -105,10 +180,13 @@ bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t go
     const CostHeap::Entry e = heap.pop();
     if (e.node == goal) break;
     if (e.cost > s.best[e.node]) continue;
-    for (const auto& [road, next] : w.adj[e.node]) {
-      const float r = rate(road);
+    const std::uint32_t end = s.edge_begin[e.node + 1];
+    for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
+      const auto [next, road] = s.edges[k];
+      const RouteScratch::RoadCost& c = s.road_costs[road];
+      const float r = road_rate(known, drives, c);
       if (r <= 0) continue;
-      const float cost = e.cost + w.roads[road].length_m / r;
+      const float cost = e.cost + c.length_m / r;
       if (cost < best(next)) {
         s.best[next] = cost;
         s.stamp[next] = id;
@@ -117,15 +195,23 @@ bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t go
       }
     }
   }
-  if (best(goal) == kInf) return false;
-  for (std::uint32_t at = goal; at != start; at = s.pred[at][0]) {
-    s.nodes.push_back(at);
-    s.roads.push_back(s.pred[at][1]);
+  const bool found = best(goal) != kInf;
+  if (found) {
+    for (std::uint32_t at = goal; at != start; at = s.pred[at][0]) {
+      s.nodes.push_back(at);
+      s.roads.push_back(s.pred[at][1]);
+    }
+    s.nodes.push_back(start);
+    std::reverse(s.nodes.begin(), s.nodes.end());
+    std::reverse(s.roads.begin(), s.roads.end());
   }
-  s.nodes.push_back(start);
-  std::reverse(s.nodes.begin(), s.nodes.end());
-  std::reverse(s.roads.begin(), s.roads.end());
-  return true;
+
+  const std::size_t words = s.closed.size() + s.nodes.size() + s.roads.size() + 8;
+  if (s.path_words + words > kPathWordsBound) forget_paths(s);
+  s.path_words += words;
+  s.path_index[ends].push_back(static_cast<std::uint32_t>(s.paths.size()));
+  s.paths.push_back({s.closed, s.nodes, s.roads, found});
+  return found;
 }
 
 void set_trip(Sim& w, std::uint32_t person, Vec2 target, const std::vector<std::uint32_t>* nodes,
@@ -173,8 +259,7 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
   if (start == kNone || goal == kNone) return false;
   RouteScratch& s = route_scratch;
   ++s.graph_searches;
-  const bool found = search(*this, s, start, goal,
-                            [&](std::uint32_t r) { return road_rate(*this, person, drives, r); });
+  const bool found = search(*this, s, start, goal, drives, known[person]);
   if (!found) return false;
   set_trip(*this, person, target, &s.nodes, &s.roads, purpose, purpose_target,
            drives ? kDrive : walk, !drives);
@@ -211,10 +296,8 @@ bool Sim::walk_route(std::uint32_t person, Vec2 target) {
   if (start == kNone || goal == kNone) return false;
   RouteScratch& s = route_scratch;
   ++s.graph_searches;
-  const bool found = search(*this, s, start, goal, [&](std::uint32_t r) {
-    const Road& road = roads[r];
-    return knows_cut(*this, person, road) && !road.foot_ok ? 0.0f : kWalk;
-  });
+  // On foot at the walkers' rate: closed only where a known cut stops walkers too.
+  const bool found = search(*this, s, start, goal, false, known[person]);
   if (!found) return false;
   set_trip(*this, person, target, &s.nodes, &s.roads, TripPurpose::Task, kNone, kTeamOnFoot, true);
   return true;

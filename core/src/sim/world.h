@@ -309,6 +309,40 @@ struct RouteScratch {
     float cost;
     std::uint32_t node;
   };
+  // The road graph as flat arrays, so that a search reads neighbours and costs without the
+  // road records. Roads change only where a cut or reopening message is created, so the copy is
+  // renewed when such a message is new, when the clock has moved or when the graph's size changed.
+  struct Edge {
+    std::uint32_t next;
+    std::uint32_t road;
+  };
+  struct RoadCost {
+    float length_m;
+    float speed;
+    std::uint32_t cut_msg;
+    std::uint32_t open_msg;
+    bool foot_ok;
+  };
+  std::vector<std::uint32_t> edge_begin;  // per node its first edge, then the end of the last
+  std::vector<Edge> edges;
+  std::vector<RoadCost> road_costs;
+  bool graph_ready = false;
+  float graph_t = 0;
+  std::size_t graph_messages = 0;
+  std::vector<std::uint32_t> cut_roads;  // roads with a cut message, ascending
+  // Searches done before. A search's result depends only on its two ends, on whether the person
+  // drives and on the cut roads closed to it by what it knows, so a repeated search is answered
+  // from here. Emptied when it has grown past a bound or a road's length or speed changed.
+  struct KnownPath {
+    std::vector<std::uint32_t> closed;  // ascending
+    std::vector<std::uint32_t> nodes;
+    std::vector<std::uint32_t> roads;
+    bool found = false;
+  };
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> path_index;  // ends: paths
+  std::vector<KnownPath> paths;
+  std::size_t path_words = 0;
+  std::vector<std::uint32_t> closed;
   std::vector<float> best;
   std::vector<std::array<std::uint32_t, 2>> pred;  // (node, road)
   std::vector<std::uint32_t> stamp;
