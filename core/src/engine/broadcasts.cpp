@@ -23,6 +23,27 @@ void prefetch(const Person& p) {
   }
 }
 
+// While some newcomers are still unaccounted for, every listed person's known set is looked up
+// too: fetch the set's record, then its directory entry for the message, then the block holding
+// the bit, each stage a few entries before the lookup needs it.
+constexpr std::size_t kKnownAhead = 8;
+void prefetch_known(const Sim& w, const std::vector<std::uint32_t>& listed, std::size_t k,
+                    std::uint32_t m) {
+  const std::size_t b = m / BitSet::kBlockBits;
+  if (k + 3 * kKnownAhead < listed.size())
+    __builtin_prefetch(&w.known[listed[k + 3 * kKnownAhead]]);
+  if (k + 2 * kKnownAhead < listed.size()) {
+    const BitSet& set = w.known[listed[k + 2 * kKnownAhead]];
+    if (b < set.dir.size()) __builtin_prefetch(&set.dir[b]);
+  }
+  if (k + kKnownAhead < listed.size()) {
+    const BitSet& set = w.known[listed[k + kKnownAhead]];
+    if (b < set.dir.size() && set.dir[b] != 0) {
+      __builtin_prefetch(&set.blocks[(set.dir[b] - 1) * BitSet::kBlockWords]);
+    }
+  }
+}
+
 // Marks in `out` (one entry per zone) the zones the broadcast concerns: those it lists by id, or
 // every zone when it lists none.
 void concerned_zones(const Sim& w, const BroadcastSpec& b, std::vector<std::uint32_t>& out) {
@@ -90,6 +111,7 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
     if (k + kPrefetchAhead < listed) prefetch(w.people[audience.waiting[k + kPrefetchAhead]]);
+    if (unaccounted > 0) prefetch_known(w, audience.waiting, k, m);
     const Person& p = w.people[i];
     if (p.state == 2) continue;
     if (unaccounted > 0 && w.known[i].contains(m)) {
