@@ -347,6 +347,25 @@ TEST(Routing, KnownCutsCloseRoadsToVehicles) {
   EXPECT_EQ(legs(closed, 0), (std::vector<std::uint32_t>{kNone, 2, 3, kNone}));
 }
 
+TEST(Routing, ACutMadeWithinTheStepClosesTheRoadToTheNextSearch) {
+  // The same search twice at one time; between them the second road gets its cut message, and
+  // only a driver who has heard of it leaves the road.
+  Sim w = road_world(true);
+  for (std::uint32_t person : {0u, 1u}) {
+    w.people[person].driver = true;
+    w.people[person].pos = w.node_pos[0];
+  }
+  const Vec2 goal = w.node_pos[2];
+  ASSERT_TRUE(w.route(0, goal, kNone, TripPurpose::Home));
+  EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+  w.roads[1].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
+  w.known[0].insert(w.roads[1].cut_msg);
+  ASSERT_TRUE(w.route(0, goal, kNone, TripPurpose::Home));
+  EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone, 2, 3, kNone}));
+  ASSERT_TRUE(w.route(1, goal, kNone, TripPurpose::Home));
+  EXPECT_EQ(legs(w, 1), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+}
+
 TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
   // The shelter scenario's network, half of whose roads have cuts; drivers and walkers who know
   // different cuts (and some reopenings), at different places, to every road node and to points
