@@ -9,8 +9,11 @@
 namespace quelta {
 namespace {
 
-// Drives between fixed pairs of road nodes 1.5 to 6 km apart, the range of most daily trips.
+// Drives between fixed pairs of road nodes 1.5 to 6 km apart, the range of most daily trips:
+// each a whole search (range 0, the paths found before forgotten) or answered from the paths
+// found before (range 1), as the many trips between the same places are.
 void BM_NotoRouteLocal(benchmark::State& state) {
+  const bool repeated = state.range(0) == 1;
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
   Sim w = Sim::create(spec, default_params(spec.defaults));
   std::vector<std::array<std::uint32_t, 2>> pairs;
@@ -28,10 +31,15 @@ void BM_NotoRouteLocal(benchmark::State& state) {
   for (auto _ : state) {
     const auto& [a, b] = pairs[k++ % pairs.size()];
     w.people[0].pos = w.node_pos[a];
+    if (!repeated) {
+      w.route_scratch.path_index.clear();
+      w.route_scratch.paths.clear();
+      w.route_scratch.path_words = 0;
+    }
     benchmark::DoNotOptimize(w.route(0, w.node_pos[b], b, TripPurpose::Task));
   }
 }
-BENCHMARK(BM_NotoRouteLocal)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NotoRouteLocal)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quelta
