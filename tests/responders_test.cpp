@@ -203,6 +203,26 @@ TEST(Responders, LiaisonsOncePerZoneHeadquarters) {
   EXPECT_EQ(w.agents.size(), 2u);
 }
 
+// Every responder the schedules call for joins without moving the person table or the known
+// sets: on a large world, moving them in the first step cost more than the rest of that step.
+TEST(Responders, JoinWithoutMovingThePersonTable) {
+  const char* supply = R"("depot":"D","trucks":[[0,1],[10,3]],"water_l_per_h":[],"food_per_h":[],)"
+                       R"("liaisons_per_zone":2,"liaison_from_h":0.5)";
+  const char* rescue = R"("teams":[[0,2],[5,3.4]],"helicopters":[[0,0],[8,1.5]])";
+  for (double scale : {1.0, 0.5}) {
+    SimParams params;
+    params.population_scale = scale;
+    params.rescue_capacity_factor = 1.6;
+    Sim w = world(responder_scenario(rescue, supply), params);
+    const Person* people = w.people.data();
+    const BitSet* known = w.known.data();
+    for (float t = 0; t <= 900; t += 30) spawn_at(w, t, 30);
+    EXPECT_GE(w.agents.size(), 8u) << scale;
+    EXPECT_EQ(w.people.data(), people) << scale;
+    EXPECT_EQ(w.known.data(), known) << scale;
+  }
+}
+
 TEST(Responders, CarNavigationFromTheAgentNumber) {
   // D = n x 2654435761 mod 1000: 0 for the first agent, 761 for the second (7 D mod 1000 = 327).
   struct Case {

@@ -115,7 +115,30 @@ std::uint64_t site_persons(const ScenarioSpec& s, const SimParams& prm) {
 // Room for the persons about to be made: growing the per-person lists one person at a time moves
 // every person made so far at each doubling and touches fresh memory each time, which cost the
 // noto build more than all its other work.
+//
+// Responders join during the run: room for the most their schedules call for, so that the first
+// step does not move the whole person table to add a few of them.
+double schedule_peak(const Schedule& curve) {
+  double peak = 0;
+  for (const Pair& point : curve) peak = std::fmax(peak, point[1]);
+  return peak;
+}
+
+std::uint64_t responder_room(const ScenarioSpec& s, const SimParams& prm) {
+  const double scale = std::max(prm.population_scale, 0.05);
+  const double count = schedule_peak(s.rescue.teams) * scale * prm.rescue_capacity_factor +
+                       schedule_peak(s.rescue.helicopters) * scale +
+                       schedule_peak(s.supply.trucks) * scale +
+                       static_cast<double>(s.zones.size()) * s.supply.liaisons_per_zone;
+  // A few more for the rounding of each kind's count; a count beyond reason gets no room.
+  constexpr double kMostRoom = 1 << 20;
+  if (!(count >= 0.0) || count > kMostRoom) return 0;
+  return static_cast<std::uint64_t>(std::ceil(count)) + 4;
+}
+
 void reserve_persons(Sim& w, std::uint64_t n) {
+  const std::uint64_t room = responder_room(w.spec, w.params);
+  n = n > std::numeric_limits<std::uint64_t>::max() - room ? n : n + room;
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, w.people.max_size()));
   w.people.reserve(want);
   w.known.reserve(want);
