@@ -71,9 +71,9 @@ struct CommScratch {
   std::vector<MeshItem> items;
   std::vector<TalkWord> talk_diff;
   std::vector<std::uint32_t> received[2];
+  // The active messages only the first, only the second side of an exchange knows.
   std::vector<std::uint32_t> lacking[2];
-  std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only  //
-                                    // active messages only the first, only the second knows
+  std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
   // the grid, kUnlooked until looked up), for the first `near_known` cells of grid generation
