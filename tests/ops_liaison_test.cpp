@@ -9,12 +9,11 @@ namespace {
 
 using testing::add_responder;
 using testing::arrive;
+using testing::kHq;
+using testing::kS1;
+using testing::kS2;
 using testing::ops_world;
 using testing::travelling;
-
-constexpr std::uint32_t kHq = 0;
-constexpr std::uint32_t kS1 = 3;
-constexpr std::uint32_t kS2 = 4;
 
 Sim patrol_world() {
   Sim w = ops_world();

@@ -9,12 +9,11 @@ namespace {
 
 using testing::add_responder;
 using testing::arrive;
+using testing::kFire;
+using testing::kHq;
 using testing::ops_world;
 using testing::trap;
 using testing::travelling;
-
-constexpr std::uint32_t kHq = 0;
-constexpr std::uint32_t kFire = 2;
 
 // The ops world at t = 10000 (teams at the origin), with search not yet allowed.
 Sim rescue_world() {

@@ -9,12 +9,11 @@ namespace {
 
 using testing::add_responder;
 using testing::arrive;
+using testing::kDepot;
+using testing::kS1;
+using testing::kS2;
 using testing::ops_world;
 using testing::travelling;
-
-constexpr std::uint32_t kDepot = 1;
-constexpr std::uint32_t kS1 = 3;
-constexpr std::uint32_t kS2 = 4;
 
 // The ops world at t = 600 with a stocked depot and both shelters scored alike.
 Sim supply_world() {

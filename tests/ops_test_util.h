@@ -13,6 +13,12 @@ namespace quelta::testing {
 // north, 4 shelter S2 4.4 km east. Road nodes: 0 at the origin, 1 at S1, 2 at S2, and 3 far
 // west that no road reaches. Roads: 0 origin to S1, 1 origin to S2. Settlement 0 of 20 people
 // beside S1.
+inline constexpr std::uint32_t kHq = 0;
+inline constexpr std::uint32_t kDepot = 1;
+inline constexpr std::uint32_t kFire = 2;
+inline constexpr std::uint32_t kS1 = 3;
+inline constexpr std::uint32_t kS2 = 4;
+
 inline Sim ops_world(SimParams params = {}) {
   return world(
       R"("sites":[{"id":"H","name":"本部","kind":"hq","zone":"z","pos":[37,137]},)"

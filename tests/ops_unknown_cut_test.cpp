@@ -10,13 +10,12 @@ namespace quelta {
 namespace {
 
 using testing::add_responder;
+using testing::kDepot;
+using testing::kHq;
+using testing::kS1;
 using testing::ops_world;
 using testing::trap;
 using testing::travelling;
-
-constexpr std::uint32_t kHq = 0;
-constexpr std::uint32_t kDepot = 1;
-constexpr std::uint32_t kS1 = 3;
 
 // The ops world at t = 600 with the only road to S1 cut since the quake, for walkers too; no
 // cut message exists, so nobody knows.
