@@ -135,11 +135,8 @@ LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
 
 void run_phones(Sim& w, CommStep& step) {
   forget_ended_cases(w);
-  std::vector<std::uint32_t>& units = w.comm_scratch.carnav_units;
-  units.clear();
   const auto n = static_cast<std::uint32_t>(w.people.size());
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (w.people[i].carnav_connected) units.push_back(i);
     if (!update_battery(w, i)) continue;
     const Person& p = w.people[i];
     const bool sync_due = p.has_app && w.t >= p.next_sync;
@@ -148,7 +145,6 @@ void run_phones(Sim& w, CommStep& step) {
     if (sync_due) app_session(w, step, i, link);
     if (w.t >= w.people[i].next_call) make_call(w, step, i, link);
   }
-  w.comm_scratch.carnav_listed = true;
 }
 
 }  // namespace quelta

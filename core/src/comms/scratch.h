@@ -59,11 +59,11 @@ struct CommScratch {
   std::vector<std::uint32_t> pending_words;
   std::size_t trapped_upto = 0;
 
-  // Persons with a connected car navigation unit, listed by the phone loop on its way through
-  // every person, so that the unit sessions later in the same phase need not read every record
-  // again; valid only while `carnav_listed` is set (from that loop to the sessions).
+  // Persons with a connected car navigation unit, ascending, so that unit sessions need not read
+  // every record. Whether a unit is connected is settled when its person is made, and persons
+  // are only ever appended: the list grows by the persons from `carnav_upto` on.
   std::vector<std::uint32_t> carnav_units;
-  bool carnav_listed = false;
+  std::size_t carnav_upto = 0;
 
   std::vector<std::uint32_t> list;
   std::vector<std::uint32_t> fetched;  // what one internet sync downloads

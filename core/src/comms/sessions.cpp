@@ -117,13 +117,12 @@ void run_carnav_sessions(Sim& w, CommStep& step) {
     }
   };
   CommScratch& s = w.comm_scratch;
-  if (s.carnav_listed) {
-    s.carnav_listed = false;
-    for (std::uint32_t i : s.carnav_units) session(i);
-    return;
+  for (; s.carnav_upto < w.people.size(); ++s.carnav_upto) {
+    if (w.people[s.carnav_upto].carnav_connected) {
+      s.carnav_units.push_back(static_cast<std::uint32_t>(s.carnav_upto));
+    }
   }
-  const auto n = static_cast<std::uint32_t>(w.people.size());
-  for (std::uint32_t i = 0; i < n; ++i) session(i);
+  for (std::uint32_t i : s.carnav_units) session(i);
 }
 
 void take_up_household_reports(Sim& w) {
