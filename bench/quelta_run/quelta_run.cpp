@@ -3,9 +3,13 @@
 // With --sweep it runs a sweep of the scenario through the sweep command's own task instead,
 // progress events on standard error, and prints its size, time, peak memory and reply.
 //
-//   quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...]
+//   quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...] [--digest]
 //   quelta_run <scenario> --sweep '<SweepRequest as JSON>' [--threads N] [--seed S]
 //              [--param key=value ...]
+//
+// Step times are also given per band of the scenario's step schedule (the steps of one length).
+// --digest adds the finished run's digest, which is equal for two runs exactly when their results
+// are byte-identical, so builds can be compared on runs too long for the tests.
 //
 // Usage errors (unknown scenario or parameter, unreadable value) exit with status 2.
 #include <sys/resource.h>
@@ -26,6 +30,7 @@
 #include "comms/communication.h"
 #include "engine/step.h"
 #include "frame/json.h"
+#include "metrics/run_digest.h"
 #include "metrics/run_summary.h"
 #include "shell/args.h"
 #include "shell/call_args.h"
@@ -39,10 +44,11 @@ namespace {
 
 [[noreturn]] void usage_error(const std::string& message) {
   std::fprintf(stderr, "quelta_run: %s\n", message.c_str());
-  std::fprintf(stderr,
-               "usage: quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...]\n"
-               "       quelta_run <scenario> --sweep REQUEST_JSON [--threads N] [--seed S]\n"
-               "                  [--param key=value ...]\n");
+  std::fprintf(
+      stderr,
+      "usage: quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...] [--digest]\n"
+      "       quelta_run <scenario> --sweep REQUEST_JSON [--threads N] [--seed S]\n"
+      "                  [--param key=value ...]\n");
   std::exit(2);
 }
 
@@ -140,6 +146,7 @@ struct Options {
   double hours = -1;  // negative: run to the scenario's end
   std::optional<std::string> sweep;
   std::uint64_t threads = 0;  // 0: the pool's default size
+  bool digest = false;
 };
 
 Options read_options(int argc, char** argv) {
@@ -164,6 +171,8 @@ Options read_options(int argc, char** argv) {
       }
     } else if (arg == "--seed") {
       o.seed = value();
+    } else if (arg == "--digest") {
+      o.digest = true;
     } else if (arg == "--param") {
       o.params.emplace_back(value());
     } else if (arg.starts_with("--")) {
@@ -178,6 +187,7 @@ Options read_options(int argc, char** argv) {
   if (o.sweep && o.hours >= 0)
     usage_error("--hours does not go with --sweep: the request has its own");
   if (!o.sweep && o.threads != 0) usage_error("--threads goes with --sweep");
+  if (o.sweep && o.digest) usage_error("--digest does not go with --sweep");
   return o;
 }
 
@@ -208,6 +218,22 @@ double quantile(const std::vector<double>& sorted, double share) {
   const auto rank = static_cast<std::size_t>(std::ceil(share * static_cast<double>(sorted.size())));
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
+
+// Median, p99 and largest of some step times, in milliseconds.
+void step_figures(JsonWriter& j, std::vector<double> step_ms) {
+  std::sort(step_ms.begin(), step_ms.end());
+  j.field("steps", static_cast<std::uint64_t>(step_ms.size()));
+  j.field("median_ms", ms(quantile(step_ms, 0.5)));
+  j.field("p99_ms", ms(quantile(step_ms, 0.99)));
+  j.field("max_ms", ms(step_ms.empty() ? 0.0 : step_ms.back()));
+}
+
+// The steps of one length, in the order the schedule reaches them.
+struct Band {
+  float dt = 0;
+  float from_h = 0;
+  std::vector<double> step_ms;
+};
 
 // One step like `step_profiled`, with the communication phase also timed per sub-phase.
 void step_with_comm_profile(Sim& w, std::array<double, kStepPhases.size()>& phase_ms,
@@ -302,11 +328,18 @@ int run(int argc, char** argv) {
   std::array<double, kStepPhases.size()> phase_ms{};
   std::array<double, kCommPhases.size()> comm_ms{};
   std::vector<double> step_ms;
+  std::vector<Band> bands;
   const auto run_start = Clock::now();
   while (w.t < limit) {
+    const float t = w.t;
     const auto step_start = Clock::now();
     step_with_comm_profile(w, phase_ms, comm_ms);
-    step_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - step_start).count());
+    const double took =
+        std::chrono::duration<double, std::milli>(Clock::now() - step_start).count();
+    step_ms.push_back(took);
+    // The step sets its own length first, so w.dt is this step's.
+    if (bands.empty() || bands.back().dt != w.dt) bands.push_back({w.dt, t / 60.0f, {}});
+    bands.back().step_ms.push_back(took);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - run_start).count();
   std::sort(step_ms.begin(), step_ms.end());
@@ -323,6 +356,16 @@ int run(int argc, char** argv) {
   j.field("step_ms_median", ms(quantile(step_ms, 0.5)));
   j.field("step_ms_p99", ms(quantile(step_ms, 0.99)));
   j.field("step_ms_max", ms(step_ms.empty() ? 0.0 : step_ms.back()));
+  j.key("bands");
+  j.begin_array();
+  for (const Band& b : bands) {
+    j.begin_object();
+    j.field("dt_min", b.dt);
+    j.field("from_h", b.from_h);
+    step_figures(j, b.step_ms);
+    j.end_object();
+  }
+  j.end_array();
   j.field("peak_rss_mb", peak_rss_mb());
   j.field("messages", static_cast<std::uint64_t>(w.messages.size()));
   known_set_figures(j, w);
@@ -343,6 +386,15 @@ int run(int argc, char** argv) {
     write_json(j, w.series.back());
   }
   j.field("summary", run_summary(w));
+  if (o.digest) {
+    const RunDigest d = run_digest(w);
+    j.key("digest");
+    j.begin_object();
+    j.field("total", digest_hex(d.total));
+    for (std::size_t i = 0; i < RunDigest::kParts; ++i)
+      j.field(RunDigest::kPartNames[i], digest_hex(d.parts[i]));
+    j.end_object();
+  }
   j.end_object();
   std::printf("%s\n", j.out.c_str());
   return 0;

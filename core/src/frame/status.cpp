@@ -68,30 +68,34 @@ std::vector<std::array<bool, 2>> road_states(const Sim& w) {
   return out;
 }
 
+MessageView message_view(const Sim& w, std::uint32_t i) {
+  const Message& msg = w.messages[i];
+  MessageView v;
+  v.id = msg.id;
+  v.kind = msg.kind;
+  v.label = msg_kind_info(msg.kind).label;
+  v.text = msg.text;
+  v.created_h = msg.t_created / 60.0f;
+  v.internet_h = msg.t_internet / 60.0f;
+  v.hq_h = msg.t_hq / 60.0f;
+  v.ops_h = msg.t_ops / 60.0f;
+  v.sns_h = msg.t_sns / 60.0f;
+  v.mesh_h = msg.t_mesh / 60.0f;
+  v.reach = msg.known_count;
+  v.via_mesh = msg.via_mesh;
+  v.lat = w.proj.lat_of(msg.pos);
+  v.lon = w.proj.lon_of(msg.pos);
+  v.fake = msg.fake;
+  return v;
+}
+
 std::vector<MessageView> recent_messages(const Sim& w) {
   const std::size_t m = w.messages.size();
   const std::size_t first = m > kRecentMessages ? m - kRecentMessages : 0;
   std::vector<MessageView> out;
   out.reserve(m - first);
-  for (std::size_t i = m; i-- > first;) {
-    const Message& msg = w.messages[i];
-    MessageView& v = out.emplace_back();
-    v.id = msg.id;
-    v.kind = msg.kind;
-    v.label = msg_kind_info(msg.kind).label;
-    v.text = msg.text;
-    v.created_h = msg.t_created / 60.0f;
-    v.internet_h = msg.t_internet / 60.0f;
-    v.hq_h = msg.t_hq / 60.0f;
-    v.ops_h = msg.t_ops / 60.0f;
-    v.sns_h = msg.t_sns / 60.0f;
-    v.mesh_h = msg.t_mesh / 60.0f;
-    v.reach = msg.known_count;
-    v.via_mesh = msg.via_mesh;
-    v.lat = w.proj.lat_of(msg.pos);
-    v.lon = w.proj.lon_of(msg.pos);
-    v.fake = msg.fake;
-  }
+  for (std::size_t i = m; i-- > first;)
+    out.push_back(message_view(w, static_cast<std::uint32_t>(i)));
   return out;
 }
 

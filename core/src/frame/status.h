@@ -80,6 +80,8 @@ std::string clock_label(float t);
 
 std::vector<SiteState> site_states(const Sim& world);
 std::vector<std::array<bool, 2>> road_states(const Sim& world);
+// Message i as the page sees it.
+MessageView message_view(const Sim& world, std::uint32_t i);
 // The newest messages first, at most kRecentMessages.
 std::vector<MessageView> recent_messages(const Sim& world);
 
