@@ -120,6 +120,43 @@ TEST_F(TestHostServer, CommandsRoundTrip) {
   }
 }
 
+// A browser accepts brotli and gzip; replies still go out as they are.
+TEST_F(TestHostServer, RepliesGoOutUncompressed) {
+  httplib::Client c = client();
+  c.set_decompress(false);
+  const httplib::Headers accepts{{"Accept-Encoding", "br, gzip"}};
+  JsonWriter params;
+  write_json(params, scenario_list().at(0).defaults);
+  const std::string create = R"({"id":"shelter","params":)" + params.out + "}";
+  const auto asset = [](const char* path) {
+    return *shell::decompress_brotli(shell::find_page_asset(path)->compressed);
+  };
+  const struct {
+    const char* path;
+    std::string body;  // empty for a GET
+    int status;
+    std::string prefix;  // what the reply starts with
+  } cases[] = {
+      {"/", "", 200, asset("/index.html")},
+      {"/assets/app.js", "", 200, asset("/assets/app.js")},
+      {"/assets/app.css", "", 200, asset("/assets/app.css")},
+      {"/assets/other.js", "", 404, "not found"},
+      {"/ipc/list_scenarios", "{}", 200, scenario_list_json(scenario_list())},
+      {"/ipc/create_sim", create, 200, R"({"id":"shelter",)"},
+      {"/ipc/Status", "{}", 400, "Command Status not found"},
+  };
+  for (const auto& k : cases) {
+    auto res = k.body.empty() ? c.Get(k.path, accepts)
+                              : c.Post(k.path, accepts, k.body, "application/json");
+    ASSERT_TRUE(res) << k.path;
+    EXPECT_EQ(res->status, k.status) << k.path;
+    EXPECT_FALSE(res->has_header("Content-Encoding"))
+        << k.path << ": " << res->get_header_value("Content-Encoding");
+    EXPECT_EQ(res->body.rfind(k.prefix, 0), 0u) << k.path;
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size())) << k.path;
+  }
+}
+
 TEST_F(TestHostServer, OversizedBodiesAreRefused) {
   httplib::Client c = client();
   auto res = c.Post("/ipc/advance", std::string((1u << 20) + 1, ' '), "application/json");

@@ -88,19 +88,36 @@ void close_event_clients(EventHub& hub) {
   hub.wake.notify_all();
 }
 
+// Replies go out uncompressed: the server would compress a body for any client that accepts
+// brotli, at brotli's slowest setting, which takes seconds for a large world description that
+// loopback carries whole in a fraction of that. A body handed over by a provider of known length
+// is sent as it is.
+void set_plain_content(httplib::Response& res, std::string body, std::string_view type) {
+  if (body.empty()) {
+    res.set_content(std::string(), std::string(type));
+    return;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(
+      shared->size(), std::string(type),
+      [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(shared->data() + offset, length);
+      });
+}
+
 void serve_asset(const httplib::Request& req, httplib::Response& res) {
   const quelta::shell::PageAsset* asset = quelta::shell::find_page_asset(req.path);
   std::optional<std::string> body;
   if (asset) body = quelta::shell::decompress_brotli(asset->compressed);
   if (!body) {
     res.status = 404;
-    res.set_content("not found", "text/plain; charset=utf-8");
+    set_plain_content(res, "not found", "text/plain; charset=utf-8");
     return;
   }
   res.set_header("Content-Security-Policy", std::string(quelta::shell::kContentSecurityPolicy));
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(*body), std::string(asset->content_type));
+  set_plain_content(res, std::move(*body), asset->content_type);
 }
 
 void serve_command(TestHost& host, const httplib::Request& req, httplib::Response& res) {
@@ -120,15 +137,16 @@ void serve_command(TestHost& host, const httplib::Request& req, httplib::Respons
   res.set_header("Cache-Control", "no-store");
   switch (r.kind) {
     case Reply::Kind::json:
-      res.set_content(std::move(r.text), "application/json");
+      set_plain_content(res, std::move(r.text), "application/json");
       break;
     case Reply::Kind::bytes:
+      // The server never compresses raw bytes.
       res.set_content(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size(),
                       "application/octet-stream");
       break;
     case Reply::Kind::rejected:
       res.status = 400;
-      res.set_content(std::move(r.text), "text/plain; charset=utf-8");
+      set_plain_content(res, std::move(r.text), "text/plain; charset=utf-8");
       break;
   }
 }
