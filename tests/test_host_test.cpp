@@ -157,6 +157,92 @@ TEST_F(TestHostServer, RepliesGoOutUncompressed) {
   }
 }
 
+// Only the host's own names and pages are answered; anything else gets 403 and runs nothing.
+TEST_F(TestHostServer, RefusesForeignHostsAndOrigins) {
+  const std::string port = std::to_string(host->port);
+  const std::string own = "127.0.0.1:" + port;
+  const std::string other_port = "127.0.0.1:" + std::to_string(host->port + 1);
+  const std::string foreign_host = "forbidden: foreign host";
+  const std::string foreign_origin = "forbidden: foreign origin";
+  const struct {
+    const char* method;
+    const char* path;
+    std::string host;    // empty: the client's own, 127.0.0.1:PORT
+    std::string origin;  // empty: none
+    int status;
+    std::string body;  // what the reply starts with
+  } cases[] = {
+      {"GET", "/", "", "", 200, "<!doctype html>"},
+      {"GET", "/", "localhost:" + port, "", 200, "<!doctype html>"},
+      {"GET", "/assets/app.js", "", "http://127.0.0.1:" + port, 200, ""},
+      {"POST", "/ipc/list_scenarios", "", "http://127.0.0.1:" + port, 200, R"([{"id":"shelter",)"},
+      {"POST", "/ipc/list_scenarios", "localhost:" + port, "http://localhost:" + port, 200,
+       R"([{"id":"shelter",)"},
+      {"POST", "/ipc/list_scenarios", "", "http://localhost:" + port, 200, R"([{"id":"shelter",)"},
+      {"GET", "/nope", "", "", 404, "not found"},
+      {"GET", "/", "evil.example:" + port, "", 403, foreign_host},
+      {"GET", "/", "evil.example", "", 403, foreign_host},
+      {"GET", "/", "127.0.0.1", "", 403, foreign_host},
+      {"GET", "/", other_port, "", 403, foreign_host},
+      {"GET", "/events", "rebound.example:" + port, "", 403, foreign_host},
+      {"GET", "/nope", "evil.example:" + port, "", 403, foreign_host},
+      {"POST", "/ipc/list_scenarios", "rebound.example:" + port, "", 403, foreign_host},
+      {"POST", "/ipc/list_scenarios", "", "http://evil.example", 403, foreign_origin},
+      {"POST", "/ipc/list_scenarios", "", "null", 403, foreign_origin},
+      {"POST", "/ipc/list_scenarios", "", "http://" + other_port, 403, foreign_origin},
+      {"POST", "/ipc/list_scenarios", "", "https://" + own, 403, foreign_origin},
+      {"POST", "/ipc/list_scenarios", "", own, 403, foreign_origin},
+      {"POST", "/ipc/nope", "", "http://evil.example", 403, foreign_origin},
+      {"GET", "/assets/app.js", "", "http://evil.example", 403, foreign_origin},
+  };
+  httplib::Client c = client();
+  for (const auto& k : cases) {
+    httplib::Headers headers;
+    if (!k.host.empty()) headers.emplace("Host", k.host);
+    if (!k.origin.empty()) headers.emplace("Origin", k.origin);
+    auto res = std::string_view(k.method) == "GET"
+                   ? c.Get(k.path, headers)
+                   : c.Post(k.path, headers, "{}", "application/json");
+    const std::string what =
+        std::string(k.method) + " " + k.path + " Host " + k.host + " Origin " + k.origin;
+    ASSERT_TRUE(res) << what;
+    EXPECT_EQ(res->status, k.status) << what;
+    EXPECT_EQ(res->body.rfind(k.body, 0), 0u) << what << ": " << res->body.substr(0, 80);
+  }
+
+  // A refused command does not run, and its body is not taken for a request of its own on the
+  // same connection.
+  JsonWriter params;
+  write_json(params, scenario_list().at(1).defaults);
+  const std::string create = R"({"id":"kawauchi","params":)" + params.out + "}";
+  const std::string smuggled =
+      "POST /ipc/create_sim HTTP/1.1\r\nHost: " + own +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(create.size()) +
+      "\r\n\r\n" + create;
+  c.set_keep_alive(true);
+  const struct {
+    std::string host;
+    std::string origin;
+    std::string body;
+  } refused[] = {
+      {"", "http://evil.example", create},
+      {"rebound.example:" + port, "", create},
+      {"", "http://evil.example", smuggled},
+      {"rebound.example:" + port, "", smuggled},
+  };
+  for (const auto& r : refused) {
+    httplib::Headers headers;
+    if (!r.host.empty()) headers.emplace("Host", r.host);
+    if (!r.origin.empty()) headers.emplace("Origin", r.origin);
+    auto res = c.Post("/ipc/create_sim", headers, r.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 403) << r.host << r.origin;
+    auto status = c.Post("/ipc/status", R"({"eventsFrom":0,"seriesFrom":0})", "application/json");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->body, "null") << r.host << r.origin;
+  }
+}
+
 TEST_F(TestHostServer, OversizedBodiesAreRefused) {
   httplib::Client c = client();
   auto res = c.Post("/ipc/advance", std::string((1u << 20) + 1, ' '), "application/json");

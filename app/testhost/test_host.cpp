@@ -105,6 +105,26 @@ void set_plain_content(httplib::Response& res, std::string body, std::string_vie
       });
 }
 
+// Why a request is refused, or nothing. The host answers only to its own names, so a page that
+// rebinds another name to 127.0.0.1 cannot read its replies, and only to its own pages, so no
+// other site open in a browser on this machine can drive it. A request without an Origin comes
+// from a tool or from the page itself.
+std::string_view refusal(const httplib::Request& req, int port) {
+  const std::string at = ":" + std::to_string(port);
+  const std::string host = req.get_header_value("Host");
+  if (req.get_header_value_count("Host") != 1 ||
+      (host != "127.0.0.1" + at && host != "localhost" + at)) {
+    return "forbidden: foreign host";
+  }
+  for (std::size_t i = 0; i < req.get_header_value_count("Origin"); ++i) {
+    const std::string origin = req.get_header_value("Origin", i);
+    if (origin != "http://127.0.0.1" + at && origin != "http://localhost" + at) {
+      return "forbidden: foreign origin";
+    }
+  }
+  return {};
+}
+
 void serve_asset(const httplib::Request& req, httplib::Response& res) {
   const quelta::shell::PageAsset* asset = quelta::shell::find_page_asset(req.path);
   std::optional<std::string> body;
@@ -212,14 +232,38 @@ std::unique_ptr<TestHost> start_test_host(std::shared_ptr<quelta::shell::SharedR
   host->shell.emit = [h](std::string_view event, std::string payload) {
     emit_event(h->events, event, payload);
   };
-  svr.Get("/", serve_asset);
-  svr.Get("/index.html", serve_asset);
-  svr.Get(R"(/assets/[^/]+)", serve_asset);
-  svr.Post(R"(/ipc/([^/]+))", [h](const httplib::Request& req, httplib::Response& res) {
-    serve_command(*h, req, res);
-  });
+  // Every route, and every other path too, refuses a foreign request. Routes and not a handler
+  // ahead of routing, since the server reads a request's body only on its way to a route: a
+  // body left unread would be taken for the connection's next request.
+  const auto guarded = [h](auto serve) {
+    return [h, serve](const httplib::Request& req, httplib::Response& res) {
+      const std::string_view refused = refusal(req, h->port);
+      if (refused.empty()) {
+        serve(req, res);
+        return;
+      }
+      res.status = 403;
+      set_plain_content(res, std::string(refused), "text/plain; charset=utf-8");
+    };
+  };
+  svr.Get("/", guarded(serve_asset));
+  svr.Get("/index.html", guarded(serve_asset));
+  svr.Get(R"(/assets/[^/]+)", guarded(serve_asset));
+  svr.Post(R"(/ipc/([^/]+))", guarded([h](const httplib::Request& req, httplib::Response& res) {
+             serve_command(*h, req, res);
+           }));
   svr.Get("/events",
-          [h](const httplib::Request&, httplib::Response& res) { serve_events(*h, res); });
+          guarded([h](const httplib::Request&, httplib::Response& res) { serve_events(*h, res); }));
+  const auto not_found = guarded([](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    set_plain_content(res, "not found", "text/plain; charset=utf-8");
+  });
+  svr.Get(".*", not_found);
+  svr.Post(".*", not_found);
+  svr.Put(".*", not_found);
+  svr.Patch(".*", not_found);
+  svr.Delete(".*", not_found);
+  svr.Options(".*", not_found);
 
   if (port == 0) {
     host->port = svr.bind_to_any_port("127.0.0.1");

@@ -1,7 +1,8 @@
 // The loopback test host: the same dispatcher, Runner and runner thread as the window, carried
 // over HTTP on 127.0.0.1 only, so that the page runs unchanged in a browser. The page at "/" and
 // "/assets/...", commands as "POST /ipc/<command>", events as server-sent events on
-// "GET /events".
+// "GET /events". Requests addressed to another host name, or sent by a page of another origin,
+// are refused with 403.
 #pragma once
 
 #include <condition_variable>
