@@ -56,6 +56,10 @@ const openTab = async (id) => {
   await page.waitForSelector(`#tabs [data-tab="${id}"].selected`);
 };
 
+// The legend is redrawn once the native side has taken a new focus, after the tab shows it.
+const legendTitleShows = (title) => page.waitForFunction(
+  (want) => document.querySelector('#legend .legend-title')?.textContent === want, title);
+
 const shot = (name) => page.screenshot({ path: join(artefacts, `tab-${name}.png`) });
 
 // Pixels of each colour (exact RGB, mostly opaque) inside the plot box of a chart in the tab
@@ -278,15 +282,15 @@ describe('tabs', () => {
     await page.mouse.up();
     assert.deepEqual((await focused).postDataJSON(), { focus: { type: 'message', value: first } });
     await page.waitForSelector(`#tab-body .msg.selected[data-id="${first}"]`);
+    await legendTitleShows(message.text);
     assert.deepEqual(await page.$$eval('#map-modes .chip.selected', (cs) => cs.map((c) => c.dataset.mode)), ['focus']);
-    assert.equal(await page.$eval('#legend .legend-title', (t) => t.textContent), message.text);
     await shot('flow');
 
     const kindFocus = page.waitForRequest((r) => r.url().endsWith('/ipc/set_focus'));
     await page.click('#tab-body [data-kind="road_cut"]');
     assert.deepEqual((await kindFocus).postDataJSON(), { focus: { type: 'kind', value: 'road_cut' } });
     await page.waitForSelector('#tab-body [data-kind="road_cut"].selected');
-    assert.equal(await page.$eval('#legend .legend-title', (t) => t.textContent), '道路寸断');
+    await legendTitleShows('道路寸断');
   });
 
   test('the about tab shows the scenario\'s notes and sources as text', async () => {
