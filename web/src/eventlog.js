@@ -3,7 +3,7 @@
 
 import { el } from './dom.js';
 import { fmtElapsed } from './format.js';
-import { renderTab } from './tabs.js';
+import { rerender } from './render.js';
 import { clientState, page } from './state.js';
 
 export const severityChoices = [
@@ -39,7 +39,7 @@ export function renderEvents(body) {
     'data-severity': value,
     onclick: () => {
       state.minSeverity = value;
-      renderTab(true);
+      rerender('tab', true);
     },
   }, label))));
 

@@ -4,7 +4,7 @@
 import { el } from './dom.js';
 import { fmtCount, fmtHours } from './format.js';
 import { chooseFocus } from './mapmodes.js';
-import { renderTab } from './tabs.js';
+import { rerender } from './render.js';
 import { clientState, page } from './state.js';
 
 export const routeStages = [
@@ -28,7 +28,7 @@ export function routeHops(message) {
 function focusOn(focus, place) {
   const chosen = chooseFocus(focus);
   if (place) page.mapView.flyTo(place.lat, place.lon);
-  renderTab(true);
+  rerender('tab', true);
   return chosen;
 }
 

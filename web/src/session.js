@@ -3,10 +3,8 @@
 
 import { byId } from './dom.js';
 import { nativeApi } from './native.js';
-import { renderParams } from './params.js';
+import { rerender } from './render.js';
 import { clientState, page } from './state.js';
-import { renderTab } from './tabs.js';
-import { renderClock, renderTopbar } from './topbar.js';
 
 const POLL_MS = 150;
 const STATUS_MS = 400;
@@ -26,7 +24,7 @@ export async function selectScenario(id) {
   const entry = clientState.scenarios.find((s) => s.id === id);
   clientState.params = structuredClone(entry.defaults);
   clientState.sweep = null;
-  renderParams();
+  rerender('params');
   await restartSim();
 }
 
@@ -45,8 +43,8 @@ export async function restartSim() {
   const apply = byId('apply');
   apply.classList.remove('attention');
   apply.textContent = '最初から';
-  renderTopbar();
-  renderTab(true);
+  rerender('topbar');
+  rerender('tab', true);
   await pollNative(true);
 }
 
@@ -75,10 +73,10 @@ export async function pollNative(force) {
     for (const point of status.series) state.series.push(point);
     if (status.done && state.running) state.running = false;
     // The play button reads "終了" from the status that first says so, paused or not.
-    if (status.done !== wasDone) renderTopbar();
+    if (status.done !== wasDone) rerender('topbar');
     page.mapView.update(status);
-    renderClock();
-    renderTab(false);
+    rerender('clock');
+    rerender('tab', false);
   } finally {
     poll.inProgress = false;
     if (poll.forcedLater) {

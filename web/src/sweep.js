@@ -5,12 +5,12 @@ import { chartCanvas } from './chart.js';
 import { el, byId } from './dom.js';
 import { fmtMetric, fmtPercent } from './format.js';
 import { nativeApi } from './native.js';
+import { rerender } from './render.js';
 import { clientState } from './state.js';
 import {
   cellTone, chartedMetric, offeredTargets, rangeTip, seedsFromInput, shownMetrics, sweepForm,
   sweepLevelChoices, sweepRequest,
 } from './sweepmodel.js';
-import { renderTab } from './tabs.js';
 
 const MEAN_COLOR = '#FFB900';
 const SPREAD_COLOR = '#3A4049';
@@ -34,7 +34,7 @@ export async function runSweep() {
   state.sweepBusy = true;
   progressShare = 0;
   failure = null;
-  renderTab(true);
+  rerender('tab', true);
   let unsubscribe = () => {};
   try {
     unsubscribe = await nativeApi.onSweepProgress(({ done, total }) => {
@@ -49,7 +49,7 @@ export async function runSweep() {
   } finally {
     unsubscribe();
     state.sweepBusy = false;
-    renderTab(true);
+    rerender('tab', true);
   }
 }
 
@@ -68,13 +68,13 @@ export function renderSweep(body) {
     return chip(fmtPercent(level), sweepForm.levels.has(key), { 'data-level': key }, () => {
       if (sweepForm.levels.has(key)) sweepForm.levels.delete(key);
       else sweepForm.levels.add(key);
-      renderTab(true);
+      rerender('tab', true);
     });
   });
 
   const targetChips = offeredTargets(sweepForm, state.scenario).map(({ value, label }) => chip(label, sweepForm.target === value, { 'data-target': value }, () => {
     sweepForm.target = value;
-    renderTab(true);
+    rerender('tab', true);
   }));
 
   const seeds = el('input', {
@@ -138,7 +138,7 @@ export function renderSweepResults(points) {
       'data-metric': m.key,
       onclick: () => {
         state.sweepChart = m.key;
-        renderTab(true);
+        rerender('tab', true);
       },
     }, el('td', {}, m.label), ...cells);
   });
