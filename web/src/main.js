@@ -23,6 +23,7 @@ async function startPage() {
 provideRender('params', renderParams);
 provideRender('topbar', renderTopbar);
 provideRender('clock', renderClock);
+provideRender('mapModes', renderMapModes);
 provideRender('tab', renderTab);
 
 page.mapView = new MapView(byId('map'), byId('agents'));

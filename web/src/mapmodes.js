@@ -34,7 +34,7 @@ export function renderMapModes() {
   byId('map-modes').replaceChildren(...chips);
 
   const legend = [];
-  if (view.mode === 'focus') legend.push(el('div', { class: 'legend-title' }, focusTitle()));
+  if (view.mode === 'focus' && clientState.focus) legend.push(el('div', { class: 'legend-title' }, focusTitle()));
   const row = ([color, text], square) => el('div', { class: 'legend-row' },
     el('span', { class: square ? 'swatch square' : 'swatch', style: `background:${color}` }), text);
   for (const entry of mapLegends[view.mode]) legend.push(row(entry, false));

@@ -38,12 +38,15 @@ export async function restartSim() {
   state.events = [];
   state.series = [];
   state.status = null;
+  // A message is one of the old world's; every world has the kinds.
+  if (state.focus?.type === 'message') state.focus = null;
   page.mapView.load(info);
   await nativeApi.setFocus(state.focus);
   const apply = byId('apply');
   apply.classList.remove('attention');
   apply.textContent = '最初から';
   rerender('topbar');
+  rerender('mapModes');
   rerender('tab', true);
   await pollNative(true);
 }

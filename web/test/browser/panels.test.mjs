@@ -305,6 +305,62 @@ describe('tabs', () => {
   });
 });
 
+describe('focus across worlds', () => {
+  // What the information view highlights in the next world: a message is one of the old world's
+  // and is dropped, a kind is in every world and stays. Ends on "shelter".
+  const cases = [
+    { chosen: 'message', then: 'choosing "kawauchi"', press: '#scenario-chips [data-id="kawauchi"]' },
+    { chosen: 'message', then: '"↺"', press: '#reset' },
+    { chosen: 'kind', then: 'choosing "shelter"', press: '#scenario-chips [data-id="shelter"]' },
+    { chosen: 'kind', then: 'the apply button', press: '#apply' },
+  ];
+  const kind = { type: 'kind', value: 'road_cut' };
+
+  const focusReply = () => page.waitForResponse((r) => r.url().endsWith('/ipc/set_focus'));
+
+  async function choose(chosen) {
+    await openTab('flow');
+    const replied = focusReply();
+    if (chosen === 'kind') {
+      await page.click(`#tab-body [data-kind="${kind.value}"]`);
+      await replied;
+      await legendTitleShows('道路寸断');
+      return kind;
+    }
+    // The world's first hour brings messages to choose from.
+    const before = await page.$eval('#clock-elapsed', (c) => c.textContent);
+    await page.click('#step');
+    await page.waitForFunction((was) => document.getElementById('clock-elapsed').textContent !== was, before);
+    await page.waitForSelector('#tab-body .msg');
+    const id = await page.$eval('#tab-body .msg', (m) => Number(m.dataset.id));
+    const { messages } = await host.post('status', { eventsFrom: 0, seriesFrom: 0 });
+    await page.click(`#tab-body .msg[data-id="${id}"]`);
+    await replied;
+    await legendTitleShows(messages.find((m) => m.id === id).text);
+    return { type: 'message', value: id };
+  }
+
+  test('a chosen message is dropped by choosing a scenario or starting over; a chosen kind stays', async () => {
+    for (const { chosen, then, press } of cases) {
+      const what = `a ${chosen}, then ${then}`;
+      const focus = await choose(chosen);
+      const want = chosen === 'kind' ? focus : null;
+      // The legend drawn for the old world, to see it redrawn for the new one.
+      await page.$$eval('#legend > *', (rows) => rows.forEach((r) => { r.dataset.old = 'yes'; }));
+      const replied = focusReply();
+      const { info } = await restartWith(() => page.click(press));
+      assert.deepEqual((await replied).request().postDataJSON(), { focus: want }, what);
+
+      await page.waitForFunction(() => !document.querySelector('#legend > [data-old]'));
+      const titles = await page.$$eval('#legend .legend-title', (ts) => ts.map((t) => t.textContent));
+      assert.deepEqual(titles, want ? [info.msg_kinds.find((k) => k.id === want.value).label] : [], what);
+      assert.deepEqual(await page.$$eval('#map-modes .chip.selected', (cs) => cs.map((c) => c.dataset.mode)), ['focus'], what);
+      const selected = await page.$$eval('#tab-body .selected', (es) => es.map((e) => e.dataset.kind ?? `message ${e.dataset.id}`));
+      assert.deepEqual(selected, want ? [want.value] : [], what);
+    }
+  });
+});
+
 describe('comparison tab', () => {
   test('a small "kawauchi" sweep runs to the end, fills the table and draws the chart', async () => {
     await restartWith(() => page.click('#scenario-chips [data-id="kawauchi"]'));
