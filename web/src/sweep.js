@@ -19,6 +19,9 @@ const SPREAD_COLOR = '#3A4049';
 // failed, with the scenario it was for.
 let progressShare = 0;
 let failure = null;
+// How far the reader has scrolled the results table sideways, kept while the tab is drawn again
+// for the same results (choosing a row, for one).
+const tableScroll = { points: null, left: 0 };
 
 function showProgress() {
   const fill = byId('sweep-progress')?.querySelector('.progress-fill');
@@ -111,7 +114,10 @@ export function renderSweep(body) {
   body.append(form);
   showProgress();
 
-  if (state.sweep) body.append(renderSweepResults(state.sweep));
+  if (state.sweep) {
+    body.append(renderSweepResults(state.sweep));
+    if (tableScroll.points === state.sweep) body.querySelector('.sweep-table-frame').scrollLeft = tableScroll.left;
+  }
 }
 
 export function renderSweepResults(points) {
@@ -146,6 +152,12 @@ export function renderSweepResults(points) {
   return el('div', { class: 'sweep-results' },
     el('h4', { class: 'chart-title' }, `${metric.label}（行を選ぶと切り替え）`),
     chart,
-    el('table', { class: 'sweep-table' }, el('thead', {}, header), el('tbody', {}, ...rows)),
+    el('div', {
+      class: 'sweep-table-frame',
+      onscroll: (event) => {
+        tableScroll.points = points;
+        tableScroll.left = event.currentTarget.scrollLeft;
+      },
+    }, el('table', { class: 'sweep-table' }, el('thead', {}, header), el('tbody', {}, ...rows))),
     el('p', { class: 'explain small' }, '緑は導入率0%より良く、赤は悪い。セルに乗せると、シード間の最小〜最大が出ます。'));
 }

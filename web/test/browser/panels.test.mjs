@@ -464,4 +464,82 @@ describe('comparison tab', () => {
     await page.unroute(`${host.origin}/ipc/sweep`);
   });
 
+  // How the results table reads in the tab: the panel's sideways overflow; the cells not whole in
+  // sight ("row:column") when their column is brought into view where the table scrolls sideways;
+  // and the most lines a metric's name takes.
+  const tableReading = () => page.evaluate(() => {
+    const body = document.getElementById('tab-body');
+    const table = body.querySelector('.sweep-table');
+    const padding = getComputedStyle(body);
+    const bodyBox = body.getBoundingClientRect();
+    const inside = {
+      left: bodyBox.left + body.clientLeft + parseFloat(padding.paddingLeft),
+      right: bodyBox.left + body.clientLeft + body.clientWidth - parseFloat(padding.paddingRight),
+    };
+    const frame = table.parentElement;
+    if (frame !== body && ['auto', 'scroll'].includes(getComputedStyle(frame).overflowX)) {
+      const box = frame.getBoundingClientRect();
+      inside.left = Math.max(inside.left, box.left + frame.clientLeft);
+      inside.right = Math.min(inside.right, box.left + frame.clientLeft + frame.clientWidth);
+    }
+    const rows = [...table.rows];
+    const hidden = [];
+    for (let j = 0; j < rows[0].cells.length; j++) {
+      const head = rows[0].cells[j].getBoundingClientRect();
+      frame.scrollLeft += head.right - inside.right;
+      rows.forEach((row, r) => {
+        const cell = row.cells[j];
+        const box = cell.getBoundingClientRect();
+        const left = j === 0 ? inside.left : Math.max(inside.left, row.cells[0].getBoundingClientRect().right);
+        if (box.left < left - 0.5 || box.right > inside.right + 0.5 || cell.scrollWidth > cell.clientWidth) hidden.push(`${r}:${j}`);
+      });
+    }
+    const lines = rows.map((row) => {
+      const range = document.createRange();
+      range.selectNodeContents(row.cells[0]);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    return { sideways: body.scrollWidth - body.clientWidth, hidden, columns: rows[0].cells.length, lines: Math.max(...lines) };
+  });
+
+  test('with all eight levels every column of the table can be read, in the largest and the smallest window', async () => {
+    await restartWith(() => page.click('#scenario-chips [data-id="shelter"]'));
+    await openTab('sweep');
+    for (const level of await page.$$eval('#tab-body [data-level]:not(.selected)', (cs) => cs.map((c) => c.dataset.level))) {
+      await page.click(`#tab-body [data-level="${level}"]`);
+    }
+    assert.equal(await page.$$eval('#tab-body [data-level]:not(.selected)', (cs) => cs.length), 0);
+    await page.fill('#sweep-seeds', '1');
+    await page.press('#sweep-seeds', 'Tab');
+    assert.equal(await page.$eval('#sweep-hours', (e) => e.value), '', 'to the scenario\'s end');
+    const replied = page.waitForResponse((r) => r.url().endsWith('/ipc/sweep'), { timeout: 120000 });
+    await page.click('#sweep-run');
+    assert.equal((await replied).status(), 200);
+    await page.waitForSelector('#tab-body .sweep-table');
+    try {
+      for (const [width, height] of [[1480, 920], [1100, 700]]) {
+        await page.setViewportSize({ width, height });
+        const reading = await tableReading();
+        assert.equal(reading.columns, 9);
+        assert.deepEqual({ sideways: reading.sideways, hidden: reading.hidden }, { sideways: 0, hidden: [] }, `${width}×${height}`);
+        assert.ok(reading.lines <= 3, `${width}×${height}: a metric's name takes ${reading.lines} lines`);
+        await page.$eval('#tab-body .sweep-table', (t) => t.scrollIntoView());
+        await shot(`sweep-all-levels-${width}`);
+      }
+      // Choosing a row to chart draws the tab again; the table stays scrolled where it was.
+      const scrolled = await page.$eval('.sweep-table-frame', (f) => {
+        f.scrollLeft = f.scrollWidth;
+        return f.scrollLeft;
+      });
+      assert.ok(scrolled > 0);
+      await page.waitForFunction((left) => document.querySelector('.sweep-table-frame').scrollLeft === left, scrolled);
+      const row = await page.$eval('.sweep-table tbody tr:not(.selected)', (r) => r.dataset.metric);
+      await page.click(`.sweep-table tr[data-metric="${row}"] td:first-child`);
+      await page.waitForSelector(`.sweep-table tr.selected[data-metric="${row}"]`);
+      assert.equal(await page.$eval('.sweep-table-frame', (f) => f.scrollLeft), scrolled);
+    } finally {
+      await page.setViewportSize({ width: 1480, height: 920 });
+    }
+  });
+
 });
