@@ -32,7 +32,7 @@ Sim campus_at_noto_size() {
   w.people.reserve(kTarget);
   w.known.reserve(kTarget);
   for (std::size_t i = base; i < kTarget; ++i) {
-    w.people.push_back(w.people[i % base]);
+    w.people.add_copy_of(static_cast<std::uint32_t>(i % base));
     w.known.emplace_back();
   }
   for (std::uint32_t i = 0; i < kTarget; i += 3) {

@@ -25,12 +25,11 @@ void BM_NotoRouteLocal(benchmark::State& state) {
     const float d2 = dist2(w.node_pos[a], w.node_pos[b]);
     if (d2 > 1600.0f * 1600.0f && d2 < 6000.0f * 6000.0f) pairs.push_back({a, b});
   }
-  Person& p = w.people[0];
-  p.role = AgentKind::truck;
+  w.people.role[0] = AgentKind::truck;
   std::size_t k = 0;
   for (auto _ : state) {
     const auto& [a, b] = pairs[k++ % pairs.size()];
-    w.people[0].pos = w.node_pos[a];
+    w.people.pos[0] = w.node_pos[a];
     if (!repeated) {
       w.route_scratch.path_index.clear();
       w.route_scratch.paths.clear();

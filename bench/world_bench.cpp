@@ -72,9 +72,8 @@ void BM_NotoRoute(benchmark::State& state) {
     return;
   }
   // Drive from the first person to the farthest nodes in turn.
-  Person& p = w.people[0];
-  p.role = AgentKind::rescue;
-  const Vec2 from = p.pos;
+  w.people.role[0] = AgentKind::rescue;
+  const Vec2 from = w.people.pos[0];
   std::uint32_t far = 0;
   for (std::uint32_t i = 0; i < w.node_pos.size(); ++i) {
     if (dist2(w.node_pos[i], from) > dist2(w.node_pos[far], from)) far = i;
@@ -83,7 +82,7 @@ void BM_NotoRoute(benchmark::State& state) {
   std::size_t k = 0;
   std::size_t legs = 0;
   for (auto _ : state) {
-    w.people[0].pos = from;
+    w.people.pos[0] = from;
     // A whole search each time, not the path found before.
     w.route_scratch.path_index.clear();
     w.route_scratch.paths.clear();

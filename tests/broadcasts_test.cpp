@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -84,8 +85,8 @@ TEST(Broadcasts, PeopleOutsideTheAreaLearnAtOnceWhileInForce) {
   Sim w = broadcast_world(
       R"([{"t_h":0,"kind":"official","text":"A","channels":["internet"],"expires_h":0.2},)"
       R"({"t_h":0,"kind":"official","text":"Y","zones":["y"],"channels":["tv"]}])");
-  w.people[3].exited = 0;
-  w.people[30].exited = 0;
+  w.people.exited[3] = 0;
+  w.people.exited[30] = 0;
   broadcasts_at(w, 0);
   // Without a draw, whatever the channels; the zone filter holds outside the area too.
   EXPECT_TRUE(w.known[3].contains(0));
@@ -95,7 +96,7 @@ TEST(Broadcasts, PeopleOutsideTheAreaLearnAtOnceWhileInForce) {
   EXPECT_EQ(knowers(w, 0), 2u);
 
   // Offered in the steps that start before the message expires, in none from then on.
-  for (Person& p : w.people) p.exited = 0;
+  std::ranges::fill(w.people.exited, 0);
   Sim earlier = w;
   broadcasts_at(w, 12);
   EXPECT_EQ(knowers(w, 0), 2u);
@@ -107,10 +108,10 @@ TEST(Broadcasts, DeadPeopleAndOtherZonesHearNothing) {
   Sim w =
       broadcast_world(R"([{"t_h":0,"kind":"official","text":"A","zones":["z"],"channels":["tv"]}])",
                       0, 1e9, 0);  // certain reception where there is power
-  w.people[5].state = 2;
+  w.people.state[5] = 2;
   broadcasts_at(w, 0);
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    EXPECT_EQ(w.known[i].contains(0), w.people[i].zone == 0 && i != 5) << i;
+    EXPECT_EQ(w.known[i].contains(0), w.people.zone[i] == 0 && i != 5) << i;
   }
 }
 
@@ -146,11 +147,9 @@ TEST(Broadcasts, OnTheRoadOnlyDriversHearTheRadio) {
                           R"("channels":["radio"]}])",
                           0.0, 1e9, 0);
   // Power at home everywhere, but everybody is travelling; person 1 drives.
-  for (Person& p : w.people) {
-    p.activity.kind = Activity::Kind::Trip;
-    p.driver = false;
-  }
-  w.people[1].driver = true;
+  std::ranges::fill(w.people.doing, Activity::Kind::Trip);
+  std::ranges::fill(w.people.driver, false);
+  w.people.driver[1] = true;
   broadcasts_at(w, 0);
   for (std::uint32_t i = 0; i < 20; ++i) EXPECT_EQ(w.known[i].contains(0), i == 1) << i;
 }
@@ -163,7 +162,7 @@ TEST(Broadcasts, BatteryRadiosAndPowerAtHome) {
   update_power(w);
   broadcasts_at(w, 0);
   for (std::uint32_t i = 0; i < 20; ++i) {
-    const float v = w.people[i].power_draw * 7919.0f;
+    const float v = w.people.power_draw[i] * 7919.0f;
     const bool radio = v - std::floor(v) < 0.3f;
     EXPECT_EQ(w.known[i].contains(0), radio || w.has_power(i)) << i;
   }
@@ -174,15 +173,13 @@ TEST(Broadcasts, CellBroadcastReachesWorkingPhonesUnderWorkingTowers) {
                           R"("channels":["cell_broadcast","cell_broadcast"]}])");
   // Zone y's stations are down.
   for (Tower& t : w.towers) t.up = t.zone == 0;
-  for (Person& p : w.people) {
-    p.has_phone = true;
-    p.battery = 0.5f;
-  }
-  w.people[0].state = 1;  // trapped: still reached
-  w.people[1].state = 2;
-  w.people[2].has_phone = false;
-  w.people[3].battery = 0;
-  w.people[4].exited = 0;  // no tower outside the area, but learns by its own rule
+  std::ranges::fill(w.people.has_phone, true);
+  std::ranges::fill(w.people.battery, 0.5f);
+  w.people.state[0] = 1;  // trapped: still reached
+  w.people.state[1] = 2;
+  w.people.has_phone[2] = false;
+  w.people.battery[3] = 0;
+  w.people.exited[4] = 0;  // no tower outside the area, but learns by its own rule
   broadcasts_at(w, 0);
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
     const bool reached = (i < 20 && i != 1 && i != 2 && i != 3) || i == 4;
@@ -209,29 +206,28 @@ void reference_reception(Sim& w) {
     const bool air = has(BroadcastChannel::tv) || has(BroadcastChannel::radio);
     const bool musen = has(BroadcastChannel::musen) && w.messages[m].t_created + 180 > w.t;
     for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-      const Person& p = w.people[i];
       bool concerned = b.zones.empty();
-      for (const std::string& id : b.zones) concerned |= w.zones[p.zone].id == id;
-      if (p.state == 2 || w.known[i].contains(m) || !concerned) continue;
-      if (p.exited != kNoExit) {
+      for (const std::string& id : b.zones) concerned |= w.zones[w.people.zone[i]].id == id;
+      if (w.people.state[i] == 2 || w.known[i].contains(m) || !concerned) continue;
+      if (w.people.exited[i] != kNoExit) {
         w.deliver(i, m, Channel::broadcast);
         continue;
       }
       float prob = 0;
       if (air) {
-        const float v = p.power_draw * 7919.0f;
+        const float v = w.people.power_draw[i] * 7919.0f;
         const bool power = w.has_power(i);
         if (v - std::floor(v) < static_cast<float>(w.spec.behavior.radio_without_power)) {
           prob = p_air;
-        } else if (p.activity.kind != Activity::Kind::Trip) {
+        } else if (w.people.doing[i] != Activity::Kind::Trip) {
           prob = power ? p_air : 0;
         } else {
-          prob = power || p.driver ? p_air : 0;
+          prob = power || w.people.driver[i] ? p_air : 0;
         }
       }
       if (musen) {
-        const float heard = static_cast<float>(w.zones[p.zone].musen_ok) *
-                            (p.indoor ? 0.35f : 0.75f) * std::min(w.dt / 30.0f, 1.0f);
+        const float heard = static_cast<float>(w.zones[w.people.zone[i]].musen_ok) *
+                            (w.people.indoor[i] ? 0.35f : 0.75f) * std::min(w.dt / 30.0f, 1.0f);
         prob = 1 - (1 - heard) * (1 - prob);
       }
       if (prob > 0 && w.rng.u24() < prob) w.deliver(i, m, Channel::broadcast);
@@ -260,9 +256,9 @@ TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
     // Meanwhile people learn by other means, die, leave, move and arrive.
     for (Sim* x : {&w, &plain}) {
       if (!x->messages.empty()) x->deliver((s * 7) % 40, s % x->messages.size(), Channel::talk);
-      if (s == 30) x->people[11].state = 2;
-      if (s == 50) x->people[12].exited = 0;
-      if (s == 70) x->people[13].activity.kind = Activity::Kind::Trip;
+      if (s == 30) x->people.state[11] = 2;
+      if (s == 50) x->people.exited[12] = 0;
+      if (s == 70) x->people.doing[13] = Activity::Kind::Trip;
       if (s == 90) x->add_agent(AgentKind::liaison, 0, true, false);
     }
   }

@@ -21,7 +21,7 @@ LinkOutcome link(bool voice, bool data, bool satellite = false) {
 // A pending trapped case of a new trapped person, with its message known to `knowers`.
 std::uint32_t trapped_case(Sim& w, std::initializer_list<std::uint32_t> knowers) {
   const std::uint32_t v = place(w, {0, 0}, false);
-  w.people[v].state = 1;
+  w.people.state[v] = 1;
   w.trapped.push_back(TrappedCase{.person = v});
   const auto c = static_cast<std::uint32_t>(w.trapped.size() - 1);
   w.people[v].trapped_case = c;
@@ -58,7 +58,7 @@ TEST(Calls, SafetyConfirmationNeedsVoiceOrDataElseTheSatellite) {
     EXPECT_EQ(w.counters.calls_ok, c.ok);
     EXPECT_EQ(w.counters.calls_failed, c.failed);
     EXPECT_EQ(w.counters.sd_sent, c.sd_sent);
-    EXPECT_GE(w.people[p].next_call, 31.0f);
+    EXPECT_GE(w.people.next_call[p], 31.0f);
   }
 }
 

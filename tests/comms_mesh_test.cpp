@@ -144,17 +144,15 @@ TEST(MeshContact, DiscoveryAndRange) {
     Sim w = contact_world(params);
     const std::uint32_t a = place(w, {0, 0});
     const std::uint32_t b = place(w, {c.apart, 0}, !c.b_unit);
-    Person& pa = w.people[a];
-    Person& pb = w.people[b];
-    pa.ios = c.a_ios;
-    pb.ios = c.b_ios;
-    pa.indoor = c.a_indoor;
-    pb.indoor = c.b_indoor;
-    if (c.same_site) pa.site = pb.site = 0;
+    w.people.ios[a] = c.a_ios;
+    w.people.ios[b] = c.b_ios;
+    w.people.indoor[a] = c.a_indoor;
+    w.people.indoor[b] = c.b_indoor;
+    if (c.same_site) w.people.site[a] = w.people.site[b] = 0;
     if (c.b_unit) {  // a parked rescue vehicle with a unit and no phone
-      pb.has_phone = false;
-      pb.has_carnav = true;
-      pb.role = AgentKind::rescue;
+      w.people.has_phone[b] = false;
+      w.people.has_carnav[b] = true;
+      w.people.role[b] = AgentKind::rescue;
     }
     const std::uint32_t m = known_message(w, MsgKind::fire, 0, {b});
     mesh_contact(w, a, b);
@@ -173,8 +171,8 @@ TEST(MeshContact, IdenticalDevicesCountOnlyTheUnitsContact) {
   EXPECT_EQ(w.counters.mesh_exchanges, 0u);
   EXPECT_EQ(w.counters.nav_exchanges, 0u);
   EXPECT_EQ(w.people[a].last_mesh_t, -kInf);
-  w.people[b].has_carnav = true;
-  w.people[b].role = AgentKind::truck;
+  w.people.has_carnav[b] = true;
+  w.people.role[b] = AgentKind::truck;
   mesh_contact(w, a, b);
   EXPECT_EQ(w.counters.mesh_exchanges, 0u);
   EXPECT_EQ(w.counters.mesh_truncated, 0u);
@@ -192,9 +190,9 @@ TEST(MeshContact, MovingDevicesShareOnlyTheirPathInRange) {
   const std::uint32_t b = place(w, {50, 0}, false);
   for (std::uint32_t p : {a, b}) {
     Person& v = w.people[p];
-    v.has_phone = false;
-    v.has_carnav = true;
-    v.activity.kind = Activity::Kind::Trip;
+    w.people.has_phone[p] = false;
+    w.people.has_carnav[p] = true;
+    w.people.doing[p] = Activity::Kind::Trip;
     v.activity.trip.speed = 600;
   }
   known_message(w, MsgKind::fire, 0, {a});

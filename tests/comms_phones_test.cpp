@@ -60,16 +60,15 @@ TEST(Battery, ChargesOrDrains) {
     w.spec.zones[0].power_out = {{0, c.power ? 0.0 : 1.0}};
     update_power(w);
     const std::uint32_t i = place(w, {0, 0}, c.app);
-    Person& p = w.people[i];
-    p.battery = c.battery;
-    p.state = c.state;
-    p.driver = c.driver;
-    p.power_draw = 0.2f;
-    p.online = true;
-    if (c.trip) p.activity.kind = Activity::Kind::Trip;
+    w.people.battery[i] = c.battery;
+    w.people.state[i] = c.state;
+    w.people.driver[i] = c.driver;
+    w.people.power_draw[i] = 0.2f;
+    w.people.online[i] = true;
+    if (c.trip) w.people.doing[i] = Activity::Kind::Trip;
     EXPECT_EQ(update_battery(w, i), c.usable) << c.what;
-    EXPECT_NEAR(p.battery, c.expected, 1e-6) << c.what;
-    EXPECT_EQ(p.online, c.usable) << c.what;
+    EXPECT_NEAR(w.people.battery[i], c.expected, 1e-6) << c.what;
+    EXPECT_EQ(w.people.online[i], c.usable) << c.what;
   }
 }
 
@@ -88,14 +87,14 @@ TEST(Coverage, TheFirstListedUsableTowerInReachServes) {
   w.people[p].carrier = 2;  // roams on carrier 1's towers
   EXPECT_EQ(w.serving_tower(p), 0u);
   w.people[p].carrier = 0;
-  w.people[p].pos = {2500, 0};  // only the far tower reaches, and it is listed
+  w.people.pos[p] = {2500, 0};  // only the far tower reaches, and it is listed
   EXPECT_EQ(w.serving_tower(p), 3u);
-  w.people[p].pos = {-4000, 0};  // nothing reaches
+  w.people.pos[p] = {-4000, 0};  // nothing reaches
   EXPECT_EQ(w.serving_tower(p), kNone);
-  w.people[p].pos = {20000, 20000};  // a cell without towers
+  w.people.pos[p] = {20000, 20000};  // a cell without towers
   EXPECT_EQ(w.serving_tower(p), kNone);
-  w.people[p].pos = {10, 0};
-  w.people[p].exited = 0;
+  w.people.pos[p] = {10, 0};
+  w.people.exited[p] = 0;
   EXPECT_EQ(w.serving_tower(p), kNone);
 }
 
@@ -111,7 +110,7 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     w.people[p].signal = 1;
     const LinkOutcome out = attempt_link(w, rates, p);
     EXPECT_TRUE(out.voice && out.data && !out.satellite);
-    EXPECT_TRUE(w.people[p].online);
+    EXPECT_TRUE(w.people.online[p]);
     EXPECT_EQ(w.towers[0].load, 1u);
   }
   {
@@ -135,7 +134,7 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
         bare_world(R"("sites":[{"id":"S","name":"S","kind":"shelter","zone":"z","pos":[37,137],)"
                    R"("radius_m":30,"fixed_from_h":0}])");
     const std::uint32_t p = place(w, {5, 5});
-    w.people[p].site = 0;
+    w.people.site[p] = 0;
     const Rng before = w.rng;
     const LinkOutcome out = attempt_link(w, rates, p);
     EXPECT_TRUE(out.data);
@@ -149,13 +148,13 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
         R"("exits":[{"id":"e","name":"E","node":"n","travel_h":[[0,1]],"internet":true},)"
         R"({"id":"f","name":"F","node":"n","travel_h":[[0,1]],"internet":false}])");
     const std::uint32_t p = place(w, {0, 0});
-    w.people[p].exited = 0;
+    w.people.exited[p] = 0;
     const Rng before = w.rng;
     const LinkOutcome out = attempt_link(w, rates, p);
     EXPECT_TRUE(out.voice && out.data);
     EXPECT_EQ(w.rng.index, before.index);
     // Beyond one without it, success falls with the zone's outage: all out, nothing works.
-    w.people[p].exited = 1;
+    w.people.exited[p] = 1;
     w.spec.zones[0].cell_out = {{0, 1}};
     const LinkOutcome cut_off = attempt_link(w, rates, p);
     EXPECT_FALSE(cut_off.voice || cut_off.data);
@@ -169,18 +168,18 @@ TEST(PersonLoop, OnlyDuePhonesAttemptAndOthersKeepTheirState) {
   w.t = 50;
   const std::uint32_t idle = place(w, {0, 0});
   const std::uint32_t due = place(w, {0, 0}, false);
-  w.people[idle].next_sync = 60;
-  w.people[idle].next_call = 60;
-  w.people[idle].online = true;
-  w.people[due].next_call = 50;
+  w.people.next_sync[idle] = 60;
+  w.people.next_call[idle] = 60;
+  w.people.online[idle] = true;
+  w.people.next_call[due] = 50;
   w.people[due].signal = 1;
   CommStep rates;
   rates.voice_rate = rates.data_rate = 1;
   update_power(w);
   run_phones(w, rates);
-  EXPECT_TRUE(w.people[idle].online);  // no attempt: last step's value stays
+  EXPECT_TRUE(w.people.online[idle]);  // no attempt: last step's value stays
   EXPECT_EQ(w.towers[0].load, 1u);
-  EXPECT_GT(w.people[due].next_call, 50.0f);
+  EXPECT_GT(w.people.next_call[due], 50.0f);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ Sim seeded_kawauchi(double adoption) {
                            MsgKind::need_water,      MsgKind::isolated};
   for (std::uint32_t k = 0; k < 12; ++k) {
     const std::uint32_t person = k * 97 % static_cast<std::uint32_t>(w.people.size());
-    const std::uint32_t m = w.new_message(kinds[k % 6], w.people[person].pos, 0, "m");
+    const std::uint32_t m = w.new_message(kinds[k % 6], w.people.pos[person], 0, "m");
     w.deliver(person, m, Channel::seen);
   }
   return w;

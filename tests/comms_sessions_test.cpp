@@ -29,7 +29,7 @@ TEST(AppSession, ANewUserWithDataQueuesAndUploadsItsOwnReport) {
   EXPECT_EQ(w.counters.gateway_uploads, 1u + 2u);  // its report, the fire and the roster
   EXPECT_TRUE(w.internet_msgs.contains(fire) && w.internet_msgs.contains(roster));
   EXPECT_TRUE(w.known[p].contains(online));
-  EXPECT_EQ(w.people[p].next_sync, 30.0f);
+  EXPECT_EQ(w.people.next_sync[p], 30.0f);
   EXPECT_LT(w.people[p].anpi_hq_t, kInf);
 }
 
@@ -115,19 +115,19 @@ TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
     const Household& home = w.settlements[0].households[0];
     const std::uint32_t driver = home.members[0];
     Person& d = w.people[driver];
-    d.has_carnav = d.carnav_connected = true;
-    d.state = 0;
+    w.people.has_carnav[driver] = d.carnav_connected = true;
+    w.people.state[driver] = 0;
     d.shelter_mode = c.shelter_mode;
-    d.settled = c.settled;
+    w.people.settled[driver] = c.settled;
     if (c.speed > 0) {
-      d.activity.kind = Activity::Kind::Trip;
+      w.people.doing[driver] = Activity::Kind::Trip;
       d.activity.trip.speed = c.speed;
     }
-    for (std::uint32_t m : home.members) w.people[m].pos = d.pos;
+    for (std::uint32_t m : home.members) w.people.pos[m] = w.people.pos[driver];
     CommStep step;
     step.data_rate = 1;
     run_carnav_sessions(w, step);
-    EXPECT_EQ(w.people[driver].next_sync, c.syncs ? 10.0f : 0.0f) << c.what;
+    EXPECT_EQ(w.people.next_sync[driver], c.syncs ? 10.0f : 0.0f) << c.what;
     w.comm_scratch.grids.rebuild(w);
     take_up_household_reports(w);
     EXPECT_EQ(w.people[driver].anpi_queued, c.syncs) << c.what;
@@ -142,10 +142,10 @@ TEST(CarNavigation, AUnitWhoseOwnerIsQueuedTakesUpNobody) {
                      R"("pop":3,"radius_m":1}])");
   const Household& home = w.settlements[0].households[0];
   Person& d = w.people[home.members[0]];
-  d.has_carnav = true;
-  d.role = AgentKind::resident;
+  w.people.has_carnav[home.members[0]] = true;
+  w.people.role[home.members[0]] = AgentKind::resident;
   d.shelter_mode = 2;
-  d.settled = true;
+  w.people.settled[home.members[0]] = true;
   d.anpi_queued = true;  // its own app queued it already
   w.comm_scratch.grids.rebuild(w);
   take_up_household_reports(w);

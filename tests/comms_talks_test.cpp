@@ -99,7 +99,7 @@ TEST(Noticing, APasserByInTheSameCellNoticesATrappedNeighbour) {
     w.dt = 60;  // the chance per step is capped at 1
     const std::uint32_t v = place(w, {35, 5});
     const std::uint32_t passer = place(w, c.passer);
-    w.people[v].state = 1;
+    w.people.state[v] = 1;
     w.trapped.push_back(TrappedCase{.person = v});
     w.people[v].trapped_case = 0;
     w.t = 100;

@@ -38,8 +38,8 @@ TEST(Frame, LayoutIsLittleEndianHeaderThenTwelveBytesPerPerson) {
   w.t = 12.5f;
   const auto n = static_cast<std::uint32_t>(w.people.size());
   ASSERT_GE(n, 2u);
-  w.people[0].pos = {-1234.5f, 0.25f};
-  w.people[1].pos = {3.0e6f, -7.0f};
+  w.people.pos[0] = {-1234.5f, 0.25f};
+  w.people.pos[1] = {3.0e6f, -7.0f};
 
   std::vector<std::uint8_t> bytes = encode_frame(w);
   ASSERT_EQ(bytes.size(), 8 + 12 * std::size_t{n});
@@ -49,8 +49,8 @@ TEST(Frame, LayoutIsLittleEndianHeaderThenTwelveBytesPerPerson) {
   EXPECT_EQ(f32_at(bytes, 0), 12.5f);
   EXPECT_EQ(u32_at(bytes, 4), n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    EXPECT_EQ(f32_at(bytes, 8 + 12 * i), w.people[i].pos.x) << i;
-    EXPECT_EQ(f32_at(bytes, 12 + 12 * i), w.people[i].pos.y) << i;
+    EXPECT_EQ(f32_at(bytes, 8 + 12 * i), w.people.pos[i].x) << i;
+    EXPECT_EQ(f32_at(bytes, 12 + 12 * i), w.people.pos[i].y) << i;
     EXPECT_EQ(u32_at(bytes, 16 + 12 * i), frame_flags(w, i)) << i;
   }
 
@@ -72,150 +72,150 @@ TEST(Frame, NoWorldNoBytes) {
 
 struct FlagCase {
   const char* name;
-  std::function<void(Person&)> set;
+  std::function<void(People&)> set;
   std::uint32_t flags;
 };
 
-// Each case starts from a default person (no phone, free, resident, idle, never meshed, family
-// not told) at t = 100, whose flags are 0.
+// Each case sets person 0, who starts as a default person (no phone, free, resident, idle, never
+// meshed, family not told) at t = 100, whose flags are 0.
 TEST(Frame, FlagsOfOnePerson) {
   using Kind = Activity::Kind;
-  auto trip = [](Person& p, float speed) {
-    p.activity.kind = Kind::Trip;
-    p.activity.trip.speed = speed;
+  auto trip = [](People& p, float speed) {
+    p.doing[0] = Kind::Trip;
+    p[0].activity.trip.speed = speed;
   };
   const std::vector<FlagCase> cases = {
-      {"default", [](Person&) {}, 0},
+      {"default", [](People&) {}, 0},
       {"phone with charge",
-       [](Person& p) {
-         p.has_phone = true;
-         p.battery = 0.5f;
+       [](People& p) {
+         p.has_phone[0] = true;
+         p.battery[0] = 0.5f;
        },
        1},
-      {"phone flat", [](Person& p) { p.has_phone = true; }, 0},
-      {"charge without phone", [](Person& p) { p.battery = 0.5f; }, 0},
+      {"phone flat", [](People& p) { p.has_phone[0] = true; }, 0},
+      {"charge without phone", [](People& p) { p.battery[0] = 0.5f; }, 0},
       {"dead with charge",
-       [](Person& p) {
-         p.has_phone = true;
-         p.battery = 0.5f;
-         p.state = 2;
+       [](People& p) {
+         p.has_phone[0] = true;
+         p.battery[0] = 0.5f;
+         p.state[0] = 2;
        },
        64},
       {"dead keeps app and online",
-       [](Person& p) {
-         p.has_app = true;
-         p.online = true;
-         p.state = 2;
+       [](People& p) {
+         p.has_app[0] = true;
+         p.online[0] = true;
+         p.state[0] = 2;
        },
        2 | 4 | 64},
       {"trapped with phone",
-       [](Person& p) {
-         p.has_phone = true;
-         p.battery = 0.5f;
-         p.state = 1;
+       [](People& p) {
+         p.has_phone[0] = true;
+         p.battery[0] = 0.5f;
+         p.state[0] = 1;
        },
        1 | 32},
-      {"family told now", [](Person& p) { p.anpi_family_t = 100.0f; }, 8},
-      {"family told earlier", [](Person& p) { p.anpi_family_t = 0.0f; }, 8},
-      {"family told later", [](Person& p) { p.anpi_family_t = 100.5f; }, 0},
-      {"at a shelter", [](Person& p) { p.site = 0; }, 128},
-      {"at the hq", [](Person& p) { p.site = 1; }, 0},
-      {"at the depot", [](Person& p) { p.site = 2; }, 0},
+      {"family told now", [](People& p) { p[0].anpi_family_t = 100.0f; }, 8},
+      {"family told earlier", [](People& p) { p[0].anpi_family_t = 0.0f; }, 8},
+      {"family told later", [](People& p) { p[0].anpi_family_t = 100.5f; }, 0},
+      {"at a shelter", [](People& p) { p.site[0] = 0; }, 128},
+      {"at the hq", [](People& p) { p.site[0] = 1; }, 0},
+      {"at the depot", [](People& p) { p.site[0] = 2; }, 0},
       {"staff at its shelter",
-       [](Person& p) {
-         p.role = AgentKind::staff;
-         p.site = 0;
+       [](People& p) {
+         p.role[0] = AgentKind::staff;
+         p.site[0] = 0;
        },
        128 | 512},
-      {"student", [](Person& p) { p.role = AgentKind::student; }, 256},
-      {"liaison", [](Person& p) { p.role = AgentKind::liaison; }, 5 * 256},
-      {"on a trip", [&](Person& p) { trip(p, 70.0f); }, 4096},
-      {"staying", [](Person& p) { p.activity.kind = Kind::Stay; }, 0},
-      {"left the map", [](Person& p) { p.exited = 0; }, 8192},
-      {"at risk", [](Person& p) { p.tsunami_risk = true; }, 16384},
+      {"student", [](People& p) { p.role[0] = AgentKind::student; }, 256},
+      {"liaison", [](People& p) { p.role[0] = AgentKind::liaison; }, 5 * 256},
+      {"on a trip", [&](People& p) { trip(p, 70.0f); }, 4096},
+      {"staying", [](People& p) { p.doing[0] = Kind::Stay; }, 0},
+      {"left the map", [](People& p) { p.exited[0] = 0; }, 8192},
+      {"at risk", [](People& p) { p.tsunami_risk[0] = true; }, 16384},
       {"at risk but evacuated",
-       [](Person& p) {
-         p.tsunami_risk = true;
-         p.evacuated = true;
+       [](People& p) {
+         p.tsunami_risk[0] = true;
+         p[0].evacuated = true;
        },
        0},
-      {"meshed 10 minutes ago", [](Person& p) { p.last_mesh_t = 90.0f; }, 32768},
-      {"meshed 10.5 minutes ago", [](Person& p) { p.last_mesh_t = 89.5f; }, 0},
-      {"meshed just now", [](Person& p) { p.last_mesh_t = 100.0f; }, 32768},
-      {"never meshed", [](Person& p) { p.last_mesh_t = -kInf; }, 0},
+      {"meshed 10 minutes ago", [](People& p) { p[0].last_mesh_t = 90.0f; }, 32768},
+      {"meshed 10.5 minutes ago", [](People& p) { p[0].last_mesh_t = 89.5f; }, 0},
+      {"meshed just now", [](People& p) { p[0].last_mesh_t = 100.0f; }, 32768},
+      {"never meshed", [](People& p) { p[0].last_mesh_t = -kInf; }, 0},
       // Car navigation.
       {"unit, walking trip",
-       [&](Person& p) {
-         p.has_carnav = true;
+       [&](People& p) {
+         p.has_carnav[0] = true;
          trip(p, 70.0f);
        },
        4096},
       {"unit, driving",
-       [&](Person& p) {
-         p.has_carnav = true;
+       [&](People& p) {
+         p.has_carnav[0] = true;
          trip(p, 400.0f);
        },
        4096 | 65536},
       {"unit, driving at the threshold",
-       [&](Person& p) {
-         p.has_carnav = true;
+       [&](People& p) {
+         p.has_carnav[0] = true;
          trip(p, 200.0f);
        },
        4096 | 65536},
-      {"no unit, driving", [&](Person& p) { trip(p, 400.0f); }, 4096},
+      {"no unit, driving", [&](People& p) { trip(p, 400.0f); }, 4096},
       {"unit, parked rescue vehicle",
-       [](Person& p) {
-         p.has_carnav = true;
-         p.role = AgentKind::rescue;
+       [](People& p) {
+         p.has_carnav[0] = true;
+         p.role[0] = AgentKind::rescue;
        },
        3 * 256 | 65536},
       {"unit, rescue vehicle walking a trip",
-       [&](Person& p) {
-         p.has_carnav = true;
-         p.role = AgentKind::rescue;
+       [&](People& p) {
+         p.has_carnav[0] = true;
+         p.role[0] = AgentKind::rescue;
          trip(p, 70.0f);
        },
        3 * 256 | 4096},
       {"unit, settled in the car",
-       [](Person& p) {
-         p.has_carnav = true;
-         p.shelter_mode = 2;
-         p.settled = true;
+       [](People& p) {
+         p.has_carnav[0] = true;
+         p[0].shelter_mode = 2;
+         p.settled[0] = true;
        },
        65536},
       {"unit, in the car but not settled",
-       [](Person& p) {
-         p.has_carnav = true;
-         p.shelter_mode = 2;
+       [](People& p) {
+         p.has_carnav[0] = true;
+         p[0].shelter_mode = 2;
        },
        0},
       {"unit, car mode at a site",
-       [](Person& p) {
-         p.has_carnav = true;
-         p.shelter_mode = 2;
-         p.settled = true;
-         p.site = 1;
+       [](People& p) {
+         p.has_carnav[0] = true;
+         p[0].shelter_mode = 2;
+         p.settled[0] = true;
+         p.site[0] = 1;
        },
        0},
       {"unit, settled at home",
-       [](Person& p) {
-         p.has_carnav = true;
-         p.shelter_mode = 0;
-         p.settled = true;
+       [](People& p) {
+         p.has_carnav[0] = true;
+         p[0].shelter_mode = 0;
+         p.settled[0] = true;
        },
        0},
       {"unit, driving off the map",
-       [&](Person& p) {
-         p.has_carnav = true;
+       [&](People& p) {
+         p.has_carnav[0] = true;
          trip(p, 400.0f);
-         p.exited = 1;
+         p.exited[0] = 1;
        },
        4096 | 8192},
       {"unit, trapped rescue vehicle",
-       [](Person& p) {
-         p.has_carnav = true;
-         p.role = AgentKind::rescue;
-         p.state = 1;
+       [](People& p) {
+         p.has_carnav[0] = true;
+         p.role[0] = AgentKind::rescue;
+         p.state[0] = 1;
        },
        32 | 3 * 256},
   };
@@ -223,9 +223,8 @@ TEST(Frame, FlagsOfOnePerson) {
   w.t = 100.0f;
   w.focus.reset();
   for (const FlagCase& c : cases) {
-    Person p;
-    c.set(p);
-    w.people[0] = p;
+    w.people.reset(0);
+    c.set(w.people);
     EXPECT_EQ(frame_flags(w, 0), c.flags) << c.name;
     EXPECT_EQ(u32_at(encode_frame(w), 16), c.flags) << c.name;
   }
@@ -233,7 +232,7 @@ TEST(Frame, FlagsOfOnePerson) {
 
 TEST(Frame, FamilyToldAtMinute300FromThenOn) {
   Sim w = site_world();
-  w.people[0] = Person{};
+  w.people.reset(0);
   w.people[0].anpi_family_t = 300.0f;
   for (const float t : {0.0f, 299.0f, 300.0f, 301.0f, 5000.0f}) {
     w.t = t;
@@ -246,18 +245,19 @@ TEST(Frame, FamilyToldAtMinute300FromThenOn) {
 TEST(Frame, UpperBitsStayClear) {
   Sim w = site_world();
   w.t = 100.0f;
+  w.people.reset(0);
   Person& p = w.people[0];
-  p = Person{};
-  p.has_phone = true;
-  p.battery = 1;
-  p.has_app = p.online = p.tsunami_risk = p.has_carnav = true;
-  p.state = 1;
+  w.people.has_phone[0] = true;
+  w.people.battery[0] = 1;
+  w.people.has_app[0] = w.people.online[0] = w.people.tsunami_risk[0] = w.people.has_carnav[0] =
+      true;
+  w.people.state[0] = 1;
   p.anpi_family_t = 0;
-  p.site = 0;
-  p.role = AgentKind::liaison;
-  p.activity.kind = Activity::Kind::Trip;
+  w.people.site[0] = 0;
+  w.people.role[0] = AgentKind::liaison;
+  w.people.doing[0] = Activity::Kind::Trip;
   p.activity.trip.speed = 1000;
-  p.exited = 0;
+  w.people.exited[0] = 0;
   p.last_mesh_t = 99;
   const std::uint32_t flags = frame_flags(w, 0);
   EXPECT_EQ(flags, 1u | 2 | 4 | 8 | 32 | 128 | 5 * 256 | 4096 | 8192 | 16384 | 32768);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "world_test_util.h"
@@ -35,10 +36,10 @@ TEST(Tsunami, CountsWhoIsStillInTheInundationAreaAtArrival) {
   // Of X's 40: 10 evacuated, 2 dead, 1 left the area, 1 trapped (counts), 1 outside the area of
   // inundation; 7 of the rest have no warning yet (one warned only a minute after arrival).
   for (std::uint32_t i = 0; i < 10; ++i) w.people[i].evacuated = true;
-  w.people[10].state = 2;
-  w.people[11].state = 2;
-  w.people[12].exited = 0;
-  w.people[13].state = 1;
+  w.people.state[10] = 2;
+  w.people.state[11] = 2;
+  w.people.exited[12] = 0;
+  w.people.state[13] = 1;
   w.people[13].warned_t = 0;
   w.people[14].in_inundation = false;
   for (std::uint32_t i = 15; i < 40; ++i) w.people[i].warned_t = 12;
@@ -69,7 +70,7 @@ TEST(Tsunami, CountsWhoIsStillInTheInundationAreaAtArrival) {
 
 TEST(Tsunami, NobodyLeftRaisesNothing) {
   Sim w = hazard_world();
-  for (Person& p : w.people) p.evacuated = true;
+  for (Person& p : w.people.records) p.evacuated = true;
   tsunami_at(w, 30);
   EXPECT_TRUE(w.settlements[0].tsunami_done);
   EXPECT_TRUE(w.events.empty());
@@ -79,15 +80,15 @@ TEST(Tsunami, NobodyLeftRaisesNothing) {
 TEST(Fires, StartInListOrderAndAreSeenNearby) {
   Sim w = hazard_world();
   const Vec2 at = w.proj.to_local(37, 137);
-  for (Person& p : w.people) p.pos = {at.x + 1000, at.y};
-  w.people[0].pos = {at.x + 399, at.y};
-  w.people[1].pos = {at.x, at.y + 400};
-  w.people[2].pos = {at.x + 100, at.y};
-  w.people[2].activity.kind = Activity::Kind::Trip;  // passing by
-  w.people[3].pos = at;
-  w.people[3].state = 1;  // trapped: sees nothing
-  w.people[4].pos = at;
-  w.people[4].exited = 0;
+  std::ranges::fill(w.people.pos, Vec2{at.x + 1000, at.y});
+  w.people.pos[0] = {at.x + 399, at.y};
+  w.people.pos[1] = {at.x, at.y + 400};
+  w.people.pos[2] = {at.x + 100, at.y};
+  w.people.doing[2] = Activity::Kind::Trip;  // passing by
+  w.people.pos[3] = at;
+  w.people.state[3] = 1;  // trapped: sees nothing
+  w.people.pos[4] = at;
+  w.people.exited[4] = 0;
   w.t = 17;
   start_fires(w);
   EXPECT_TRUE(w.messages.empty());
@@ -106,7 +107,7 @@ TEST(Fires, StartInListOrderAndAreSeenNearby) {
     EXPECT_EQ(w.known[i].contains(0), i == 0 || i == 2) << i;
   }
   // Seen only when it breaks out.
-  w.people[5].pos = at;
+  w.people.pos[5] = at;
   w.t = 30;
   start_fires(w);
   EXPECT_FALSE(w.known[5].contains(0));

@@ -155,29 +155,28 @@ TEST(HasPower, DependsOnWhereThePersonIs) {
       R"("sites":[{"id":"G","name":"G","kind":"shelter","zone":"z","pos":[37,137],)"
       R"("power_from_h":2},{"id":"B","name":"B","kind":"building","zone":"z","pos":[37,137]}])");
   update_power(w);
-  Person& p = w.people[0];
-  p.power_draw = 0.7f;
+  w.people.power_draw[0] = 0.7f;
   EXPECT_TRUE(w.has_power(0));
-  p.power_draw = 0.5f;  // the lowest draws lose power first
+  w.people.power_draw[0] = 0.5f;  // the lowest draws lose power first
   EXPECT_FALSE(w.has_power(0));
-  p.power_draw = 0.7f;
-  p.pos.x = p.home.x + 25;  // away from home, not at a site
+  w.people.power_draw[0] = 0.7f;
+  w.people.pos[0].x = w.people.home[0].x + 25;  // away from home, not at a site
   EXPECT_FALSE(w.has_power(0));
-  p.pos.x = p.home.x + 19;
+  w.people.pos[0].x = w.people.home[0].x + 19;
   EXPECT_TRUE(w.has_power(0));
-  p.activity.kind = Activity::Kind::Trip;
+  w.people.doing[0] = Activity::Kind::Trip;
   EXPECT_FALSE(w.has_power(0));
-  p.exited = 0;  // outside the area
+  w.people.exited[0] = 0;  // outside the area
   EXPECT_TRUE(w.has_power(0));
-  p.exited = kNoExit;
-  p.activity.kind = Activity::Kind::Idle;
+  w.people.exited[0] = kNoExit;
+  w.people.doing[0] = Activity::Kind::Idle;
 
   // At a site: its own power from its time on; before that only a building, by its position.
-  p.site = 0;
+  w.people.site[0] = 0;
   EXPECT_FALSE(w.has_power(0));
   w.t = 120;
   EXPECT_TRUE(w.has_power(0));
-  p.site = 1;
+  w.people.site[0] = 1;
   for (const float x : {1650.0f, -1650.0f, 1550.0f}) {
     w.sites[1].pos.x = x;  // fractional part of |x| / 1000: 0.65, 0.65, 0.55
     EXPECT_EQ(w.has_power(0), x != 1550.0f) << x;

@@ -121,7 +121,7 @@ TEST(Liaison, APatrolWithNoRouteHomeStaysIdleWhereItIs) {
   run_operations(w);
   EXPECT_EQ(w.agents[a].state, AgentState::idle);
   EXPECT_FALSE(travelling(w, person));
-  EXPECT_EQ(w.people[person].pos, w.sites[kS1].pos);
+  EXPECT_EQ(w.people.pos[person], w.sites[kS1].pos);
 }
 
 }  // namespace

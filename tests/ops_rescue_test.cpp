@@ -26,7 +26,7 @@ Sim rescue_world() {
 
 // Traps settlement resident `person` at (x, y) metres from the origin.
 std::uint32_t trap_at(Sim& w, std::uint32_t person, Vec2 pos, bool heavy = true) {
-  w.people[person].pos = pos;
+  w.people.pos[person] = pos;
   return trap(w, person, heavy);
 }
 
@@ -154,10 +154,10 @@ TEST(RescueDispatch, HelicoptersFlyStraightAndTeamsWalkWhenTheyCannotDrive) {
   ASSERT_TRUE(travelling(w, w.agents[heli].person));
   EXPECT_EQ(w.trapped[far_west].team, heli);
   EXPECT_EQ(h.activity.trip.points.size(), 2u);
-  EXPECT_EQ(h.activity.trip.points.back(), w.people[0].pos);
+  EXPECT_EQ(h.activity.trip.points.back(), w.people.pos[0]);
   EXPECT_EQ(h.activity.trip.speed, 2500.0f);
   EXPECT_EQ(h.activity.trip.purpose, TripPurpose::Task);
-  EXPECT_EQ(h.site, kHq);
+  EXPECT_EQ(w.people.site[w.agents[heli].person], kHq);
 
   // The road east is cut where walkers can pass, and the team knows it from its briefing.
   const std::uint32_t east = trap_at(w, 1, {4400, 0});
@@ -198,10 +198,10 @@ TEST(RescueWork, TheTeamWorksForADrawnTimeAndFreesTheVictim) {
   EXPECT_EQ(k.end_t, until);
   EXPECT_EQ(w.counters.rescued_by_team, 1u);
   const Person& v = w.people[0];
-  EXPECT_EQ(v.state, 0);
-  EXPECT_FALSE(v.settled);
+  EXPECT_EQ(w.people.state[0], 0);
+  EXPECT_FALSE(w.people.settled[0]);
   EXPECT_EQ(v.shelter_mode, 1);
-  EXPECT_EQ(v.next_decision, until + 30);
+  EXPECT_EQ(w.people.next_decision[0], until + 30);
   EXPECT_EQ(w.agents[team].state, AgentState::idle);
   EXPECT_EQ(w.agents[team].timer, kInf);
   EXPECT_EQ(k.team, team);  // the record of who freed the victim stays
@@ -283,8 +283,8 @@ TEST(RescueSearch, ASearchFindsAVictimWhoseRequestReachedNobody) {
   Sim w = search_world();
   w.spec.rescue.search_find_per_h = 60;  // with one-minute steps every step looks
   w.dt = 1;
-  const std::uint32_t reported = trap_at(w, 2, w.people[2].pos);
-  const std::uint32_t hidden = trap_at(w, 3, w.people[3].pos);
+  const std::uint32_t reported = trap_at(w, 2, w.people.pos[2]);
+  const std::uint32_t hidden = trap_at(w, 3, w.people.pos[3]);
   known_to_ops(w, reported, 9000);
   w.t = 10000;
   const std::uint32_t team = add_responder(w, AgentKind::rescue, kHq);
@@ -310,8 +310,8 @@ TEST(RescueSearch, ASearchFindsAVictimWhoseRequestReachedNobody) {
   ASSERT_TRUE(travelling(w, person));
   EXPECT_EQ(trip.speed, 60.0f);
   EXPECT_TRUE(trip.on_foot);
-  EXPECT_EQ(trip.points.back(), w.people[3].pos);
-  EXPECT_EQ(w.people[person].site, kHq);
+  EXPECT_EQ(trip.points.back(), w.people.pos[3]);
+  EXPECT_EQ(w.people.site[person], kHq);
   EXPECT_FLOAT_EQ(w.settlements[0].search_effort, 1.0f / 60);
 }
 

@@ -74,7 +74,7 @@ void expect_cases_consistent(const Sim& w, std::vector<std::uint8_t>& ended) {
       ASSERT_EQ(c.outcome, ended[i]) << "case " << i << " ended twice";
     }
     ended[i] = c.outcome;
-    const std::uint8_t state = w.people[c.person].state;
+    const std::uint8_t state = w.people.state[c.person];
     if (c.outcome == 0) {
       ASSERT_EQ(state, 1) << i;
       ASSERT_EQ(c.end_t, kInf) << i;

@@ -187,7 +187,7 @@ TEST(Supply, ATruckWithNoRouteHomeIsBackAtOnce) {
   run_operations(w);
   EXPECT_EQ(w.agents[truck].state, AgentState::return_home);
   EXPECT_FALSE(travelling(w, person));
-  EXPECT_EQ(w.people[person].pos, w.sites[kDepot].pos);
+  EXPECT_EQ(w.people.pos[person], w.sites[kDepot].pos);
 }
 
 TEST(Operations, TravellingAgentsAreLeftAlone) {

@@ -47,13 +47,13 @@ inline std::uint32_t add_responder(Sim& w, AgentKind role, std::uint32_t site,
 inline void arrive(Sim& w, std::uint32_t person) {
   Person& p = w.people[person];
   const Trip& trip = p.activity.trip;
-  p.pos = trip.points.back();
-  if (trip.purpose == TripPurpose::ToSite) p.site = trip.target;
-  p.activity.kind = Activity::Kind::Idle;
+  w.people.pos[person] = trip.points.back();
+  if (trip.purpose == TripPurpose::ToSite) w.people.site[person] = trip.target;
+  w.people.doing[person] = Activity::Kind::Idle;
 }
 
 inline bool travelling(const Sim& w, std::uint32_t person) {
-  return w.people[person].activity.kind == Activity::Kind::Trip;
+  return w.people.doing[person] == Activity::Kind::Trip;
 }
 
 // Traps the person where it stands, with the case's request message as the trapped-people
@@ -61,14 +61,14 @@ inline bool travelling(const Sim& w, std::uint32_t person) {
 inline std::uint32_t trap(Sim& w, std::uint32_t person, bool heavy, float death_t = kInf) {
   const auto index = static_cast<std::uint32_t>(w.trapped.size());
   Person& p = w.people[person];
-  p.state = 1;
+  w.people.state[person] = 1;
   p.trapped_case = index;
   TrappedCase c;
   c.person = person;
   c.death_t = death_t;
   c.heavy = heavy;
   c.settlement = p.settlement == kNone ? 0 : p.settlement;
-  c.msg = w.new_message(MsgKind::trapped, p.pos, p.zone, "閉じ込め");
+  c.msg = w.new_message(MsgKind::trapped, w.people.pos[person], w.people.zone[person], "閉じ込め");
   w.messages[c.msg].trapped_case = index;
   w.messages[c.msg].settlement = c.settlement;
   w.trapped.push_back(c);

@@ -21,8 +21,8 @@ TEST(Decisions, TsunamiFlightFirstUnpromptedThenAfterAWarning) {
   w.spec.behavior.self_evac_tsunami = 1;
   const std::uint32_t a = resident(w, {0, 0});
   const std::uint32_t busy = resident(w, {10, 0});
-  w.people[a].tsunami_risk = true;
-  w.people[busy].tsunami_risk = true;
+  w.people.tsunami_risk[a] = true;
+  w.people.tsunami_risk[busy] = true;
   ASSERT_TRUE(w.route(busy, {0, 200}, kNone, TripPurpose::Home));
 
   Rng replay = w.rng;
@@ -40,7 +40,7 @@ TEST(Decisions, TsunamiFlightFirstUnpromptedThenAfterAWarning) {
   EXPECT_EQ(trip_of(w, a).points.back(),
             (Vec2{evac.x + 40.0f * std::cos(theta), evac.y + 40.0f * std::sin(theta)}));
   EXPECT_EQ(w.people[a].shelter_mode, mode < 0.75f ? 1 : 0);
-  EXPECT_EQ(w.people[a].next_decision, (3.0f + 3.0f * x) * 60.0f);
+  EXPECT_EQ(w.people.next_decision[a], (3.0f + 3.0f * x) * 60.0f);
   EXPECT_EQ(w.people[a].tsunami_stage, 1);
   EXPECT_EQ(w.people[busy].tsunami_stage, 0);  // its chance comes once it is free
   EXPECT_EQ(trip_of(w, busy).purpose, TripPurpose::Home);
@@ -50,8 +50,8 @@ TEST(Decisions, TsunamiFlightFirstUnpromptedThenAfterAWarning) {
   v2.spec.behavior.self_evac_tsunami = 0;
   v2.spec.behavior.warned_evac_tsunami = 1;
   const std::uint32_t b = resident(v2, {0, 0});
-  v2.people[b].tsunami_risk = true;
-  v2.people[b].next_decision = 1e9f;
+  v2.people.tsunami_risk[b] = true;
+  v2.people.next_decision[b] = 1e9f;
   people_decide(v2);
   EXPECT_FALSE(on_trip(v2, b));
   EXPECT_EQ(v2.people[b].tsunami_stage, 1);
@@ -63,7 +63,7 @@ TEST(Decisions, TsunamiFlightFirstUnpromptedThenAfterAWarning) {
   EXPECT_EQ(v2.people[b].tsunami_stage, 2);
   ASSERT_TRUE(on_trip(v2, b));
   EXPECT_EQ(trip_of(v2, b).purpose, TripPurpose::Evacuate);
-  v2.people[b].activity.kind = Activity::Kind::Idle;
+  v2.people.doing[b] = Activity::Kind::Idle;
   people_decide(v2);  // no third chance
   EXPECT_FALSE(on_trip(v2, b));
 }
@@ -71,7 +71,7 @@ TEST(Decisions, TsunamiFlightFirstUnpromptedThenAfterAWarning) {
 TEST(Decisions, LeadersVisitHouseholdsAndEveryTenthTimeTheShelter) {
   Sim w = town();
   const std::uint32_t leader = resident(w, {0, 0});
-  w.people[leader].leader = true;
+  w.people.leader[leader] = true;
   household(w, {100, 0}, {leader});
   household(w, {0, 100}, {});
   household(w, {-100, 0}, {});
@@ -88,7 +88,7 @@ TEST(Decisions, LeadersVisitHouseholdsAndEveryTenthTimeTheShelter) {
   EXPECT_EQ(w.visit_lists.at(leader).visits, 1u);
 
   // While a visit's stay lasts, the leader waits.
-  w.people[leader].activity.kind = Activity::Kind::Stay;
+  w.people.doing[leader] = Activity::Kind::Stay;
   w.people[leader].activity.until = 40;
   people_decide(w);
   EXPECT_FALSE(on_trip(w, leader));
@@ -128,10 +128,10 @@ TEST(Decisions, LeadersRoundsHaveTheirWindow) {
     Sim w = town();
     w.spec.behavior.rounds_h = c.rounds_h;
     const std::uint32_t leader = resident(w, {0, 0});
-    w.people[leader].leader = true;
-    w.people[leader].tsunami_risk = c.at_risk;
+    w.people.leader[leader] = true;
+    w.people.tsunami_risk[leader] = c.at_risk;
     w.people[leader].tsunami_stage = 2;  // no tsunami flight in the way
-    w.people[leader].next_decision = 1e9f;
+    w.people.next_decision[leader] = 1e9f;
     for (int h = 0; h < c.households; ++h) household(w, {100.0f * h, 50}, {});
     w.t = c.t;
     people_decide(w);
@@ -148,18 +148,18 @@ TEST(Decisions, FirstDecisionChoosesAModeThenActsOnIt) {
   const std::uint32_t n = 4000;
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t p = resident(w, {static_cast<float>(i % 40), 0});
-    w.people[p].tsunami_risk = true;
+    w.people.tsunami_risk[p] = true;
     w.people[p].tsunami_stage = 2;
   }
   people_decide(w);
   std::array<int, 3> modes{};
   float latest = 0;
-  for (const Person& p : w.people) {
-    ASSERT_LE(p.shelter_mode, 2);
-    ++modes[p.shelter_mode];
-    EXPECT_FALSE(p.settled);
-    EXPECT_GE(p.next_decision, 1.0f);
-    latest = std::max(latest, p.next_decision);
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    ASSERT_LE(w.people[i].shelter_mode, 2);
+    ++modes[w.people[i].shelter_mode];
+    EXPECT_FALSE(w.people.settled[i]);
+    EXPECT_GE(w.people.next_decision[i], 1.0f);
+    latest = std::max(latest, w.people.next_decision[i]);
   }
   // At risk, r = min(1.4 × 0.813, 0.95) = 0.95: modes 1, 2, 0 with 0.7125, 0.2375, 0.05.
   EXPECT_NEAR(modes[1] / double(n), 0.7125, 0.025);
@@ -171,7 +171,7 @@ TEST(Decisions, FirstDecisionChoosesAModeThenActsOnIt) {
   const Vec2 shelter = w.sites[kShelter1].pos;
   for (std::uint32_t i = 0; i < n; ++i) {
     const Person& p = w.people[i];
-    ASSERT_TRUE(p.settled);
+    ASSERT_TRUE(w.people.settled[i]);
     switch (p.shelter_mode) {
       case 1:
         ASSERT_TRUE(on_trip(w, i));
@@ -184,12 +184,13 @@ TEST(Decisions, FirstDecisionChoosesAModeThenActsOnIt) {
         const Vec2 to = trip_of(w, i).points.back();
         const float from_shelter = dist(to, shelter);
         const bool parked_near = from_shelter >= 20 + 15 - 0.01f && from_shelter <= 20 + 55 + 0.01f;
-        EXPECT_TRUE(parked_near || to == (Vec2{p.home.x + 8, p.home.y + 8})) << i;
+        EXPECT_TRUE(parked_near || to == (Vec2{w.people.home[i].x + 8, w.people.home[i].y + 8}))
+            << i;
         break;
       }
       default:
         EXPECT_FALSE(on_trip(w, i));  // already at home
-        EXPECT_GE(p.next_decision, w.t);
+        EXPECT_GE(w.people.next_decision[i], w.t);
     }
   }
 }
@@ -201,7 +202,7 @@ TEST(Decisions, FirstDecisionEdges) {
   const std::uint32_t a = resident(w, {0, 0});
   w.t = 7;
   people_decide(w);
-  EXPECT_EQ(w.people[a].next_decision, 8.0f);
+  EXPECT_EQ(w.people.next_decision[a], 8.0f);
 
   // A car sleeper of a settlement without shelters parks by the house.
   Sim c = town();
@@ -218,7 +219,7 @@ TEST(Decisions, FirstDecisionEdges) {
   c.people[sheltering].shelter_mode = 1;
   const std::uint32_t away = resident(c, {0, 0});
   c.people[away].shelter_mode = 0;
-  c.people[away].pos = {0, 31};
+  c.people.pos[away] = {0, 31};
   people_decide(c);
   EXPECT_EQ(c.people[sheltering].shelter_mode, 0);
   EXPECT_FALSE(on_trip(c, sheltering));
@@ -231,7 +232,7 @@ void occupy_building(Sim& w, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t p =
         w.add_person(w.sites[kBuilding].pos, AgentKind::resident, 0, kNone, AgeClass::adult, false);
-    w.people[p].site = kBuilding;
+    w.people.site[p] = kBuilding;
   }
 }
 
@@ -243,9 +244,9 @@ TEST(Decisions, BuildingOccupantsMoveToAnOpenSpaceThenLeaveOrShelter) {
   for (std::uint32_t i = 0; i < n; ++i) {
     const Person& p = w.people[i];
     EXPECT_EQ(p.shelter_mode, 3);
-    EXPECT_FALSE(p.settled);
-    EXPECT_GE(p.next_decision, 60.0f);
-    EXPECT_LT(p.next_decision, 180.0f);
+    EXPECT_FALSE(w.people.settled[i]);
+    EXPECT_GE(w.people.next_decision[i], 60.0f);
+    EXPECT_LT(w.people.next_decision[i], 180.0f);
     ASSERT_TRUE(on_trip(w, i));
     EXPECT_EQ(trip_of(w, i).purpose, TripPurpose::ToSite);
     EXPECT_EQ(trip_of(w, i).target, static_cast<std::uint32_t>(kOpen));
@@ -267,7 +268,7 @@ TEST(Decisions, BuildingOccupantsMoveToAnOpenSpaceThenLeaveOrShelter) {
   int leaving = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const Person& p = v.people[i];
-    EXPECT_TRUE(p.settled);
+    EXPECT_TRUE(v.people.settled[i]);
     ASSERT_TRUE(on_trip(v, i));
     if (p.leaving) {
       ++leaving;
@@ -285,12 +286,12 @@ TEST(Decisions, BuildingOccupantsMoveToAnOpenSpaceThenLeaveOrShelter) {
 std::uint32_t settled_resident(Sim& w, bool driver, std::uint32_t site = kNone) {
   const std::uint32_t i = resident(w, {0, 0});
   Person& p = w.people[i];
-  p.settled = true;
+  w.people.settled[i] = true;
   p.shelter_mode = 0;
-  p.driver = driver;
+  w.people.driver[i] = driver;
   if (site != kNone) {
-    p.site = site;
-    p.pos = w.sites[site].pos;
+    w.people.site[i] = site;
+    w.people.pos[i] = w.sites[site].pos;
   }
   return i;
 }
@@ -303,7 +304,7 @@ TEST(Decisions, DailyTripsAlternateBetweenHomeAndTheShelter) {
   Rng replay = w.rng;
   const float e_home = replay.exp1();
   people_decide(w);
-  EXPECT_EQ(w.people[home].next_decision, e_home * 720.0f);
+  EXPECT_EQ(w.people.next_decision[home], e_home * 720.0f);
   ASSERT_TRUE(on_trip(w, home));
   EXPECT_EQ(trip_of(w, home).target, static_cast<std::uint32_t>(kShelter1));
   ASSERT_TRUE(on_trip(w, sheltered));
@@ -323,7 +324,7 @@ TEST(Decisions, DailyTripsAlternateBetweenHomeAndTheShelter) {
     n.t = c.t;
     people_decide(n);
     EXPECT_FALSE(on_trip(n, p)) << c.what;
-    EXPECT_GT(n.people[p].next_decision, c.t) << c.what;
+    EXPECT_GT(n.people.next_decision[p], c.t) << c.what;
   }
   // trips_per_day 0: a decision every 100 days on average.
   Sim z = town();
@@ -332,7 +333,7 @@ TEST(Decisions, DailyTripsAlternateBetweenHomeAndTheShelter) {
   Rng r = z.rng;
   const float e = r.exp1();
   people_decide(z);
-  EXPECT_EQ(z.people[p].next_decision, e * 144000.0f);
+  EXPECT_EQ(z.people.next_decision[p], e * 144000.0f);
 }
 
 TEST(Decisions, DriversAtSheltersLeaveForGoodAtTheSquaredRate) {
@@ -376,8 +377,8 @@ TEST(Decisions, DriversLookForASignal) {
     ASSERT_TRUE(on_trip(w, i));
     EXPECT_EQ(trip_of(w, i).purpose, TripPurpose::ToSite);
     EXPECT_EQ(trip_of(w, i).target, static_cast<std::uint32_t>(kSignal));
-    EXPECT_GE(w.people[i].next_decision, 90.0f);
-    EXPECT_LT(w.people[i].next_decision, 180.0f);
+    EXPECT_GE(w.people.next_decision[i], 90.0f);
+    EXPECT_LT(w.people.next_decision[i], 180.0f);
   }
   EXPECT_EQ(w.people[driver].shelter_mode, 0);
   EXPECT_EQ(w.people[sheltered].shelter_mode, 1);
@@ -393,8 +394,8 @@ TEST(Decisions, DriversLookForASignal) {
   EXPECT_EQ(trip_of(v, out).purpose, TripPurpose::ToExit);
   EXPECT_FALSE(v.people[out].leaving);
   v.exits.clear();
-  v.people[out].activity.kind = Activity::Kind::Idle;
-  v.people[out].next_decision = 0;
+  v.people.doing[out] = Activity::Kind::Idle;
+  v.people.next_decision[out] = 0;
   people_decide(v);
   EXPECT_EQ(trip_of(v, out).target, static_cast<std::uint32_t>(kShelter1));
 }
@@ -421,26 +422,26 @@ TEST(Decisions, EndOfStaysByKind) {
     Sim w = town();
     const std::uint32_t p = settled_resident(w, true);
     Person& q = w.people[p];
-    q.pos = {0, 500};
-    q.activity.kind = Activity::Kind::Stay;
+    w.people.pos[p] = {0, 500};
+    w.people.doing[p] = Activity::Kind::Stay;
     q.activity.until = 50;
     q.activity.stay_kind = c.kind;
-    q.next_decision = 20;
-    if (c.outside) q.exited = 0;
+    w.people.next_decision[p] = 20;
+    if (c.outside) w.people.exited[p] = 0;
     if (c.staff) q.staff_site = kShelter2;
     w.t = 49;
     people_decide(w);
-    EXPECT_EQ(q.activity.kind, Activity::Kind::Stay) << c.what;  // not over yet
+    EXPECT_EQ(w.people.doing[p], Activity::Kind::Stay) << c.what;  // not over yet
     w.t = 50;
     people_decide(w);
     EXPECT_EQ(on_trip(w, p), c.trip) << c.what;
     if (c.trip) {
       EXPECT_EQ(trip_of(w, p).purpose, c.purpose) << c.what;
     } else {
-      EXPECT_EQ(q.activity.kind, Activity::Kind::Idle) << c.what;
+      EXPECT_EQ(w.people.doing[p], Activity::Kind::Idle) << c.what;
     }
     if (c.outside) {
-      EXPECT_EQ(q.exited, kNoExit) << c.what;
+      EXPECT_EQ(w.people.exited[p], kNoExit) << c.what;
       EXPECT_EQ(trip_of(w, p).points.front(), w.node_pos[0]) << c.what;  // back in at the exit
     }
     if (c.staff) {
@@ -486,14 +487,14 @@ TEST(Decisions, PlanTripPicksTheFirstShelterWithRoom) {
 TEST(Decisions, RespondersStaffAndTheDeadAreLeftAlone) {
   Sim w = town();
   const std::uint32_t dead = resident(w, {0, 0});
-  w.people[dead].state = 2;
+  w.people.state[dead] = 2;
   const std::uint32_t trapped = resident(w, {0, 0});
-  w.people[trapped].state = 1;
+  w.people.state[trapped] = 1;
   const std::uint32_t staff = resident(w, {0, 0});
-  w.people[staff].role = AgentKind::staff;
-  w.people[staff].settled = true;
+  w.people.role[staff] = AgentKind::staff;
+  w.people.settled[staff] = true;
   const std::uint32_t team = resident(w, {0, 0});
-  w.people[team].role = AgentKind::rescue;
+  w.people.role[team] = AgentKind::rescue;
   const Rng before = w.rng;
   people_decide(w);
   EXPECT_TRUE(same_stream(w.rng, before));

@@ -57,13 +57,12 @@ inline Sim town(std::string_view extra = "", SimParams params = {}) {
 // A free adult resident of the town's settlement, idle at `pos` (also home), not a driver.
 inline std::uint32_t resident(Sim& w, Vec2 pos, AgeClass age = AgeClass::adult) {
   const std::uint32_t i = w.add_person(pos, AgentKind::resident, 0, 0, age, false);
-  Person& p = w.people[i];
-  p.home = pos;
-  p.driver = false;
-  p.leader = false;
-  p.tsunami_risk = false;
-  p.has_phone = false;
-  p.has_app = false;
+  w.people.home[i] = pos;
+  w.people.driver[i] = false;
+  w.people.leader[i] = false;
+  w.people.tsunami_risk[i] = false;
+  w.people.has_phone[i] = false;
+  w.people.has_app[i] = false;
   return i;
 }
 
@@ -80,7 +79,7 @@ inline bool same_stream(const Rng& a, const Rng& b) {
 }
 
 inline bool on_trip(const Sim& w, std::uint32_t i) {
-  return w.people[i].activity.kind == Activity::Kind::Trip;
+  return w.people.doing[i] == Activity::Kind::Trip;
 }
 
 }  // namespace quelta::testing

@@ -56,8 +56,8 @@ constexpr Vec2 kFarEnd{0, 3600};
 
 std::uint32_t traveller(Sim& w, bool driver, AgentKind role = AgentKind::resident) {
   const std::uint32_t i = resident(w, {0, -10});
-  w.people[i].driver = driver;
-  w.people[i].role = role;
+  w.people.driver[i] = driver;
+  w.people.role[i] = role;
   EXPECT_TRUE(w.route(i, kFarEnd, kNone, TripPurpose::Home));
   return i;
 }
@@ -75,19 +75,19 @@ TEST(Movement, WalkingAlongLegsAndArriving) {
   EXPECT_EQ(trip_of(w, walker).leg_roads,
             (std::vector<std::uint32_t>{kNone, kR01, kR12, kR23, kNone}));
   move(w, 1);
-  EXPECT_NEAR(w.people[walker].pos.y, -10 + 70, 0.01);  // leg 0 is 10 m: 60 m into leg 1
+  EXPECT_NEAR(w.people.pos[walker].y, -10 + 70, 0.01);  // leg 0 is 10 m: 60 m into leg 1
   EXPECT_EQ(trip_of(w, walker).leg, 1u);
-  EXPECT_FALSE(w.people[walker].indoor);
+  EXPECT_FALSE(w.people.indoor[walker]);
   // A road leg longer than the straight line is walked at its own length.
   w.roads[kR12].length_m = 2000;
   move(w, 20);  // 1400 m: the rest of leg 1 (940 m), then 460 m of the 2000 m of leg 2
   EXPECT_EQ(trip_of(w, walker).leg, 2u);
   EXPECT_NEAR(trip_of(w, walker).progress, 460.0f, 0.01);
-  EXPECT_NEAR(w.people[walker].pos.y, w.node_pos[1].y + 230, 0.01);
+  EXPECT_NEAR(w.people.pos[walker].y, w.node_pos[1].y + 230, 0.01);
   move(w, 100);
-  EXPECT_EQ(w.people[walker].activity.kind, Activity::Kind::Idle);
-  EXPECT_EQ(w.people[walker].pos, kFarEnd);
-  EXPECT_TRUE(w.people[walker].indoor);  // home
+  EXPECT_EQ(w.people.doing[walker], Activity::Kind::Idle);
+  EXPECT_EQ(w.people.pos[walker], kFarEnd);
+  EXPECT_TRUE(w.people.indoor[walker]);  // home
 
   // Standing still: no movement, but a trip at its last point arrives.
   const std::uint32_t still = resident(w, {5, 5});
@@ -95,7 +95,7 @@ TEST(Movement, WalkingAlongLegsAndArriving) {
   w.people[still].activity.trip.points.pop_back();
   w.people[still].activity.trip.leg_roads.pop_back();
   move(w, 0);
-  EXPECT_EQ(w.people[still].activity.kind, Activity::Kind::Idle);
+  EXPECT_EQ(w.people.doing[still], Activity::Kind::Idle);
 }
 
 TEST(Movement, CutsStopVehiclesAndWalkersOnlyWhereTheyMust) {
@@ -108,7 +108,7 @@ TEST(Movement, CutsStopVehiclesAndWalkersOnlyWhereTheyMust) {
   EXPECT_EQ(w.roads[kR12].cut_msg, kNone);
   // A driver runs into it where the leg starts and reroutes.
   const std::uint32_t driver = traveller(w, true);
-  w.people[walker].state = 2;  // out of the way
+  w.people.state[walker] = 2;  // out of the way
   move(w, 10);
   const std::uint32_t m = w.roads[kR12].cut_msg;
   ASSERT_NE(m, kNone);
@@ -119,7 +119,7 @@ TEST(Movement, CutsStopVehiclesAndWalkersOnlyWhereTheyMust) {
                                      (w.node_pos[1].y + w.node_pos[2].y) / 2}));
   EXPECT_TRUE(w.known[driver].contains(m));
   EXPECT_FALSE(w.known[walker].contains(m));
-  EXPECT_EQ(w.people[driver].pos, w.node_pos[1]);
+  EXPECT_EQ(w.people.pos[driver], w.node_pos[1]);
   EXPECT_EQ(trip_of(w, driver).leg_roads,
             (std::vector<std::uint32_t>{kNone, kR14, kR42, kR23, kNone}));
   EXPECT_EQ(trip_of(w, driver).purpose, TripPurpose::Home);
@@ -134,7 +134,7 @@ TEST(Movement, CutsStopVehiclesAndWalkersOnlyWhereTheyMust) {
   move(w, 10);
   EXPECT_EQ(w.messages.size(), messages);
   EXPECT_TRUE(w.known[second].contains(m));
-  EXPECT_EQ(w.people[second].pos, w.node_pos[1]);
+  EXPECT_EQ(w.people.pos[second], w.node_pos[1]);
 }
 
 TEST(Movement, RoadCutTexts) {
@@ -171,7 +171,7 @@ TEST(Movement, ACutBeginningMidLegLetsTheTravellerFinishItAndTestsEachLegEntered
   move(w, 1);  // enters leg 3, whose road is cut
   EXPECT_EQ(w.roads[kR12].cut_msg, kNone);
   ASSERT_NE(w.roads[kR23].cut_msg, kNone);
-  EXPECT_EQ(w.people[driver].pos, w.node_pos[2]);
+  EXPECT_EQ(w.people.pos[driver], w.node_pos[2]);
   EXPECT_EQ(trip_of(w, driver).leg_roads, (std::vector<std::uint32_t>{kNone, kR25, kR53, kNone}));
 
   // Several legs in one step: the cut of the third road leaves the traveller at its start.
@@ -179,7 +179,7 @@ TEST(Movement, ACutBeginningMidLegLetsTheTravellerFinishItAndTestsEachLegEntered
   cut(v, kR23);
   const std::uint32_t fast = traveller(v, true);
   move(v, 10);
-  EXPECT_EQ(v.people[fast].pos, v.node_pos[2]);
+  EXPECT_EQ(v.people.pos[fast], v.node_pos[2]);
   ASSERT_NE(v.roads[kR23].cut_msg, kNone);
   EXPECT_EQ(trip_of(v, fast).leg_roads, (std::vector<std::uint32_t>{kNone, kR25, kR53, kNone}));
 }
@@ -213,7 +213,7 @@ TEST(Movement, RespondersReportTheCutsTheyHit) {
     cut(w, kR12, false, c.road);
     const std::uint32_t v = responder(w, c.role);
     w.t = c.since;
-    const Vec2 before = w.people[v].pos;
+    const Vec2 before = w.people.pos[v];
     move(w, 3);  // 1500 m: into the second road
     ASSERT_EQ(w.events.size(), 1u) << c.text;
     const Event& e = w.events[0];
@@ -228,7 +228,7 @@ TEST(Movement, RespondersReportTheCutsTheyHit) {
     EXPECT_TRUE(w.ops_msgs.contains(m));
     EXPECT_TRUE(w.zones[w.messages[m].source].hq_known.contains(m));
     EXPECT_EQ(w.messages[m].t_ops, c.since);
-    EXPECT_EQ(w.people[v].activity.kind, Activity::Kind::Trip);  // rerouted
+    EXPECT_EQ(w.people.doing[v], Activity::Kind::Trip);  // rerouted
   }
 }
 
@@ -248,16 +248,16 @@ TEST(Movement, NoWayOnLeavesTheTravellerWaitingAtTheCut) {
   block_detour(w, driver);
   w.t = 30;
   move(w, 10);
-  EXPECT_EQ(w.people[driver].activity.kind, Activity::Kind::Idle);
-  EXPECT_EQ(w.people[driver].pos, w.node_pos[2]);
-  EXPECT_EQ(w.people[driver].next_decision, 150.0f);
+  EXPECT_EQ(w.people.doing[driver], Activity::Kind::Idle);
+  EXPECT_EQ(w.people.pos[driver], w.node_pos[2]);
+  EXPECT_EQ(w.people.next_decision[driver], 150.0f);
 }
 
 TEST(Movement, AStrandedRescueTeamHandsItsCaseBack) {
   Sim w = road_town();
   const std::uint32_t team = responder(w, AgentKind::rescue);
   const std::uint32_t victim = resident(w, {0, 3010});
-  w.people[victim].state = 1;
+  w.people.state[victim] = 1;
   TrappedCase c;
   c.person = victim;
   c.team = w.people[team].agent;
@@ -267,7 +267,7 @@ TEST(Movement, AStrandedRescueTeamHandsItsCaseBack) {
   a.target = 0;
   block_detour(w, team);
   move(w, 10);
-  EXPECT_EQ(w.people[team].activity.kind, Activity::Kind::Idle);
+  EXPECT_EQ(w.people.doing[team], Activity::Kind::Idle);
   EXPECT_EQ(w.agents[0].state, AgentState::idle);
   EXPECT_EQ(w.trapped[0].team, kNone);  // a candidate for the next planning
   EXPECT_EQ(w.trapped[0].outcome, 0);
@@ -306,34 +306,34 @@ TEST(Movement, ArrivalsHomeAndAtSites) {
   const std::uint32_t home = arriving(w, {0, 0}, TripPurpose::Home);
   const std::uint32_t staff_home = arriving(w, {0, 0}, TripPurpose::Home);
   w.people[staff_home].staff_site = kShelter1;
-  w.people[staff_home].settled = true;
+  w.people.settled[staff_home] = true;
   const std::uint32_t visitor = arriving(w, w.sites[kShelter2].pos, TripPurpose::ToSite, kShelter2);
-  w.people[visitor].settled = true;
+  w.people.settled[visitor] = true;
   const std::uint32_t unsettled =
       arriving(w, w.sites[kShelter2].pos, TripPurpose::ToSite, kShelter2);
   const std::uint32_t own = arriving(w, w.sites[kShelter1].pos, TripPurpose::ToSite, kShelter1);
-  w.people[own].settled = true;
+  w.people.settled[own] = true;
   w.people[own].staff_site = kShelter1;
   const std::uint32_t elsewhere =
       arriving(w, w.sites[kShelter2].pos, TripPurpose::ToSite, kShelter2);
-  w.people[elsewhere].settled = true;
+  w.people.settled[elsewhere] = true;
   w.people[elsewhere].staff_site = kShelter1;
   const std::uint32_t signal = arriving(w, w.sites[kSignal].pos, TripPurpose::ToSite, kSignal);
   const std::uint32_t open = arriving(w, w.sites[kOpen].pos, TripPurpose::ToSite, kOpen);
   const std::uint32_t flee = arriving(w, {0, 100}, TripPurpose::Evacuate);
-  w.people[flee].tsunami_risk = true;
+  w.people.tsunami_risk[flee] = true;
   const std::uint32_t park = arriving(w, {0, 100}, TripPurpose::Evacuate);
   w.t = 100;
   arrive_now(w);
 
   auto stay_of = [&](std::uint32_t i) {
     const Activity& a = w.people[i].activity;
-    EXPECT_EQ(a.kind, Activity::Kind::Stay) << i;
+    EXPECT_EQ(w.people.doing[i], Activity::Kind::Stay) << i;
     return std::pair<float, int>{a.until - w.t, a.stay_kind};
   };
-  EXPECT_EQ(w.people[home].activity.kind, Activity::Kind::Idle);
-  EXPECT_TRUE(w.people[home].indoor);
-  EXPECT_EQ(w.people[home].site, kNone);
+  EXPECT_EQ(w.people.doing[home], Activity::Kind::Idle);
+  EXPECT_TRUE(w.people.indoor[home]);
+  EXPECT_EQ(w.people.site[home], kNone);
   auto [home_stay, home_kind] = stay_of(staff_home);
   EXPECT_EQ(home_kind, 1);
   EXPECT_GE(home_stay, 60);
@@ -342,18 +342,18 @@ TEST(Movement, ArrivalsHomeAndAtSites) {
   EXPECT_EQ(visit_kind, 2);
   EXPECT_GE(visit_stay, 30);
   EXPECT_LT(visit_stay, 90);
-  EXPECT_EQ(w.people[visitor].site, static_cast<std::uint32_t>(kShelter2));
-  EXPECT_TRUE(w.people[visitor].indoor);
-  EXPECT_EQ(w.people[unsettled].activity.kind, Activity::Kind::Idle);
-  EXPECT_EQ(w.people[own].activity.kind, Activity::Kind::Idle);
+  EXPECT_EQ(w.people.site[visitor], static_cast<std::uint32_t>(kShelter2));
+  EXPECT_TRUE(w.people.indoor[visitor]);
+  EXPECT_EQ(w.people.doing[unsettled], Activity::Kind::Idle);
+  EXPECT_EQ(w.people.doing[own], Activity::Kind::Idle);
   EXPECT_EQ(stay_of(elsewhere).second, 1);
   EXPECT_EQ(stay_of(signal).second, 2);
-  EXPECT_FALSE(w.people[signal].indoor);
-  EXPECT_EQ(w.people[open].activity.kind, Activity::Kind::Idle);
-  EXPECT_EQ(w.people[open].site, static_cast<std::uint32_t>(kOpen));
-  EXPECT_FALSE(w.people[open].indoor);
+  EXPECT_FALSE(w.people.indoor[signal]);
+  EXPECT_EQ(w.people.doing[open], Activity::Kind::Idle);
+  EXPECT_EQ(w.people.site[open], static_cast<std::uint32_t>(kOpen));
+  EXPECT_FALSE(w.people.indoor[open]);
   EXPECT_TRUE(w.people[flee].evacuated);
-  EXPECT_FALSE(w.people[flee].indoor);
+  EXPECT_FALSE(w.people.indoor[flee]);
   EXPECT_FALSE(w.people[park].evacuated);
 }
 
@@ -364,11 +364,11 @@ TEST(Movement, ArrivalsAtExits) {
   const std::uint32_t back = arriving(w, w.node_pos[0], TripPurpose::ToExit, 0);
   w.t = 60;
   arrive_now(w);
-  EXPECT_EQ(w.people[gone].exited, 0);
-  EXPECT_EQ(w.people[gone].activity.kind, Activity::Kind::Stay);
+  EXPECT_EQ(w.people.exited[gone], 0);
+  EXPECT_EQ(w.people.doing[gone], Activity::Kind::Stay);
   EXPECT_EQ(w.people[gone].activity.until, kInf);
   EXPECT_EQ(w.people[gone].activity.stay_kind, 0);
-  EXPECT_EQ(w.people[back].exited, 0);
+  EXPECT_EQ(w.people.exited[back], 0);
   EXPECT_EQ(w.people[back].activity.stay_kind, 4);
   // Twice the two hours beyond the exit, plus two to six hours.
   EXPECT_GE(w.people[back].activity.until, 60 + 240 + 120);
@@ -416,8 +416,8 @@ TEST(Movement, HouseholdVisitsFindWhoIsSafeAndTalk) {
   const std::uint32_t trapped = resident(w, {101, 0});
   const std::uint32_t dead = resident(w, {100, 0});
   const std::uint32_t away = resident(w, {100, 40});
-  w.people[trapped].state = 1;
-  w.people[dead].state = 2;
+  w.people.state[trapped] = 1;
+  w.people.state[dead] = 2;
   const std::uint32_t h = household(w, {100, 0}, {safe, trapped, dead, away});
   const std::uint32_t plea = w.new_message(MsgKind::trapped, {101, 0}, 0, "助けて");
   w.deliver(trapped, plea, Channel::seen);
@@ -433,11 +433,11 @@ TEST(Movement, HouseholdVisitsFindWhoIsSafeAndTalk) {
   EXPECT_FALSE(w.known[away].contains(warning));
   EXPECT_FALSE(w.known[dead].contains(warning));
   const Activity& a = w.people[leader].activity;
-  EXPECT_EQ(a.kind, Activity::Kind::Stay);
+  EXPECT_EQ(w.people.doing[leader], Activity::Kind::Stay);
   EXPECT_EQ(a.stay_kind, 0);
   EXPECT_GE(a.until, 34.0f);
   EXPECT_LT(a.until, 42.0f);
-  EXPECT_FALSE(w.people[leader].indoor);
+  EXPECT_FALSE(w.people.indoor[leader]);
 }
 
 TEST(Movement, BoardVisitsPostWarningsAndReadEverything) {

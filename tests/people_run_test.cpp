@@ -21,8 +21,9 @@ constexpr float kRunMinutes = 6 * 60;
 constexpr float kRunMinutes = 24 * 60;
 #endif
 
-bool counted_at_site(const Person& p) {
-  return p.site != kNone && p.state != 2 && p.exited == kNoExit && is_inhabitant(p.role);
+bool counted_at_site(const People& people, std::uint32_t i) {
+  return people.site[i] != kNone && people.state[i] != 2 && people.exited[i] == kNoExit &&
+         is_inhabitant(people.role[i]);
 }
 
 // Right after the shelters phase: every site's occupants are exactly the persons counted there,
@@ -30,7 +31,7 @@ bool counted_at_site(const Person& p) {
 void check_presence(const Sim& w) {
   std::vector<std::vector<std::uint32_t>> expected(w.sites.size());
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    if (counted_at_site(w.people[i])) expected.at(w.people[i].site).push_back(i);
+    if (counted_at_site(w.people, i)) expected.at(w.people.site[i]).push_back(i);
   }
   for (std::uint32_t s = 0; s < w.sites.size(); ++s) {
     ASSERT_EQ(w.sites[s].occupants, expected[s]) << "site " << s << " at t=" << w.t;
@@ -51,33 +52,34 @@ bool inside_site(const Site& s, Vec2 p) {
 void check_places(const Sim& w, const std::vector<Vec2>& trapped_at) {
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
     const Person& p = w.people[i];
-    ASSERT_TRUE(std::isfinite(p.pos.x) && std::isfinite(p.pos.y)) << i;
-    if (!is_inhabitant(p.role)) continue;
+    ASSERT_TRUE(std::isfinite(w.people.pos[i].x) && std::isfinite(w.people.pos[i].y)) << i;
+    if (!is_inhabitant(w.people.role[i])) continue;
     const Activity& a = p.activity;
-    if (a.kind == Activity::Kind::Trip) {
-      ASSERT_EQ(p.site, kNone) << i;
-      ASSERT_EQ(p.exited, kNoExit) << i;
+    const Activity::Kind doing = w.people.doing[i];
+    if (doing == Activity::Kind::Trip) {
+      ASSERT_EQ(w.people.site[i], kNone) << i;
+      ASSERT_EQ(w.people.exited[i], kNoExit) << i;
       ASSERT_FALSE(a.trip.points.empty());
       ASSERT_EQ(a.trip.leg_roads.size() + 1, a.trip.points.size());
       ASSERT_LT(a.trip.leg + 1, a.trip.points.size()) << i;  // arrivals end the trip
     }
-    if (p.exited != kNoExit) {
-      ASSERT_EQ(a.kind, Activity::Kind::Stay) << i;
+    if (w.people.exited[i] != kNoExit) {
+      ASSERT_EQ(doing, Activity::Kind::Stay) << i;
       ASSERT_TRUE(a.stay_kind == 0 || a.stay_kind == 4) << i;
-      ASSERT_EQ(p.site, kNone) << i;
+      ASSERT_EQ(w.people.site[i], kNone) << i;
     }
-    if (a.kind == Activity::Kind::Stay && a.stay_kind == 4) {
-      ASSERT_NE(p.exited, kNoExit) << i;
+    if (doing == Activity::Kind::Stay && a.stay_kind == 4) {
+      ASSERT_NE(w.people.exited[i], kNoExit) << i;
     }
-    if (p.site != kNone) {
-      ASSERT_TRUE(inside_site(w.sites.at(p.site), p.pos)) << i << " t=" << w.t;
+    if (w.people.site[i] != kNone) {
+      ASSERT_TRUE(inside_site(w.sites.at(w.people.site[i]), w.people.pos[i])) << i << " t=" << w.t;
     }
     if (p.evacuated) {
-      ASSERT_TRUE(p.tsunami_risk) << i;
+      ASSERT_TRUE(w.people.tsunami_risk[i]) << i;
     }
-    if (p.state == 1) {
-      ASSERT_NE(a.kind, Activity::Kind::Trip) << i;
-      ASSERT_EQ(p.pos, trapped_at[i]) << i;
+    if (w.people.state[i] == 1) {
+      ASSERT_NE(doing, Activity::Kind::Trip) << i;
+      ASSERT_EQ(w.people.pos[i], trapped_at[i]) << i;
     }
   }
 }
@@ -91,7 +93,7 @@ DayTotals run_checked_day(const char* id) {
   Sim w = Sim::create(spec, scenario_info(ScenarioSpec(spec)).defaults);
   const std::size_t inhabitants = w.people.size();
   std::vector<Vec2> home(w.people.size());
-  for (std::uint32_t i = 0; i < w.people.size(); ++i) home[i] = w.people[i].pos;
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) home[i] = w.people.pos[i];
   DayTotals totals;
   while (w.t < kRunMinutes) {
     for (const StepPhase& phase : kStepPhases) {
@@ -104,19 +106,18 @@ DayTotals run_checked_day(const char* id) {
     check_places(w, home);
     if (::testing::Test::HasFatalFailure()) return totals;
     for (std::uint32_t i = 0; i < inhabitants; ++i) {
-      const Person& p = w.people[i];
-      totals.trips += p.activity.kind == Activity::Kind::Trip;
+      totals.trips += w.people.doing[i] == Activity::Kind::Trip;
     }
   }
   // Responders are only ever appended; every inhabitant is still there.
   EXPECT_GE(w.people.size(), inhabitants);
   for (std::uint32_t i = inhabitants; i < w.people.size(); ++i) {
-    EXPECT_FALSE(is_inhabitant(w.people[i].role));
+    EXPECT_FALSE(is_inhabitant(w.people.role[i]));
   }
   for (const Site& s : w.sites) {
     if (s.kind == SiteKind::shelter) totals.at_shelters += s.present;
   }
-  for (std::uint32_t i = 0; i < inhabitants; ++i) totals.left += w.people[i].exited != kNoExit;
+  for (std::uint32_t i = 0; i < inhabitants; ++i) totals.left += w.people.exited[i] != kNoExit;
   return totals;
 }
 

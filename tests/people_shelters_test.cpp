@@ -19,7 +19,7 @@ std::vector<std::uint32_t> present_at(Sim& w, std::uint32_t site, std::uint32_t 
   std::vector<std::uint32_t> out;
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t p = resident(w, w.sites[site].pos, age);
-    w.people[p].site = site;
+    w.people.site[p] = site;
     out.push_back(p);
   }
   return out;
@@ -45,13 +45,13 @@ void shelters_at(Sim& w, float t, float dt) {
 TEST(Shelters, PresenceCountsInhabitantsOnly) {
   Sim w = town();
   const auto at = present_at(w, kShelter1, 4);
-  w.people[at[1]].state = 2;   // dead
-  w.people[at[2]].exited = 0;  // gone
-  w.people[at[3]].state = 1;   // trapped: still there
+  w.people.state[at[1]] = 2;   // dead
+  w.people.exited[at[2]] = 0;  // gone
+  w.people.state[at[3]] = 1;   // trapped: still there
   const auto team = present_at(w, kShelter1, 1)[0];
-  w.people[team].role = AgentKind::rescue;
+  w.people.role[team] = AgentKind::rescue;
   const auto staff = present_at(w, kShelter1, 1)[0];
-  w.people[staff].role = AgentKind::staff;
+  w.people.role[staff] = AgentKind::staff;
   const auto elsewhere = present_at(w, kOpen, 1)[0];
   shelters_at(w, 0, 1);
   EXPECT_EQ(w.sites[kShelter1].occupants, (std::vector<std::uint32_t>{at[0], at[3], staff}));
@@ -59,7 +59,7 @@ TEST(Shelters, PresenceCountsInhabitantsOnly) {
   EXPECT_EQ(w.sites[kShelter1].peak, 3u);
   EXPECT_EQ(w.sites[kOpen].occupants, (std::vector<std::uint32_t>{elsewhere}));
   EXPECT_EQ(w.sites[kOpen].peak, 0u);  // peaks are kept for shelters
-  w.people[at[0]].site = kNone;
+  w.people.site[at[0]] = kNone;
   shelters_at(w, 1, 1);
   EXPECT_EQ(w.sites[kShelter1].present, 2u);
   EXPECT_EQ(w.sites[kShelter1].peak, 3u);
@@ -69,7 +69,7 @@ TEST(Shelters, NeedReportsStandForTwelveHours) {
   Sim w = stocked_town(150, 3);
   w.sites[kShelter1].open_t = 1e6;  // no rosters in the way
   const auto people = present_at(w, kShelter1, 100);
-  w.people[people[0]].role = AgentKind::staff;
+  w.people.role[people[0]] = AgentKind::staff;
   w.sites[kShelter1].staff = {people[0]};
   shelters_at(w, 0, 60);
   EXPECT_DOUBLE_EQ(w.sites[kShelter1].water, 137.5);
@@ -164,7 +164,7 @@ TEST(Shelters, EmptySheltersStandStill) {
   const auto people = present_at(w, kShelter1, 5);
   shelters_at(w, 100, 60);
   EXPECT_EQ(w.sites[kShelter1].water_out_since, 100.0f);
-  for (std::uint32_t p : people) w.people[p].site = kNone;
+  for (std::uint32_t p : people) w.people.site[p] = kNone;
   w.sites[kShelter1].water = 50;  // delivered while empty
   const std::size_t messages = w.messages.size();
   for (float t = 160; t < 2000; t += 60) shelters_at(w, t, 60);
@@ -259,8 +259,8 @@ struct BoardTown {
   std::uint32_t staff, child, elderly, adult, second;
   BoardTown() {
     staff = resident(w, w.sites[kShelter2].pos);
-    w.people[staff].role = AgentKind::staff;
-    w.people[staff].site = kShelter2;  // away at the other shelter
+    w.people.role[staff] = AgentKind::staff;
+    w.people.site[staff] = kShelter2;  // away at the other shelter
     w.sites[kShelter1].staff = {staff};
     child = present_at(w, kShelter1, 1, AgeClass::child)[0];
     elderly = present_at(w, kShelter1, 1, AgeClass::elderly)[0];
@@ -293,7 +293,7 @@ TEST(Boards, AnAdultResidentStandsInForAbsentStaff) {
   EXPECT_FALSE(w.known[b.second].contains(official));
 
   // Once the own staff are back, nobody else is taken on; the stand-in stays.
-  w.people[b.staff].site = kShelter1;
+  w.people.site[b.staff] = kShelter1;
   shelters_at(w, 1, 1);
   update_boards(w);
   EXPECT_EQ(w.sites[kShelter1].staff.size(), 2u);
@@ -301,8 +301,8 @@ TEST(Boards, AnAdultResidentStandsInForAbsentStaff) {
 
   // Children and elderly people are never taken on.
   BoardTown c;
-  c.w.people[c.adult].state = 2;
-  c.w.people[c.second].role = AgentKind::student;
+  c.w.people.state[c.adult] = 2;
+  c.w.people.role[c.second] = AgentKind::student;
   shelters_at(c.w, 0, 1);
   update_boards(c.w);
   EXPECT_EQ(c.w.sites[kShelter1].staff, (std::vector<std::uint32_t>{c.staff}));
@@ -318,7 +318,7 @@ TEST(Boards, PeoplePresentReadTheBoardNowAndThen) {
     BoardTown b;
     Sim& w = b.w;
     w.spec.behavior.board_read_h = c.read_h;
-    w.people[b.second].state = 1;  // trapped: reads nothing and draws nothing
+    w.people.state[b.second] = 1;  // trapped: reads nothing and draws nothing
     const std::uint32_t posted = w.new_message(MsgKind::fire, {0, 0}, 0, "火災");
     w.sites[kShelter1].board.insert(posted);
     shelters_at(w, 0, c.dt);

@@ -74,9 +74,9 @@ TEST(Responders, FirstTeamsAtFireStationsThenAtTheBase) {
     const Agent& a = w.agents[i];
     EXPECT_EQ(a.person, residents + i);
     EXPECT_EQ(w.people[a.person].agent, i);
-    EXPECT_EQ(w.people[a.person].role, AgentKind::rescue);
-    EXPECT_EQ(w.people[a.person].site, a.home_site);
-    EXPECT_EQ(w.people[a.person].pos, w.sites[a.home_site].pos);
+    EXPECT_EQ(w.people.role[a.person], AgentKind::rescue);
+    EXPECT_EQ(w.people.site[a.person], a.home_site);
+    EXPECT_EQ(w.people.pos[a.person], w.sites[a.home_site].pos);
     EXPECT_FALSE(a.air);
     EXPECT_EQ(a.state, AgentState::idle);
     EXPECT_EQ(a.timer, kInf);
@@ -158,8 +158,8 @@ TEST(Responders, HelicoptersFlyFromTheBaseWithoutCarNavigation) {
   EXPECT_TRUE(w.agents[0].air);
   EXPECT_EQ(w.agents[0].home_site, 1u);
   EXPECT_EQ(w.agents[0].zone, kNoZone);
-  EXPECT_EQ(w.people[w.agents[0].person].role, AgentKind::rescue);
-  EXPECT_FALSE(w.people[w.agents[0].person].has_carnav);
+  EXPECT_EQ(w.people.role[w.agents[0].person], AgentKind::rescue);
+  EXPECT_FALSE(w.people.has_carnav[w.agents[0].person]);
 }
 
 TEST(Responders, TrucksAndStockOnlyWithADepot) {
@@ -177,7 +177,7 @@ TEST(Responders, TrucksAndStockOnlyWithADepot) {
   spawn_at(w, 600, 2);  // round(3 x 0.5) = 2
   EXPECT_EQ(w.trucks_spawned, 2u);
   EXPECT_EQ(agent_sites(w), (std::vector<std::uint32_t>{4, 4}));
-  EXPECT_EQ(w.people[w.agents[1].person].role, AgentKind::truck);
+  EXPECT_EQ(w.people.role[w.agents[1].person], AgentKind::truck);
 
   const std::string no_depot =
       R"("trucks":[[0,5]],"water_l_per_h":[[0,600]],"food_per_h":[[0,120]],"liaison_from_h":1e9)";
@@ -198,9 +198,16 @@ TEST(Responders, LiaisonsOncePerZoneHeadquarters) {
   EXPECT_EQ(agent_sites(w), (std::vector<std::uint32_t>{1, 3}));  // zone x has no headquarters
   EXPECT_EQ(w.agents[0].zone, 0);
   EXPECT_EQ(w.agents[1].zone, 1);
-  EXPECT_EQ(w.people[w.agents[0].person].role, AgentKind::liaison);
+  EXPECT_EQ(w.people.role[w.agents[0].person], AgentKind::liaison);
   spawn_at(w, 5000);
   EXPECT_EQ(w.agents.size(), 2u);
+}
+
+// Where the person table's record list and columns keep their elements.
+std::vector<const void*> table_addresses(People& people) {
+  std::vector<const void*> out;
+  people.for_each_list([&](const auto& list) { out.push_back(list.data()); });
+  return out;
 }
 
 // Every responder the schedules call for joins without moving the person table or the known
@@ -214,11 +221,11 @@ TEST(Responders, JoinWithoutMovingThePersonTable) {
     params.population_scale = scale;
     params.rescue_capacity_factor = 1.6;
     Sim w = world(responder_scenario(rescue, supply), params);
-    const Person* people = w.people.data();
+    const std::vector<const void*> people = table_addresses(w.people);
     const BitSet* known = w.known.data();
     for (float t = 0; t <= 900; t += 30) spawn_at(w, t, 30);
     EXPECT_GE(w.agents.size(), 8u) << scale;
-    EXPECT_EQ(w.people.data(), people) << scale;
+    EXPECT_EQ(table_addresses(w.people), people) << scale;
     EXPECT_EQ(w.known.data(), known) << scale;
   }
 }
@@ -246,8 +253,8 @@ TEST(Responders, CarNavigationFromTheAgentNumber) {
     w.add_agent(AgentKind::truck, 4, false, false);
     const Person& first = w.people[w.agents[0].person];
     const Person& second = w.people[w.agents[1].person];
-    EXPECT_TRUE(first.has_carnav && first.carnav_connected);
-    EXPECT_EQ(second.has_carnav, c.second_has) << c.adoption;
+    EXPECT_TRUE(w.people.has_carnav[w.agents[0].person] && first.carnav_connected);
+    EXPECT_EQ(w.people.has_carnav[w.agents[1].person], c.second_has) << c.adoption;
     EXPECT_EQ(second.carnav_connected, c.second_connected) << c.connected;
   }
 }
@@ -260,7 +267,7 @@ TEST(Responders, AppFromOneDrawBeforeAnythingElse) {
     Rng expected = w.rng;
     expected.u53();
     w.add_agent(AgentKind::liaison, 1, true, false);
-    EXPECT_EQ(w.people.back().has_app, share == 1.0);
+    EXPECT_EQ(w.people.has_app.back(), share == 1.0);
     EXPECT_EQ(w.rng.next_u32(), expected.next_u32());
   }
 }
@@ -272,60 +279,61 @@ TEST(Responders, ModelledOnTheFirstPersonWithoutItsLife) {
   first.anpi_family_t = 200;
   first.warned_t = 5;
   first.signal = 0.42f;
-  first.power_draw = 0.9f;
+  w.people.power_draw[0] = 0.9f;
   first.carrier = 0;
-  first.ios = true;
-  first.indoor = false;
-  first.next_call = 77;
-  first.next_sync = 33;
-  first.next_decision = 88;
-  first.leader = true;
+  w.people.ios[0] = true;
+  w.people.indoor[0] = false;
+  w.people.next_call[0] = 77;
+  w.people.next_sync[0] = 33;
+  w.people.next_decision[0] = 88;
+  w.people.leader[0] = true;
   first.in_inundation = true;
-  first.tsunami_risk = true;
+  w.people.tsunami_risk[0] = true;
   first.shelter_mode = 2;
   first.tsunami_stage = 2;
-  first.online = true;
+  w.people.online[0] = true;
   first.last_mesh_t = 10;
-  first.state = 1;
+  w.people.state[0] = 1;
   first.trapped_case = 0;
   first.family_outside = true;
   first.age_class = AgeClass::elderly;
   first.reported = {3};
-  first.activity.kind = Activity::Kind::Trip;
+  w.people.doing[0] = Activity::Kind::Trip;
   first.activity.trip.points = {{1, 2}, {3, 4}};
   w.t = 100;
   w.add_agent(AgentKind::rescue, 3, false, false);
-  const Person& r = w.people.back();
+  const std::uint32_t k = w.agents.back().person;
+  const Person& r = w.people[k];
   // The device's traits and schedule are the first person's.
   EXPECT_EQ(r.anpi_hq_t, 300.0f);
   EXPECT_EQ(r.signal, 0.42f);
-  EXPECT_EQ(r.power_draw, 0.9f);
-  EXPECT_TRUE(r.ios);
-  EXPECT_FALSE(r.indoor);
-  EXPECT_EQ(r.next_call, 77.0f);
-  EXPECT_EQ(r.next_sync, 33.0f);
-  EXPECT_EQ(r.next_decision, 88.0f);
+  EXPECT_EQ(w.people.power_draw[k], 0.9f);
+  EXPECT_TRUE(w.people.ios[k]);
+  EXPECT_FALSE(w.people.indoor[k]);
+  EXPECT_EQ(w.people.next_call[k], 77.0f);
+  EXPECT_EQ(w.people.next_sync[k], 33.0f);
+  EXPECT_EQ(w.people.next_decision[k], 88.0f);
   // Its own life starts here.
   EXPECT_EQ(r.anpi_family_t, kInf);
   EXPECT_EQ(r.warned_t, kInf);
-  EXPECT_EQ(r.state, 0);
+  EXPECT_EQ(w.people.state[k], 0);
   EXPECT_EQ(r.trapped_case, kNone);
   EXPECT_EQ(r.settlement, kNone);
   EXPECT_EQ(r.staff_site, 3u);
-  EXPECT_EQ(r.zone, 1);
-  EXPECT_EQ(r.battery, 1.0f);
-  EXPECT_TRUE(r.has_phone && r.driver && r.settled && r.anpi_queued);
-  EXPECT_FALSE(r.family_outside || r.tsunami_risk || r.evacuated || r.leaving);
+  EXPECT_EQ(w.people.zone[k], 1);
+  EXPECT_EQ(w.people.battery[k], 1.0f);
+  EXPECT_TRUE(w.people.has_phone[k] && w.people.driver[k] && w.people.settled[k] && r.anpi_queued);
+  EXPECT_FALSE(r.family_outside || w.people.tsunami_risk[k] || r.evacuated || r.leaving);
   EXPECT_EQ(r.age_class, AgeClass::adult);
   EXPECT_TRUE(r.reported.empty());
-  EXPECT_EQ(r.activity.kind, Activity::Kind::Idle);
+  EXPECT_EQ(w.people.doing[k], Activity::Kind::Idle);
   EXPECT_TRUE(r.activity.trip.points.empty());
   // Nothing of the first person's life as a resident or its phone's last contacts.
-  EXPECT_FALSE(r.leader);
+  EXPECT_FALSE(w.people.leader[k]);
   EXPECT_FALSE(r.in_inundation);
   EXPECT_EQ(r.shelter_mode, 255);
   EXPECT_EQ(r.tsunami_stage, 0);
-  EXPECT_FALSE(r.online);
+  EXPECT_FALSE(w.people.online[k]);
   EXPECT_EQ(r.last_mesh_t, -kInf);
 }
 

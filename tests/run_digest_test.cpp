@@ -85,7 +85,7 @@ TEST(RunDigest, EachKindOfResultChangesItsPart) {
       {"events", [](Sim& w) { w.events.push_back(w.events.empty() ? Event{} : w.events.back()); }},
       {"knowledge", [](Sim& w) { w.known[7].insert(w.known[7].count == 0 ? 0 : 100000); }},
       {"generator", [](Sim& w) { w.rng.next_u32(); }},
-      {"frame", [](Sim& w) { w.people[3].pos.x += 1.0f; }},
+      {"frame", [](Sim& w) { w.people.pos[3].x += 1.0f; }},
       {"messages", [](Sim& w) { w.messages.back().via_mesh += 1; }},
   };
   for (const Change& change : changes) {

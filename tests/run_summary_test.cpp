@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -50,12 +51,10 @@ Sim summary_world() {
       params);
   EXPECT_EQ(w.people.size(), 10u);
   w.trapped.clear();
-  for (Person& p : w.people) {
-    p.state = 0;
-    p.role = AgentKind::resident;
-    p.has_app = false;
-    p.family_outside = false;
-  }
+  std::ranges::fill(w.people.state, 0);
+  std::ranges::fill(w.people.role, AgentKind::resident);
+  std::ranges::fill(w.people.has_app, false);
+  for (Person& p : w.people.records) p.family_outside = false;
   return w;
 }
 
@@ -81,14 +80,14 @@ TEST(RunSummary, FreshWorldHasNoDelaysAndNoUnreachedCheckpoints) {
 TEST(RunSummary, PeopleAndSafetyShares) {
   Sim w = summary_world();
   w.t = 5000;  // past 72 hours, before 7 days
-  std::vector<Person>& p = w.people;
-  p[0].has_app = true;
-  p[1].has_app = true;
-  p[1].state = 2;  // dead: counted in the population, in no share
+  People& p = w.people;
+  p.has_app[0] = true;
+  p.has_app[1] = true;
+  p.state[1] = 2;  // dead: counted in the population, in no share
   p[1].family_outside = true;
   p[1].anpi_family_t = 0;
-  p[2].role = AgentKind::staff;  // counts for families, not for the headquarters
-  p[2].has_app = true;
+  p.role[2] = AgentKind::staff;  // counts for families, not for the headquarters
+  p.has_app[2] = true;
   for (std::uint32_t i = 2; i < 7; ++i) p[i].family_outside = true;
   p[2].anpi_family_t = 1440;  // exactly at the checkpoint
   p[3].anpi_family_t = 1441;
@@ -98,9 +97,10 @@ TEST(RunSummary, PeopleAndSafetyShares) {
   p[7].anpi_hq_t = 100;
   p[8].anpi_hq_t = 4321;
   w.add_agent(AgentKind::rescue, 0, false, false);  // responders are never inhabitants
-  w.people.back().has_app = true;
-  w.people.back().family_outside = true;
-  w.people.back().anpi_family_t = 0;
+  const std::uint32_t responder = w.agents.back().person;
+  p.has_app[responder] = true;
+  p[responder].family_outside = true;
+  p[responder].anpi_family_t = 0;
 
   const RunSummary s = run_summary(w);
   EXPECT_EQ(s.adoption, 0.25);

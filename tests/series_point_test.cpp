@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "world_test_util.h"
 
 namespace quelta {
@@ -27,11 +29,9 @@ Sim series_world() {
       R"("carriers":["c"],"capacity":100}])",
       params);
   EXPECT_EQ(w.people.size(), 30u);
-  for (Person& p : w.people) {
-    p.family_outside = false;
-    p.has_phone = false;
-    p.has_app = false;
-  }
+  for (Person& p : w.people.records) p.family_outside = false;
+  std::ranges::fill(w.people.has_phone, false);
+  std::ranges::fill(w.people.has_app, false);
   return w;
 }
 
@@ -56,26 +56,26 @@ TEST(SeriesPoint, PeopleRows) {
   w.people[0].anpi_family_t = 100;  // known now
   w.people[1].anpi_family_t = 101;  // not yet
   w.people[2].anpi_family_t = 50;
-  w.people[2].exited = 0;  // left the area: still counted
-  w.people[3].state = 2;   // dead: counted nowhere but among gateways
+  w.people.exited[2] = 0;  // left the area: still counted
+  w.people.state[3] = 2;   // dead: counted nowhere but among gateways
   w.people[3].anpi_family_t = 0;
-  w.people[3].has_app = true;
-  w.people[3].online = true;
+  w.people.has_app[3] = true;
+  w.people.online[3] = true;
   w.people[5].anpi_hq_t = 10;
   w.people[25].anpi_hq_t = 10;
   w.people[26].anpi_hq_t = 10;
-  w.people[26].role = AgentKind::staff;  // not asked about by the headquarters ratio
+  w.people.role[26] = AgentKind::staff;  // not asked about by the headquarters ratio
   w.people[0].warned_t = 5;              // coastal
   w.people[10].warned_t = 5;             // inland: not counted
   w.people[21].warned_t = 5;             // no settlement: counted
-  for (std::uint32_t i = 10; i < 14; ++i) w.people[i].has_phone = true;
-  w.people[10].battery = 0;
-  w.people[11].online = true;
-  w.people[12].online = true;
-  w.people[12].has_app = true;
+  for (std::uint32_t i = 10; i < 14; ++i) w.people.has_phone[i] = true;
+  w.people.battery[10] = 0;
+  w.people.online[11] = true;
+  w.people.online[12] = true;
+  w.people.has_app[12] = true;
   w.add_agent(AgentKind::rescue, 0, false, false);  // responders count only as gateways
-  w.people.back().has_app = true;
-  w.people.back().online = true;
+  w.people.has_app.back() = true;
+  w.people.online.back() = true;
 
   const SeriesPoint s = series_point(w);
   EXPECT_EQ(s.population, 29u);

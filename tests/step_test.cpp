@@ -87,7 +87,7 @@ TEST(Step, PhasesSeeTheStartOfTheStep) {
       R"("sites":[{"id":"H","name":"H","kind":"hq","zone":"z","pos":[37,137]}],)"
       R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":3,"radius_m":10}])");
   w.trapped.push_back(TrappedCase{.person = 0, .death_t = 0, .settlement = 0});
-  w.people[0].state = 1;
+  w.people.state[0] = 1;
   w.people[0].trapped_case = 0;
   w.step();
   ASSERT_EQ(w.messages.size(), 2u);
@@ -109,11 +109,11 @@ TEST(Step, CorruptIndicesInTheEarlyPhasesAreFatal) {
   };
   const Case cases[] = {
       {"road node", [](Sim& w) { w.roads[0].b = 99; }},
-      {"person's zone", [](Sim& w) { w.people[1].zone = 7; }},
+      {"person's zone", [](Sim& w) { w.people.zone[1] = 7; }},
       {"person's site",
        [](Sim& w) {
-         w.people[1].site = 99;
-         w.people[1].has_phone = false;  // no cell broadcast: the television needs power
+         w.people.site[1] = 99;
+         w.people.has_phone[1] = false;  // no cell broadcast: the television needs power
        }},
       {"household member", [](Sim& w) { w.settlements[0].households[0].members.push_back(999); }},
       {"trapped person", [](Sim& w) { w.trapped[0].person = 999; }},
@@ -130,7 +130,7 @@ TEST(Step, CorruptIndicesInTheEarlyPhasesAreFatal) {
     w.spec.behavior.broadcast_per_h = 1e9;
     w.spec.behavior.radio_without_power = 0;  // every listener needs power
     w.trapped.push_back(TrappedCase{.person = 0, .settlement = 0});
-    w.people[0].state = 1;
+    w.people.state[0] = 1;
     w.people[0].trapped_case = 0;
     Sim intact = w;
     intact.step();
@@ -184,9 +184,9 @@ TEST(Step, SafetyConfirmationCheckAtSeventyTwoHours) {
 
 TEST(Step, SafetyConfirmationCheckCountsOnlyLivingInhabitantsWithFamily) {
   Sim w = families_world();
-  w.people[0].state = 2;                  // dead: not counted
+  w.people.state[0] = 2;                  // dead: not counted
   w.people[1].family_outside = false;     // nobody waits for news
-  w.people[2].role = AgentKind::liaison;  // not an inhabitant
+  w.people.role[2] = AgentKind::liaison;  // not an inhabitant
   w.t = 4320;
   w.next_series = 4320;
   take_series_point(w);
@@ -197,7 +197,7 @@ TEST(Step, SafetyConfirmationCheckCountsOnlyLivingInhabitantsWithFamily) {
 
   // Everybody's family has news: nothing raised, and the check is spent.
   Sim all_known = families_world();
-  for (Person& p : all_known.people) p.anpi_family_t = 0;
+  for (Person& p : all_known.people.records) p.anpi_family_t = 0;
   all_known.t = 4320;
   all_known.next_series = 4320;
   take_series_point(all_known);

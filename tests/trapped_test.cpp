@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "world_test_util.h"
@@ -17,7 +18,7 @@ using testing::world;
 Sim trapped_world(std::uint32_t residents = 6) {
   Sim w = world(R"("settlements":[{"id":"x","name":"X","zone":"z","pos":[37,137],"pop":)" +
                 std::to_string(residents) + R"(,"radius_m":1}])");
-  for (Person& p : w.people) p.pos = {5000, 5000};  // nobody near anybody
+  std::ranges::fill(w.people.pos, Vec2{5000, 5000});  // nobody near anybody
   return w;
 }
 
@@ -25,10 +26,10 @@ std::uint32_t trap(Sim& w, std::uint32_t person, bool heavy, float death_t = kIn
   const auto c = static_cast<std::uint32_t>(w.trapped.size());
   w.trapped.push_back(
       TrappedCase{.person = person, .death_t = death_t, .settlement = 0, .heavy = heavy});
-  w.people[person].state = 1;
-  w.people[person].settled = true;
+  w.people.state[person] = 1;
+  w.people.settled[person] = true;
   w.people[person].trapped_case = c;
-  w.people[person].pos = {0, 0};
+  w.people.pos[person] = {0, 0};
   return c;
 }
 
@@ -50,12 +51,12 @@ std::uint32_t first_member(const Sim& w, std::uint32_t a, std::uint32_t b) {
 TEST(Trapped, TheNearestFreeResidentWithinThirtyMetresHelps) {
   Sim w = trapped_world();
   const std::uint32_t c = trap(w, 0, false);
-  w.people[1].pos = {10, 0};
-  w.people[2].pos = {0, -10};  // as near as person 1
-  w.people[3].pos = {5, 0};    // nearer, but a student
-  w.people[3].role = AgentKind::student;
-  w.people[4].pos = {1, 0};  // nearer, but trapped too
-  w.people[4].state = 1;
+  w.people.pos[1] = {10, 0};
+  w.people.pos[2] = {0, -10};  // as near as person 1
+  w.people.pos[3] = {5, 0};    // nearer, but a student
+  w.people.role[3] = AgentKind::student;
+  w.people.pos[4] = {1, 0};  // nearer, but trapped too
+  w.people.state[4] = 1;
   Rng expected = w.rng;
   trapped_at(w, 0);
   const TrappedCase& tc = w.trapped[c];
@@ -65,9 +66,9 @@ TEST(Trapped, TheNearestFreeResidentWithinThirtyMetresHelps) {
   // Exactly 30 m away is too far: no helper and no draw.
   Sim v = trapped_world();
   const std::uint32_t d = trap(v, 0, false);
-  v.people[1].pos = {30, 0};
-  v.people[2].pos = {0, 29.9f};
-  v.people[2].role = AgentKind::staff;
+  v.people.pos[1] = {30, 0};
+  v.people.pos[2] = {0, 29.9f};
+  v.people.role[2] = AgentKind::staff;
   const Rng before = v.rng;
   trapped_at(v, 0);
   EXPECT_EQ(v.trapped[d].helper, kNone);
@@ -79,7 +80,7 @@ TEST(Trapped, HelpersOnlyAtTheQuake) {
   Sim w = trapped_world();
   const std::uint32_t c = trap(w, 0, false);
   trapped_at(w, 0.5f);  // a world stepped for the first time later finds no helper
-  w.people[1].pos = {1, 0};
+  w.people.pos[1] = {1, 0};
   trapped_at(w, 1);
   EXPECT_EQ(w.trapped[c].helper, kNone);
 }
@@ -87,13 +88,13 @@ TEST(Trapped, HelpersOnlyAtTheQuake) {
 TEST(Trapped, EachCaseGetsItsMessageOnce) {
   Sim w = trapped_world();
   const std::uint32_t c = trap(w, 2, true);
-  w.people[2].zone = 0;
+  w.people.zone[2] = 0;
   trapped_at(w, 0);
   ASSERT_EQ(w.messages.size(), 1u);
   const Message& m = w.messages[0];
   EXPECT_EQ(m.kind, MsgKind::trapped);
   EXPECT_EQ(m.text, "Xで倒壊家屋に閉じ込め");
-  EXPECT_EQ(m.pos, w.people[2].pos);
+  EXPECT_EQ(m.pos, w.people.pos[2]);
   EXPECT_EQ(m.trapped_case, c);
   EXPECT_EQ(m.settlement, 0u);
   EXPECT_EQ(m.known_count, 1u);
@@ -139,7 +140,7 @@ TEST(Trapped, DeathAndWhyHelpCameTooLate) {
     trapped_at(w, 1500);
     EXPECT_EQ(tc.outcome, 3) << c.why;
     EXPECT_EQ(tc.end_t, 1500.0f);
-    EXPECT_EQ(w.people[0].state, 2);
+    EXPECT_EQ(w.people.state[0], 2);
     EXPECT_EQ(w.counters.trapped_dead, 1u);
     ASSERT_EQ(w.events.size(), 1u) << c.why;
     const Event& e = w.events[0];
@@ -148,7 +149,7 @@ TEST(Trapped, DeathAndWhyHelpCameTooLate) {
     EXPECT_EQ(e.count, 1u);
     EXPECT_EQ(e.t, 1500.0f);
     EXPECT_EQ(e.text, std::string("X: ") + c.reason + "（閉じ込めから25時間）") << c.why;
-    EXPECT_NEAR(e.lat, w.proj.lat_of(w.people[0].pos), 1e-9);
+    EXPECT_NEAR(e.lat, w.proj.lat_of(w.people.pos[0]), 1e-9);
     // Dead is final.
     trapped_at(w, 1600);
     EXPECT_EQ(w.events.size(), 1u);
@@ -190,11 +191,10 @@ TEST(Trapped, NeighboursFreeALightCase) {
   EXPECT_EQ(tc.outcome, 1);
   EXPECT_EQ(tc.end_t, std::ceil(freed_at));
   EXPECT_EQ(w.counters.rescued_by_neighbors, 1u);
-  const Person& p = w.people[0];
-  EXPECT_EQ(p.state, 0);
-  EXPECT_FALSE(p.settled);
-  EXPECT_EQ(p.shelter_mode, 1);
-  EXPECT_EQ(p.next_decision, std::ceil(freed_at) + 30.0f);
+  EXPECT_EQ(w.people.state[0], 0);
+  EXPECT_FALSE(w.people.settled[0]);
+  EXPECT_EQ(w.people[0].shelter_mode, 1);
+  EXPECT_EQ(w.people.next_decision[0], std::ceil(freed_at) + 30.0f);
 }
 
 TEST(Trapped, HeavyCaseOnlyTellsTheHelper) {
@@ -219,7 +219,7 @@ TEST(Trapped, DeathBeforeRescueInTheSameStep) {
   trapped_at(w, 100);
   EXPECT_EQ(w.trapped[c].outcome, 3);
   EXPECT_EQ(w.counters.rescued_by_neighbors, 0u);
-  EXPECT_EQ(w.people[0].state, 2);
+  EXPECT_EQ(w.people.state[0], 2);
 }
 
 }  // namespace

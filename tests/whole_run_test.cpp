@@ -100,10 +100,10 @@ struct HourlyWatch {
 // creation and event times follow the order of their lists.
 void check_conservation(const Sim& w, std::uint32_t inhabitants_built, std::size_t cases_built) {
   std::uint32_t inhabitants = 0, alive = 0;
-  for (const Person& p : w.people) {
-    if (!is_inhabitant(p.role)) continue;
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    if (!is_inhabitant(w.people.role[i])) continue;
     ++inhabitants;
-    alive += p.state != 2;
+    alive += w.people.state[i] != 2;
   }
   EXPECT_EQ(inhabitants, inhabitants_built);
   EXPECT_EQ(alive + w.counters.trapped_dead, inhabitants_built);
@@ -113,7 +113,7 @@ void check_conservation(const Sim& w, std::uint32_t inhabitants_built, std::size
   for (const TrappedCase& c : w.trapped) {
     ASSERT_LT(c.outcome, 4);
     ++outcomes[c.outcome];
-    EXPECT_EQ(w.people[c.person].state == 2, c.outcome == 3);
+    EXPECT_EQ(w.people.state[c.person] == 2, c.outcome == 3);
   }
   EXPECT_EQ(outcomes[0] + outcomes[1] + outcomes[2] + outcomes[3], cases_built);
   EXPECT_EQ(outcomes[1], w.counters.rescued_by_neighbors);
@@ -157,7 +157,7 @@ TEST_P(WholeRun, HoldsWhatEveryRunMust) {
   Sim w = Sim::create(spec, params);
   const float limit = limit_of(w, h.hours);
   std::uint32_t inhabitants = 0;
-  for (const Person& p : w.people) inhabitants += is_inhabitant(p.role);
+  for (const AgentKind role : w.people.role) inhabitants += is_inhabitant(role);
   const std::size_t cases = w.trapped.size();
 
   HourlyWatch watch;

@@ -20,16 +20,19 @@ using testing::world;
 // compared without printing them.
 std::size_t person_digest(const Sim& w, bool with_carnav = true) {
   std::string s;
-  for (const Person& p : w.people) {
-    s += std::to_string(p.pos.x) + "," + std::to_string(p.pos.y) + "," + std::to_string(p.battery) +
-         "," + std::to_string(p.signal) + "," + std::to_string(p.power_draw) + "," +
-         std::to_string(p.next_call) + "," + std::to_string(p.has_phone) +
-         std::to_string(p.has_app) + std::to_string(p.ios) + std::to_string(p.driver) +
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    const Person& p = w.people[i];
+    s += std::to_string(w.people.pos[i].x) + "," + std::to_string(w.people.pos[i].y) + "," +
+         std::to_string(w.people.battery[i]) + "," + std::to_string(p.signal) + "," +
+         std::to_string(w.people.power_draw[i]) + "," + std::to_string(w.people.next_call[i]) +
+         "," + std::to_string(w.people.has_phone[i]) + std::to_string(w.people.has_app[i]) +
+         std::to_string(w.people.ios[i]) + std::to_string(w.people.driver[i]) +
          std::to_string(p.family_outside) + std::to_string(p.direct_capable) +
-         std::to_string(p.leader) + std::to_string(p.state) +
+         std::to_string(w.people.leader[i]) + std::to_string(w.people.state[i]) +
          std::to_string(static_cast<int>(p.carrier)) +
          std::to_string(static_cast<int>(p.age_class));
-    if (with_carnav) s += std::to_string(p.has_carnav) + std::to_string(p.carnav_connected);
+    if (with_carnav)
+      s += std::to_string(w.people.has_carnav[i]) + std::to_string(p.carnav_connected);
     s += ";";
   }
   for (const TrappedCase& c : w.trapped) {
@@ -84,30 +87,31 @@ TEST(WorldBuild, KawauchiCampus) {
   EXPECT_NEAR(r.speed, 20.0f * 1000.0f / 60.0f, 1e-4);
 
   std::uint32_t students = 0, staff = 0;
-  for (const Person& p : w.people) {
-    if (p.role == AgentKind::student) {
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    const Person& p = w.people[i];
+    if (w.people.role[i] == AgentKind::student) {
       ++students;
-      EXPECT_FALSE(p.driver);
+      EXPECT_FALSE(w.people.driver[i]);
       EXPECT_EQ(p.age_class, AgeClass::adult);
     }
-    if (p.role == AgentKind::staff) {
+    if (w.people.role[i] == AgentKind::staff) {
       ++staff;
-      EXPECT_TRUE(p.has_phone);
-      EXPECT_EQ(p.battery, 0.9f);
-      EXPECT_TRUE(p.settled);
-      EXPECT_EQ(p.activity.kind, Activity::Kind::Stay);
-      EXPECT_EQ(p.site, 16u);
+      EXPECT_TRUE(w.people.has_phone[i]);
+      EXPECT_EQ(w.people.battery[i], 0.9f);
+      EXPECT_TRUE(w.people.settled[i]);
+      EXPECT_EQ(w.people.doing[i], Activity::Kind::Stay);
+      EXPECT_EQ(w.people.site[i], 16u);
       // Placed on the floor rectangle of 40 x 30 m.
-      EXPECT_LE(std::fabs(p.pos.x - w.sites[16].pos.x), 20.0f);
-      EXPECT_LE(std::fabs(p.pos.y - w.sites[16].pos.y), 15.0f);
+      EXPECT_LE(std::fabs(w.people.pos[i].x - w.sites[16].pos.x), 20.0f);
+      EXPECT_LE(std::fabs(w.people.pos[i].y - w.sites[16].pos.y), 15.0f);
     } else {
-      EXPECT_GE(p.battery, 0.25f);
-      EXPECT_LT(p.battery, 1.0f);
+      EXPECT_GE(w.people.battery[i], 0.25f);
+      EXPECT_LT(w.people.battery[i], 1.0f);
     }
     EXPECT_GE(p.signal, 0.15f);
     EXPECT_LT(p.signal, 1.0f);
-    EXPECT_GE(p.next_call, 1.0f);
-    EXPECT_LT(p.next_call, 20.0f);
+    EXPECT_GE(w.people.next_call[i], 1.0f);
+    EXPECT_LT(w.people.next_call[i], 20.0f);
   }
   EXPECT_EQ(staff, 12u);
   EXPECT_GT(students, 900u);
@@ -143,19 +147,19 @@ TEST(WorldBuild, CarNavigationAndStationSwitchesChangeNothingElse) {
   for (const Settlement& st : b.settlements) {
     for (const Household& h : st.households) {
       for (std::uint32_t m : h.members) {
-        if (b.people[m].driver) {
+        if (b.people.driver[m]) {
           ++households_with_driver;
-          EXPECT_TRUE(b.people[m].has_carnav);
+          EXPECT_TRUE(b.people.has_carnav[m]);
           EXPECT_TRUE(b.people[m].carnav_connected);
           break;
         }
       }
     }
   }
-  for (const Person& p : b.people) units += p.has_carnav;
+  for (const std::uint8_t unit : b.people.has_carnav) units += unit;
   EXPECT_EQ(units, households_with_driver);
   EXPECT_GT(units, 0u);
-  for (const Person& p : a.people) EXPECT_FALSE(p.has_carnav);
+  for (const std::uint8_t unit : a.people.has_carnav) EXPECT_FALSE(unit);
 
   SimParams no_ships = base;
   no_ships.ships = false;
@@ -261,14 +265,14 @@ TEST(WorldBuild, GeneratedHouseholdsAndLeaders) {
   std::uint32_t leaders = 0;
   for (std::uint32_t i = 0; i < 7; ++i) {
     const Person& p = w.people[i];
-    EXPECT_TRUE(p.tsunami_risk && p.in_inundation);
+    EXPECT_TRUE(w.people.tsunami_risk[i] && p.in_inundation);
     EXPECT_NE(p.age_class, AgeClass::elderly);
     EXPECT_EQ(w.household_of[i][0], 0u);
-    leaders += p.leader;
+    leaders += w.people.leader[i];
   }
   EXPECT_EQ(w.counters.tsunami_population, 7u);
   EXPECT_EQ(leaders, 1u);  // round(adults x 1 / 100) is 0, raised to 1
-  for (std::size_t i = 7; i < w.people.size(); ++i) EXPECT_FALSE(w.people[i].leader);
+  for (std::size_t i = 7; i < w.people.size(); ++i) EXPECT_FALSE(w.people.leader[i]);
   EXPECT_EQ(w.people.size(), 307u);
 }
 
@@ -285,9 +289,9 @@ TEST(WorldBuild, TrappedCasesFollowTheSurvivalCurve) {
     const TrappedCase& c = w.trapped[i];
     const Person& p = w.people[c.person];
     EXPECT_EQ(p.trapped_case, i);
-    EXPECT_EQ(p.state, 1);
-    EXPECT_TRUE(p.settled);
-    EXPECT_FALSE(p.tsunami_risk);
+    EXPECT_EQ(w.people.state[c.person], 1);
+    EXPECT_TRUE(w.people.settled[c.person]);
+    EXPECT_FALSE(w.people.tsunami_risk[c.person]);
     EXPECT_EQ(c.outcome, 0);
     // Death within 24 h (x4 for light cases) or never.
     if (std::isfinite(c.death_t)) {
@@ -387,7 +391,7 @@ TEST(WorldBuild, CopiesAreIndependentRuns) {
   for (Sim* w : {&a, &b}) {
     const std::uint32_t m = w->new_message(MsgKind::official, {0, 0}, 0, "x");
     w->deliver(3, m, Channel::broadcast);
-    w->people[5].pos.x += w->rng.u24();
+    w->people.pos[5].x += w->rng.u24();
   }
   EXPECT_EQ(person_digest(a), person_digest(b));
   EXPECT_EQ(a.rng.next_u64(), b.rng.next_u64());

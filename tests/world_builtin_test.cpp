@@ -23,9 +23,9 @@ struct Census {
 
 Census census(const Sim& w) {
   Census c;
-  for (const Person& p : w.people) {
-    c.residents += p.role == AgentKind::resident && p.settlement != kNone;
-    c.staff += p.role == AgentKind::staff;
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    c.residents += w.people.role[i] == AgentKind::resident && w.people[i].settlement != kNone;
+    c.staff += w.people.role[i] == AgentKind::staff;
   }
   for (const Settlement& s : w.settlements) {
     c.households += static_cast<std::uint32_t>(s.households.size());
@@ -49,9 +49,9 @@ std::size_t residents_digest(const Sim& w, std::uint32_t count) {
   std::string s;
   for (std::uint32_t i = 0; i < count && i < w.people.size(); ++i) {
     const Person& p = w.people[i];
-    s += std::to_string(p.pos.x) + "," + std::to_string(p.pos.y) + "," + std::to_string(p.battery) +
-         std::to_string(p.has_app) + std::to_string(p.leader) +
-         std::to_string(static_cast<int>(p.age_class)) + ";";
+    s += std::to_string(w.people.pos[i].x) + "," + std::to_string(w.people.pos[i].y) + "," +
+         std::to_string(w.people.battery[i]) + std::to_string(w.people.has_app[i]) +
+         std::to_string(w.people.leader[i]) + std::to_string(static_cast<int>(p.age_class)) + ";";
   }
   return std::hash<std::string>{}(s);
 }

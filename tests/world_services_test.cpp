@@ -84,12 +84,12 @@ TEST(MessageServices, TheFirstInhabitantWithin500MetresGoesToATrappedPerson) {
   TrappedCase c;
   c.person = 0;
   w.trapped.push_back(c);
-  w.people[0].state = 1;
-  w.people[0].pos = {0, 0};
-  w.people[1].pos = {501, 0};
-  w.people[2].pos = {0, 499};
-  w.people[3].pos = {10, 0};
-  w.people[3].role = AgentKind::rescue;
+  w.people.state[0] = 1;
+  w.people.pos[0] = {0, 0};
+  w.people.pos[1] = {501, 0};
+  w.people.pos[2] = {0, 499};
+  w.people.pos[3] = {10, 0};
+  w.people.role[3] = AgentKind::rescue;
   const std::uint32_t m = w.new_message(MsgKind::trapped, {0, 0}, 0, "要救助");
   w.messages[m].trapped_case = 0;
   w.deliver(0, m, Channel::seen);  // the trapped person himself
@@ -100,7 +100,7 @@ TEST(MessageServices, TheFirstInhabitantWithin500MetresGoesToATrappedPerson) {
   w.deliver(2, m, Channel::seen);
   EXPECT_EQ(w.trapped[0].helper, 2u);
   EXPECT_FLOAT_EQ(w.trapped[0].notice_t, 100.0f + 499.0f / 60.0f);
-  w.people[4].pos = {1, 1};
+  w.people.pos[4] = {1, 1};
   w.deliver(4, m, Channel::seen);  // the case is already noticed
   EXPECT_EQ(w.trapped[0].helper, 2u);
 }
@@ -292,9 +292,9 @@ Sim road_world(bool foot_ok) {
   w.roads[0].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
   w.roads[0].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "啓開");
   Person& p = w.people[0];
-  p.role = AgentKind::resident;
+  w.people.role[0] = AgentKind::resident;
   p.age_class = AgeClass::adult;
-  p.pos = w.node_pos[0];
+  w.people.pos[0] = w.node_pos[0];
   return w;
 }
 
@@ -304,8 +304,7 @@ std::vector<std::uint32_t> legs(const Sim& w, std::uint32_t person) {
 
 TEST(Routing, KnownCutsCloseRoadsToVehicles) {
   Sim w = road_world(true);
-  Person& p = w.people[0];
-  p.driver = true;
+  w.people.driver[0] = true;
   const Vec2 goal = w.node_pos[2];
   ASSERT_TRUE(w.route(0, goal, kNone, TripPurpose::ToSite, 7));
   // The cut is unknown: the straight road.
@@ -318,8 +317,8 @@ TEST(Routing, KnownCutsCloseRoadsToVehicles) {
   EXPECT_FALSE(trip.on_foot);
   EXPECT_EQ(trip.purpose, TripPurpose::ToSite);
   EXPECT_EQ(trip.target, 7u);
-  EXPECT_EQ(w.people[0].activity.kind, Activity::Kind::Trip);
-  EXPECT_EQ(w.people[0].site, kNone);
+  EXPECT_EQ(w.people.doing[0], Activity::Kind::Trip);
+  EXPECT_EQ(w.people.site[0], kNone);
 
   w.known[0].insert(w.roads[0].cut_msg);
   ASSERT_TRUE(w.route(0, goal, 2, TripPurpose::Home));
@@ -330,7 +329,7 @@ TEST(Routing, KnownCutsCloseRoadsToVehicles) {
 
   // On foot a known cut that walkers may pass stays open, at walking speed.
   Sim v = road_world(true);
-  v.people[0].driver = false;
+  v.people.driver[0] = false;
   v.known[0].insert(v.roads[0].cut_msg);
   ASSERT_TRUE(v.route(0, goal, kNone, TripPurpose::Home));
   EXPECT_EQ(legs(v, 0), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
@@ -341,7 +340,7 @@ TEST(Routing, KnownCutsCloseRoadsToVehicles) {
   EXPECT_EQ(v.people[0].activity.trip.speed, 45.0f);
 
   Sim closed = road_world(false);
-  closed.people[0].driver = false;
+  closed.people.driver[0] = false;
   closed.known[0].insert(closed.roads[0].cut_msg);
   ASSERT_TRUE(closed.route(0, goal, kNone, TripPurpose::Home));
   EXPECT_EQ(legs(closed, 0), (std::vector<std::uint32_t>{kNone, 2, 3, kNone}));
@@ -352,8 +351,8 @@ TEST(Routing, ACutMadeWithinTheStepClosesTheRoadToTheNextSearch) {
   // only a driver who has heard of it leaves the road.
   Sim w = road_world(true);
   for (std::uint32_t person : {0u, 1u}) {
-    w.people[person].driver = true;
-    w.people[person].pos = w.node_pos[0];
+    w.people.driver[person] = true;
+    w.people.pos[person] = w.node_pos[0];
   }
   const Vec2 goal = w.node_pos[2];
   ASSERT_TRUE(w.route(0, goal, kNone, TripPurpose::Home));
@@ -385,9 +384,8 @@ TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
   std::size_t failures = 0;
   std::size_t checked = 0;
   for (std::uint32_t person = 0; person < 40; ++person) {
-    Person& p = w.people[person];
-    p.driver = person % 2 == 0;
-    p.pos = w.node_pos[(person * 37) % w.node_pos.size()];
+    w.people.driver[person] = person % 2 == 0;
+    w.people.pos[person] = w.node_pos[(person * 37) % w.node_pos.size()];
     for (std::size_t i = 0; i < cut_roads.size(); ++i) {
       if ((i + person) % 3 != 0) w.known[person].insert(w.roads[cut_roads[i]].cut_msg);
       if ((i + person) % 7 == 0) w.known[person].insert(w.roads[cut_roads[i]].open_msg);
@@ -397,9 +395,14 @@ TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
       for (const Vec2 offset : {Vec2{0, 0}, Vec2{200, -100}}) {
         const Vec2 target{w.node_pos[node].x + offset.x, w.node_pos[node].y + offset.y};
         const std::uint32_t given = offset.x == 0 ? node : kNone;
+        // What a trip changes is put back: the record, the activity and the site.
         const Person before = w.people[person];
+        const Activity::Kind doing = w.people.doing[person];
+        const std::uint32_t site = w.people.site[person];
         const bool routed = w.route(person, target, given, TripPurpose::Task);
         w.people[person] = before;
+        w.people.doing[person] = doing;
+        w.people.site[person] = site;
         ASSERT_EQ(w.route_reaches(person, target, given, reached), routed)
             << "person " << person << " node " << node;
         failures += !routed;
@@ -414,8 +417,8 @@ TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
 
 TEST(Routing, StraightTripsAndTheSameNode) {
   Sim w = road_world(true);
-  w.people[0].driver = true;
-  w.people[0].pos = {0, 0};
+  w.people.driver[0] = true;
+  w.people.pos[0] = {0, 0};
   // Exactly 1500 m: straight, at walking speed even for a driver, in a vehicle.
   ASSERT_TRUE(w.route(0, {1500, 0}, kNone, TripPurpose::Home));
   EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone}));
@@ -429,8 +432,8 @@ TEST(Routing, StraightTripsAndTheSameNode) {
 
   // A rescue team 1 km from its target goes straight at walking speed.
   Sim team = road_world(true);
-  team.people[0].role = AgentKind::rescue;
-  team.people[0].pos = {0, 0};
+  team.people.role[0] = AgentKind::rescue;
+  team.people.pos[0] = {0, 0};
   ASSERT_TRUE(team.route(0, {0, 1000}, kNone, TripPurpose::Task));
   EXPECT_EQ(team.people[0].activity.trip.speed, 70.0f);
   EXPECT_FALSE(team.people[0].activity.trip.on_foot);
@@ -438,9 +441,9 @@ TEST(Routing, StraightTripsAndTheSameNode) {
   // Without road nodes every trip is straight; drivers beyond 1500 m at 400 m/min.
   Sim plain = world(
       R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":3,"radius_m":10}])");
-  plain.people[0].driver = true;
+  plain.people.driver[0] = true;
   plain.people[0].age_class = AgeClass::adult;
-  plain.people[0].pos = {0, 0};
+  plain.people.pos[0] = {0, 0};
   ASSERT_TRUE(plain.route(0, {0, 5000}, kNone, TripPurpose::Home));
   EXPECT_EQ(plain.people[0].activity.trip.speed, 400.0f);
   EXPECT_EQ(plain.people[0].activity.trip.points.size(), 2u);
@@ -450,19 +453,19 @@ TEST(Routing, StraightTripsAndTheSameNode) {
 TEST(Routing, UnreachableGoalsLeaveThePersonAlone) {
   Sim w = road_world(true);
   Person& p = w.people[0];
-  p.activity.kind = Activity::Kind::Stay;
+  w.people.doing[0] = Activity::Kind::Stay;
   p.activity.until = 99;
-  p.site = 3;
+  w.people.site[0] = 3;
   EXPECT_FALSE(w.route(0, w.node_pos[4], kNone, TripPurpose::Home));
   EXPECT_FALSE(w.walk_route(0, w.node_pos[4]));
-  EXPECT_EQ(w.people[0].activity.kind, Activity::Kind::Stay);
+  EXPECT_EQ(w.people.doing[0], Activity::Kind::Stay);
   EXPECT_EQ(w.people[0].activity.until, 99.0f);
-  EXPECT_EQ(w.people[0].site, 3u);
+  EXPECT_EQ(w.people.site[0], 3u);
 }
 
 TEST(Routing, WalkingTeamsTakeTheFootpath) {
   Sim w = road_world(false);
-  w.people[0].role = AgentKind::rescue;
+  w.people.role[0] = AgentKind::rescue;
   w.known[0].insert(w.roads[0].cut_msg);
   ASSERT_TRUE(w.walk_route(0, w.node_pos[2]));
   const Trip& trip = w.people[0].activity.trip;
@@ -480,19 +483,19 @@ TEST(Routing, SearchesReuseTheirWorkArraysWithoutCarryingOver) {
   // world, across a wrap of the search numbers.
   const std::array<std::array<std::uint32_t, 2>, 4> trips = {{{0, 2}, {2, 0}, {3, 1}, {1, 3}}};
   auto routed = [](Sim& w, std::uint32_t from, std::uint32_t to) {
-    w.people[0].pos = {w.node_pos[from].x + 1, w.node_pos[from].y};
+    w.people.pos[0] = {w.node_pos[from].x + 1, w.node_pos[from].y};
     EXPECT_TRUE(w.route(0, w.node_pos[to], kNone, TripPurpose::Home));
     return w.people[0].activity.trip.points;
   };
   Sim shared = road_world(true);
-  shared.people[0].driver = true;
+  shared.people.driver[0] = true;
   shared.known[0].insert(shared.roads[0].cut_msg);
   routed(shared, 1, 3);
   shared.route_scratch.search = std::numeric_limits<std::uint32_t>::max() - 2;
   for (int round = 0; round < 2; ++round) {
     for (const auto& [from, to] : trips) {
       Sim fresh = road_world(true);
-      fresh.people[0].driver = true;
+      fresh.people.driver[0] = true;
       fresh.known[0].insert(fresh.roads[0].cut_msg);
       EXPECT_EQ(routed(shared, from, to), routed(fresh, from, to)) << from << " to " << to;
     }
@@ -512,9 +515,9 @@ TEST(Routing, EqualCostsFollowTheHeapOrder) {
       R"({"a":"s","b":"c","length_m":100},{"a":"s","b":"d","length_m":100},)"
       R"({"a":"b","b":"g","length_m":300},{"a":"c","b":"g","length_m":300}],)"
       R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":2,"radius_m":10}])");
-  w.people[0].pos = w.node_pos[0];
-  w.people[0].driver = true;
-  w.people[0].role = AgentKind::resident;
+  w.people.pos[0] = w.node_pos[0];
+  w.people.driver[0] = true;
+  w.people.role[0] = AgentKind::resident;
   ASSERT_TRUE(w.route(0, w.node_pos[5], kNone, TripPurpose::Home));
   EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone, 2, 5, kNone}));
 }

@@ -84,7 +84,7 @@ void post_to_sns(Sim& w, std::uint32_t person) {
     const float dy = w.rng.range_f32(-kFakeOffsetM, kFakeOffsetM);
     const Vec2 at = w.messages[m].pos;
     const std::uint32_t fake =
-        w.new_message(MsgKind::fake_rescue, {at.x + dx, at.y + dy}, w.people[person].zone,
+        w.new_message(MsgKind::fake_rescue, {at.x + dx, at.y + dy}, w.people.zone[person],
                       "SNS上の救助要請（実在しない）");
     w.sns_msgs.insert(fake);
     w.messages[fake].t_sns = w.t;
@@ -124,7 +124,8 @@ void forget_ended_cases(Sim& w) {
 void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link) {
   Person& p = w.people[person];
   const float t = w.t;
-  const bool tell_family = p.family_outside && t < p.anpi_family_t && is_inhabitant(p.role);
+  const bool tell_family =
+      p.family_outside && t < p.anpi_family_t && is_inhabitant(w.people.role[person]);
 
   // Up to two pending trapped cases the caller knows and has not reported or given up on.
   std::uint32_t list[kReportsPerCall];
@@ -172,7 +173,7 @@ void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& 
     }
   }
 
-  const std::uint16_t zone = p.zone;
+  const std::uint16_t zone = w.people.zone[person];
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t m = list[k];
     if (link.voice) {
@@ -198,7 +199,7 @@ void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& 
   if (link.voice || link.data) {
     Person& q = w.people[person];
     if (t < q.anpi_hq_t && w.rng.u53() < w.spec.behavior.report_safety_to_hq) q.anpi_hq_t = t;
-    if (link.data && !q.has_app) post_to_sns(w, person);
+    if (link.data && !w.people.has_app[person]) post_to_sns(w, person);
     if (link.data) read_internet(w, person);
   }
 
@@ -206,7 +207,7 @@ void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& 
   float gap =
       60.0f / std::fmax(static_cast<float>(w.spec.behavior.phone_tries_per_h), kMinTriesPerH);
   if (!(tell_family && q.anpi_family_t > t) && listed == 0) gap = kIdleCallGapMin;
-  q.next_call = t + std::fmax(-gap * std::log(1.0f - w.rng.u24()), kMinCallGapMin);
+  w.people.next_call[person] = t + std::fmax(-gap * std::log(1.0f - w.rng.u24()), kMinCallGapMin);
 }
 
 }  // namespace quelta

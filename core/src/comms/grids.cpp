@@ -106,16 +106,17 @@ void PersonGrids::rebuild(const Sim& w) {
   std::size_t on_grid = 0;
   std::uint64_t last_key = 0;
   std::uint32_t last_cell = kNone;
+  const People& people = w.people;
   for (std::size_t i = 0; i < n; ++i) {
-    const Person& p = w.people[i];
-    if (p.state == 2 || p.exited != kNoExit) {
+    if (people.state[i] == 2 || people.exited[i] != kNoExit) {
       cell_of[i] = kNone;
       flags[i] = 0;
       continue;
     }
-    if (placed_cell[i] == kNone || !(p.pos == placed_at[i])) {
+    const Vec2 pos = people.pos[i];
+    if (placed_cell[i] == kNone || !(pos == placed_at[i])) {
       std::int32_t cx, cy;
-      cell_at(p.pos, cx, cy);
+      cell_at(pos, cx, cy);
       const std::uint64_t key = cell_key(cx, cy);
       if (placed_cell[i] == kNone || cell_keys[placed_cell[i]] != key) {
         // Household members stand side by side and follow each other in index order.
@@ -125,21 +126,23 @@ void PersonGrids::rebuild(const Sim& w) {
         }
         placed_cell[i] = last_cell;
       }
-      placed_at[i] = p.pos;
+      placed_at[i] = pos;
     }
     const std::uint32_t cell = placed_cell[i];
     cell_of[i] = cell;
     ++person_start[cell];
     ++on_grid;
-    const bool unit = carnav_active(p);
-    const bool node = (p.has_app && p.has_phone && p.battery > 0.0f) || unit;
-    flags[i] =
-        static_cast<std::uint8_t>(grid_flag::on_grid | (p.state == 0 ? grid_flag::free : 0) |
-                                  (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
-    if (unit) units.push_back(static_cast<std::uint32_t>(i));
+    const auto person = static_cast<std::uint32_t>(i);
+    const bool unit = carnav_active(w, person);
+    const bool node =
+        (people.has_app[i] && people.has_phone[i] && people.battery[i] > 0.0f) || unit;
+    flags[i] = static_cast<std::uint8_t>(
+        grid_flag::on_grid | (people.state[i] == 0 ? grid_flag::free : 0) |
+        (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
+    if (unit) units.push_back(person);
     if (node) {
       ++node_start[cell];
-      mesh_nodes.push_back(static_cast<std::uint32_t>(i));
+      mesh_nodes.push_back(person);
     }
   }
 

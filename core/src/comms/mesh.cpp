@@ -35,9 +35,11 @@ std::int32_t neighbour(std::int32_t c, std::uint32_t offset) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) - 1u + offset);
 }
 
-MeshNode mesh_node_of(const Person& p) {
-  return {p.pos, p.activity.kind == Activity::Kind::Trip ? p.activity.trip.speed / 60.0f : 0.0f,
-          p.site, p.indoor, p.ios};
+MeshNode mesh_node_of(const Sim& w, std::uint32_t i) {
+  const People& people = w.people;
+  const bool on_trip = people.doing[i] == Activity::Kind::Trip;
+  return {people.pos[i], on_trip ? people[i].activity.trip.speed / 60.0f : 0.0f, people.site[i],
+          people.indoor[i] != 0, people.ios[i] != 0};
 }
 
 struct MeshParams {
@@ -210,8 +212,8 @@ void update_near_cells(CommScratch& s) {
 }  // namespace
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
-  contact(w, MeshParams(w.params), i, j, mesh_node_of(w.people[i]), mesh_node_of(w.people[j]),
-          carnav_active(w.people[i]), carnav_active(w.people[j]));
+  contact(w, MeshParams(w.params), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
+          carnav_active(w, i), carnav_active(w, j));
 }
 
 std::uint32_t mesh_item_size(const Message& m) {
@@ -233,7 +235,7 @@ void run_mesh(Sim& w, CommStep&) {
 
   update_near_cells(s);
   s.mesh_node.resize(w.people.size());
-  for (std::uint32_t i : g.mesh_nodes) s.mesh_node[i] = mesh_node_of(w.people[i]);
+  for (std::uint32_t i : g.mesh_nodes) s.mesh_node[i] = mesh_node_of(w, i);
   // Cells of nodes in index order are scattered: fetch a few nodes ahead.
   constexpr std::size_t kAhead = 4;
   const std::size_t node_count = g.mesh_nodes.size();

@@ -69,8 +69,8 @@ void Sim::internet_sync(std::uint32_t person) {
 
 void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link) {
   Person& p = w.people[person];
-  p.next_sync = w.t + kSyncEveryMin;
-  if (!p.anpi_queued && p.state != 2) {
+  w.people.next_sync[person] = w.t + kSyncEveryMin;
+  if (!p.anpi_queued && w.people.state[person] != 2) {
     p.anpi_queued = true;
     insert_sorted(w.carry_list[person], person);
   }
@@ -103,13 +103,13 @@ void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome
 void run_carnav_sessions(Sim& w, CommStep& step) {
   const auto session = [&](std::uint32_t i) {
     Person& p = w.people[i];
-    if (!p.carnav_connected || w.t < p.next_sync) return;
-    if (p.exited != kNoExit) {
-      if (p.exited >= w.exits.size() || !w.exits[p.exited].internet) return;
-    } else if (!carnav_active(p) || w.serving_tower(i) == kNone) {
+    if (!p.carnav_connected || w.t < w.people.next_sync[i]) return;
+    if (w.people.exited[i] != kNoExit) {
+      if (w.people.exited[i] >= w.exits.size() || !w.exits[w.people.exited[i]].internet) return;
+    } else if (!carnav_active(w, i) || w.serving_tower(i) == kNone) {
       return;
     }
-    p.next_sync = w.t + kSyncEveryMin;
+    w.people.next_sync[i] = w.t + kSyncEveryMin;
     if (w.rng.u24() < step.data_rate) {
       const std::uint64_t before = w.counters.gateway_uploads;
       w.internet_sync(i);
@@ -137,8 +137,8 @@ void take_up_household_reports(Sim& w) {
       const auto [settlement, household] = w.household_of[i];
       for (std::uint32_t m : w.settlements[settlement].households[household].members) {
         const Person& member = w.people[m];
-        if (m == i || member.state != 0 || member.anpi_queued) continue;
-        if (dist2(member.pos, p.pos) < kHouseholdReach2) list.push_back(m);
+        if (m == i || w.people.state[m] != 0 || member.anpi_queued) continue;
+        if (dist2(w.people.pos[m], w.people.pos[i]) < kHouseholdReach2) list.push_back(m);
       }
     }
     std::sort(list.begin(), list.end());

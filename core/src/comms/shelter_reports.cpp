@@ -43,8 +43,11 @@ void run_shelter_reports(Sim& w, CommStep& step) {
     bool staff_data = false;
     bool staff_voice = false;
     for (std::uint32_t member : site.staff) {
-      const Person& p = w.people[member];
-      if (p.site != s || !p.has_phone || p.battery <= 0.0f || p.state == 2) continue;
+      const People& people = w.people;
+      if (people.site[member] != s || !people.has_phone[member] || people.battery[member] <= 0.0f ||
+          people.state[member] == 2) {
+        continue;
+      }
       if (w.serving_tower(member) == kNone) continue;
       const float u1 = w.rng.u24();
       const float u2 = w.rng.u24();

@@ -70,7 +70,7 @@ void notice_trapped(Sim& w) {
   const float chance = std::fmin(w.dt / kNoticeMin, 1.0f);
   for (TrappedCase& c : w.trapped) {
     if (c.outcome != 0 || !(c.notice_t > w.t)) continue;
-    const Vec2 at = w.people[c.person].pos;
+    const Vec2 at = w.people.pos[c.person];
     std::int32_t cx, cy;
     g.cell_at(at, cx, cy);
     const std::uint32_t cell = g.find(cx, cy);

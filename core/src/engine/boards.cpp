@@ -11,7 +11,7 @@ namespace {
 
 bool staff_present(const Sim& w, const Site& s, std::uint32_t site) {
   for (std::uint32_t member : s.staff) {
-    if (w.people[member].site == site) return true;
+    if (w.people.site[member] == site) return true;
   }
   return false;
 }
@@ -23,7 +23,8 @@ void recruit_staff(Sim& w, std::uint32_t site) {
   if (staff_present(w, s, site)) return;
   for (std::uint32_t i : s.occupants) {
     const Person& p = w.people[i];
-    if (p.state == 0 && p.age_class == AgeClass::adult && p.role == AgentKind::resident) {
+    if (w.people.state[i] == 0 && p.age_class == AgeClass::adult &&
+        w.people.role[i] == AgentKind::resident) {
       s.staff.push_back(i);
       return;
     }
@@ -33,7 +34,7 @@ void recruit_staff(Sim& w, std::uint32_t site) {
 void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
   Site& s = w.sites[site];
   for (std::uint32_t member : s.staff) {
-    if (w.people[member].site != site) continue;
+    if (w.people.site[member] != site) continue;
     s.board.missing_from(w.known[member], &w.public_msgs, items);
     for (std::uint32_t m : items) s.board.insert(m);
     w.known[member].missing_from(s.board, nullptr, items);
@@ -56,7 +57,7 @@ void update_boards(Sim& w) {
     const Site& s = w.sites[i];
     if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
     for (std::uint32_t person : s.occupants) {
-      if (w.people[person].state != 0) continue;
+      if (w.people.state[person] != 0) continue;
       if (!(w.rng.u24() < p_read)) continue;
       w.known[person].missing_from(s.board, nullptr, items);
       for (std::uint32_t m : items) w.deliver(person, m, Channel::board);

@@ -68,9 +68,8 @@ void issue(Sim& w, const BroadcastSpec& b, const std::vector<std::uint32_t>& zon
   if (!has_channel(b, BroadcastChannel::cell_broadcast)) return;
   // Cell broadcast reaches every working phone under a working tower at the moment of issue.
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    const Person& p = w.people[i];
-    if (!p.has_phone || !(p.battery > 0.0f) || p.state == 2 ||
-        !checked_at(zone_ok, p.zone, "zone")) {
+    if (!w.people.has_phone[i] || !(w.people.battery[i] > 0.0f) || w.people.state[i] == 2 ||
+        !checked_at(zone_ok, w.people.zone[i], "zone")) {
       continue;
     }
     if (w.serving_tower(i) == kNone) continue;
@@ -92,7 +91,7 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
     for (std::uint32_t i = audience.people_seen; i < people; ++i) {
       if (w.known[i].contains(m)) {
         unaccounted -= unaccounted > 0;
-      } else if (w.people[i].state != 2 && checked_at(zone_ok, w.people[i].zone, "zone")) {
+      } else if (w.people.state[i] != 2 && checked_at(zone_ok, w.people.zone[i], "zone")) {
         audience.waiting.push_back(i);
       }
     }
@@ -112,27 +111,26 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
     const std::uint32_t i = audience.waiting[k];
     if (k + kPrefetchAhead < listed) prefetch(w.people[audience.waiting[k + kPrefetchAhead]]);
     if (unaccounted > 0) prefetch_known(w, audience.waiting, k, m);
-    const Person& p = w.people[i];
-    if (p.state == 2) continue;
+    if (w.people.state[i] == 2) continue;
     if (unaccounted > 0 && w.known[i].contains(m)) {
       --unaccounted;
       continue;
     }
-    if (p.exited != kNoExit) {
+    if (w.people.exited[i] != kNoExit) {
       w.deliver(i, m, Channel::broadcast);
       continue;
     }
     float prob = 0.0f;
     if (air) {
-      const float v = p.power_draw * 7919.0f;
+      const float v = w.people.power_draw[i] * 7919.0f;
       const bool battery_radio = v - std::floor(v) < radio_share;
-      const bool on_trip = p.activity.kind == Activity::Kind::Trip;
+      const bool on_trip = w.people.doing[i] == Activity::Kind::Trip;
       // A car radio works without power at home.
-      if (battery_radio || (on_trip && p.driver) || w.has_power(i)) prob = p_air;
+      if (battery_radio || (on_trip && w.people.driver[i]) || w.has_power(i)) prob = p_air;
     }
     if (musen) {
-      const float heard =
-          to_f32(w.zones[p.zone].musen_ok) * (p.indoor ? 0.35f : 0.75f) * musen_time;
+      const float heard = to_f32(w.zones[w.people.zone[i]].musen_ok) *
+                          (w.people.indoor[i] ? 0.35f : 0.75f) * musen_time;
       prob = 1.0f - (1.0f - heard) * (1.0f - prob);
     }
     if (prob > 0.0f && w.rng.u24() < prob) {

@@ -42,7 +42,7 @@ bool go_to_exit(Sim& w, std::uint32_t person) {
 }
 
 bool go_home(Sim& w, std::uint32_t person) {
-  return w.route(person, w.people[person].home, kNone, TripPurpose::Home);
+  return w.route(person, w.people.home[person], kNone, TripPurpose::Home);
 }
 
 // What the phase fixes once per step.
@@ -64,13 +64,13 @@ DecisionClock decision_clock(const Sim& w) {
   return c;
 }
 
-bool inside(const Person& p) { return p.exited == kNoExit; }
-bool on_trip(const Person& p) { return p.activity.kind == Activity::Kind::Trip; }
+bool inside(const Sim& w, std::uint32_t i) { return w.people.exited[i] == kNoExit; }
+bool on_trip(const Sim& w, std::uint32_t i) { return w.people.doing[i] == Activity::Kind::Trip; }
 
 // A. One chance to flee the tsunami on the first free step, a second after a warning.
 bool tsunami_flight(Sim& w, std::uint32_t i, const DecisionClock& c) {
   Person& p = w.people[i];
-  if (!p.tsunami_risk || p.evacuated || on_trip(p) || !inside(p)) return false;
+  if (!w.people.tsunami_risk[i] || p.evacuated || on_trip(w, i) || !inside(w, i)) return false;
   double chance;
   if (p.tsunami_stage == 0) {
     chance = w.spec.behavior.self_evac_tsunami;
@@ -87,18 +87,18 @@ bool tsunami_flight(Sim& w, std::uint32_t i, const DecisionClock& c) {
           TripPurpose::Evacuate);
   Person& q = w.people[i];
   if (q.shelter_mode == 255) q.shelter_mode = w.rng.u24() < 0.75f ? 1 : 0;
-  q.next_decision = c.t + (3.0f + 3.0f * w.rng.u24()) * 60.0f;
+  w.people.next_decision[i] = c.t + (3.0f + 3.0f * w.rng.u24()) * 60.0f;
   return true;
 }
 
 // B. A leader's round through the settlement's households; every tenth trip goes to the shelter.
 bool leader_round(Sim& w, std::uint32_t i, const DecisionClock& c) {
   const Person& p = w.people[i];
-  if (!p.leader || !inside(p) || on_trip(p)) return false;
-  if (c.t < (p.tsunami_risk ? 270.0f : 20.0f)) return false;
+  if (!w.people.leader[i] || !inside(w, i) || on_trip(w, i)) return false;
+  if (c.t < (w.people.tsunami_risk[i] ? 270.0f : 20.0f)) return false;
   if (c.t > to_f32(w.spec.behavior.rounds_h) * 60.0f) return false;
   if (!(c.hour >= 6.0f && c.hour < 22.0f)) return false;
-  if (p.activity.kind == Activity::Kind::Stay && p.activity.until > c.t) return true;
+  if (w.people.doing[i] == Activity::Kind::Stay && p.activity.until > c.t) return true;
   if (p.settlement == kNone) return false;
   const Settlement& s = checked_at(w.settlements, p.settlement, "settlement");
   if (s.households.size() < 2) return false;
@@ -118,7 +118,7 @@ bool leader_round(Sim& w, std::uint32_t i, const DecisionClock& c) {
 // D. The end of a stay, by its kind.
 void end_stay(Sim& w, std::uint32_t i) {
   Person& p = w.people[i];
-  p.activity.kind = Activity::Kind::Idle;
+  w.people.doing[i] = Activity::Kind::Idle;
   switch (p.activity.stay_kind) {
     case 0:
       break;
@@ -126,11 +126,12 @@ void end_stay(Sim& w, std::uint32_t i) {
       go_home(w, i);
       break;
     case 4:
-      if (!inside(p)) {
+      if (!inside(w, i)) {
         // Back from outside: re-enter at the exit the person left by.
-        const std::uint16_t exit = p.exited;
-        p.exited = kNoExit;
-        p.pos = checked_at(w.node_pos, checked_at(w.exits, exit, "exit").node, "road node");
+        const std::uint16_t exit = w.people.exited[i];
+        w.people.exited[i] = kNoExit;
+        w.people.pos[i] =
+            checked_at(w.node_pos, checked_at(w.exits, exit, "exit").node, "road node");
         if (p.staff_site != kNone) {
           go_to_site(w, i, p.staff_site);
         } else {
@@ -148,20 +149,21 @@ void end_stay(Sim& w, std::uint32_t i) {
 // area or go to the nearest shelter.
 void first_decision_at_site(Sim& w, std::uint32_t i, const DecisionClock& c) {
   Person& p = w.people[i];
-  if (p.site != kNone && checked_at(w.sites, p.site, "site").kind == SiteKind::building &&
+  if (w.people.site[i] != kNone &&
+      checked_at(w.sites, w.people.site[i], "site").kind == SiteKind::building &&
       p.shelter_mode == 255) {
     p.shelter_mode = 3;
-    const std::uint32_t open = nearest_site_of_kind(w, p.pos, SiteKind::open);
+    const std::uint32_t open = nearest_site_of_kind(w, w.people.pos[i], SiteKind::open);
     if (open != kNone) go_to_site(w, i, open, false);
-    w.people[i].next_decision = c.t + 60.0f + 120.0f * w.rng.u24();
+    w.people.next_decision[i] = c.t + 60.0f + 120.0f * w.rng.u24();
     return;
   }
-  p.settled = true;
+  w.people.settled[i] = true;
   if (w.rng.u53() < 0.6 && !w.exits.empty() && go_to_exit(w, i)) {
     w.people[i].leaving = true;
     return;
   }
-  const std::uint32_t shelter = nearest_site_of_kind(w, w.people[i].pos, SiteKind::shelter);
+  const std::uint32_t shelter = nearest_site_of_kind(w, w.people.pos[i], SiteKind::shelter);
   if (shelter != kNone) {
     w.people[i].staff_site = shelter;
     go_to_site(w, i, shelter);
@@ -175,13 +177,13 @@ void first_decision_at_home(Sim& w, std::uint32_t i, const DecisionClock& c) {
   const SettlementSpec& spec = checked_at(w.spec.settlements, p.settlement, "settlement");
   if (p.shelter_mode == 255) {
     const double u = w.rng.u53();
-    const double r = std::min((p.tsunami_risk ? 1.4 : 1.0) * spec.evac_ratio, 0.95);
+    const double r = std::min((w.people.tsunami_risk[i] ? 1.4 : 1.0) * spec.evac_ratio, 0.95);
     p.shelter_mode = u < (1.0 - spec.car_ratio) * r ? 1 : (u < r ? 2 : 0);
     const float delay = w.rng.exp1() * to_f32(w.spec.behavior.evac_delay_h * 60.0);
-    p.next_decision = c.t + std::max(delay, 1.0f);
+    w.people.next_decision[i] = c.t + std::max(delay, 1.0f);
     return;
   }
-  p.settled = true;
+  w.people.settled[i] = true;
   const float e = w.rng.exp1();
   switch (p.shelter_mode) {
     case 1:
@@ -200,27 +202,28 @@ void first_decision_at_home(Sim& w, std::uint32_t i, const DecisionClock& c) {
         w.route(i, {shelter.pos.x + r * std::cos(theta), shelter.pos.y + r * std::sin(theta)},
                 shelter.node, TripPurpose::Evacuate);
       } else {
-        w.route(i, {p.home.x + 8.0f, p.home.y + 8.0f}, kNone, TripPurpose::Evacuate);
+        w.route(i, {w.people.home[i].x + 8.0f, w.people.home[i].y + 8.0f}, kNone,
+                TripPurpose::Evacuate);
       }
       break;
     }
     default:
-      if (dist2(p.pos, p.home) > 900.0f) go_home(w, i);
+      if (dist2(w.people.pos[i], w.people.home[i]) > 900.0f) go_home(w, i);
       break;
   }
-  w.people[i].next_decision = c.t + e * c.mean_gap;
+  w.people.next_decision[i] = c.t + e * c.mean_gap;
 }
 
 // F. Daily decisions of a settled person: home and back to the shelter, a drive to find a
 // signal, or leaving the area for good.
 void daily_decision(Sim& w, std::uint32_t i, const DecisionClock& c) {
   Person& p = w.people[i];
-  p.next_decision = c.t + w.rng.exp1() * c.mean_gap;
+  w.people.next_decision[i] = c.t + w.rng.exp1() * c.mean_gap;
   const bool daytime = c.hour >= 7.0f && c.hour < 19.0f;
-  if (!daytime || p.age_class == AgeClass::child || !inside(p)) return;
-  const bool at_shelter =
-      p.site != kNone && checked_at(w.sites, p.site, "site").kind == SiteKind::shelter;
-  if (at_shelter && p.driver) {
+  if (!daytime || p.age_class == AgeClass::child || !inside(w, i)) return;
+  const bool at_shelter = w.people.site[i] != kNone &&
+                          checked_at(w.sites, w.people.site[i], "site").kind == SiteKind::shelter;
+  if (at_shelter && w.people.driver[i]) {
     if (w.rng.u53() < c.p_leave && !w.exits.empty() && go_to_exit(w, i)) {
       w.people[i].leaving = true;
       return;
@@ -228,11 +231,11 @@ void daily_decision(Sim& w, std::uint32_t i, const DecisionClock& c) {
   }
   const double u1 = w.rng.u53();
   const float u2 = w.rng.u24();
-  if (u1 < w.spec.behavior.signal_trip_share && p.driver) {
-    const std::uint32_t spot = nearest_site_of_kind(w, p.pos, SiteKind::signal_spot);
+  if (u1 < w.spec.behavior.signal_trip_share && w.people.driver[i]) {
+    const std::uint32_t spot = nearest_site_of_kind(w, w.people.pos[i], SiteKind::signal_spot);
     if (spot != kNone && go_to_site(w, i, spot)) {
       Person& q = w.people[i];
-      q.next_decision = c.t + 60.0f + 30.0f + 90.0f * u2;
+      w.people.next_decision[i] = c.t + 60.0f + 30.0f + 90.0f * u2;
       q.shelter_mode = at_shelter ? 1 : 0;
       return;
     }
@@ -254,8 +257,8 @@ void decide(Sim& w, std::uint32_t i, const DecisionClock& c) {
   if (tsunami_flight(w, i, c)) return;
   if (leader_round(w, i, c)) return;
   Person& p = w.people[i];
-  if (c.t < p.next_decision) return;
-  switch (p.activity.kind) {
+  if (c.t < w.people.next_decision[i]) return;
+  switch (w.people.doing[i]) {
     case Activity::Kind::Trip:
       return;
     case Activity::Kind::Stay:
@@ -265,7 +268,7 @@ void decide(Sim& w, std::uint32_t i, const DecisionClock& c) {
     case Activity::Kind::Idle:
       break;
   }
-  if (p.settled) {
+  if (w.people.settled[i]) {
     daily_decision(w, i, c);
   } else if (p.settlement == kNone) {
     first_decision_at_site(w, i, c);
@@ -278,12 +281,12 @@ void decide(Sim& w, std::uint32_t i, const DecisionClock& c) {
 
 void people_decide(Sim& w) {
   const DecisionClock c = decision_clock(w);
-  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    const Person& p = w.people[i];
+  const People& people = w.people;
+  for (std::uint32_t i = 0; i < people.size(); ++i) {
     // Most people are neither fleeing nor on rounds and not yet due: nothing to do.
-    if (c.t < p.next_decision && !p.tsunami_risk && !p.leader) continue;
-    if (p.state != 0 || !is_inhabitant(p.role)) continue;
-    if (p.role == AgentKind::staff && p.settled) continue;
+    if (c.t < people.next_decision[i] && !people.tsunami_risk[i] && !people.leader[i]) continue;
+    if (people.state[i] != 0 || !is_inhabitant(people.role[i])) continue;
+    if (people.role[i] == AgentKind::staff && people.settled[i]) continue;
     decide(w, i, c);
   }
 }

@@ -18,8 +18,8 @@ void tsunami_arrival(Sim& w) {
     for (const Household& h : st.households) {
       for (std::uint32_t i : h.members) {
         const Person& p = checked_at(w.people, i, "person");
-        if (p.settlement != si || !p.in_inundation || p.evacuated || p.state == 2 ||
-            p.exited != kNoExit) {
+        if (p.settlement != si || !p.in_inundation || p.evacuated || w.people.state[i] == 2 ||
+            w.people.exited[i] != kNoExit) {
           continue;
         }
         ++exposed;
@@ -48,8 +48,10 @@ void start_fires(Sim& w) {
     const std::uint32_t m = w.new_message(MsgKind::fire, at, zone, f.name + "で火災");
     // Seen only by those near it when it breaks out.
     for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-      const Person& p = w.people[i];
-      if (p.state != 0 || p.exited != kNoExit || !(dist2(p.pos, at) < 160000.0f)) continue;
+      if (w.people.state[i] != 0 || w.people.exited[i] != kNoExit ||
+          !(dist2(w.people.pos[i], at) < 160000.0f)) {
+        continue;
+      }
       w.deliver(i, m, Channel::seen);
     }
   }

@@ -64,16 +64,15 @@ void refill_emergency_lines(Sim& w) {
 }
 
 bool Sim::has_power(std::uint32_t person) const {
-  const Person& p = people[person];
-  if (p.exited != kNoExit) return true;
-  const float out = checked_at(power_out_now, p.zone, "zone");
-  if (p.site == kNone) {
-    if (p.activity.kind == Activity::Kind::Trip) return false;
-    if (dist2(p.pos, p.home) >= 400.0f) return false;
+  if (people.exited[person] != kNoExit) return true;
+  const float out = checked_at(power_out_now, people.zone[person], "zone");
+  if (people.site[person] == kNone) {
+    if (people.doing[person] == Activity::Kind::Trip) return false;
+    if (dist2(people.pos[person], people.home[person]) >= 400.0f) return false;
     // The lowest personal draws lose power first.
-    return p.power_draw >= out;
+    return people.power_draw[person] >= out;
   }
-  const Site& s = checked_at(sites, p.site, "site");
+  const Site& s = checked_at(sites, people.site[person], "site");
   if (t >= s.power_from) return true;
   if (s.kind != SiteKind::building) return false;
   // A fixed draw per building from its position.

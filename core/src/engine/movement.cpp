@@ -115,14 +115,14 @@ void discover_cut(Sim& w, std::uint32_t i, std::uint32_t j, Vec2 before) {
   const std::uint32_t road = trip.leg_roads[j];
   const std::uint32_t m = road_cut_message(w, road);
   w.deliver(i, m, Channel::seen);
-  if (!is_inhabitant(p.role)) {
+  if (!is_inhabitant(w.people.role[i])) {
     w.reach_ops(m);
     w.reach_hq(w.messages[m].source, m);
     ++w.counters.unknown_cut_hits;
     const float lost = std::max(w.t - trip.departed_t, 0.0f);
     w.counters.wasted_vehicle_min += lost;
-    std::string text = std::string(vehicle_label(p.role)) + "が" + road_name(w.roads[road]) +
-                       "の寸断に行き当たり迂回（";
+    std::string text = std::string(vehicle_label(w.people.role[i])) + "が" +
+                       road_name(w.roads[road]) + "の寸断に行き当たり迂回（";
     append_fixed(text, lost, 0);
     text += "分ロス）";
     w.raise_event(EventKind::unknown_road_cut, before, std::move(text), 1);
@@ -130,18 +130,19 @@ void discover_cut(Sim& w, std::uint32_t i, std::uint32_t j, Vec2 before) {
   const Vec2 target = trip.points.back();
   const TripPurpose purpose = trip.purpose;
   const std::uint32_t purpose_target = trip.target;
-  p.pos = trip.points[j];
-  p.activity.kind = Activity::Kind::Idle;
+  w.people.pos[i] = trip.points[j];
+  w.people.doing[i] = Activity::Kind::Idle;
   if (w.route(i, target, kNone, purpose, purpose_target)) return;
-  p.next_decision = w.t + 120.0f;
+  w.people.next_decision[i] = w.t + 120.0f;
   // The task must survive the crew's return to idle: the case or load goes back.
   if (p.agent != kNone) release_agent_task(w, p.agent);
 }
 
-void stay(Person& p, float until, std::uint8_t kind) {
-  p.activity.kind = Activity::Kind::Stay;
-  p.activity.until = until;
-  p.activity.stay_kind = kind;
+void stay(Sim& w, std::uint32_t i, float until, std::uint8_t kind) {
+  w.people.doing[i] = Activity::Kind::Stay;
+  Activity& activity = w.people[i].activity;
+  activity.until = until;
+  activity.stay_kind = kind;
 }
 
 // A stay near where the person went, after which a staff member returns to their site and
@@ -151,9 +152,9 @@ std::uint8_t return_kind(const Person& p) { return p.staff_site == kNone ? 2 : 1
 void arrive_at_site(Sim& w, std::uint32_t i, std::uint32_t s) {
   Person& p = w.people[i];
   const Site& site = checked_at(w.sites, s, "site");
-  p.site = s;
-  p.indoor = !(site.kind == SiteKind::open || site.kind == SiteKind::signal_spot ||
-               site.kind == SiteKind::high_ground);
+  w.people.site[i] = s;
+  w.people.indoor[i] = !(site.kind == SiteKind::open || site.kind == SiteKind::signal_spot ||
+                         site.kind == SiteKind::high_ground);
   // Household members the person found safe on visits are reported here.
   if (auto found = w.visit_lists.find(i); found != w.visit_lists.end()) {
     std::vector<std::uint32_t>& safe = found->second.safe;
@@ -171,15 +172,15 @@ void arrive_at_site(Sim& w, std::uint32_t i, std::uint32_t s) {
   switch (site.kind) {
     case SiteKind::shelter:
       w.visit_board(i, s);
-      if (s != p.staff_site && is_inhabitant(p.role) && p.settled) {
-        stay(p, w.t + 30.0f + 60.0f * w.rng.u24(), return_kind(p));
+      if (s != p.staff_site && is_inhabitant(w.people.role[i]) && w.people.settled[i]) {
+        stay(w, i, w.t + 30.0f + 60.0f * w.rng.u24(), return_kind(p));
       }
       break;
     case SiteKind::hq:
       w.report_at_hq(i, s);
       break;
     case SiteKind::signal_spot:
-      stay(p, w.t + 30.0f + 60.0f * w.rng.u24(), return_kind(p));
+      stay(w, i, w.t + 30.0f + 60.0f * w.rng.u24(), return_kind(p));
       break;
     default:
       break;
@@ -189,15 +190,15 @@ void arrive_at_site(Sim& w, std::uint32_t i, std::uint32_t s) {
 void arrive_at_exit(Sim& w, std::uint32_t i, std::uint32_t e) {
   Person& p = w.people[i];
   const Exit& exit = checked_at(w.exits, e, "exit");
-  p.exited = static_cast<std::uint16_t>(e);
-  p.site = kNone;
+  w.people.exited[i] = static_cast<std::uint16_t>(e);
+  w.people.site[i] = kNone;
   if (p.leaving) {
-    stay(p, kInf, 0);
+    stay(w, i, kInf, 0);
     return;
   }
   const float u = w.rng.u24();
   const float travel = to_f32(60.0 * curve_at(exit.travel_h, static_cast<double>(w.t) / 60.0));
-  stay(p, w.t + (120.0f + 240.0f * u) + 2.0f * travel, 4);
+  stay(w, i, w.t + (120.0f + 240.0f * u) + 2.0f * travel, 4);
 }
 
 // A leader's visit: who is found safe at home, and what visitor and household tell each other.
@@ -207,30 +208,33 @@ void visit_household(Sim& w, std::uint32_t i, std::uint32_t h) {
       checked_at(checked_at(w.settlements, settlement, "settlement").households, h, "household");
   const std::uint32_t limit = w.spec.behavior.talk_items + 2;
   std::vector<std::uint32_t> items = std::move(w.scratch);
+  const People& people = w.people;
   for (std::uint32_t member : household.members) {
-    const Person& q = w.people[member];
-    if (q.state == 2 || q.exited != kNoExit || !(dist2(q.pos, household.pos) < 900.0f)) continue;
-    if (q.state == 0) w.visit_lists[i].safe.push_back(member);
+    const std::uint8_t state = people.state[member];
+    if (state == 2 || people.exited[member] != kNoExit ||
+        !(dist2(people.pos[member], household.pos) < 900.0f)) {
+      continue;
+    }
+    if (state == 0) w.visit_lists[i].safe.push_back(member);
     w.talk_exchange(i, member, limit, items);
     w.talk_exchange(member, i, limit, items);
   }
   w.scratch = std::move(items);
-  Person& p = w.people[i];
-  stay(p, w.t + 4.0f + 8.0f * w.rng.u24(), 0);
-  p.indoor = false;
+  stay(w, i, w.t + 4.0f + 8.0f * w.rng.u24(), 0);
+  w.people.indoor[i] = false;
 }
 
 void arrive(Sim& w, std::uint32_t i) {
   Person& p = w.people[i];
   const Trip& trip = p.activity.trip;
-  p.pos = trip.points.back();
-  p.activity.kind = Activity::Kind::Idle;
+  w.people.pos[i] = trip.points.back();
+  w.people.doing[i] = Activity::Kind::Idle;
   switch (trip.purpose) {
     case TripPurpose::Home:
-      p.site = kNone;
-      p.indoor = true;
-      if (p.staff_site != kNone && p.settled && is_inhabitant(p.role)) {
-        stay(p, w.t + 60.0f + 120.0f * w.rng.u24(), 1);
+      w.people.site[i] = kNone;
+      w.people.indoor[i] = true;
+      if (p.staff_site != kNone && w.people.settled[i] && is_inhabitant(w.people.role[i])) {
+        stay(w, i, w.t + 60.0f + 120.0f * w.rng.u24(), 1);
       }
       break;
     case TripPurpose::ToSite:
@@ -242,8 +246,8 @@ void arrive(Sim& w, std::uint32_t i) {
     case TripPurpose::Task:
       break;  // operations see that the trip has ended
     case TripPurpose::Evacuate:
-      p.indoor = false;
-      if (p.tsunami_risk) p.evacuated = true;
+      w.people.indoor[i] = false;
+      if (w.people.tsunami_risk[i]) p.evacuated = true;
       break;
     case TripPurpose::Visit:
       visit_household(w, i, trip.target);
@@ -256,21 +260,21 @@ void arrive(Sim& w, std::uint32_t i) {
 void move_people(Sim& w) {
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
     Person& p = w.people[i];
-    if (p.activity.kind != Activity::Kind::Trip || p.state != 0) continue;
+    if (w.people.doing[i] != Activity::Kind::Trip || w.people.state[i] != 0) continue;
     Trip& trip = p.activity.trip;
     if (trip.points.empty() || trip.leg_roads.size() + 1 != trip.points.size() ||
         trip.leg >= trip.points.size()) {
       fatal("corrupt world: malformed trip of person " + std::to_string(i));
     }
-    p.indoor = false;
-    const Vec2 before = p.pos;
+    w.people.indoor[i] = false;
+    const Vec2 before = w.people.pos[i];
     const std::uint32_t cut_leg = advance(w, trip, w.dt * trip.speed);
     if (cut_leg != kNone) {
       discover_cut(w, i, cut_leg, before);
     } else if (trip.leg + 1 >= trip.points.size()) {
       arrive(w, i);
     } else {
-      p.pos = position_on_leg(w, trip);
+      w.people.pos[i] = position_on_leg(w, trip);
     }
   }
 }

@@ -20,10 +20,14 @@ void count_presence(Sim& w) {
     s.present = 0;
     s.occupants.clear();
   }
-  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    const Person& p = w.people[i];
-    if (p.site == kNone || p.state == 2 || p.exited != kNoExit || !is_inhabitant(p.role)) continue;
-    Site& s = checked_at(w.sites, p.site, "site");
+  const People& people = w.people;
+  for (std::uint32_t i = 0; i < people.size(); ++i) {
+    const std::uint32_t site = people.site[i];
+    if (site == kNone || people.state[i] == 2 || people.exited[i] != kNoExit ||
+        !is_inhabitant(people.role[i])) {
+      continue;
+    }
+    Site& s = checked_at(w.sites, site, "site");
     ++s.present;
     s.occupants.push_back(i);
   }
@@ -146,7 +150,7 @@ std::uint32_t Sim::staff_report(std::uint32_t site, MsgKind kind, std::string te
   messages[m].value = static_cast<float>(s.present);
   sites[site].board.insert(m);
   for (std::uint32_t member : s.staff) {
-    if (people[member].site == site) deliver(member, m, Channel::seen);
+    if (people.site[member] == site) deliver(member, m, Channel::seen);
   }
   return m;
 }

@@ -42,10 +42,13 @@ void check_long_unknown(Sim& w) {
   w.long_check_done = true;
   std::uint32_t eligible = 0;
   std::uint32_t unknown = 0;
-  for (const Person& p : w.people) {
-    if (!is_inhabitant(p.role) || p.state == 2 || !p.family_outside) continue;
+  const People& people = w.people;
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    if (!is_inhabitant(people.role[i]) || people.state[i] == 2 || !people[i].family_outside) {
+      continue;
+    }
     ++eligible;
-    unknown += p.anpi_family_t > w.t;
+    unknown += people[i].anpi_family_t > w.t;
   }
   if (unknown == 0) return;
   const float percent = static_cast<float>(unknown) /

@@ -14,13 +14,14 @@ namespace {
 std::uint32_t nearest_helper(const Sim& w, const TrappedCase& c) {
   const Person& victim = checked_at(w.people, c.person, "person");
   if (victim.settlement == kNone) return kNone;
+  const Vec2 victim_pos = w.people.pos[c.person];
   std::uint32_t best = kNone;
   float best_d2 = 900.0f;
   for (const Household& h : checked_at(w.settlements, victim.settlement, "settlement").households) {
     for (std::uint32_t i : h.members) {
-      const Person& p = checked_at(w.people, i, "person");
-      if (i == c.person || p.state != 0 || p.role != AgentKind::resident) continue;
-      const float d2 = dist2(p.pos, victim.pos);
+      const std::uint8_t state = checked_at(w.people.state, i, "person");
+      if (i == c.person || state != 0 || w.people.role[i] != AgentKind::resident) continue;
+      const float d2 = dist2(w.people.pos[i], victim_pos);
       if (d2 < best_d2) {
         best = i;
         best_d2 = d2;
@@ -62,10 +63,10 @@ void trapped_people(Sim& w) {
   for (std::uint32_t ci = 0; ci < w.trapped.size(); ++ci) {
     TrappedCase& c = w.trapped[ci];
     if (c.outcome != 0) continue;
-    const Person& victim = checked_at(w.people, c.person, "person");
+    const Vec2 victim_pos = checked_at(w.people.pos, c.person, "person");
     const Settlement& settlement = checked_at(w.settlements, c.settlement, "settlement");
     if (c.msg == kNone) {
-      const std::uint32_t m = w.new_message(MsgKind::trapped, victim.pos, victim.zone,
+      const std::uint32_t m = w.new_message(MsgKind::trapped, victim_pos, w.people.zone[c.person],
                                             settlement.name + "で倒壊家屋に閉じ込め");
       w.messages[m].trapped_case = ci;
       w.messages[m].settlement = c.settlement;
@@ -76,9 +77,9 @@ void trapped_people(Sim& w) {
     if (w.t >= c.death_t) {
       c.outcome = 3;
       c.end_t = w.t;
-      w.people[c.person].state = 2;
+      w.people.state[c.person] = 2;
       ++w.counters.trapped_dead;
-      w.raise_event(EventKind::rescue_too_late, w.people[c.person].pos,
+      w.raise_event(EventKind::rescue_too_late, victim_pos,
                     settlement.name + ": " + death_reason(w, c) + "（閉じ込めから" +
                         whole_number(w.t / 60.0f) + "時間）",
                     1);
@@ -96,10 +97,10 @@ void trapped_people(Sim& w) {
       ++w.counters.rescued_by_neighbors;
       // Freed, the person heads for a shelter half an hour later.
       Person& p = w.people[c.person];
-      p.state = 0;
-      p.settled = false;
+      w.people.state[c.person] = 0;
+      w.people.settled[c.person] = false;
       p.shelter_mode = 1;
-      p.next_decision = w.t + 30.0f;
+      w.people.next_decision[c.person] = w.t + 30.0f;
     }
   }
 }

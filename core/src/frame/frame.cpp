@@ -45,28 +45,36 @@ struct FocusTest {
 // Conditions become bits by shifting 0 or 1, so the only branches left are the site lookup and
 // the focus test.
 std::uint32_t flags_of(const Sim& w, const FocusTest& focus, std::uint32_t i) {
-  const Person& p = w.people[i];
-  const bool alive = p.state != 2;
-  const bool sheltered = p.site < w.sites.size() && w.sites[p.site].kind == SiteKind::shelter;
+  const People& people = w.people;
+  const Person& p = people[i];
+  const std::uint32_t site = people.site[i];
+  const bool alive = people.state[i] != 2;
+  const bool sheltered = site < w.sites.size() && w.sites[site].kind == SiteKind::shelter;
   const bool knows = i < w.known.size() && focus(w.known[i]);
-  return std::uint32_t{p.has_phone && p.battery > 0.0f && alive} | std::uint32_t{p.has_app} << 1 |
-         std::uint32_t{p.online} << 2 | std::uint32_t{w.t >= p.anpi_family_t} << 3 |
-         std::uint32_t{knows} << 4 | std::uint32_t{p.state == 1} << 5 | std::uint32_t{!alive} << 6 |
+  return std::uint32_t{people.has_phone[i] && people.battery[i] > 0.0f && alive} |
+         std::uint32_t{people.has_app[i]} << 1 | std::uint32_t{people.online[i]} << 2 |
+         std::uint32_t{w.t >= p.anpi_family_t} << 3 | std::uint32_t{knows} << 4 |
+         std::uint32_t{people.state[i] == 1} << 5 | std::uint32_t{!alive} << 6 |
          std::uint32_t{sheltered} << 7 |
-         (static_cast<std::uint32_t>(p.role) << frame_flag::role_shift & frame_flag::role_mask) |
-         std::uint32_t{p.activity.kind == Activity::Kind::Trip} << 12 |
-         std::uint32_t{p.exited != kNoExit} << 13 |
-         std::uint32_t{p.tsunami_risk && !p.evacuated} << 14 |
+         (static_cast<std::uint32_t>(people.role[i]) << frame_flag::role_shift &
+          frame_flag::role_mask) |
+         std::uint32_t{people.doing[i] == Activity::Kind::Trip} << 12 |
+         std::uint32_t{people.exited[i] != kNoExit} << 13 |
+         std::uint32_t{people.tsunami_risk[i] && !p.evacuated} << 14 |
          std::uint32_t{w.t - p.last_mesh_t <= kMeshRecentMinutes} << 15 |
-         std::uint32_t{carnav_active(p)} << 16;
+         std::uint32_t{carnav_active(w, i)} << 16;
 }
 
 }  // namespace
 
-bool carnav_active(const Person& p) {
-  if (!p.has_carnav || p.state != 0 || p.exited != kNoExit) return false;
-  if (p.activity.kind == Activity::Kind::Trip) return p.activity.trip.speed >= kDrivingSpeed;
-  return p.role >= AgentKind::rescue || (p.shelter_mode == 2 && p.settled && p.site == kNone);
+bool carnav_active(const Sim& w, std::uint32_t i) {
+  const People& people = w.people;
+  if (!people.has_carnav[i] || people.state[i] != 0 || people.exited[i] != kNoExit) return false;
+  if (people.doing[i] == Activity::Kind::Trip) {
+    return people[i].activity.trip.speed >= kDrivingSpeed;
+  }
+  return people.role[i] >= AgentKind::rescue ||
+         (people[i].shelter_mode == 2 && people.settled[i] && people.site[i] == kNone);
 }
 
 std::uint32_t frame_flags(const Sim& world, std::uint32_t i) {
@@ -82,7 +90,7 @@ std::vector<std::uint8_t> encode_frame(const Sim& world) {
   p += kFrameHeaderBytes;
   const FocusTest focus(world);
   for (std::uint32_t i = 0; i < n; ++i, p += kFramePersonBytes) {
-    const Vec2 pos = world.people[i].pos;
+    const Vec2 pos = world.people.pos[i];
     put_f32(p, pos.x);
     put_f32(p + 4, pos.y);
     put_u32(p + 8, flags_of(world, focus, i));

@@ -34,7 +34,7 @@ inline constexpr std::size_t kFramePersonBytes = 12;
 
 // Whether the person's car navigation unit is running: driving, or a free person sitting in a
 // vehicle (responders, and evacuees who settled in their car).
-bool carnav_active(const Person& p);
+bool carnav_active(const Sim& w, std::uint32_t i);
 
 // The flags of person i at the world's clock.
 std::uint32_t frame_flags(const Sim& world, std::uint32_t i);

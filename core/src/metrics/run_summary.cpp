@@ -46,17 +46,20 @@ template <class Counts, class Time>
 std::optional<float> share_at(const Sim& w, float checkpoint, Counts counts, Time of) {
   if (checkpoint > w.t) return std::nullopt;
   std::uint32_t whole = 0, part = 0;
-  for (const Person& p : w.people) {
-    if (p.state == 2 || !counts(p)) continue;
+  const People& people = w.people;
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    if (people.state[i] == 2 || !counts(people, i)) continue;
     ++whole;
-    part += of(p) <= checkpoint;
+    part += of(people[i]) <= checkpoint;
   }
   return share(part, whole);
 }
 
-bool with_family_outside(const Person& p) { return is_inhabitant(p.role) && p.family_outside; }
-bool resident_or_student(const Person& p) {
-  return p.role == AgentKind::resident || p.role == AgentKind::student;
+bool with_family_outside(const People& people, std::size_t i) {
+  return is_inhabitant(people.role[i]) && people[i].family_outside;
+}
+bool resident_or_student(const People& people, std::size_t i) {
+  return people.role[i] == AgentKind::resident || people.role[i] == AgentKind::student;
 }
 float family_t(const Person& p) { return p.anpi_family_t; }
 float hq_t(const Person& p) { return p.anpi_hq_t; }
@@ -80,10 +83,10 @@ RunSummary run_summary(const Sim& w) {
   RunSummary s;
   s.adoption = w.params.adoption;
   s.seed = w.params.seed;
-  for (const Person& p : w.people) {
-    if (!is_inhabitant(p.role)) continue;
+  for (std::size_t i = 0; i < w.people.size(); ++i) {
+    if (!is_inhabitant(w.people.role[i])) continue;
     ++s.population;
-    s.app_users += p.has_app;
+    s.app_users += w.people.has_app[i];
   }
   s.trapped = static_cast<std::uint32_t>(w.trapped.size());
   s.trapped_dead = c.trapped_dead;

@@ -29,14 +29,17 @@ SeriesPoint series_point(const Sim& w) {
   std::uint32_t residents = 0, hq_told = 0;
   std::uint32_t coastal = 0, warned = 0;
   std::uint32_t phones = 0, charged = 0, online = 0;
-  for (const Person& p : w.people) {
-    if (p.has_app && p.online) ++s.gateways;
-    if (p.state == 2) continue;
-    if (p.role == AgentKind::resident || p.role == AgentKind::student) {
+  const People& people = w.people;
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    if (people.has_app[i] && people.online[i]) ++s.gateways;
+    if (people.state[i] == 2) continue;
+    const AgentKind role = people.role[i];
+    const Person& p = people[i];
+    if (role == AgentKind::resident || role == AgentKind::student) {
       ++residents;
       hq_told += p.anpi_hq_t <= t;
     }
-    if (!is_inhabitant(p.role)) continue;
+    if (!is_inhabitant(role)) continue;
     ++s.population;
     if (p.family_outside) {
       ++family;
@@ -46,10 +49,10 @@ SeriesPoint series_point(const Sim& w) {
       ++coastal;
       warned += p.warned_t <= t;
     }
-    if (p.has_phone) {
+    if (people.has_phone[i]) {
       ++phones;
-      charged += p.battery > 0.0f;
-      online += p.online;
+      charged += people.battery[i] > 0.0f;
+      online += people.online[i];
     }
   }
   s.anpi_ratio = share(family_told, family);

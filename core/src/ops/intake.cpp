@@ -120,8 +120,8 @@ void create_isolation_message(Sim& w, std::uint32_t s) {
   std::size_t told = 0;
   for (std::uint32_t i = 0; i < w.people.size() && told < kFirstToLearnIsolation; ++i) {
     const Person& p = w.people[i];
-    if (p.settlement != s || p.state != 0 || p.age_class != AgeClass::adult ||
-        p.exited != kNoExit) {
+    if (p.settlement != s || w.people.state[i] != 0 || p.age_class != AgeClass::adult ||
+        w.people.exited[i] != kNoExit) {
       continue;
     }
     w.deliver(i, m, Channel::seen);

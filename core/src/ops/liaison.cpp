@@ -32,7 +32,7 @@ std::uint32_t shelter_to_visit(Sim& w, std::uint16_t zone) {
   std::vector<std::uint32_t>& patrols = w.ops_scratch.agents;
   patrols.clear();
   for (std::uint32_t i = 0; i < w.agents.size(); ++i) {
-    if (w.people[w.agents[i].person].role == AgentKind::liaison) patrols.push_back(i);
+    if (w.people.role[w.agents[i].person] == AgentKind::liaison) patrols.push_back(i);
   }
   std::uint32_t best = kNone;
   float best_visit = 0;
@@ -60,7 +60,7 @@ std::uint32_t shelter_to_visit(Sim& w, std::uint16_t zone) {
 
 void plan(Sim& w, std::uint32_t agent) {
   Agent& a = w.agents[agent];
-  if (w.people[a.person].site == a.home_site) w.report_at_hq(a.person, a.home_site);
+  if (w.people.site[a.person] == a.home_site) w.report_at_hq(a.person, a.home_site);
   const std::uint32_t s = shelter_to_visit(w, w.sites[a.home_site].zone);
   if (s != kNone) {
     const Site& site = w.sites[s];

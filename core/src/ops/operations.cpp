@@ -11,9 +11,8 @@ void run_operations(Sim& w) {
   const auto n = static_cast<std::uint32_t>(w.agents.size());
   for (std::uint32_t i = 0; i < n; ++i) {
     // An agent has arrived as soon as its person stops travelling.
-    const Person& p = w.people[w.agents[i].person];
-    if (p.activity.kind == Activity::Kind::Trip) continue;
-    switch (p.role) {
+    if (w.people.doing[w.agents[i].person] == Activity::Kind::Trip) continue;
+    switch (w.people.role[w.agents[i].person]) {
       case AgentKind::rescue:
         operate_rescue_team(w, i);
         break;
@@ -41,7 +40,7 @@ void start_straight_trip(Sim& w, std::uint32_t person, Vec2 target, float speed)
   Trip& trip = p.activity.trip;
   trip.points.clear();
   trip.leg_roads.clear();
-  trip.points.push_back(p.pos);
+  trip.points.push_back(w.people.pos[person]);
   trip.points.push_back(target);
   trip.leg_roads.push_back(kNone);
   trip.purpose = TripPurpose::Task;
@@ -51,7 +50,7 @@ void start_straight_trip(Sim& w, std::uint32_t person, Vec2 target, float speed)
   trip.speed = speed;
   trip.departed_t = w.t;
   trip.on_foot = true;
-  p.activity.kind = Activity::Kind::Trip;
+  w.people.doing[person] = Activity::Kind::Trip;
 }
 
 }  // namespace quelta

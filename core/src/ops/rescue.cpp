@@ -56,10 +56,10 @@ void work_on_case(Sim& w, std::uint32_t agent) {
     c.end_t = w.t;
     ++w.counters.rescued_by_team;
     Person& victim = w.people[c.person];
-    victim.settled = false;
-    victim.state = 0;
+    w.people.settled[c.person] = false;
+    w.people.state[c.person] = 0;
     victim.shelter_mode = 1;
-    victim.next_decision = w.t + 30.0f;
+    w.people.next_decision[c.person] = w.t + 30.0f;
   }
   a.state = AgentState::idle;
   a.timer = kInf;
@@ -100,7 +100,7 @@ void search(Sim& w, std::uint32_t agent) {
       a.state = AgentState::rescue;
       a.target = found;
       a.timer = kInf;
-      start_straight_trip(w, a.person, w.people[c.person].pos, kOnFootSpeed);
+      start_straight_trip(w, a.person, w.people.pos[c.person], kOnFootSpeed);
       return;
     }
   }
@@ -126,7 +126,7 @@ float request_key(const Message& m, bool light, Vec2 team, float t) {
 void rank_requests(Sim& w, std::uint32_t agent) {
   const Agent& a = w.agents[agent];
   const BitSet& known = a.zone < w.zones.size() ? w.zones[a.zone].hq_known : w.ops_msgs;
-  const Vec2 pos = w.people[a.person].pos;
+  const Vec2 pos = w.people.pos[a.person];
   std::vector<std::uint32_t>& requests = w.ops_scratch.list;
   auto& candidates = w.ops_scratch.candidates;
   requests.clear();

@@ -109,50 +109,51 @@ void Sim::add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool ai
   // Modelled on the first person for the device's traits (power draw, signal, platform, carrier)
   // and its schedule times; what belongs to that person's life as a resident or to its phone's
   // last contacts is not carried over.
-  Person p = people[0];
+  const std::uint32_t person = people.add_copy_of(0);
+  Person& p = people[person];
   const Site& s = sites[site];
   const auto n = static_cast<std::uint32_t>(agents.size());
   p.reported.clear();
   p.activity = Activity{};
-  p.pos = s.pos;
-  p.home = s.pos;
+  people.doing[person] = Activity::Kind::Idle;
+  people.pos[person] = s.pos;
+  people.home[person] = s.pos;
   p.settlement = kNone;
-  p.site = site;
+  people.site[person] = site;
   p.staff_site = site;
   p.trapped_case = kNone;
-  p.battery = 1.0f;
+  people.battery[person] = 1.0f;
   p.anpi_family_t = kInf;
   p.warned_t = kInf;
   p.agent = n;
-  p.zone = s.zone;
-  p.exited = kNoExit;
-  p.has_phone = true;
-  p.has_app = app;
-  p.driver = true;
+  people.zone[person] = s.zone;
+  people.exited[person] = kNoExit;
+  people.has_phone[person] = true;
+  people.has_app[person] = app;
+  people.driver[person] = true;
   p.family_outside = false;
   p.anpi_queued = true;
-  p.tsunami_risk = false;
+  people.tsunami_risk[person] = false;
   p.evacuated = false;
   p.leaving = false;
-  p.settled = true;
-  p.state = 0;
-  p.role = role;
+  people.settled[person] = true;
+  people.state[person] = 0;
+  people.role[person] = role;
   p.age_class = AgeClass::adult;
   p.in_inundation = false;
-  p.leader = false;
+  people.leader[person] = false;
   p.shelter_mode = 255;
   p.tsunami_stage = 0;
-  p.online = false;
+  people.online[person] = false;
   p.last_mesh_t = -kInf;
 
   // Car navigation from the agent's number rather than a draw.
   const std::uint64_t d = (std::uint64_t{n} * 2654435761ull) % 1000;
-  p.has_carnav = !air && params.carnav_adoption * 1000.0 > static_cast<double>(d);
+  const bool has_carnav = !air && params.carnav_adoption * 1000.0 > static_cast<double>(d);
+  people.has_carnav[person] = has_carnav;
   p.carnav_connected =
-      p.has_carnav && params.carnav_connected * 1000.0 > static_cast<double>((7 * d) % 1000);
+      has_carnav && params.carnav_connected * 1000.0 > static_cast<double>((7 * d) % 1000);
 
-  const auto person = static_cast<std::uint32_t>(people.size());
-  people.push_back(std::move(p));
   // The responder starts out knowing what operations know: the set is copied rather than
   // delivered message by message, so each message's count of knowers is kept up here.
   known.push_back(ops_msgs);

@@ -33,7 +33,7 @@ void unload(Sim& w, std::uint32_t agent) {
   a.state = AgentState::return_home;
   const Site& home = w.sites[a.home_site];
   if (!w.route(a.person, home.pos, home.node, TripPurpose::ToSite, a.home_site)) {
-    w.people[a.person].pos = home.pos;
+    w.people.pos[a.person] = home.pos;
   }
 }
 

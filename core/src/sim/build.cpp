@@ -139,7 +139,8 @@ std::uint64_t responder_room(const ScenarioSpec& s, const SimParams& prm) {
 void reserve_persons(Sim& w, std::uint64_t n) {
   const std::uint64_t room = responder_room(w.spec, w.params);
   n = n > std::numeric_limits<std::uint64_t>::max() - room ? n : n + room;
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, w.people.max_size()));
+  const auto want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(n, w.people.records.max_size()));
   w.people.reserve(want);
   w.known.reserve(want);
   w.carry_list.reserve(want);
@@ -170,19 +171,54 @@ float start_hour_of(std::string_view start) {
   return static_cast<float>(hour) + static_cast<float>(minute) / 60.0f;
 }
 
+std::uint32_t People::add() {
+  const auto i = static_cast<std::uint32_t>(size());
+  for_each_list([i](auto& list) { list.resize(std::size_t{i} + 1); });
+  reset(i);
+  return i;
+}
+
+void People::reset(std::uint32_t i) {
+  records[i] = Person{};
+  pos[i] = {};
+  home[i] = {};
+  site[i] = kNone;
+  zone[i] = 0;
+  exited[i] = kNoExit;
+  state[i] = 0;
+  role[i] = AgentKind::resident;
+  doing[i] = Activity::Kind::Idle;
+  battery[i] = 0;
+  power_draw[i] = 0;
+  next_decision[i] = 0;
+  next_call[i] = 0;
+  next_sync[i] = 0;
+  has_phone[i] = 0;
+  has_app[i] = 0;
+  ios[i] = 0;
+  online[i] = 0;
+  has_carnav[i] = 0;
+  driver[i] = 0;
+  indoor[i] = 1;
+  settled[i] = 0;
+  leader[i] = 0;
+  tsunami_risk[i] = 0;
+}
+
 std::uint32_t Sim::add_person(Vec2 pos, AgentKind role, std::uint16_t zone,
                               std::uint32_t settlement, AgeClass age, bool student) {
   const BehaviorSpec& b = spec.behavior;
-  Person p;
-  p.pos = pos;
-  p.home = pos;
-  p.role = role;
-  p.zone = zone;
+  const std::uint32_t id = people.add();
+  Person& p = people[id];
+  people.pos[id] = pos;
+  people.home[id] = pos;
+  people.role[id] = role;
+  people.zone[id] = zone;
   p.settlement = settlement;
   p.age_class = age;
   const bool staff = role == AgentKind::staff;
 
-  p.has_phone = staff || rng.u53() < b.phone_by_age[static_cast<int>(age)];
+  people.has_phone[id] = staff || rng.u53() < b.phone_by_age[static_cast<int>(age)];
 
   double u = rng.u53();
   p.carrier = 0;
@@ -202,22 +238,20 @@ std::uint32_t Sim::add_person(Vec2 pos, AgentKind role, std::uint16_t zone,
   } else if (age == AgeClass::elderly) {
     adoption *= params.elderly_adoption_factor;
   }
-  if (p.has_phone) {
-    p.has_app = rng.u53() < adoption;
+  if (people.has_phone[id]) {
+    people.has_app[id] = rng.u53() < adoption;
     if (p.carrier < spec.carriers.size() && spec.carriers[p.carrier].direct_to_cell) {
       p.direct_capable = rng.u53() < spec.starlink_direct.device_share;
     }
   }
-  p.battery = staff ? 0.9f : rng.range_f32(0.25f, 1.0f);
-  p.ios = rng.u53() < params.ios_share;
-  if (age == AgeClass::adult) p.driver = rng.u53() < 0.8;
-  p.power_draw = rng.u24();
+  people.battery[id] = staff ? 0.9f : rng.range_f32(0.25f, 1.0f);
+  people.ios[id] = rng.u53() < params.ios_share;
+  if (age == AgeClass::adult) people.driver[id] = rng.u53() < 0.8;
+  people.power_draw[id] = rng.u24();
   p.signal = rng.range_f32(0.15f, 1.0f);
   p.family_outside = rng.u53() < b.family_outside;
-  p.next_call = rng.range_f32(1.0f, 20.0f);
+  people.next_call[id] = rng.range_f32(1.0f, 20.0f);
 
-  const auto id = static_cast<std::uint32_t>(people.size());
-  people.push_back(std::move(p));
   known.emplace_back();
   carry_list.emplace_back();
   uploaded.push_back(0);
@@ -531,9 +565,8 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
             const float dy = w.rng.range_f32(-3.0f, 3.0f);
             const std::uint32_t id = w.add_person({h.pos.x + dx, h.pos.y + dy}, AgentKind::resident,
                                                   w.settlements[si].zone, si, age, false);
-            Person& p = w.people[id];
-            p.tsunami_risk = inundation || flee;
-            p.in_inundation = inundation;
+            w.people.tsunami_risk[id] = inundation || flee;
+            w.people[id].in_inundation = inundation;
             if (inundation) ++tsunami_population;
             h.members.push_back(id);
           }
@@ -570,7 +603,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
           const std::uint32_t id = w.add_person({h.pos.x + dx, h.pos.y + dy}, AgentKind::resident,
                                                 st.zone, si, age, false);
           if (w.rng.u53() < ss.tsunami_zone) {
-            w.people[id].tsunami_risk = true;
+            w.people.tsunami_risk[id] = true;
             w.people[id].in_inundation = true;
             ++tsunami_population;
           }
@@ -588,8 +621,9 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     candidates.clear();
     for (const Household& h : w.settlements[si].households) {
       for (std::uint32_t m : h.members) {
-        const Person& p = w.people[m];
-        if (p.age_class != AgeClass::child && p.state == 0) candidates.push_back(m);
+        if (w.people[m].age_class != AgeClass::child && w.people.state[m] == 0) {
+          candidates.push_back(m);
+        }
       }
     }
     const auto c = static_cast<std::uint32_t>(candidates.size());
@@ -598,7 +632,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     if (k == 0 && share > 0) k = 1;
     k = std::min(k, c);
     for (std::uint32_t i = 0; i < k; ++i) {
-      w.people[candidates[w.rng.range_u64(c)]].leader = true;
+      w.people.leader[candidates[w.rng.range_u64(c)]] = true;
     }
   }
 
@@ -614,8 +648,8 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
       if (!student && w.rng.u53() < 0.1) age = AgeClass::elderly;
       const std::uint32_t id = w.add_person(at, student ? AgentKind::student : AgentKind::resident,
                                             w.sites[i].zone, kNone, age, student);
-      w.people[id].site = i;
-      if (student) w.people[id].driver = false;
+      w.people.site[id] = i;
+      if (student) w.people.driver[id] = false;
     }
   }
 
@@ -632,9 +666,9 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
           w.add_person(at, AgentKind::staff, w.sites[i].zone, kNone, AgeClass::adult, false);
       Person& p = w.people[id];
       p.staff_site = i;
-      p.site = i;
-      p.settled = true;
-      p.activity.kind = Activity::Kind::Stay;
+      w.people.site[id] = i;
+      w.people.settled[id] = true;
+      w.people.doing[id] = Activity::Kind::Stay;
       p.activity.until = w.sites[i].open_t;
       p.activity.stay_kind = 0;
       w.sites[i].staff.push_back(id);
@@ -656,7 +690,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     for (const Household& h : st.households) {
       std::uint32_t driver = kNone;
       for (std::uint32_t m : h.members) {
-        if (w.people[m].driver) {
+        if (w.people.driver[m]) {
           driver = m;
           break;
         }
@@ -664,9 +698,9 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
       const double a = nav.u53();
       const double b = nav.u53();
       if (driver != kNone) {
-        Person& p = w.people[driver];
-        p.has_carnav = a < prm.carnav_adoption;
-        p.carnav_connected = p.has_carnav && b < prm.carnav_connected;
+        const bool has_carnav = a < prm.carnav_adoption;
+        w.people.has_carnav[driver] = has_carnav;
+        w.people[driver].carnav_connected = has_carnav && b < prm.carnav_connected;
       }
     }
   }
@@ -674,9 +708,10 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   // People trapped in collapsed houses, with their time of death.
   std::vector<std::vector<std::uint32_t>> residents(w.settlements.size());
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    const Person& p = w.people[i];
-    if (p.role == AgentKind::resident && p.settlement != kNone)
-      residents[p.settlement].push_back(i);
+    const std::uint32_t settlement = w.people[i].settlement;
+    if (w.people.role[i] == AgentKind::resident && settlement != kNone) {
+      residents[settlement].push_back(i);
+    }
   }
   const RescueSpec& rescue = s.rescue;
   for (std::uint32_t si = 0; si < w.settlements.size(); ++si) {
@@ -689,7 +724,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     k = std::min<std::uint64_t>(k, r);
     for (std::uint64_t i = 0; i < k; ++i) {
       const std::uint32_t person = residents[si][w.rng.range_u64(r)];
-      if (w.people[person].state != 0) continue;
+      if (w.people.state[person] != 0) continue;
       const double h = w.rng.u53();
       const double q = w.rng.u53();
       TrappedCase c;
@@ -698,11 +733,10 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
       const double hours = inverse_survival(rescue.survival, q);
       c.death_t = to_f32(c.heavy ? hours * 60.0 : hours * 4.0 * 60.0);
       c.settlement = si;
-      Person& p = w.people[person];
-      p.trapped_case = static_cast<std::uint32_t>(w.trapped.size());
-      p.state = 1;
-      p.settled = true;
-      p.tsunami_risk = false;
+      w.people[person].trapped_case = static_cast<std::uint32_t>(w.trapped.size());
+      w.people.state[person] = 1;
+      w.people.settled[person] = true;
+      w.people.tsunami_risk[person] = false;
       w.trapped.push_back(c);
     }
   }

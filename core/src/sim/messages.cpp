@@ -85,9 +85,9 @@ bool Sim::deliver(std::uint32_t person, std::uint32_t message, Channel channel) 
   if (m.kind == MsgKind::trapped && m.trapped_case != kNone) {
     // The first free inhabitant within 500 m who learns of a trapped person walks over.
     TrappedCase& c = trapped[m.trapped_case];
-    const Person& p = people[person];
-    if (person != c.person && c.notice_t == kInf && p.state == 0 && is_inhabitant(p.role)) {
-      const float d2 = dist2(p.pos, people[c.person].pos);
+    if (person != c.person && c.notice_t == kInf && people.state[person] == 0 &&
+        is_inhabitant(people.role[person])) {
+      const float d2 = dist2(people.pos[person], people.pos[c.person]);
       if (d2 < 250000.0f) {
         c.helper = person;
         c.notice_t = t + std::sqrt(d2) / 60.0f;

@@ -217,11 +217,10 @@ bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t go
 void set_trip(Sim& w, std::uint32_t person, Vec2 target, const std::vector<std::uint32_t>* nodes,
               const std::vector<std::uint32_t>* roads, TripPurpose purpose,
               std::uint32_t purpose_target, float speed, bool on_foot) {
-  Person& p = w.people[person];
-  Trip& trip = p.activity.trip;
+  Trip& trip = w.people[person].activity.trip;
   trip.points.clear();
   trip.leg_roads.clear();
-  trip.points.push_back(p.pos);
+  trip.points.push_back(w.people.pos[person]);
   trip.leg_roads.push_back(kNone);
   if (nodes) {
     for (std::uint32_t n : *nodes) trip.points.push_back(w.node_pos[n]);
@@ -236,25 +235,25 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const std::vector<std::
   trip.speed = speed;
   trip.departed_t = w.t;
   trip.on_foot = on_foot;
-  p.activity.kind = Activity::Kind::Trip;
-  p.site = kNone;
+  w.people.doing[person] = Activity::Kind::Trip;
+  w.people.site[person] = kNone;
 }
 
 }  // namespace
 
 bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, TripPurpose purpose,
                 std::uint32_t purpose_target) {
-  const Person& p = people[person];
-  const bool drives = !is_inhabitant(p.role) || p.driver;
-  const float walk = p.age_class == AgeClass::elderly ? kWalkElderly : kWalk;
-  const float d = std::sqrt(dist2(p.pos, target));
+  const Vec2 pos = people.pos[person];
+  const bool drives = !is_inhabitant(people.role[person]) || people.driver[person];
+  const float walk = people[person].age_class == AgeClass::elderly ? kWalkElderly : kWalk;
+  const float d = std::sqrt(dist2(pos, target));
   ++route_scratch.routes;
   if (!(d > kGraphBeyond) || node_pos.empty()) {
     const float speed = drives && d > kGraphBeyond ? kDriveStraight : walk;
     set_trip(*this, person, target, nullptr, nullptr, purpose, purpose_target, speed, !drives);
     return true;
   }
-  const std::uint32_t start = nearest_node(p.pos);
+  const std::uint32_t start = nearest_node(pos);
   const std::uint32_t goal = target_node != kNone ? target_node : nearest_node(target);
   if (start == kNone || goal == kNone) return false;
   RouteScratch& s = route_scratch;
@@ -269,10 +268,9 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
 void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reached,
                           std::vector<std::uint32_t>& stack) const {
   reached.assign(node_pos.size(), 0);
-  const std::uint32_t start = nearest_node(people[person].pos);
+  const std::uint32_t start = nearest_node(people.pos[person]);
   if (start == kNone) return;
-  const Person& p = people[person];
-  const bool drives = !is_inhabitant(p.role) || p.driver;
+  const bool drives = !is_inhabitant(people.role[person]) || people.driver[person];
   stack.clear();
   stack.push_back(start);
   reached[start] = 1;
@@ -291,7 +289,7 @@ void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reach
 
 bool Sim::walk_route(std::uint32_t person, Vec2 target) {
   ++route_scratch.routes;
-  const std::uint32_t start = nearest_node(people[person].pos);
+  const std::uint32_t start = nearest_node(people.pos[person]);
   const std::uint32_t goal = nearest_node(target);
   if (start == kNone || goal == kNone) return false;
   RouteScratch& s = route_scratch;
@@ -305,7 +303,7 @@ bool Sim::walk_route(std::uint32_t person, Vec2 target) {
 
 bool Sim::route_reaches(std::uint32_t person, Vec2 target, std::uint32_t target_node,
                         const std::vector<std::uint8_t>& reached) const {
-  const float d = std::sqrt(dist2(people[person].pos, target));
+  const float d = std::sqrt(dist2(people.pos[person], target));
   if (!(d > kGraphBeyond) || node_pos.empty()) return true;
   const std::uint32_t goal = target_node != kNone ? target_node : nearest_node(target);
   return goal != kNone && goal < reached.size() && reached[goal] != 0;

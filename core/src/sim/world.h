@@ -54,59 +54,101 @@ struct Trip {
   bool on_foot = true;
 };
 
-// What a person is doing. The trip's lists keep their capacity between trips.
+// What a person is doing: the kind is the person table's `doing` column; a trip's lists keep their
+// capacity between trips.
 struct Activity {
-  enum class Kind : std::uint8_t { Idle, Trip, Stay } kind = Kind::Idle;
+  enum class Kind : std::uint8_t { Idle, Trip, Stay };
   Trip trip;
   float until = 0;  // end of a stay
   std::uint8_t stay_kind = 0;
 };
 
+// What the passes over everybody do not test: read only for persons a pass has picked.
 struct Person {
   std::vector<std::uint32_t> reported;  // trapped messages called in or given up on
   Activity activity;
-  Vec2 pos;
-  Vec2 home;
   std::uint32_t settlement = kNone;
-  std::uint32_t site = kNone;
   std::uint32_t staff_site = kNone;
   std::uint32_t trapped_case = kNone;
-  float battery = 0;
-  float power_draw = 0;
+  std::uint32_t agent = kNone;
   float signal = 0;
   float anpi_family_t = kInf;
   float anpi_hq_t = kInf;
-  float next_decision = 0;
-  float next_call = 0;
-  float next_sync = 0;
   float warned_t = kInf;
   float last_mesh_t = -kInf;
-  std::uint32_t agent = kNone;
-  std::uint16_t zone = 0;
-  std::uint16_t exited = kNoExit;
-  bool has_phone = false;
-  bool has_app = false;
-  bool ios = false;
   bool direct_capable = false;
-  bool driver = false;
   bool family_outside = false;
   bool anpi_queued = false;
-  bool tsunami_risk = false;
   bool in_inundation = false;
-  bool leader = false;
-  bool has_carnav = false;
-  bool carnav_connected = false;
   bool evacuated = false;
+  bool carnav_connected = false;
   bool leaving = false;
-  bool indoor = true;
-  bool online = false;
-  bool settled = false;
-  std::uint8_t state = 0;  // 0 free, 1 trapped, 2 dead
-  AgentKind role = AgentKind::resident;
   AgeClass age_class = AgeClass::adult;
   std::uint8_t carrier = 0;
   std::uint8_t shelter_mode = 255;  // 255 not chosen, 0 home, 1 shelter, 2 car, 3 open space
   std::uint8_t tsunami_stage = 0;
+};
+
+// The person table. Every step several passes run over all persons, each testing a few fields:
+// those fields live in one flat column apiece (indexed by person, the only copy of the field) so
+// a pass streams just the columns it reads; the rest of a person is its record.
+struct People {
+  std::vector<Person> records;
+  std::vector<Vec2> pos;
+  std::vector<Vec2> home;
+  std::vector<std::uint32_t> site;  // kNone when at no site
+  std::vector<std::uint16_t> zone;
+  std::vector<std::uint16_t> exited;  // the exit left by, kNoExit while inside the area
+  std::vector<std::uint8_t> state;    // 0 free, 1 trapped, 2 dead
+  std::vector<AgentKind> role;
+  std::vector<Activity::Kind> doing;
+  std::vector<float> battery;
+  std::vector<float> power_draw;  // personal draw: where power is patchy, the lowest lose it first
+  std::vector<float> next_decision;
+  std::vector<float> next_call;
+  std::vector<float> next_sync;
+  // Flags, one byte each.
+  std::vector<std::uint8_t> has_phone;
+  std::vector<std::uint8_t> has_app;
+  std::vector<std::uint8_t> ios;
+  std::vector<std::uint8_t> online;
+  std::vector<std::uint8_t> has_carnav;
+  std::vector<std::uint8_t> driver;
+  std::vector<std::uint8_t> indoor;
+  std::vector<std::uint8_t> settled;
+  std::vector<std::uint8_t> leader;
+  std::vector<std::uint8_t> tsunami_risk;
+
+  std::size_t size() const { return records.size(); }
+  bool empty() const { return records.empty(); }
+  Person& operator[](std::size_t i) { return records[i]; }
+  const Person& operator[](std::size_t i) const { return records[i]; }
+
+  // Applies f to the record list and every column.
+  template <class F>
+  void for_each_list(F&& f) {
+    f(records), f(pos), f(home), f(site), f(zone), f(exited), f(state), f(role), f(doing),
+        f(battery), f(power_draw), f(next_decision), f(next_call), f(next_sync), f(has_phone),
+        f(has_app), f(ios), f(online), f(has_carnav), f(driver), f(indoor), f(settled), f(leader),
+        f(tsunami_risk);
+  }
+  void reserve(std::size_t n) {
+    for_each_list([n](auto& list) { list.reserve(n); });
+  }
+  // Appends a person as `reset` leaves it; returns its index.
+  std::uint32_t add();
+  // Makes person i a default one: a free resident idle indoors at the origin, inside the area,
+  // at no site, without a phone.
+  void reset(std::uint32_t i);
+  // Appends a copy of person i, record and columns; returns the new index.
+  std::uint32_t add_copy_of(std::uint32_t i) {
+    const auto n = static_cast<std::uint32_t>(size());
+    for_each_list([i](auto& list) {
+      auto copy = list[i];
+      list.push_back(std::move(copy));
+    });
+    return n;
+  }
 };
 
 struct VisitRecord {
@@ -368,7 +410,7 @@ struct Sim {
   Projection proj;
   Rng rng;
   Counters counters;
-  std::vector<Person> people;
+  People people;
   std::vector<BitSet> known;
   std::vector<std::vector<std::uint32_t>> carry_list;
   std::vector<std::uint8_t> uploaded;
