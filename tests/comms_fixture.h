@@ -23,7 +23,7 @@ inline std::uint32_t place(Sim& w, Vec2 pos, bool app = true) {
   w.people.ios[i] = false;
   w.people.indoor[i] = false;
   w.people.driver[i] = false;
-  p.carrier = 0;
+  w.people.carrier[i] = 0;
   p.direct_capable = false;
   p.family_outside = false;
   return i;

@@ -84,9 +84,9 @@ TEST(Coverage, TheFirstListedUsableTowerInReachServes) {
   EXPECT_EQ(w.serving_tower(p), 1u);  // the first of its carrier, however loaded
   w.towers[1].up = false;
   EXPECT_EQ(w.serving_tower(p), 2u);
-  w.people[p].carrier = 2;  // roams on carrier 1's towers
+  w.people.carrier[p] = 2;  // roams on carrier 1's towers
   EXPECT_EQ(w.serving_tower(p), 0u);
-  w.people[p].carrier = 0;
+  w.people.carrier[p] = 0;
   w.people.pos[p] = {2500, 0};  // only the far tower reaches, and it is listed
   EXPECT_EQ(w.serving_tower(p), 3u);
   w.people.pos[p] = {-4000, 0};  // nothing reaches
@@ -107,7 +107,7 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     Sim w = bare_world();
     add_tower(w, tower_at({0, 0}));
     const std::uint32_t p = place(w, {0, 0});
-    w.people[p].signal = 1;
+    w.people.signal[p] = 1;
     const LinkOutcome out = attempt_link(w, rates, p);
     EXPECT_TRUE(out.voice && out.data && !out.satellite);
     EXPECT_TRUE(w.people.online[p]);
@@ -120,8 +120,8 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     add_tower(w, tower_at({0, 0}, 2, 1));
     const std::uint32_t a = place(w, {0, 0});
     const std::uint32_t b = place(w, {0, 0});
-    w.people[a].signal = w.people[b].signal = 1;
-    w.people[b].carrier = 1;
+    w.people.signal[a] = w.people.signal[b] = 1;
+    w.people.carrier[b] = 1;
     w.roam_host = {0, 1};
     const LinkOutcome none = attempt_link(w, rates, a);
     EXPECT_FALSE(none.voice || none.data);
@@ -172,7 +172,7 @@ TEST(PersonLoop, OnlyDuePhonesAttemptAndOthersKeepTheirState) {
   w.people.next_call[idle] = 60;
   w.people.online[idle] = true;
   w.people.next_call[due] = 50;
-  w.people[due].signal = 1;
+  w.people.signal[due] = 1;
   CommStep rates;
   rates.voice_rate = rates.data_rate = 1;
   update_power(w);

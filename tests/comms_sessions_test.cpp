@@ -23,7 +23,7 @@ TEST(AppSession, ANewUserWithDataQueuesAndUploadsItsOwnReport) {
   w.internet_msgs.insert(online);
   CommStep step;
   app_session(w, step, p, LinkOutcome{false, true, false});
-  EXPECT_TRUE(w.people[p].anpi_queued);
+  EXPECT_TRUE(w.people.anpi_queued[p]);
   EXPECT_EQ(w.uploaded[p], 1);
   EXPECT_TRUE(w.carry_list[p].empty());
   EXPECT_EQ(w.counters.gateway_uploads, 1u + 2u);  // its report, the fire and the roster
@@ -130,7 +130,7 @@ TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
     EXPECT_EQ(w.people.next_sync[driver], c.syncs ? 10.0f : 0.0f) << c.what;
     w.comm_scratch.grids.rebuild(w);
     take_up_household_reports(w);
-    EXPECT_EQ(w.people[driver].anpi_queued, c.syncs) << c.what;
+    EXPECT_EQ(w.people.anpi_queued[driver], c.syncs) << c.what;
     if (c.syncs) {
       EXPECT_EQ(w.carry_list[driver].size(), home.members.size()) << c.what;
     }
@@ -146,7 +146,7 @@ TEST(CarNavigation, AUnitWhoseOwnerIsQueuedTakesUpNobody) {
   w.people.role[home.members[0]] = AgentKind::resident;
   d.shelter_mode = 2;
   w.people.settled[home.members[0]] = true;
-  d.anpi_queued = true;  // its own app queued it already
+  w.people.anpi_queued[home.members[0]] = true;  // its own app queued it already
   w.comm_scratch.grids.rebuild(w);
   take_up_household_reports(w);
   for (std::uint32_t m : home.members) EXPECT_TRUE(w.carry_list[m].empty());

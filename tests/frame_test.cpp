@@ -136,7 +136,7 @@ TEST(Frame, FlagsOfOnePerson) {
       {"at risk but evacuated",
        [](People& p) {
          p.tsunami_risk[0] = true;
-         p[0].evacuated = true;
+         p.evacuated[0] = true;
        },
        0},
       {"meshed 10 minutes ago", [](People& p) { p[0].last_mesh_t = 90.0f; }, 32768},

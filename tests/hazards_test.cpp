@@ -35,7 +35,7 @@ TEST(Tsunami, CountsWhoIsStillInTheInundationAreaAtArrival) {
   Sim w = hazard_world();
   // Of X's 40: 10 evacuated, 2 dead, 1 left the area, 1 trapped (counts), 1 outside the area of
   // inundation; 7 of the rest have no warning yet (one warned only a minute after arrival).
-  for (std::uint32_t i = 0; i < 10; ++i) w.people[i].evacuated = true;
+  for (std::uint32_t i = 0; i < 10; ++i) w.people.evacuated[i] = true;
   w.people.state[10] = 2;
   w.people.state[11] = 2;
   w.people.exited[12] = 0;
@@ -70,7 +70,7 @@ TEST(Tsunami, CountsWhoIsStillInTheInundationAreaAtArrival) {
 
 TEST(Tsunami, NobodyLeftRaisesNothing) {
   Sim w = hazard_world();
-  for (Person& p : w.people.records) p.evacuated = true;
+  std::ranges::fill(w.people.evacuated, true);
   tsunami_at(w, 30);
   EXPECT_TRUE(w.settlements[0].tsunami_done);
   EXPECT_TRUE(w.events.empty());

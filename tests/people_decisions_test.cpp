@@ -41,8 +41,8 @@ TEST(Decisions, TsunamiFlightFirstUnpromptedThenAfterAWarning) {
             (Vec2{evac.x + 40.0f * std::cos(theta), evac.y + 40.0f * std::sin(theta)}));
   EXPECT_EQ(w.people[a].shelter_mode, mode < 0.75f ? 1 : 0);
   EXPECT_EQ(w.people.next_decision[a], (3.0f + 3.0f * x) * 60.0f);
-  EXPECT_EQ(w.people[a].tsunami_stage, 1);
-  EXPECT_EQ(w.people[busy].tsunami_stage, 0);  // its chance comes once it is free
+  EXPECT_EQ(w.people.tsunami_stage[a], 1);
+  EXPECT_EQ(w.people.tsunami_stage[busy], 0);  // its chance comes once it is free
   EXPECT_EQ(trip_of(w, busy).purpose, TripPurpose::Home);
 
   // Unprompted chance 0: the chance is spent; after a warning the second one uses its own share.
@@ -54,13 +54,13 @@ TEST(Decisions, TsunamiFlightFirstUnpromptedThenAfterAWarning) {
   v2.people.next_decision[b] = 1e9f;
   people_decide(v2);
   EXPECT_FALSE(on_trip(v2, b));
-  EXPECT_EQ(v2.people[b].tsunami_stage, 1);
+  EXPECT_EQ(v2.people.tsunami_stage[b], 1);
   v2.t = 10;
   people_decide(v2);  // not warned yet
-  EXPECT_EQ(v2.people[b].tsunami_stage, 1);
+  EXPECT_EQ(v2.people.tsunami_stage[b], 1);
   v2.people[b].warned_t = 8;
   people_decide(v2);
-  EXPECT_EQ(v2.people[b].tsunami_stage, 2);
+  EXPECT_EQ(v2.people.tsunami_stage[b], 2);
   ASSERT_TRUE(on_trip(v2, b));
   EXPECT_EQ(trip_of(v2, b).purpose, TripPurpose::Evacuate);
   v2.people.doing[b] = Activity::Kind::Idle;
@@ -130,7 +130,7 @@ TEST(Decisions, LeadersRoundsHaveTheirWindow) {
     const std::uint32_t leader = resident(w, {0, 0});
     w.people.leader[leader] = true;
     w.people.tsunami_risk[leader] = c.at_risk;
-    w.people[leader].tsunami_stage = 2;  // no tsunami flight in the way
+    w.people.tsunami_stage[leader] = 2;  // no tsunami flight in the way
     w.people.next_decision[leader] = 1e9f;
     for (int h = 0; h < c.households; ++h) household(w, {100.0f * h, 50}, {});
     w.t = c.t;
@@ -149,7 +149,7 @@ TEST(Decisions, FirstDecisionChoosesAModeThenActsOnIt) {
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t p = resident(w, {static_cast<float>(i % 40), 0});
     w.people.tsunami_risk[p] = true;
-    w.people[p].tsunami_stage = 2;
+    w.people.tsunami_stage[p] = 2;
   }
   people_decide(w);
   std::array<int, 3> modes{};

@@ -352,9 +352,9 @@ TEST(Movement, ArrivalsHomeAndAtSites) {
   EXPECT_EQ(w.people.doing[open], Activity::Kind::Idle);
   EXPECT_EQ(w.people.site[open], static_cast<std::uint32_t>(kOpen));
   EXPECT_FALSE(w.people.indoor[open]);
-  EXPECT_TRUE(w.people[flee].evacuated);
+  EXPECT_TRUE(w.people.evacuated[flee]);
   EXPECT_FALSE(w.people.indoor[flee]);
-  EXPECT_FALSE(w.people[park].evacuated);
+  EXPECT_FALSE(w.people.evacuated[park]);
 }
 
 TEST(Movement, ArrivalsAtExits) {

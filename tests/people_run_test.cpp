@@ -74,7 +74,7 @@ void check_places(const Sim& w, const std::vector<Vec2>& trapped_at) {
     if (w.people.site[i] != kNone) {
       ASSERT_TRUE(inside_site(w.sites.at(w.people.site[i]), w.people.pos[i])) << i << " t=" << w.t;
     }
-    if (p.evacuated) {
+    if (w.people.evacuated[i]) {
       ASSERT_TRUE(w.people.tsunami_risk[i]) << i;
     }
     if (w.people.state[i] == 1) {

@@ -278,9 +278,9 @@ TEST(Responders, ModelledOnTheFirstPersonWithoutItsLife) {
   first.anpi_hq_t = 300;
   first.anpi_family_t = 200;
   first.warned_t = 5;
-  first.signal = 0.42f;
+  w.people.signal[0] = 0.42f;
   w.people.power_draw[0] = 0.9f;
-  first.carrier = 0;
+  w.people.carrier[0] = 0;
   w.people.ios[0] = true;
   w.people.indoor[0] = false;
   w.people.next_call[0] = 77;
@@ -290,7 +290,7 @@ TEST(Responders, ModelledOnTheFirstPersonWithoutItsLife) {
   first.in_inundation = true;
   w.people.tsunami_risk[0] = true;
   first.shelter_mode = 2;
-  first.tsunami_stage = 2;
+  w.people.tsunami_stage[0] = 2;
   w.people.online[0] = true;
   first.last_mesh_t = 10;
   w.people.state[0] = 1;
@@ -306,7 +306,7 @@ TEST(Responders, ModelledOnTheFirstPersonWithoutItsLife) {
   const Person& r = w.people[k];
   // The device's traits and schedule are the first person's.
   EXPECT_EQ(r.anpi_hq_t, 300.0f);
-  EXPECT_EQ(r.signal, 0.42f);
+  EXPECT_EQ(w.people.signal[k], 0.42f);
   EXPECT_EQ(w.people.power_draw[k], 0.9f);
   EXPECT_TRUE(w.people.ios[k]);
   EXPECT_FALSE(w.people.indoor[k]);
@@ -322,8 +322,9 @@ TEST(Responders, ModelledOnTheFirstPersonWithoutItsLife) {
   EXPECT_EQ(r.staff_site, 3u);
   EXPECT_EQ(w.people.zone[k], 1);
   EXPECT_EQ(w.people.battery[k], 1.0f);
-  EXPECT_TRUE(w.people.has_phone[k] && w.people.driver[k] && w.people.settled[k] && r.anpi_queued);
-  EXPECT_FALSE(r.family_outside || w.people.tsunami_risk[k] || r.evacuated || r.leaving);
+  EXPECT_TRUE(w.people.has_phone[k] && w.people.driver[k] && w.people.settled[k] &&
+              w.people.anpi_queued[k]);
+  EXPECT_FALSE(r.family_outside || w.people.tsunami_risk[k] || w.people.evacuated[k] || r.leaving);
   EXPECT_EQ(r.age_class, AgeClass::adult);
   EXPECT_TRUE(r.reported.empty());
   EXPECT_EQ(w.people.doing[k], Activity::Kind::Idle);
@@ -332,7 +333,7 @@ TEST(Responders, ModelledOnTheFirstPersonWithoutItsLife) {
   EXPECT_FALSE(w.people.leader[k]);
   EXPECT_FALSE(r.in_inundation);
   EXPECT_EQ(r.shelter_mode, 255);
-  EXPECT_EQ(r.tsunami_stage, 0);
+  EXPECT_EQ(w.people.tsunami_stage[k], 0);
   EXPECT_FALSE(w.people.online[k]);
   EXPECT_EQ(r.last_mesh_t, -kInf);
 }

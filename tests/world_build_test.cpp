@@ -23,13 +23,13 @@ std::size_t person_digest(const Sim& w, bool with_carnav = true) {
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
     const Person& p = w.people[i];
     s += std::to_string(w.people.pos[i].x) + "," + std::to_string(w.people.pos[i].y) + "," +
-         std::to_string(w.people.battery[i]) + "," + std::to_string(p.signal) + "," +
+         std::to_string(w.people.battery[i]) + "," + std::to_string(w.people.signal[i]) + "," +
          std::to_string(w.people.power_draw[i]) + "," + std::to_string(w.people.next_call[i]) +
          "," + std::to_string(w.people.has_phone[i]) + std::to_string(w.people.has_app[i]) +
          std::to_string(w.people.ios[i]) + std::to_string(w.people.driver[i]) +
          std::to_string(p.family_outside) + std::to_string(p.direct_capable) +
          std::to_string(w.people.leader[i]) + std::to_string(w.people.state[i]) +
-         std::to_string(static_cast<int>(p.carrier)) +
+         std::to_string(static_cast<int>(w.people.carrier[i])) +
          std::to_string(static_cast<int>(p.age_class));
     if (with_carnav)
       s += std::to_string(w.people.has_carnav[i]) + std::to_string(p.carnav_connected);
@@ -108,8 +108,8 @@ TEST(WorldBuild, KawauchiCampus) {
       EXPECT_GE(w.people.battery[i], 0.25f);
       EXPECT_LT(w.people.battery[i], 1.0f);
     }
-    EXPECT_GE(p.signal, 0.15f);
-    EXPECT_LT(p.signal, 1.0f);
+    EXPECT_GE(w.people.signal[i], 0.15f);
+    EXPECT_LT(w.people.signal[i], 1.0f);
     EXPECT_GE(w.people.next_call[i], 1.0f);
     EXPECT_LT(w.people.next_call[i], 20.0f);
   }

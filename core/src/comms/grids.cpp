@@ -75,14 +75,6 @@ void PersonGrids::forget_cells() {
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
 }
 
-PersonGrids::Range PersonGrids::persons_in(std::uint32_t cell) const {
-  return {persons.data() + person_start[cell], persons.data() + person_start[cell + 1]};
-}
-
-PersonGrids::Range PersonGrids::nodes_in(std::uint32_t cell) const {
-  return {nodes.data() + node_start[cell], nodes.data() + node_start[cell + 1]};
-}
-
 void PersonGrids::rebuild(const Sim& w) {
   const float size = std::max(static_cast<float>(w.params.mesh_range_m), 10.0f);
   if (size != cell_m || cell_keys.size() > 2 * live_cells + kStaleCellSlack) {

@@ -49,8 +49,7 @@ struct PersonGrids {
   std::vector<std::uint32_t> units;       // every active car navigation unit, ascending
 
   // Per person: the position last placed and its cell, reused while the person stands still.
-  // After a rebuild, placed_at is the position of everybody on the grid: passes over the
-  // persons of a cell read it rather than the far larger person records.
+  // After a rebuild, placed_at is the position of everybody on the grid.
   std::vector<Vec2> placed_at;
   std::vector<std::uint32_t> placed_cell;
   std::size_t live_cells = 0;    // cells with somebody in them at the last rebuild
@@ -70,8 +69,13 @@ struct PersonGrids {
   void cell_at(Vec2 p, std::int32_t& cx, std::int32_t& cy) const;
   // The cell number of (cx, cy), or kNone; a cell may be known but empty this step.
   std::uint32_t find(std::int32_t cx, std::int32_t cy) const;
-  Range persons_in(std::uint32_t cell) const;
-  Range nodes_in(std::uint32_t cell) const;
+  // Inline: the talk and mesh passes ask them for many persons at every step.
+  Range persons_in(std::uint32_t cell) const {
+    return {persons.data() + person_start[cell], persons.data() + person_start[cell + 1]};
+  }
+  Range nodes_in(std::uint32_t cell) const {
+    return {nodes.data() + node_start[cell], nodes.data() + node_start[cell + 1]};
+  }
 
   // Rebuilds both grids from the world's people.
   void rebuild(const Sim& w);

@@ -25,7 +25,7 @@ std::uint32_t Sim::serving_tower(std::uint32_t person) const {
   const auto cy = saturating_cast<std::int32_t>(std::floor(pos.y / kTowerCellM));
   const std::vector<std::uint32_t>* list = tower_grid.at(cx, cy);
   if (list == nullptr) return kNone;
-  const std::uint8_t carrier = people[person].carrier;
+  const std::uint8_t carrier = people.carrier[person];
   const std::uint32_t own = std::uint32_t{1} << carrier;
   const std::uint32_t host =
       carrier < roam_host.size() ? std::uint32_t{1} << roam_host[carrier] : 0;
@@ -76,7 +76,9 @@ bool update_battery(Sim& w, std::uint32_t person) {
   float& battery = people.battery[person];
   if (charge) {
     // A flat phone charges too where there is power; it takes part again once it has charge.
-    battery = std::fmin(battery + static_cast<float>(b.charge_per_h) * dt / 60.0f, 1.0f);
+    // Capped as std::fmin(charged, 1) caps it, without its library call.
+    const float charged = battery + static_cast<float>(b.charge_per_h) * dt / 60.0f;
+    battery = charged < 1.0f ? charged : 1.0f;
   } else if (battery > 0.0f) {
     float drain = static_cast<float>(b.drain_per_h) * dt / 60.0f;
     if (people.has_app[person]) drain += static_cast<float>(b.mesh_drain_per_h) * dt / 60.0f;
@@ -104,8 +106,8 @@ LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
         f = std::fmin(tw.capacity / static_cast<float>(std::max<std::uint32_t>(tw.load_prev, 1)),
                       1.0f);
       }
-      out.data = w.rng.u24() < f * p.signal * step.data_rate;
-      out.voice = w.rng.u24() < f * p.signal * step.voice_rate;
+      out.data = w.rng.u24() < f * people.signal[person] * step.data_rate;
+      out.voice = w.rng.u24() < f * people.signal[person] * step.voice_rate;
     }
     if (people.site[person] != kNone) {
       if (people.site[person] >= w.sites.size()) fatal("person at an unknown site");
@@ -130,7 +132,7 @@ LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
     } else {
       if (people.zone[person] >= w.spec.zones.size()) fatal("person in an unknown zone");
       const float c = to_f32(curve_at(w.spec.zones[people.zone[person]].cell_out, hour_of(w.t)));
-      const float q = (1.0f - c) * p.signal;
+      const float q = (1.0f - c) * people.signal[person];
       out.data = w.rng.u24() < q * step.data_rate;
       out.voice = w.rng.u24() < q * step.voice_rate;
     }

@@ -68,10 +68,9 @@ void Sim::internet_sync(std::uint32_t person) {
 }
 
 void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link) {
-  Person& p = w.people[person];
   w.people.next_sync[person] = w.t + kSyncEveryMin;
-  if (!p.anpi_queued && w.people.state[person] != 2) {
-    p.anpi_queued = true;
+  if (!w.people.anpi_queued[person] && w.people.state[person] != 2) {
+    w.people.anpi_queued[person] = true;
     insert_sorted(w.carry_list[person], person);
   }
   if (link.data) {
@@ -129,20 +128,18 @@ void take_up_household_reports(Sim& w) {
   std::vector<std::uint32_t>& list = w.comm_scratch.carried;
   // The grids listed the active units of this step; nobody has moved or changed state since.
   for (std::uint32_t i : w.comm_scratch.grids.units) {
-    const Person& p = w.people[i];
-    if (p.anpi_queued) continue;
+    if (w.people.anpi_queued[i]) continue;
     list.clear();
     list.push_back(i);
     if (i < w.household_of.size() && w.household_of[i][0] != kNone) {
       const auto [settlement, household] = w.household_of[i];
       for (std::uint32_t m : w.settlements[settlement].households[household].members) {
-        const Person& member = w.people[m];
-        if (m == i || w.people.state[m] != 0 || member.anpi_queued) continue;
+        if (m == i || w.people.state[m] != 0 || w.people.anpi_queued[m]) continue;
         if (dist2(w.people.pos[m], w.people.pos[i]) < kHouseholdReach2) list.push_back(m);
       }
     }
     std::sort(list.begin(), list.end());
-    for (std::uint32_t m : list) w.people[m].anpi_queued = true;
+    for (std::uint32_t m : list) w.people.anpi_queued[m] = true;
     merge_sorted(w.carry_list[i], list);
   }
 }

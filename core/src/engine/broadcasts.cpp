@@ -14,13 +14,19 @@ bool has_channel(const BroadcastSpec& b, BroadcastChannel c) {
 }
 
 // The listed persons lie scattered over the person table, and the pass is bound by fetching
-// their records: ask for them a few entries early.
+// what it reads of them: ask for those columns a few entries early.
 constexpr std::size_t kPrefetchAhead = 8;
-void prefetch(const Person& p) {
-  const char* bytes = reinterpret_cast<const char*>(&p);
-  for (std::size_t offset = 0; offset < sizeof(Person); offset += 64) {
-    __builtin_prefetch(bytes + offset);
-  }
+void prefetch(const People& people, std::uint32_t i) {
+  __builtin_prefetch(&people.state[i]);
+  __builtin_prefetch(&people.exited[i]);
+  __builtin_prefetch(&people.power_draw[i]);
+  __builtin_prefetch(&people.doing[i]);
+  __builtin_prefetch(&people.driver[i]);
+  __builtin_prefetch(&people.site[i]);
+  __builtin_prefetch(&people.zone[i]);
+  __builtin_prefetch(&people.pos[i]);
+  __builtin_prefetch(&people.home[i]);
+  __builtin_prefetch(&people.indoor[i]);
 }
 
 // While some newcomers are still unaccounted for, every listed person's known set is looked up
@@ -84,18 +90,18 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
   // among the newcomers or the listed persons cannot be listed, so once they are all found the
   // rest of the list needs no look at the known sets.
   std::uint32_t unaccounted = w.messages[m].known_count - audience.known_seen;
-  const auto people = static_cast<std::uint32_t>(w.people.size());
-  if (audience.people_seen < people) {
+  const auto persons = static_cast<std::uint32_t>(w.people.size());
+  if (audience.people_seen < persons) {
     // Persons not looked at yet (all of them at the first pass) join the audience.
     concerned_zones(w, b, zone_ok);
-    for (std::uint32_t i = audience.people_seen; i < people; ++i) {
+    for (std::uint32_t i = audience.people_seen; i < persons; ++i) {
       if (w.known[i].contains(m)) {
         unaccounted -= unaccounted > 0;
       } else if (w.people.state[i] != 2 && checked_at(zone_ok, w.people.zone[i], "zone")) {
         audience.waiting.push_back(i);
       }
     }
-    audience.people_seen = people;
+    audience.people_seen = persons;
   }
 
   const float t_created = w.messages[m].t_created;
@@ -105,32 +111,33 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
   const bool musen = has_channel(b, BroadcastChannel::musen) && t_created + 180.0f > w.t;
   const float radio_share = to_f32(w.spec.behavior.radio_without_power);
   const float musen_time = std::min(w.dt / 30.0f, 1.0f);
+  const People& people = w.people;
   std::size_t kept = 0;
   const std::size_t listed = audience.waiting.size();
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
-    if (k + kPrefetchAhead < listed) prefetch(w.people[audience.waiting[k + kPrefetchAhead]]);
+    if (k + kPrefetchAhead < listed) prefetch(people, audience.waiting[k + kPrefetchAhead]);
     if (unaccounted > 0) prefetch_known(w, audience.waiting, k, m);
-    if (w.people.state[i] == 2) continue;
+    if (people.state[i] == 2) continue;
     if (unaccounted > 0 && w.known[i].contains(m)) {
       --unaccounted;
       continue;
     }
-    if (w.people.exited[i] != kNoExit) {
+    if (people.exited[i] != kNoExit) {
       w.deliver(i, m, Channel::broadcast);
       continue;
     }
     float prob = 0.0f;
     if (air) {
-      const float v = w.people.power_draw[i] * 7919.0f;
+      const float v = people.power_draw[i] * 7919.0f;
       const bool battery_radio = v - std::floor(v) < radio_share;
-      const bool on_trip = w.people.doing[i] == Activity::Kind::Trip;
+      const bool on_trip = people.doing[i] == Activity::Kind::Trip;
       // A car radio works without power at home.
-      if (battery_radio || (on_trip && w.people.driver[i]) || w.has_power(i)) prob = p_air;
+      if (battery_radio || (on_trip && people.driver[i]) || w.has_power(i)) prob = p_air;
     }
     if (musen) {
-      const float heard = to_f32(w.zones[w.people.zone[i]].musen_ok) *
-                          (w.people.indoor[i] ? 0.35f : 0.75f) * musen_time;
+      const float heard = to_f32(w.zones[people.zone[i]].musen_ok) *
+                          (people.indoor[i] ? 0.35f : 0.75f) * musen_time;
       prob = 1.0f - (1.0f - heard) * (1.0f - prob);
     }
     if (prob > 0.0f && w.rng.u24() < prob) {

@@ -69,25 +69,28 @@ bool on_trip(const Sim& w, std::uint32_t i) { return w.people.doing[i] == Activi
 
 // A. One chance to flee the tsunami on the first free step, a second after a warning.
 bool tsunami_flight(Sim& w, std::uint32_t i, const DecisionClock& c) {
-  Person& p = w.people[i];
-  if (!w.people.tsunami_risk[i] || p.evacuated || on_trip(w, i) || !inside(w, i)) return false;
+  People& people = w.people;
+  if (!people.tsunami_risk[i] || people.evacuated[i] || on_trip(w, i) || !inside(w, i)) {
+    return false;
+  }
+  Person& p = people[i];
+  const std::uint8_t stage = people.tsunami_stage[i];
   double chance;
-  if (p.tsunami_stage == 0) {
+  if (stage == 0) {
     chance = w.spec.behavior.self_evac_tsunami;
-  } else if (p.tsunami_stage == 1 && p.warned_t <= c.t) {
+  } else if (stage == 1 && p.warned_t <= c.t) {
     chance = w.spec.behavior.warned_evac_tsunami;
   } else {
     return false;
   }
-  ++p.tsunami_stage;
+  ++people.tsunami_stage[i];
   if (!(w.rng.u53() < chance)) return false;
   const float theta = kTwoPi * w.rng.u24();
   const Vec2 point = checked_at(w.settlements, p.settlement, "settlement").evac_point;
   w.route(i, {point.x + 40.0f * std::cos(theta), point.y + 40.0f * std::sin(theta)}, kNone,
           TripPurpose::Evacuate);
-  Person& q = w.people[i];
-  if (q.shelter_mode == 255) q.shelter_mode = w.rng.u24() < 0.75f ? 1 : 0;
-  w.people.next_decision[i] = c.t + (3.0f + 3.0f * w.rng.u24()) * 60.0f;
+  if (p.shelter_mode == 255) p.shelter_mode = w.rng.u24() < 0.75f ? 1 : 0;
+  people.next_decision[i] = c.t + (3.0f + 3.0f * w.rng.u24()) * 60.0f;
   return true;
 }
 

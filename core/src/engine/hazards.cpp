@@ -18,8 +18,8 @@ void tsunami_arrival(Sim& w) {
     for (const Household& h : st.households) {
       for (std::uint32_t i : h.members) {
         const Person& p = checked_at(w.people, i, "person");
-        if (p.settlement != si || !p.in_inundation || p.evacuated || w.people.state[i] == 2 ||
-            w.people.exited[i] != kNoExit) {
+        if (p.settlement != si || !p.in_inundation || w.people.evacuated[i] ||
+            w.people.state[i] == 2 || w.people.exited[i] != kNoExit) {
           continue;
         }
         ++exposed;

@@ -63,21 +63,4 @@ void refill_emergency_lines(Sim& w) {
   for (Zone& z : w.zones) z.line_budget = std::min(z.line_budget + refill, cap);
 }
 
-bool Sim::has_power(std::uint32_t person) const {
-  if (people.exited[person] != kNoExit) return true;
-  const float out = checked_at(power_out_now, people.zone[person], "zone");
-  if (people.site[person] == kNone) {
-    if (people.doing[person] == Activity::Kind::Trip) return false;
-    if (dist2(people.pos[person], people.home[person]) >= 400.0f) return false;
-    // The lowest personal draws lose power first.
-    return people.power_draw[person] >= out;
-  }
-  const Site& s = checked_at(sites, people.site[person], "site");
-  if (t >= s.power_from) return true;
-  if (s.kind != SiteKind::building) return false;
-  // A fixed draw per building from its position.
-  const float v = std::fabs(s.pos.x) * 0.001f;
-  return out <= v - std::floor(v);
-}
-
 }  // namespace quelta

@@ -247,7 +247,7 @@ void arrive(Sim& w, std::uint32_t i) {
       break;  // operations see that the trip has ended
     case TripPurpose::Evacuate:
       w.people.indoor[i] = false;
-      if (w.people.tsunami_risk[i]) p.evacuated = true;
+      if (w.people.tsunami_risk[i]) w.people.evacuated[i] = true;
       break;
     case TripPurpose::Visit:
       visit_household(w, i, trip.target);

@@ -5,8 +5,6 @@
 namespace quelta {
 namespace {
 
-// Trips at or above this speed (metres per minute) are driven; walking is slower.
-constexpr float kDrivingSpeed = 200.0f;
 constexpr float kMeshRecentMinutes = 10.0f;
 
 void put_u32(std::uint8_t* p, std::uint32_t v) {
@@ -60,22 +58,12 @@ std::uint32_t flags_of(const Sim& w, const FocusTest& focus, std::uint32_t i) {
           frame_flag::role_mask) |
          std::uint32_t{people.doing[i] == Activity::Kind::Trip} << 12 |
          std::uint32_t{people.exited[i] != kNoExit} << 13 |
-         std::uint32_t{people.tsunami_risk[i] && !p.evacuated} << 14 |
+         std::uint32_t{people.tsunami_risk[i] && !people.evacuated[i]} << 14 |
          std::uint32_t{w.t - p.last_mesh_t <= kMeshRecentMinutes} << 15 |
          std::uint32_t{carnav_active(w, i)} << 16;
 }
 
 }  // namespace
-
-bool carnav_active(const Sim& w, std::uint32_t i) {
-  const People& people = w.people;
-  if (!people.has_carnav[i] || people.state[i] != 0 || people.exited[i] != kNoExit) return false;
-  if (people.doing[i] == Activity::Kind::Trip) {
-    return people[i].activity.trip.speed >= kDrivingSpeed;
-  }
-  return people.role[i] >= AgentKind::rescue ||
-         (people[i].shelter_mode == 2 && people.settled[i] && people.site[i] == kNone);
-}
 
 std::uint32_t frame_flags(const Sim& world, std::uint32_t i) {
   return flags_of(world, FocusTest(world), i);

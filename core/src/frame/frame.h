@@ -32,9 +32,21 @@ inline constexpr std::uint32_t nav = 1u << 16;
 inline constexpr std::size_t kFrameHeaderBytes = 8;
 inline constexpr std::size_t kFramePersonBytes = 12;
 
+// Trips at or above this speed (metres per minute) are driven; walking is slower.
+inline constexpr float kDrivingSpeed = 200.0f;
+
 // Whether the person's car navigation unit is running: driving, or a free person sitting in a
-// vehicle (responders, and evacuees who settled in their car).
-bool carnav_active(const Sim& w, std::uint32_t i);
+// vehicle (responders, and evacuees who settled in their car). Inline: the grids ask it of
+// everybody at every step, and almost everybody fails the first test.
+inline bool carnav_active(const Sim& w, std::uint32_t i) {
+  const People& people = w.people;
+  if (!people.has_carnav[i] || people.state[i] != 0 || people.exited[i] != kNoExit) return false;
+  if (people.doing[i] == Activity::Kind::Trip) {
+    return people[i].activity.trip.speed >= kDrivingSpeed;
+  }
+  return people.role[i] >= AgentKind::rescue ||
+         (people[i].shelter_mode == 2 && people.settled[i] && people.site[i] == kNone);
+}
 
 // The flags of person i at the world's clock.
 std::uint32_t frame_flags(const Sim& world, std::uint32_t i);

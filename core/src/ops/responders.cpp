@@ -132,9 +132,9 @@ void Sim::add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool ai
   people.has_app[person] = app;
   people.driver[person] = true;
   p.family_outside = false;
-  p.anpi_queued = true;
+  people.anpi_queued[person] = true;
   people.tsunami_risk[person] = false;
-  p.evacuated = false;
+  people.evacuated[person] = false;
   p.leaving = false;
   people.settled[person] = true;
   people.state[person] = 0;
@@ -143,7 +143,7 @@ void Sim::add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool ai
   p.in_inundation = false;
   people.leader[person] = false;
   p.shelter_mode = 255;
-  p.tsunami_stage = 0;
+  people.tsunami_stage[person] = 0;
   people.online[person] = false;
   p.last_mesh_t = -kInf;
 

@@ -173,7 +173,7 @@ float start_hour_of(std::string_view start) {
 
 std::uint32_t People::add() {
   const auto i = static_cast<std::uint32_t>(size());
-  for_each_list([i](auto& list) { list.resize(std::size_t{i} + 1); });
+  for_each_list([](auto& list) { list.emplace_back(); });
   reset(i);
   return i;
 }
@@ -193,16 +193,21 @@ void People::reset(std::uint32_t i) {
   next_decision[i] = 0;
   next_call[i] = 0;
   next_sync[i] = 0;
+  signal[i] = 0;
+  carrier[i] = 0;
   has_phone[i] = 0;
   has_app[i] = 0;
   ios[i] = 0;
   online[i] = 0;
+  anpi_queued[i] = 0;
   has_carnav[i] = 0;
   driver[i] = 0;
   indoor[i] = 1;
   settled[i] = 0;
   leader[i] = 0;
   tsunami_risk[i] = 0;
+  evacuated[i] = 0;
+  tsunami_stage[i] = 0;
 }
 
 std::uint32_t Sim::add_person(Vec2 pos, AgentKind role, std::uint16_t zone,
@@ -221,10 +226,10 @@ std::uint32_t Sim::add_person(Vec2 pos, AgentKind role, std::uint16_t zone,
   people.has_phone[id] = staff || rng.u53() < b.phone_by_age[static_cast<int>(age)];
 
   double u = rng.u53();
-  p.carrier = 0;
+  people.carrier[id] = 0;
   for (std::size_t c = 0; c < spec.carriers.size(); ++c) {
     if (u < spec.carriers[c].share) {
-      p.carrier = static_cast<std::uint8_t>(c);
+      people.carrier[id] = static_cast<std::uint8_t>(c);
       break;
     }
     u -= spec.carriers[c].share;
@@ -240,7 +245,8 @@ std::uint32_t Sim::add_person(Vec2 pos, AgentKind role, std::uint16_t zone,
   }
   if (people.has_phone[id]) {
     people.has_app[id] = rng.u53() < adoption;
-    if (p.carrier < spec.carriers.size() && spec.carriers[p.carrier].direct_to_cell) {
+    if (people.carrier[id] < spec.carriers.size() &&
+        spec.carriers[people.carrier[id]].direct_to_cell) {
       p.direct_capable = rng.u53() < spec.starlink_direct.device_share;
     }
   }
@@ -248,7 +254,7 @@ std::uint32_t Sim::add_person(Vec2 pos, AgentKind role, std::uint16_t zone,
   people.ios[id] = rng.u53() < params.ios_share;
   if (age == AgeClass::adult) people.driver[id] = rng.u53() < 0.8;
   people.power_draw[id] = rng.u24();
-  p.signal = rng.range_f32(0.15f, 1.0f);
+  people.signal[id] = rng.range_f32(0.15f, 1.0f);
   p.family_outside = rng.u53() < b.family_outside;
   people.next_call[id] = rng.range_f32(1.0f, 20.0f);
 

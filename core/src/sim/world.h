@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "spec/params.h"
 #include "spec/records.h"
 #include "util/bitset.h"
+#include "util/fatal.h"
 #include "util/rng.h"
 
 namespace quelta {
@@ -71,22 +73,17 @@ struct Person {
   std::uint32_t staff_site = kNone;
   std::uint32_t trapped_case = kNone;
   std::uint32_t agent = kNone;
-  float signal = 0;
   float anpi_family_t = kInf;
   float anpi_hq_t = kInf;
   float warned_t = kInf;
   float last_mesh_t = -kInf;
   bool direct_capable = false;
   bool family_outside = false;
-  bool anpi_queued = false;
   bool in_inundation = false;
-  bool evacuated = false;
   bool carnav_connected = false;
   bool leaving = false;
   AgeClass age_class = AgeClass::adult;
-  std::uint8_t carrier = 0;
   std::uint8_t shelter_mode = 255;  // 255 not chosen, 0 home, 1 shelter, 2 car, 3 open space
-  std::uint8_t tsunami_stage = 0;
 };
 
 // The person table. Every step several passes run over all persons, each testing a few fields:
@@ -107,17 +104,22 @@ struct People {
   std::vector<float> next_decision;
   std::vector<float> next_call;
   std::vector<float> next_sync;
+  std::vector<float> signal;  // the phone's reception, a factor on every link
+  std::vector<std::uint8_t> carrier;
   // Flags, one byte each.
   std::vector<std::uint8_t> has_phone;
   std::vector<std::uint8_t> has_app;
   std::vector<std::uint8_t> ios;
   std::vector<std::uint8_t> online;
+  std::vector<std::uint8_t> anpi_queued;  // the own safety report is on a carried list
   std::vector<std::uint8_t> has_carnav;
   std::vector<std::uint8_t> driver;
   std::vector<std::uint8_t> indoor;
   std::vector<std::uint8_t> settled;
   std::vector<std::uint8_t> leader;
   std::vector<std::uint8_t> tsunami_risk;
+  std::vector<std::uint8_t> evacuated;
+  std::vector<std::uint8_t> tsunami_stage;  // chances to flee the tsunami taken so far
 
   std::size_t size() const { return records.size(); }
   bool empty() const { return records.empty(); }
@@ -128,9 +130,10 @@ struct People {
   template <class F>
   void for_each_list(F&& f) {
     f(records), f(pos), f(home), f(site), f(zone), f(exited), f(state), f(role), f(doing),
-        f(battery), f(power_draw), f(next_decision), f(next_call), f(next_sync), f(has_phone),
-        f(has_app), f(ios), f(online), f(has_carnav), f(driver), f(indoor), f(settled), f(leader),
-        f(tsunami_risk);
+        f(battery), f(power_draw), f(next_decision), f(next_call), f(next_sync), f(signal),
+        f(carrier), f(has_phone), f(has_app), f(ios), f(online), f(anpi_queued), f(has_carnav),
+        f(driver), f(indoor), f(settled), f(leader), f(tsunami_risk), f(evacuated),
+        f(tsunami_stage);
   }
   void reserve(std::size_t n) {
     for_each_list([n](auto& list) { list.reserve(n); });
@@ -529,6 +532,24 @@ struct Sim {
   // The responder learns every message operations know.
   void brief_agent(std::uint32_t person);
 };
+
+// Inline, since the phone and broadcast passes ask it of most persons at every step.
+inline bool Sim::has_power(std::uint32_t person) const {
+  if (people.exited[person] != kNoExit) return true;
+  const float out = checked_at(power_out_now, people.zone[person], "zone");
+  if (people.site[person] == kNone) {
+    if (people.doing[person] == Activity::Kind::Trip) return false;
+    if (dist2(people.pos[person], people.home[person]) >= 400.0f) return false;
+    // The lowest personal draws lose power first.
+    return people.power_draw[person] >= out;
+  }
+  const Site& s = checked_at(sites, people.site[person], "site");
+  if (t >= s.power_from) return true;
+  if (s.kind != SiteKind::building) return false;
+  // A fixed draw per building from its position.
+  const float v = std::fabs(s.pos.x) * 0.001f;
+  return out <= v - std::floor(v);
+}
 
 // The zone of the settlement or site nearest to p (settlements first on ties); zone 0 when
 // there are neither.
