@@ -1,6 +1,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "util/bitset.h"
@@ -84,55 +86,105 @@ void BM_BitSetContains(benchmark::State& state) {
 }
 BENCHMARK(BM_BitSetContains);
 
-// Items processed is words scanned.
+// Known sets of a long run over kMessages messages, by how much of the run a person heard of.
+enum class Knowledge { sparse, mixed, public_only, nearly_full, everything };
+
+BitSet known_set(Knowledge k, std::uint32_t variant) {
+  BitSet s;
+  for (std::uint32_t i = 0; i < kMessages; ++i) {
+    bool member = false;
+    switch (k) {
+      case Knowledge::sparse:  // a few early broadcasts and local news
+        member = i % 97 == variant % 97 || (i < 64 && i % 8 == 0);
+        break;
+      case Knowledge::mixed:
+        member = i % 2 == variant % 2 || i % 3 == 0;
+        break;
+      case Knowledge::public_only:  // all but the rosters and reports only devices pass on
+        member = (i + variant) % 9 != 0;
+        break;
+      case Knowledge::nearly_full:  // all but a few of the newest
+        member = i < kMessages - kMessages / 32 || (i + variant) % 5 != 0;
+        break;
+      case Knowledge::everything:
+        member = true;
+        break;
+    }
+    if (member) s.insert(i);
+  }
+  return s;
+}
+
+struct KnowledgePair {
+  Knowledge a, b;
+  const char* label;
+};
+constexpr KnowledgePair kPairs[] = {
+    {Knowledge::sparse, Knowledge::mixed, "sparse/mixed"},
+    {Knowledge::mixed, Knowledge::mixed, "mixed/mixed"},
+    {Knowledge::public_only, Knowledge::nearly_full, "public/nearly_full"},
+    {Knowledge::nearly_full, Knowledge::nearly_full, "nearly_full/nearly_full"},
+    {Knowledge::everything, Knowledge::nearly_full, "everything/nearly_full"},
+};
+constexpr int kPairCount = static_cast<int>(std::size(kPairs));
+
+// Items processed is words spanned by the sets.
 void BM_BitSetMissingFrom(benchmark::State& state) {
-  const BitSet self = spread(kMessages, 2, 0);
-  const BitSet other = spread(kMessages, 97, 1);
-  const BitSet filter = spread(kMessages, 5, 0);
-  const bool filtered = state.range(0) != 0;
+  const KnowledgePair& pair = kPairs[state.range(0)];
+  const BitSet self = known_set(pair.a, 0);
+  const BitSet other = known_set(pair.b, 1);
+  const BitSet filter = known_set(Knowledge::mixed, 0);
+  const bool filtered = state.range(1) != 0;
   std::vector<std::uint32_t> out;
   for (auto _ : state) {
     self.missing_from(other, filtered ? &filter : nullptr, out);
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetLabel(pair.label);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * other.word_count()));
 }
-BENCHMARK(BM_BitSetMissingFrom)->Arg(0)->Arg(1);
+BENCHMARK(BM_BitSetMissingFrom)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kPairCount - 1, 1), {0, 1}});
 
-// Both ways in one pass, against two missing_from calls (Arg 1). Items processed is words
-// scanned.
+// Both ways in one pass, against two missing_from calls (second Arg 1).
 void BM_BitSetExclusiveMembers(benchmark::State& state) {
-  const BitSet a = spread(kMessages, 2, 0);
-  const BitSet b = spread(kMessages, 97, 1);
-  const BitSet filter = spread(kMessages, 5, 0);
-  const bool two_calls = state.range(0) != 0;
+  const KnowledgePair& pair = kPairs[state.range(0)];
+  const BitSet a = known_set(pair.a, 0);
+  const BitSet b = known_set(pair.b, 1);
+  const bool two_calls = state.range(1) != 0;
   std::vector<std::uint32_t> a_only, b_only;
   for (auto _ : state) {
     if (two_calls) {
-      b.missing_from(a, &filter, a_only);
-      a.missing_from(b, &filter, b_only);
+      b.missing_from(a, nullptr, a_only);
+      a.missing_from(b, nullptr, b_only);
     } else {
-      BitSet::exclusive_members(a, b, &filter, a_only, b_only);
+      BitSet::exclusive_members(a, b, nullptr, a_only, b_only);
     }
     benchmark::DoNotOptimize(a_only.data());
     benchmark::DoNotOptimize(b_only.data());
   }
+  state.SetLabel(pair.label);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * a.word_count()));
 }
-BENCHMARK(BM_BitSetExclusiveMembers)->Arg(0)->Arg(1);
+BENCHMARK(BM_BitSetExclusiveMembers)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kPairCount - 1, 1), {0, 1}});
 
+// A talk's scan: the newest members of a priority class the sender knows and the receiver
+// lacks, over the last quarter of the messages.
 void BM_BitSetMissingNewest(benchmark::State& state) {
-  const BitSet self = spread(kMessages, 2, 0);
-  const BitSet a = spread(kMessages, 97, 1);
-  const BitSet b = spread(kMessages, 3, 0);
+  const KnowledgePair& pair = kPairs[state.range(0)];
+  const BitSet receiver = known_set(pair.a, 0);
+  const BitSet sender = known_set(pair.b, 1);
+  const BitSet priority = spread(kMessages, 3, 0);
   std::vector<std::uint32_t> out;
   for (auto _ : state) {
     out.clear();
-    self.missing_newest(a, b, 0, 32, out);
+    receiver.missing_newest(priority, sender, kMessages - kMessages / 4, 32, out);
     benchmark::DoNotOptimize(out.data());
   }
+  state.SetLabel(pair.label);
 }
-BENCHMARK(BM_BitSetMissingNewest);
+BENCHMARK(BM_BitSetMissingNewest)->DenseRange(0, kPairCount - 1);
 
 void BM_BitSetIntersects(benchmark::State& state) {
   const BitSet a = spread(kMessages, 2, 0);
@@ -142,28 +194,49 @@ void BM_BitSetIntersects(benchmark::State& state) {
 }
 BENCHMARK(BM_BitSetIntersects);
 
-// Bytes a set holds for typical knowledge of a long run over 20000 messages: a few early
-// broadcasts, a cluster of local news, every third message, or nearly everything.
-void BM_BitSetFootprint(benchmark::State& state) {
-  const auto pattern = state.range(0);
-  BitSet s;
+// Every member visited; items processed is members.
+void BM_BitSetForEach(benchmark::State& state) {
+  const BitSet s = known_set(static_cast<Knowledge>(state.range(0)), 0);
   for (auto _ : state) {
-    s = BitSet{};
-    for (std::uint32_t i = 0; i < 20000; ++i) {
-      const bool member = pattern == 0 ? i < 40 && i % 8 == 0
-                          : pattern == 1
-                              ? (i < 40 && i % 8 == 0) || (i >= 12000 && i < 12600 && i % 5 == 0)
-                          : pattern == 2 ? i % 3 == 0
-                                         : i % 50 != 0;
-      if (member) s.insert(i);
-    }
+    std::uint64_t sum = 0;
+    s.for_each([&](std::uint32_t i) {
+      sum += i;
+      return true;
+    });
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.count));
+}
+BENCHMARK(BM_BitSetForEach)->DenseRange(0, 4);
+
+// A set filling up in shuffled order: blocks are dropped as they fill.
+void BM_BitSetFillUp(benchmark::State& state) {
+  std::vector<std::uint32_t> order(kMessages);
+  for (std::uint32_t i = 0; i < kMessages; ++i) order[i] = i;
+  Rng rng = Rng::from_seed(4);
+  for (std::size_t k = order.size(); k > 1; --k) std::swap(order[k - 1], order[rng.range_u64(k)]);
+  for (auto _ : state) {
+    BitSet s;
+    for (std::uint32_t i : order) s.insert(i);
     benchmark::DoNotOptimize(s.digest);
   }
-  state.counters["bytes"] = static_cast<double>(s.blocks.capacity() * 8 + s.dir.capacity() * 4);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * order.size()));
+}
+BENCHMARK(BM_BitSetFillUp);
+
+// Bytes a set holds for the knowledge of a long run, against a plain word list.
+void BM_BitSetFootprint(benchmark::State& state) {
+  const auto k = static_cast<Knowledge>(state.range(0));
+  BitSet s;
+  for (auto _ : state) {
+    s = known_set(k, 0);
+    benchmark::DoNotOptimize(s.digest);
+  }
+  state.counters["bytes"] = static_cast<double>(s.memory_bytes());
   state.counters["dense_bytes"] = static_cast<double>(s.word_count() * 8);
   state.counters["members"] = s.count;
 }
-BENCHMARK(BM_BitSetFootprint)->DenseRange(0, 3);
+BENCHMARK(BM_BitSetFootprint)->DenseRange(0, 4);
 
 }  // namespace
 }  // namespace quelta

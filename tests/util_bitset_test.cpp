@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
 
 #include "util/bitset.h"
+#include "util/rng.h"
 
 namespace quelta {
 namespace {
@@ -230,6 +232,267 @@ TEST(BitSetBlocks, EqualityAndDifferencesIgnoreBlockOrder) {
   EXPECT_FALSE(a.intersects(d));
   d.insert(700);
   EXPECT_TRUE(a.intersects(d));
+}
+
+}  // namespace
+}  // namespace quelta
+
+namespace quelta {
+namespace {
+
+constexpr std::uint32_t kBlock = BitSet::kBlockBits;
+
+// Every index of [from, to), in an order shuffled by the seed.
+std::vector<std::uint32_t> shuffled_range(std::uint32_t from, std::uint32_t to,
+                                          std::uint64_t seed) {
+  std::vector<std::uint32_t> v;
+  for (std::uint32_t i = from; i < to; ++i) v.push_back(i);
+  Rng rng = Rng::from_seed(seed);
+  for (std::size_t k = v.size(); k > 1; --k) std::swap(v[k - 1], v[rng.range_u64(k)]);
+  return v;
+}
+
+TEST(BitSetFullBlocks, AFilledBlockKeepsNoWords) {
+  BitSet s;
+  s.insert(3);               // block 0, partial
+  s.insert(2 * kBlock + 1);  // block 2, partial, after block 1's slot below
+  const std::vector<std::uint32_t> fill = shuffled_range(kBlock, 2 * kBlock, 7);
+  std::uint64_t digest = mix64(3) ^ mix64(2 * kBlock + 1);
+  for (std::size_t k = 0; k < fill.size(); ++k) {
+    EXPECT_EQ(s.entry(1) == BitSet::kFull, false) << k;
+    EXPECT_TRUE(s.insert(fill[k]));
+    digest ^= mix64(fill[k]);
+  }
+  EXPECT_EQ(s.entry(1), BitSet::kFull);
+  EXPECT_EQ(s.blocks.size(), 2 * BitSet::kBlockWords);  // blocks 0 and 2 only
+  EXPECT_EQ(s.count, kBlock + 2);
+  EXPECT_EQ(s.digest, digest);
+  EXPECT_EQ(s.word_count(), 2 * kBlock / 64 + 1);
+  for (std::uint32_t w = kBlock / 64; w < 2 * kBlock / 64; ++w) EXPECT_EQ(s.word(w), ~0ULL);
+  // The other blocks still hold their members after the slots moved.
+  EXPECT_EQ(s.word(0), std::uint64_t{1} << 3);
+  EXPECT_EQ(s.word(2 * kBlock / 64), std::uint64_t{2});
+  EXPECT_FALSE(s.insert(kBlock + 5));
+  EXPECT_EQ(s.count, kBlock + 2);
+  EXPECT_TRUE(s.contains(kBlock));
+  EXPECT_TRUE(s.contains(2 * kBlock - 1));
+  EXPECT_FALSE(s.contains(2 * kBlock));
+  // Later blocks still get slots of their own.
+  EXPECT_TRUE(s.insert(4));
+  EXPECT_TRUE(s.insert(5 * kBlock));
+  EXPECT_EQ(s.word(0), std::uint64_t{0b11000});
+  EXPECT_TRUE(s.contains(5 * kBlock));
+  EXPECT_EQ(s.blocks.size(), 3 * BitSet::kBlockWords);
+}
+
+TEST(BitSetFullBlocks, ASetFillingUpGivesItsMemoryBack) {
+  constexpr std::uint32_t kSize = 64 * kBlock;
+  BitSet s;
+  std::size_t most = 0;
+  for (std::uint32_t i : shuffled_range(0, kSize, 11)) {
+    s.insert(i);
+    most = std::max(most, s.memory_bytes());
+  }
+  EXPECT_EQ(s.count, kSize);
+  EXPECT_TRUE(s.blocks.empty());
+  EXPECT_LT(s.memory_bytes(), most / 4);
+  for (std::uint32_t b = 0; b < 64; ++b) EXPECT_EQ(s.entry(b), BitSet::kFull) << b;
+  std::uint32_t seen = 0;
+  s.for_each([&](std::uint32_t i) { return i == seen++; });
+  EXPECT_EQ(seen, kSize);
+}
+
+TEST(BitSetFullBlocks, CopiesAreIndependent) {
+  BitSet a;
+  for (std::uint32_t i = 0; i < kBlock - 1; ++i) a.insert(i);
+  a.insert(3 * kBlock);
+  BitSet b = a;
+  b.insert(kBlock - 1);  // fills b's block 0
+  EXPECT_EQ(b.entry(0), BitSet::kFull);
+  EXPECT_NE(a.entry(0), BitSet::kFull);
+  EXPECT_FALSE(a.contains(kBlock - 1));
+  EXPECT_TRUE(a.contains(3 * kBlock));
+  EXPECT_TRUE(b.contains(3 * kBlock));
+  BitSet c = b;
+  c.insert(3 * kBlock + 1);
+  EXPECT_FALSE(b.contains(3 * kBlock + 1));
+  a = c;
+  EXPECT_EQ(a, c);
+  c.insert(9);
+  a.insert(4 * kBlock);
+  EXPECT_FALSE(c.contains(4 * kBlock));
+}
+
+TEST(BitSetFullBlocks, EqualityAcrossFormsAndInsertionOrders) {
+  // One set fills its blocks in order, the other in a shuffled order so that full blocks and
+  // partial ones sit in different slots; then both lose or gain one member.
+  const std::vector<std::uint32_t> members = [] {
+    std::vector<std::uint32_t> v;
+    for (std::uint32_t i = 0; i < 6 * kBlock; ++i) {
+      if (i / kBlock != 2 || i % 7 != 0) v.push_back(i);  // block 2 partial, others full
+    }
+    return v;
+  }();
+  BitSet in_order, shuffled;
+  for (std::uint32_t i : members) in_order.insert(i);
+  for (std::uint32_t k : shuffled_range(0, static_cast<std::uint32_t>(members.size()), 5)) {
+    shuffled.insert(members[k]);
+  }
+  EXPECT_EQ(in_order, shuffled);
+  EXPECT_EQ(in_order.entry(1), BitSet::kFull);
+  EXPECT_NE(in_order.entry(2), BitSet::kFull);
+  std::uint32_t hole = 2 * kBlock;
+  while (hole % 7 != 0) ++hole;
+  BitSet one_more = shuffled;
+  EXPECT_TRUE(one_more.insert(hole));
+  EXPECT_FALSE(in_order == one_more);
+  EXPECT_FALSE(one_more == in_order);
+  // Same count and digest cannot hide a different member: a full block against a partial one.
+  BitSet lacking, other;
+  for (std::uint32_t i = 0; i < kBlock; ++i) {
+    if (i != 10) lacking.insert(i);
+    other.insert(i);
+  }
+  EXPECT_FALSE(lacking == other);
+  lacking.insert(10);
+  EXPECT_EQ(lacking, other);
+}
+
+// A plain membership list beside the set under test.
+struct Reference {
+  std::vector<bool> has;
+  BitSet set;
+
+  explicit Reference(std::uint32_t size) : has(size, false) {}
+  void insert(std::uint32_t i) {
+    EXPECT_EQ(set.insert(i), !has[i]) << i;
+    has[i] = true;
+  }
+  bool at(std::uint32_t i) const { return i < has.size() && has[i]; }
+  std::uint32_t words() const {
+    for (std::size_t i = has.size(); i-- > 0;) {
+      if (has[i]) return static_cast<std::uint32_t>(i / 64 + 1);
+    }
+    return 0;
+  }
+};
+
+// Shapes of known sets over a run: density by region of the index range.
+struct Shape {
+  const char* name;
+  double early, middle, late;  // chance of membership in each third
+  std::uint32_t holes;         // members then removed from a full set, when nonzero
+};
+
+Reference draw(const Shape& shape, std::uint32_t size, Rng& rng) {
+  Reference r(size);
+  if (shape.holes > 0) {
+    std::vector<bool> hole(size, false);
+    for (std::uint32_t k = 0; k < shape.holes; ++k) hole[rng.range_u64(size)] = true;
+    // Whole blocks and stray members in a shuffled order, so blocks fill at various moments.
+    for (std::uint32_t i : shuffled_range(0, size, rng.next_u64())) {
+      if (!hole[i]) r.insert(i);
+    }
+    return r;
+  }
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const double p = i < size / 3 ? shape.early : i < 2 * size / 3 ? shape.middle : shape.late;
+    if (rng.u53() < p) r.insert(i);
+  }
+  return r;
+}
+
+TEST(BitSetProperties, EveryOperationMatchesAPlainList) {
+  const Shape shapes[] = {
+      {"empty", 0, 0, 0, 0},        {"sparse", 0.01, 0.005, 0.02, 0},
+      {"early only", 0.3, 0, 0, 0}, {"mixed", 0.9, 0.5, 0.1, 0},
+      {"nearly full", 0, 0, 0, 12}, {"few holes", 0, 0, 0, 2},
+      {"full", 1, 1, 1, 0},         {"full then sparse", 1, 0.02, 0, 0},
+  };
+  const std::uint32_t sizes[] = {1, 300, 10 * kBlock + 17};
+  Rng rng = Rng::from_seed(42);
+  for (std::uint32_t size : sizes) {
+    std::vector<Reference> refs;
+    for (const Shape& shape : shapes) refs.push_back(draw(shape, size, rng));
+    // A second drawing of each, so that the same shape meets itself too.
+    for (const Shape& shape : shapes) refs.push_back(draw(shape, size, rng));
+    for (std::size_t ia = 0; ia < refs.size(); ++ia) {
+      const Reference& a = refs[ia];
+      const char* a_name = shapes[ia % std::size(shapes)].name;
+      // Single-set figures.
+      std::uint64_t digest = 0;
+      std::uint32_t count = 0;
+      std::vector<std::uint32_t> members;
+      for (std::uint32_t i = 0; i < size; ++i) {
+        if (!a.has[i]) continue;
+        digest ^= mix64(i);
+        ++count;
+        members.push_back(i);
+      }
+      EXPECT_EQ(a.set.count, count) << a_name;
+      EXPECT_EQ(a.set.digest, digest) << a_name;
+      EXPECT_EQ(a.set.word_count(), a.words()) << a_name;
+      for (std::uint32_t w = 0; w < (size + 63) / 64 + 2; ++w) {
+        std::uint64_t expected = 0;
+        for (std::uint32_t k = 0; k < 64; ++k) expected |= std::uint64_t{a.at(w * 64 + k)} << k;
+        EXPECT_EQ(a.set.word(w), expected) << a_name << " word " << w;
+      }
+      std::vector<std::uint32_t> seen;
+      a.set.for_each([&](std::uint32_t i) {
+        seen.push_back(i);
+        return true;
+      });
+      EXPECT_EQ(seen, members) << a_name;
+      for (std::size_t ib = 0; ib < refs.size(); ++ib) {
+        const Reference& b = refs[ib];
+        const char* b_name = shapes[ib % std::size(shapes)].name;
+        const Reference& f = refs[(ia * 7 + ib * 3) % refs.size()];
+        std::vector<std::uint32_t> a_only, b_only, a_only_f, b_only_f, common;
+        bool meet = false;
+        for (std::uint32_t i = 0; i < size; ++i) {
+          if (a.has[i] && !b.has[i]) a_only.push_back(i);
+          if (b.has[i] && !a.has[i]) b_only.push_back(i);
+          if (a.has[i] && !b.has[i] && f.has[i]) a_only_f.push_back(i);
+          if (b.has[i] && !a.has[i] && f.has[i]) b_only_f.push_back(i);
+          if (a.has[i] && b.has[i]) common.push_back(i);
+          meet = meet || (a.has[i] && b.has[i]);
+        }
+        const std::string pair = std::string(a_name) + " / " + b_name;
+        std::vector<std::uint32_t> got, got2;
+        b.set.missing_from(a.set, nullptr, got);
+        EXPECT_EQ(got, a_only) << pair;
+        b.set.missing_from(a.set, &f.set, got);
+        EXPECT_EQ(got, a_only_f) << pair;
+        BitSet::exclusive_members(a.set, b.set, nullptr, got, got2);
+        EXPECT_EQ(got, a_only) << pair;
+        EXPECT_EQ(got2, b_only) << pair;
+        BitSet::exclusive_members(a.set, b.set, &f.set, got, got2);
+        EXPECT_EQ(got, a_only_f) << pair;
+        EXPECT_EQ(got2, b_only_f) << pair;
+        EXPECT_EQ(a.set.intersects(b.set), meet) << pair;
+        EXPECT_EQ(a.set == b.set, a.has == b.has) << pair;
+        got.clear();
+        a.set.for_each_common(b.set, [&](std::uint32_t i) {
+          got.push_back(i);
+          return true;
+        });
+        EXPECT_EQ(got, common) << pair;
+        // Newest members of a and b that f lacks, from several floors and limits.
+        const std::uint32_t top = std::min(a.words(), b.words()) * 64;
+        for (std::uint32_t floor : {0u, size / 2, size - 1}) {
+          for (std::size_t limit : {std::size_t{1}, std::size_t{40}, std::size_t{100000}}) {
+            std::vector<std::uint32_t> expected = {7};
+            for (std::uint32_t i = top; i-- > floor / 64 * 64 && expected.size() < limit;) {
+              if (a.at(i) && b.at(i) && !f.at(i)) expected.push_back(i);
+            }
+            got = {7};
+            f.set.missing_newest(a.set, b.set, floor, limit, got);
+            EXPECT_EQ(got, expected) << pair << " floor " << floor << " limit " << limit;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

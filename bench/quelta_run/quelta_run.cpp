@@ -197,7 +197,7 @@ void known_set_figures(JsonWriter& j, const Sim& w) {
   std::size_t bytes = 0;
   for (const BitSet& k : w.known) {
     largest = std::max(largest, k.count);
-    bytes += k.dir.capacity() * sizeof(std::uint32_t) + k.blocks.capacity() * sizeof(std::uint64_t);
+    bytes += k.memory_bytes();
   }
   j.field("largest_known_set", largest);
   j.field("known_sets_mb", static_cast<double>(bytes) / (1024.0 * 1024.0));

@@ -33,6 +33,9 @@ void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint3
   const std::size_t low = recent_floor / 64;
   for (std::size_t blk = from.extent == 0 ? 0 : (from.extent - 1) / BitSet::kBlockWords + 1;
        blk-- > low / BitSet::kBlockWords;) {
+    // Nothing to find where the receiver holds the whole block, and the sender's words are
+    // then not read at all.
+    if (to.entry(blk) == BitSet::kFull) continue;
     const std::uint64_t* x = from.block(blk);
     if (x == nullptr) continue;
     const std::uint64_t* s = to.block(blk);

@@ -31,7 +31,7 @@ void prefetch(const People& people, std::uint32_t i) {
 
 // While some newcomers are still unaccounted for, every listed person's known set is looked up
 // too: fetch the set's record, then its directory entry for the message, then the block holding
-// the bit, each stage a few entries before the lookup needs it.
+// the bit (none for an empty or full block), each stage a few entries before the lookup needs it.
 constexpr std::size_t kKnownAhead = 8;
 void prefetch_known(const Sim& w, const std::vector<std::uint32_t>& listed, std::size_t k,
                     std::uint32_t m) {
@@ -44,8 +44,9 @@ void prefetch_known(const Sim& w, const std::vector<std::uint32_t>& listed, std:
   }
   if (k + kKnownAhead < listed.size()) {
     const BitSet& set = w.known[listed[k + kKnownAhead]];
-    if (b < set.dir.size() && set.dir[b] != 0) {
-      __builtin_prefetch(&set.blocks[(set.dir[b] - 1) * BitSet::kBlockWords]);
+    const std::uint32_t e = set.entry(b);
+    if (e != BitSet::kEmpty && e != BitSet::kFull) {
+      __builtin_prefetch(&set.blocks[(e - 1) * BitSet::kBlockWords]);
     }
   }
 }

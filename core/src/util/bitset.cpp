@@ -1,8 +1,6 @@
 #include "util/bitset.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 
 namespace quelta {
 
@@ -15,33 +13,61 @@ std::uint32_t BitSet::add_block() {
   return static_cast<std::uint32_t>(size / kBlockWords + 1);
 }
 
+void BitSet::release_if_full(std::size_t b) {
+  const std::uint32_t e = dir[b];
+  std::uint64_t* x = &blocks[(e - 1) * kBlockWords];
+  for (std::size_t k = 0; k < kBlockWords; ++k) {
+    if (x[k] != ~std::uint64_t{0}) return;
+  }
+  // The last slot moves into the freed one; its block is most often one of the newest, so the
+  // directory is searched from the top.
+  const auto last = static_cast<std::uint32_t>(blocks.size() / kBlockWords);
+  if (e != last) {
+    std::copy_n(&blocks[(last - 1) * kBlockWords], kBlockWords, x);
+    for (std::size_t d = dir.size(); d-- > 0;) {
+      if (dir[d] == last) {
+        dir[d] = e;
+        break;
+      }
+    }
+  }
+  dir[b] = kFull;
+  blocks.resize(blocks.size() - kBlockWords);
+  // Give memory back once most of it is unused: sets fill up block by block over a run.
+  if (blocks.capacity() >= 64 && blocks.size() < blocks.capacity() / 2) blocks.shrink_to_fit();
+}
+
 namespace {
 
 constexpr std::size_t kWords = BitSet::kBlockWords;
+constexpr std::uint32_t kEmpty = BitSet::kEmpty;
+constexpr std::uint32_t kFull = BitSet::kFull;
 constexpr std::uint64_t kNoWords[kWords] = {};
-constexpr auto kAllWords = [] {
-  std::array<std::uint64_t, kWords> all{};
-  all.fill(~std::uint64_t{0});
-  return all;
-}();
+constexpr const std::uint64_t* kAllWords = BitSet::kOnes.data();
 
-// The words of block b of a set given by its directory and block storage, or nullptr. The
-// callers hold the directory's pointer and length so that the hot loops reload neither.
-inline const std::uint64_t* block_at(const std::uint32_t* dir, std::size_t dir_size,
-                                     const std::uint64_t* blocks, std::size_t b) {
-  if (b >= dir_size) return nullptr;
-  const std::uint32_t slot = dir[b];
-  return slot != 0 ? blocks + (slot - 1) * kWords : nullptr;
-}
+// A set's directory and block storage, held in locals so that the hot loops reload neither.
+struct View {
+  const std::uint32_t* dir;
+  std::size_t size;
+  const std::uint64_t* blocks;
 
-// Known sets are scattered over memory and their blocks reached through the directory, so the
-// scans ask for the blocks a few steps ahead to overlap the fetches.
+  View() : dir(nullptr), size(0), blocks(nullptr) {}
+  explicit View(const BitSet& s) : dir(s.dir.data()), size(s.dir.size()), blocks(s.blocks.data()) {}
+  std::uint32_t entry(std::size_t b) const { return b < size ? dir[b] : kEmpty; }
+  // The words of a block by its entry, kNoWords for an empty one.
+  const std::uint64_t* words(std::uint32_t e) const {
+    if (e == kEmpty) return kNoWords;
+    return e == kFull ? kAllWords : blocks + (e - 1) * kWords;
+  }
+  // Known sets are scattered over memory and their blocks reached through the directory, so the
+  // scans ask for the blocks a few steps ahead to overlap the fetches.
+  void prefetch(std::size_t b) const {
+    const std::uint32_t e = entry(b);
+    if (e != kEmpty && e != kFull) __builtin_prefetch(blocks + (e - 1) * kWords);
+  }
+};
+
 constexpr std::size_t kAhead = 4;
-
-inline void prefetch_block(const std::uint32_t* dir, std::size_t dir_size,
-                           const std::uint64_t* blocks, std::size_t b) {
-  if (b < dir_size && dir[b] != 0) __builtin_prefetch(blocks + (dir[b] - 1) * kWords);
-}
 
 // Appends the members of block b's words m, ascending.
 inline void append_members(const std::uint64_t (&m)[kWords], std::size_t b,
@@ -59,27 +85,26 @@ inline void append_members(const std::uint64_t (&m)[kWords], std::size_t b,
 void BitSet::missing_from(const BitSet& other, const BitSet* filter,
                           std::vector<std::uint32_t>& out) const {
   out.clear();
-  std::size_t end = other.dir.size();
-  if (filter != nullptr) end = std::min(end, filter->dir.size());
-  const std::uint32_t* other_dir = other.dir.data();
-  const std::uint64_t* other_blocks = other.blocks.data();
+  const View self(*this), o(other);
+  const View f = filter != nullptr ? View(*filter) : View();
+  std::size_t end = o.size;
+  if (filter != nullptr) end = std::min(end, f.size);
   for (std::size_t b = 0; b < end; ++b) {
-    prefetch_block(other_dir, end, other_blocks, b + kAhead);
-    prefetch_block(dir.data(), dir.size(), blocks.data(), b + kAhead);
-    const std::uint32_t slot = other_dir[b];
-    if (slot == 0) continue;
-    const std::uint64_t* f = kAllWords.data();
-    if (filter != nullptr) {
-      f = block_at(filter->dir.data(), end, filter->blocks.data(), b);
-      if (f == nullptr) continue;
-    }
-    const std::uint64_t* o = other_blocks + (slot - 1) * kWords;
-    const std::uint64_t* s = block_at(dir.data(), dir.size(), blocks.data(), b);
-    if (s == nullptr) s = kNoWords;
+    o.prefetch(b + kAhead);
+    self.prefetch(b + kAhead);
+    const std::uint32_t oe = o.dir[b];
+    if (oe == kEmpty) continue;
+    const std::uint32_t se = self.entry(b);
+    if (se == kFull) continue;
+    const std::uint32_t fe = filter != nullptr ? f.dir[b] : kFull;
+    if (fe == kEmpty) continue;
+    const std::uint64_t* x = o.words(oe);
+    const std::uint64_t* s = self.words(se);
+    const std::uint64_t* g = f.words(fe);
     std::uint64_t m[kWords];
     std::uint64_t any = 0;
     for (std::size_t k = 0; k < kWords; ++k) {
-      m[k] = o[k] & ~s[k] & f[k];
+      m[k] = x[k] & ~s[k] & g[k];
       any |= m[k];
     }
     if (any != 0) append_members(m, b, out);
@@ -91,27 +116,27 @@ void BitSet::exclusive_members(const BitSet& a, const BitSet& b, const BitSet* f
                                std::vector<std::uint32_t>& b_only) {
   a_only.clear();
   b_only.clear();
-  std::size_t end = std::max(a.dir.size(), b.dir.size());
-  if (filter != nullptr) end = std::min(end, filter->dir.size());
+  const View x(a), y(b);
+  const View f = filter != nullptr ? View(*filter) : View();
+  std::size_t end = std::max(x.size, y.size);
+  if (filter != nullptr) end = std::min(end, f.size);
   for (std::size_t blk = 0; blk < end; ++blk) {
-    prefetch_block(a.dir.data(), a.dir.size(), a.blocks.data(), blk + kAhead);
-    prefetch_block(b.dir.data(), b.dir.size(), b.blocks.data(), blk + kAhead);
-    const std::uint64_t* x = block_at(a.dir.data(), a.dir.size(), a.blocks.data(), blk);
-    const std::uint64_t* y = block_at(b.dir.data(), b.dir.size(), b.blocks.data(), blk);
-    if (x == nullptr && y == nullptr) continue;
-    const std::uint64_t* f = kAllWords.data();
-    if (filter != nullptr) {
-      f = block_at(filter->dir.data(), end, filter->blocks.data(), blk);
-      if (f == nullptr) continue;
-    }
-    if (x == nullptr) x = kNoWords;
-    if (y == nullptr) y = kNoWords;
+    x.prefetch(blk + kAhead);
+    y.prefetch(blk + kAhead);
+    const std::uint32_t xe = x.entry(blk), ye = y.entry(blk);
+    // Equal entries differ only when both are partial.
+    if (xe == ye && (xe == kEmpty || xe == kFull)) continue;
+    const std::uint32_t fe = filter != nullptr ? f.dir[blk] : kFull;
+    if (fe == kEmpty) continue;
+    const std::uint64_t* xw = x.words(xe);
+    const std::uint64_t* yw = y.words(ye);
+    const std::uint64_t* g = f.words(fe);
     std::uint64_t ma[kWords], mb[kWords];
     std::uint64_t any_a = 0, any_b = 0;
     for (std::size_t k = 0; k < kWords; ++k) {
-      const std::uint64_t differ = (x[k] ^ y[k]) & f[k];
-      ma[k] = differ & x[k];
-      mb[k] = differ & y[k];
+      const std::uint64_t differ = (xw[k] ^ yw[k]) & g[k];
+      ma[k] = differ & xw[k];
+      mb[k] = differ & yw[k];
       any_a |= ma[k];
       any_b |= mb[k];
     }
@@ -125,25 +150,28 @@ void BitSet::missing_newest(const BitSet& a, const BitSet& b, std::uint32_t floo
   const std::size_t shared = std::min(a.extent, b.extent);
   const std::size_t low = floor / 64;
   if (low >= shared || out.size() >= limit) return;
-  const std::size_t a_size = a.dir.size(), b_size = b.dir.size(), own = dir.size();
+  const View x(a), y(b), self(*this);
   for (std::size_t blk = (shared - 1) / kBlockWords + 1; blk-- > low / kBlockWords;) {
     if (blk >= kAhead) {
-      prefetch_block(b.dir.data(), b_size, b.blocks.data(), blk - kAhead);
-      prefetch_block(dir.data(), own, blocks.data(), blk - kAhead);
+      y.prefetch(blk - kAhead);
+      self.prefetch(blk - kAhead);
     }
     // `a` first: callers pass the sparser shared set there, so b and this set are read only
     // where it has members.
-    const std::uint64_t* x = block_at(a.dir.data(), a_size, a.blocks.data(), blk);
-    if (x == nullptr) continue;
-    const std::uint64_t* y = block_at(b.dir.data(), b_size, b.blocks.data(), blk);
-    if (y == nullptr) continue;
-    const std::uint64_t* s = block_at(dir.data(), own, blocks.data(), blk);
-    if (s == nullptr) s = kNoWords;
+    const std::uint32_t xe = x.entry(blk);
+    if (xe == kEmpty) continue;
+    const std::uint32_t ye = y.entry(blk);
+    if (ye == kEmpty) continue;
+    const std::uint32_t se = self.entry(blk);
+    if (se == kFull) continue;
+    const std::uint64_t* xw = x.words(xe);
+    const std::uint64_t* yw = y.words(ye);
+    const std::uint64_t* s = self.words(se);
     const std::size_t first = blk * kBlockWords;
     const std::size_t top = std::min(first + kBlockWords, shared);
     const std::size_t bottom = std::max(first, low);
     for (std::size_t w = top; w-- > bottom;) {
-      std::uint64_t m = x[w - first] & y[w - first] & ~s[w - first];
+      std::uint64_t m = xw[w - first] & yw[w - first] & ~s[w - first];
       const auto base = static_cast<std::uint32_t>(w * 64);
       while (m != 0) {
         const int bit = 63 - std::countl_zero(m);
@@ -156,14 +184,17 @@ void BitSet::missing_newest(const BitSet& a, const BitSet& b, std::uint32_t floo
 }
 
 bool BitSet::intersects(const BitSet& other) const {
-  const std::size_t shared = std::min(dir.size(), other.dir.size());
+  const View x(*this), y(other);
+  const std::size_t shared = std::min(x.size, y.size);
   for (std::size_t b = 0; b < shared; ++b) {
-    const std::uint32_t xs = dir[b], ys = other.dir[b];
-    if (xs == 0 || ys == 0) continue;
-    const std::uint64_t* x = &blocks[(xs - 1) * kBlockWords];
-    const std::uint64_t* y = &other.blocks[(ys - 1) * kBlockWords];
+    const std::uint32_t xe = x.dir[b], ye = y.dir[b];
+    if (xe == kEmpty || ye == kEmpty) continue;
+    // A block in the directory holds a member, so a full one meets it.
+    if (xe == kFull || ye == kFull) return true;
+    const std::uint64_t* xw = x.words(xe);
+    const std::uint64_t* yw = y.words(ye);
     std::uint64_t any = 0;
-    for (std::size_t k = 0; k < kBlockWords; ++k) any |= x[k] & y[k];
+    for (std::size_t k = 0; k < kBlockWords; ++k) any |= xw[k] & yw[k];
     if (any != 0) return true;
   }
   return false;
@@ -171,14 +202,12 @@ bool BitSet::intersects(const BitSet& other) const {
 
 bool BitSet::operator==(const BitSet& other) const {
   if (count != other.count || digest != other.digest || extent != other.extent) return false;
-  const std::size_t blocks_used = std::max(dir.size(), other.dir.size());
+  const View x(*this), y(other);
+  const std::size_t blocks_used = std::max(x.size, y.size);
   for (std::size_t b = 0; b < blocks_used; ++b) {
-    const std::uint64_t* x = block(b);
-    const std::uint64_t* y = other.block(b);
-    if (x == nullptr && y == nullptr) continue;
-    if (!std::equal(x ? x : kNoWords, (x ? x : kNoWords) + kBlockWords, y ? y : kNoWords)) {
-      return false;
-    }
+    const std::uint64_t* xw = x.words(x.entry(b));
+    const std::uint64_t* yw = y.words(y.entry(b));
+    if (!std::equal(xw, xw + kBlockWords, yw)) return false;
   }
   return true;
 }

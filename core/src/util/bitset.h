@@ -1,9 +1,11 @@
 // Growable sets of 32-bit indices, used for who knows which message. Members are kept in blocks
-// of a few words, and a block exists only once it holds a member, so a set's memory follows
-// what it holds rather than the highest index. An order-free digest lets exchanges compare two
-// sets by count and digest alone.
+// of a few words; a block's words exist only while it holds some but not all of its indices, so
+// a set's memory follows the blocks it partly holds, neither the highest index nor the count.
+// Differences of two nearly full sets pass over their full blocks by the directory alone. An
+// order-free digest lets exchanges compare two sets by count and digest alone.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -19,22 +21,39 @@ inline std::uint64_t mix64(std::uint64_t x) {
   return z ^ (z >> 31);
 }
 
+template <std::size_t N>
+constexpr std::array<std::uint64_t, N> all_ones() {
+  std::array<std::uint64_t, N> words{};
+  for (std::uint64_t& w : words) w = ~std::uint64_t{0};
+  return words;
+}
+
 struct BitSet {
   // Four words (256 indices) per block measured smallest on the known sets of long runs.
   static constexpr std::size_t kBlockWords = 4;
   static constexpr std::size_t kBlockBits = kBlockWords * 64;
+  // Directory entries of a block with no member and of a block whose every index is a member.
+  // A full block keeps no words: most of a long run's knowledge is in such blocks.
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kFull = 0xFFFFFFFFu;
+  static constexpr std::array<std::uint64_t, kBlockWords> kOnes = all_ones<kBlockWords>();
 
-  // Per block of kBlockBits indices, from index 0: 1 + its slot in `blocks`, 0 while the block
-  // holds no member. Only as long as the highest member needs.
+  // Per block of kBlockBits indices, from index 0: kEmpty, kFull, or 1 + its slot in `blocks`
+  // for a block holding some but not all of its indices. Only as long as the highest member
+  // needs.
   std::vector<std::uint32_t> dir;
-  std::vector<std::uint64_t> blocks;  // kBlockWords words per slot, slots in allocation order
+  std::vector<std::uint64_t> blocks;  // kBlockWords words per slot, in no particular order
   std::uint64_t digest = 0;           // xor of mix64 of every member
   std::uint32_t count = 0;
   std::uint32_t extent = 0;  // words up to the highest member's word; never shrinks
 
-  // The words of block b, or nullptr when it holds no member.
+  // Directory entry of block b; kEmpty beyond the directory.
+  std::uint32_t entry(std::size_t b) const { return b < dir.size() ? dir[b] : kEmpty; }
+  // The words of block b (kOnes for a full block), or nullptr when it holds no member.
   const std::uint64_t* block(std::size_t b) const {
-    return b < dir.size() && dir[b] != 0 ? &blocks[(dir[b] - 1) * kBlockWords] : nullptr;
+    const std::uint32_t e = entry(b);
+    if (e == kEmpty) return nullptr;
+    return e == kFull ? kOnes.data() : &blocks[(e - 1) * kBlockWords];
   }
   // Word w (indices w * 64 to w * 64 + 63); 0 beyond the set.
   std::uint64_t word(std::size_t w) const {
@@ -43,19 +62,26 @@ struct BitSet {
   }
   // Words up to the highest member's, as a plain word list would hold.
   std::size_t word_count() const { return extent; }
+  // Bytes held, counting what the vectors reserved.
+  std::size_t memory_bytes() const {
+    return dir.capacity() * sizeof(std::uint32_t) + blocks.capacity() * sizeof(std::uint64_t);
+  }
 
   // True when i was not yet a member.
   bool insert(std::uint32_t i) {
     const std::size_t b = i / kBlockBits;
-    if (b >= dir.size()) dir.resize(b + 1, 0);
-    if (dir[b] == 0) dir[b] = add_block();
-    std::uint64_t& word = blocks[(dir[b] - 1) * kBlockWords + (i / 64) % kBlockWords];
+    if (b >= dir.size()) dir.resize(b + 1, kEmpty);
+    std::uint32_t e = dir[b];
+    if (e == kFull) return false;
+    if (e == kEmpty) e = dir[b] = add_block();
+    std::uint64_t& word = blocks[(e - 1) * kBlockWords + (i / 64) % kBlockWords];
     const std::uint64_t bit = std::uint64_t{1} << (i % 64);
     if (word & bit) return false;
     word |= bit;
     ++count;
     digest ^= mix64(i);
     if (i / 64 + 1 > extent) extent = i / 64 + 1;
+    if (word == ~std::uint64_t{0}) release_if_full(b);
     return true;
   }
 
@@ -129,6 +155,8 @@ struct BitSet {
   // Appends a zeroed block and returns its directory entry. Grows by a quarter at a time: the
   // many large sets of a run would waste up to half their memory with doubling.
   std::uint32_t add_block();
+  // Marks block b full once all its words are, handing its slot to the last block.
+  void release_if_full(std::size_t b);
 };
 
 }  // namespace quelta
