@@ -338,5 +338,46 @@ TEST(Boards, PeoplePresentReadTheBoardNowAndThen) {
   }
 }
 
+// Staff and readers who went through the board before still get what changed since, whoever
+// changed it: the staff's own learning, a post by someone else, or another site's board.
+TEST(Boards, WhatChangedSinceALastTurnStillGoesAround) {
+  BoardTown b;
+  Sim& w = b.w;
+  w.spec.behavior.board_read_h = 0;  // everyone present reads every step
+  const auto fresh = [&](MsgKind k) { return w.new_message(k, {0, 0}, 0, "m"); };
+  const std::uint32_t first = fresh(MsgKind::fire);
+  w.deliver(b.adult, first, Channel::seen);
+  shelters_at(w, 0, 1);
+  update_boards(w);
+  ASSERT_TRUE(w.known[b.child].contains(first));
+
+  // The stand-in learns something: it goes up and on to the readers.
+  const std::uint32_t learnt = fresh(MsgKind::road_cut);
+  w.deliver(b.adult, learnt, Channel::seen);
+  shelters_at(w, 1, 1);
+  update_boards(w);
+  EXPECT_TRUE(w.sites[kShelter1].board.contains(learnt));
+  EXPECT_TRUE(w.known[b.child].contains(learnt));
+
+  // Someone else posts: staff and readers take it in.
+  const std::uint32_t pinned = fresh(MsgKind::official);
+  w.sites[kShelter1].board.insert(pinned);
+  shelters_at(w, 2, 1);
+  update_boards(w);
+  EXPECT_TRUE(w.known[b.adult].contains(pinned));
+  EXPECT_TRUE(w.known[b.elderly].contains(pinned));
+
+  // A visitor who read one board reads another that happens to hold as many messages.
+  BitSet& other = w.sites[kShelter2].board;
+  const std::uint32_t elsewhere = fresh(MsgKind::need_water);
+  other.insert(elsewhere);
+  while (other.count < w.sites[kShelter1].board.count) other.insert(fresh(MsgKind::surplus));
+  const std::uint32_t visitor = resident(w, {0, 0});
+  w.visit_board(visitor, kShelter1);
+  w.visit_board(visitor, kShelter2);
+  EXPECT_TRUE(w.known[visitor].contains(elsewhere));
+  EXPECT_TRUE(w.known[visitor].contains(first));
+}
+
 }  // namespace
 }  // namespace quelta

@@ -31,14 +31,27 @@ void recruit_staff(Sim& w, std::uint32_t site) {
   }
 }
 
+// After a member's turn the board holds every public message the member knows and the member
+// everything on the board. Sets only grow, so a member whose set kept its count since posting
+// has nothing new to post, and one who saw the board at its present count nothing to read (its
+// own posts come from what it knows).
 void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
   Site& s = w.sites[site];
-  for (std::uint32_t member : s.staff) {
+  s.staff_posted.resize(s.staff.size(), kNone);
+  for (std::size_t k = 0; k < s.staff.size(); ++k) {
+    const std::uint32_t member = s.staff[k];
     if (w.people.site[member] != site) continue;
-    s.board.missing_from(w.known[member], &w.public_msgs, items);
-    for (std::uint32_t m : items) s.board.insert(m);
-    w.known[member].missing_from(s.board, nullptr, items);
-    for (std::uint32_t m : items) w.deliver(member, m, Channel::board);
+    const bool board_seen = w.board_seen[member] == BoardSeen{site, s.board.count};
+    if (s.staff_posted[k] != w.known[member].count) {
+      s.board.missing_from(w.known[member], &w.public_msgs, items);
+      for (std::uint32_t m : items) s.board.insert(m);
+    }
+    if (!board_seen) {
+      w.known[member].missing_from(s.board, nullptr, items);
+      for (std::uint32_t m : items) w.deliver(member, m, Channel::board);
+    }
+    s.staff_posted[k] = w.known[member].count;
+    w.board_seen[member] = {site, s.board.count};
   }
 }
 
@@ -59,8 +72,11 @@ void update_boards(Sim& w) {
     for (std::uint32_t person : s.occupants) {
       if (w.people.state[person] != 0) continue;
       if (!(w.rng.u24() < p_read)) continue;
+      const BoardSeen now{i, s.board.count};
+      if (w.board_seen[person] == now) continue;
       w.known[person].missing_from(s.board, nullptr, items);
       for (std::uint32_t m : items) w.deliver(person, m, Channel::board);
+      w.board_seen[person] = now;
     }
   }
   w.scratch = std::move(items);

@@ -283,12 +283,12 @@ void Sim::report_at_hq(std::uint32_t person, std::uint32_t site) {
   const std::uint16_t z = checked_at(sites, site, "site").zone;
   Person& p = people[person];
   p.anpi_hq_t = std::min(p.anpi_hq_t, t);
-  known[person].for_each([&](std::uint32_t m) {
-    reach_hq(z, m);
-    return true;
-  });
   std::vector<std::uint32_t> items = std::move(scratch);
-  known[person].missing_from(checked_at(zones, z, "zone").hq_known, &public_msgs, items);
+  // Only what headquarters lacks, ascending: reaching it with anything else does nothing.
+  BitSet& hq = checked_at(zones, z, "zone").hq_known;
+  hq.missing_from(known[person], nullptr, items);
+  for (std::uint32_t m : items) reach_hq(z, m);
+  known[person].missing_from(hq, &public_msgs, items);
   for (std::uint32_t m : items) deliver(person, m, Channel::board);
   scratch = std::move(items);
 }
@@ -317,13 +317,19 @@ bool visitor_posts(MsgKind k) {
 
 void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
   BitSet& board = checked_at(sites, site, "site").board;
+  // What the visitor pins up comes from what it knows, so a board it saw at this count before
+  // holds nothing new for it after.
+  const bool seen = board_seen[person] == BoardSeen{site, board.count};
   std::vector<std::uint32_t> items = std::move(scratch);
   board.missing_from(known[person], &public_msgs, items);
   for (std::uint32_t m : items) {
     if (visitor_posts(messages[m].kind)) board.insert(m);
   }
-  known[person].missing_from(board, nullptr, items);
-  for (std::uint32_t m : items) deliver(person, m, Channel::board);
+  if (!seen) {
+    known[person].missing_from(board, nullptr, items);
+    for (std::uint32_t m : items) deliver(person, m, Channel::board);
+  }
+  board_seen[person] = {site, board.count};
   scratch = std::move(items);
 }
 

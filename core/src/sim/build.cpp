@@ -145,6 +145,7 @@ void reserve_persons(Sim& w, std::uint64_t n) {
   w.known.reserve(want);
   w.carry_list.reserve(want);
   w.uploaded.reserve(want);
+  w.board_seen.reserve(want);
 }
 }  // namespace
 
@@ -261,6 +262,7 @@ std::uint32_t Sim::add_person(Vec2 pos, AgentKind role, std::uint16_t zone,
   known.emplace_back();
   carry_list.emplace_back();
   uploaded.push_back(0);
+  board_seen.emplace_back();
   return id;
 }
 

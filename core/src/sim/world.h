@@ -183,10 +183,18 @@ struct Agent {
   bool air = false;
 };
 
+struct BoardSeen {
+  std::uint32_t site = kNone;
+  std::uint32_t count = 0;
+  bool operator==(const BoardSeen&) const = default;
+};
+
 struct Site {
   std::string id;
   std::string name;
   std::vector<std::uint32_t> staff;
+  // Per staff member, its known set's count when it last posted here; kNone before.
+  std::vector<std::uint32_t> staff_posted;
   BitSet board;
   std::vector<std::uint32_t> occupants;
   std::vector<std::uint32_t> pending_roster;
@@ -417,6 +425,9 @@ struct Sim {
   std::vector<BitSet> known;
   std::vector<std::vector<std::uint32_t>> carry_list;
   std::vector<std::uint8_t> uploaded;
+  // Per person: the site whose board the person last read in full and the board's count then.
+  // Sets only grow, so while the count is the same the board holds nothing new for the person.
+  std::vector<BoardSeen> board_seen;
   std::vector<std::array<std::uint32_t, 2>> household_of;  // (settlement, household)
   std::vector<Site> sites;
   std::vector<Settlement> settlements;
