@@ -89,6 +89,52 @@ TEST(InternetSync, HandsOverCarriedReportsOnce) {
   EXPECT_EQ(w.people[done].anpi_family_t, kInf);
 }
 
+// Repeated syncs of devices whose sets grew or not in between, with messages old and new coming
+// online in any order: each sync fetches, ascending, exactly what the device lacks, and uploads
+// what the internet lacks.
+TEST(InternetSync, LaterSyncsFetchAndUploadWhatChangedSince) {
+  SimParams params;
+  params.roster_aggregation = false;  // rosters stay on the device that knows them
+  Sim w = bare_world("", params);
+  const std::uint32_t a = place(w, {0, 0});
+  const std::uint32_t b = place(w, {0, 0});
+  Indices m;
+  for (int k = 0; k < 6; ++k) m.push_back(known_message(w, MsgKind::fire, 0, {}));
+  const std::uint32_t roster = known_message(w, MsgKind::roster, 0, {a});
+  w.reach_internet(m[1]);
+  w.internet_sync(a);
+  w.internet_sync(b);
+  EXPECT_TRUE(w.known[a].contains(m[1]));
+  EXPECT_FALSE(w.internet_msgs.contains(roster));
+
+  // Online since, newest first, and the roster a knows: a's set is unchanged, b's grew by
+  // something not online.
+  w.reach_internet(m[5]);
+  w.reach_internet(roster);
+  w.reach_internet(m[0]);
+  w.deliver(b, m[3], Channel::talk);
+  const auto fetched_by = [&](std::uint32_t p) {
+    w.internet_sync(p);
+    return w.comm_scratch.fetched;
+  };
+  EXPECT_EQ(fetched_by(a), (Indices{m[0], m[5]}));
+  EXPECT_EQ(fetched_by(b), (Indices{m[0], m[5], roster}));
+  EXPECT_TRUE(w.internet_msgs.contains(m[3]));  // b's news went up
+  EXPECT_EQ(fetched_by(a), (Indices{m[3]}));
+  EXPECT_EQ(fetched_by(a), Indices{});
+
+  // A device that learnt something already online fetches the rest.
+  w.deliver(a, m[2], Channel::talk);
+  w.reach_internet(m[4]);
+  w.reach_internet(m[2]);
+  EXPECT_EQ(fetched_by(a), (Indices{m[4]}));
+  // Placed online directly, bypassing the log of what came online: still fetched.
+  const std::uint32_t placed = known_message(w, MsgKind::official, 0, {});
+  w.internet_msgs.insert(placed);
+  EXPECT_EQ(fetched_by(a), (Indices{placed}));
+  EXPECT_EQ(w.known[a], w.internet_msgs);
+}
+
 TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
   struct Case {
     const char* what;

@@ -14,6 +14,9 @@ constexpr float kSyncEveryMin = 10.0f;
 constexpr float kFamilyDelayMin = 120.0f;  // mean delay until the family hears of an upload
 constexpr std::uint8_t kUrgentPriority = 3;
 constexpr float kHouseholdReach2 = 400.0f;  // 20 m
+// Beyond this many messages come online since a device's last sync, a pass over both sets is
+// cheaper than sorting them.
+constexpr std::size_t kSyncLogLimit = 4096;
 
 float hq_delay_mean(const Sim& w) { return w.params.hq_appview ? 60.0f : 1440.0f; }
 
@@ -40,12 +43,26 @@ std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& m
 }
 
 void Sim::internet_sync(std::uint32_t person) {
-  // Both directions from one pass over the two sets: the upload adds to the internet only what
-  // the device knows, so what the device lacks is the same before and after it.
   std::vector<std::uint32_t>& list = comm_scratch.list;
   std::vector<std::uint32_t>& fetched = comm_scratch.fetched;
-  BitSet::exclusive_members(known[person], internet_msgs, nullptr, list, fetched);
-  std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
+  // A sync leaves the device knowing all that is online and the internet holding all active
+  // messages the device knows. Sets only grow, so a device whose set kept its count since has
+  // nothing to upload and lacks only what came online since, which the log lists (when it holds
+  // every member: some tests place messages online directly).
+  const SyncSeen seen = sync_seen[person];
+  const bool log_whole = internet_log.size() == internet_msgs.count;
+  if (seen.internet != kNone && seen.known == known[person].count && log_whole &&
+      internet_log.size() - seen.internet <= kSyncLogLimit) {
+    list.clear();
+    fetched.assign(internet_log.begin() + seen.internet, internet_log.end());
+    std::sort(fetched.begin(), fetched.end());
+    std::erase_if(fetched, [&](std::uint32_t m) { return known[person].contains(m); });
+  } else {
+    // Both directions from one pass over the two sets: the upload adds to the internet only
+    // what the device knows, so what the device lacks is the same before and after it.
+    BitSet::exclusive_members(known[person], internet_msgs, nullptr, list, fetched);
+    std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
+  }
   counters.gateway_uploads += list.size();
   for (std::uint32_t m : list) reach_internet(m);
 
@@ -65,6 +82,9 @@ void Sim::internet_sync(std::uint32_t person) {
   carry_list[person].clear();
 
   for (std::uint32_t m : fetched) deliver(person, m, Channel::internet);
+  const bool still_whole = internet_log.size() == internet_msgs.count;
+  sync_seen[person] = {still_whole ? static_cast<std::uint32_t>(internet_log.size()) : kNone,
+                       known[person].count};
 }
 
 void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link) {

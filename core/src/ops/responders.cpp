@@ -164,6 +164,7 @@ void Sim::add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool ai
   carry_list.emplace_back();
   uploaded.push_back(1);  // no safety report of its own to send
   board_seen.emplace_back();
+  sync_seen.emplace_back();
 
   Agent a;
   a.visits.assign(sites.size(), -kInf);

@@ -146,6 +146,7 @@ void reserve_persons(Sim& w, std::uint64_t n) {
   w.carry_list.reserve(want);
   w.uploaded.reserve(want);
   w.board_seen.reserve(want);
+  w.sync_seen.reserve(want);
 }
 }  // namespace
 
@@ -263,6 +264,7 @@ std::uint32_t Sim::add_person(Vec2 pos, AgentKind role, std::uint16_t zone,
   carry_list.emplace_back();
   uploaded.push_back(0);
   board_seen.emplace_back();
+  sync_seen.emplace_back();
   return id;
 }
 

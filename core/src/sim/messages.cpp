@@ -145,6 +145,7 @@ void Sim::reach_ops(std::uint32_t message) {
 
 void Sim::reach_internet(std::uint32_t message) {
   if (!internet_msgs.insert(message)) return;
+  internet_log.push_back(message);
   Message& m = messages[message];
   m.t_internet = t;
   if (m.kind != MsgKind::roster) return;

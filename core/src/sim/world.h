@@ -189,6 +189,11 @@ struct BoardSeen {
   bool operator==(const BoardSeen&) const = default;
 };
 
+struct SyncSeen {
+  std::uint32_t internet = kNone;
+  std::uint32_t known = 0;
+};
+
 struct Site {
   std::string id;
   std::string name;
@@ -428,6 +433,9 @@ struct Sim {
   // Per person: the site whose board the person last read in full and the board's count then.
   // Sets only grow, so while the count is the same the board holds nothing new for the person.
   std::vector<BoardSeen> board_seen;
+  // Per person: the length of `internet_log` and the person's known count after its last internet
+  // sync (`internet` kNone before the first).
+  std::vector<SyncSeen> sync_seen;
   std::vector<std::array<std::uint32_t, 2>> household_of;  // (settlement, household)
   std::vector<Site> sites;
   std::vector<Settlement> settlements;
@@ -444,6 +452,7 @@ struct Sim {
   BitSet active_msgs;
   BitSet public_msgs;
   BitSet internet_msgs;
+  std::vector<std::uint32_t> internet_log;  // members of internet_msgs in the order they came
   BitSet sns_msgs;
   BitSet ops_msgs;
   std::vector<std::uint32_t> broadcast_msgs;
