@@ -111,15 +111,24 @@ struct BitSet {
   // Calls f(i) for each member i, ascending, while f returns true. f must not change the set.
   template <class F>
   void for_each(F&& f) const {
-    for (std::size_t b = 0; b < dir.size(); ++b) {
-      const std::uint64_t* x = block(b);
-      if (x == nullptr) continue;
+    const std::uint32_t* d = dir.data();
+    const std::size_t size = dir.size();
+    const std::uint64_t* words = blocks.data();
+    for (std::size_t b = 0; b < size; ++b) {
+      const std::uint32_t e = d[b];
+      if (e == kEmpty) continue;
+      const auto first = static_cast<std::uint32_t>(b * kBlockBits);
+      if (e == kFull) {
+        for (std::uint32_t i = first; i < first + kBlockBits; ++i) {
+          if (!f(i)) return;
+        }
+        continue;
+      }
+      const std::uint64_t* x = words + (e - 1) * kBlockWords;
       for (std::size_t k = 0; k < kBlockWords; ++k) {
+        const auto base = first + static_cast<std::uint32_t>(k * 64);
         for (std::uint64_t m = x[k]; m != 0; m &= m - 1) {
-          if (!f(static_cast<std::uint32_t>((b * kBlockWords + k) * 64 +
-                                            static_cast<std::size_t>(std::countr_zero(m))))) {
-            return;
-          }
+          if (!f(base + static_cast<std::uint32_t>(std::countr_zero(m)))) return;
         }
       }
     }
