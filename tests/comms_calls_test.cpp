@@ -153,5 +153,35 @@ TEST(Calls, SocialNetworksAndTheInternet) {
   }
 }
 
+// Reading the internet after a sync takes what came online since from the log of the internet;
+// a twin world whose sync is forgotten compares both sets in full. Both read the same items in
+// the same order: same draws, same knowledge.
+TEST(Calls, ReadingTheInternetAfterASyncMatchesAFullComparison) {
+  Sim w = bare_world();
+  w.t = 10;
+  const std::uint32_t p = place(w, {0, 0}, true);
+  const MsgKind kinds[] = {MsgKind::official,  MsgKind::fire,     MsgKind::road_cut,
+                           MsgKind::road_open, MsgKind::isolated, MsgKind::tsunami_warning};
+  std::vector<std::uint32_t> m;
+  for (int k = 0; k < 24; ++k) m.push_back(known_message(w, kinds[k % 6], 0, {}));
+  for (int k = 0; k < 6; ++k) w.reach_internet(m[k]);
+  w.internet_sync(p);
+  for (int k : {20, 7, 13, 6, 22, 9, 15}) w.reach_internet(m[k]);
+  w.deliver(p, m[13], Channel::talk);
+  Sim twin = w;
+  twin.sync_seen[p] = SyncSeen{};
+  CommStep step, twin_step;
+  for (int call = 0; call < 4; ++call) {
+    make_call(w, step, p, link(false, true));
+    make_call(twin, twin_step, p, link(false, true));
+    EXPECT_EQ(w.known[p], twin.known[p]) << call;
+    EXPECT_EQ(w.rng.counter, twin.rng.counter) << call;
+    EXPECT_EQ(w.rng.index, twin.rng.index) << call;
+    w.reach_internet(m[10 + call]);
+    twin.reach_internet(m[10 + call]);
+  }
+  EXPECT_GT(w.known[p].count, 6u);
+}
+
 }  // namespace
 }  // namespace quelta

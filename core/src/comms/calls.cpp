@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "comms/satellite.h"
+#include "comms/sessions.h"
 #include "util/sorted.h"
 
 namespace quelta {
@@ -94,7 +95,9 @@ void post_to_sns(Sim& w, std::uint32_t person) {
 void read_internet(Sim& w, std::uint32_t person) {
   CommScratch& s = w.comm_scratch;
   sync_kind_filters(w);
-  w.known[person].missing_from(w.internet_msgs, &s.readable_kinds, s.list);
+  if (!lacking_online_since_sync(w, person, &s.readable_kinds, s.list)) {
+    w.known[person].missing_from(w.internet_msgs, &s.readable_kinds, s.list);
+  }
   for (std::uint32_t m : s.list) {
     if (w.rng.u24() < kReadChance) w.deliver(person, m, Channel::internet);
   }

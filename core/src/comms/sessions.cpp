@@ -14,7 +14,7 @@ constexpr float kSyncEveryMin = 10.0f;
 constexpr float kFamilyDelayMin = 120.0f;  // mean delay until the family hears of an upload
 constexpr std::uint8_t kUrgentPriority = 3;
 constexpr float kHouseholdReach2 = 400.0f;  // 20 m
-// Beyond this many messages come online since a device's last sync, a pass over both sets is
+// Beyond this many messages come online since a person's last sync, a pass over both sets is
 // cheaper than sorting them.
 constexpr std::size_t kSyncLogLimit = 4096;
 
@@ -42,21 +42,31 @@ std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& m
   return best;
 }
 
+bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,
+                               std::vector<std::uint32_t>& out) {
+  const SyncSeen seen = w.sync_seen[person];
+  const std::vector<std::uint32_t>& log = w.internet_log;
+  if (seen.internet == kNone || log.size() != w.internet_msgs.count ||
+      log.size() - seen.internet > kSyncLogLimit) {
+    return false;
+  }
+  out.assign(log.begin() + seen.internet, log.end());
+  std::sort(out.begin(), out.end());
+  const BitSet& known = w.known[person];
+  std::erase_if(out, [&](std::uint32_t m) {
+    return known.contains(m) || (filter != nullptr && !filter->contains(m));
+  });
+  return true;
+}
+
 void Sim::internet_sync(std::uint32_t person) {
   std::vector<std::uint32_t>& list = comm_scratch.list;
   std::vector<std::uint32_t>& fetched = comm_scratch.fetched;
-  // A sync leaves the device knowing all that is online and the internet holding all active
-  // messages the device knows. Sets only grow, so a device whose set kept its count since has
-  // nothing to upload and lacks only what came online since, which the log lists (when it holds
-  // every member: some tests place messages online directly).
-  const SyncSeen seen = sync_seen[person];
-  const bool log_whole = internet_log.size() == internet_msgs.count;
-  if (seen.internet != kNone && seen.known == known[person].count && log_whole &&
-      internet_log.size() - seen.internet <= kSyncLogLimit) {
+  // The internet holds every active message the device knew at its last sync, so a device whose
+  // set kept its count since has nothing to upload.
+  if (sync_seen[person].known == known[person].count &&
+      lacking_online_since_sync(*this, person, nullptr, fetched)) {
     list.clear();
-    fetched.assign(internet_log.begin() + seen.internet, internet_log.end());
-    std::sort(fetched.begin(), fetched.end());
-    std::erase_if(fetched, [&](std::uint32_t m) { return known[person].contains(m); });
   } else {
     // Both directions from one pass over the two sets: the upload adds to the internet only
     // what the device knows, so what the device lacks is the same before and after it.

@@ -20,6 +20,14 @@ void run_carnav_sessions(Sim& w, CommStep& step);
 // Reads the units listed by the step's grids, so runs after their rebuild.
 void take_up_household_reports(Sim& w);
 
+// What is online and the person lacks (only members of `filter` when given), ascending, into
+// `out`. A sync leaves the device knowing all that was online and sets only grow, so this is
+// what came online since the person's last sync, taken from the log of the internet's members.
+// False, `out` unspecified, before a first sync, when the log misses members (placed online
+// directly) or when so much came online since that a pass over the sets is cheaper.
+bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,
+                               std::vector<std::uint32_t>& out);
+
 // Of a non-empty list of message indices, the one of the highest kind priority (the lowest
 // index among equals).
 std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& msgs);
