@@ -13,6 +13,11 @@ std::uint32_t BitSet::add_block() {
   return static_cast<std::uint32_t>(size / kBlockWords + 1);
 }
 
+void BitSet::grow_dir(std::size_t size) {
+  if (size > dir.capacity()) dir.reserve(std::max(size, dir.size() + dir.size() / 4));
+  dir.resize(size, kEmpty);
+}
+
 void BitSet::release_if_full(std::size_t b) {
   const std::uint32_t e = dir[b];
   std::uint64_t* x = &blocks[(e - 1) * kBlockWords];

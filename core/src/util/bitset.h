@@ -70,7 +70,7 @@ struct BitSet {
   // True when i was not yet a member.
   bool insert(std::uint32_t i) {
     const std::size_t b = i / kBlockBits;
-    if (b >= dir.size()) dir.resize(b + 1, kEmpty);
+    if (b >= dir.size()) grow_dir(b + 1);
     std::uint32_t e = dir[b];
     if (e == kFull) return false;
     if (e == kEmpty) e = dir[b] = add_block();
@@ -164,6 +164,8 @@ struct BitSet {
   // Appends a zeroed block and returns its directory entry. Grows by a quarter at a time: the
   // many large sets of a run would waste up to half their memory with doubling.
   std::uint32_t add_block();
+  // Lengthens the directory to `size` entries, reserving a quarter more as add_block does.
+  void grow_dir(std::size_t size);
   // Marks block b full once all its words are, handing its slot to the last block.
   void release_if_full(std::size_t b);
 };
