@@ -183,12 +183,14 @@ struct Agent {
   bool air = false;
 };
 
+// Where and at what count a person last read a board in full.
 struct BoardSeen {
   std::uint32_t site = kNone;
   std::uint32_t count = 0;
   bool operator==(const BoardSeen&) const = default;
 };
 
+// Where a person's last internet sync left the internet's log and the person's known count.
 struct SyncSeen {
   std::uint32_t internet = kNone;
   std::uint32_t known = 0;

@@ -29,7 +29,9 @@ constexpr std::array<std::uint64_t, N> all_ones() {
 }
 
 struct BitSet {
-  // Four words (256 indices) per block measured smallest on the known sets of long runs.
+  // Four words (256 indices) per block. With full blocks kept by their directory entry alone,
+  // two and four words measured smallest on the known sets of a whole run (a tenth apart at
+  // most, eight words a quarter larger), and four keeps half the directory of two to walk.
   static constexpr std::size_t kBlockWords = 4;
   static constexpr std::size_t kBlockBits = kBlockWords * 64;
   // Directory entries of a block with no member and of a block whose every index is a member.
