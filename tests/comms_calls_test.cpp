@@ -164,6 +164,10 @@ TEST(Calls, ReadingTheInternetAfterASyncMatchesAFullComparison) {
                            MsgKind::road_open, MsgKind::isolated, MsgKind::tsunami_warning};
   std::vector<std::uint32_t> m;
   for (int k = 0; k < 24; ++k) m.push_back(known_message(w, kinds[k % 6], 0, {}));
+  // Enough blocks online for the log to be read (see lacking_online_since_sync).
+  std::uint32_t far = 0;
+  while (far < 16 * BitSet::kBlockBits) far = known_message(w, MsgKind::surplus, 0, {});
+  w.reach_internet(far);
   for (int k = 0; k < 6; ++k) w.reach_internet(m[k]);
   w.internet_sync(p);
   for (int k : {20, 7, 13, 6, 22, 9, 15}) w.reach_internet(m[k]);

@@ -101,6 +101,11 @@ TEST(InternetSync, LaterSyncsFetchAndUploadWhatChangedSince) {
   Indices m;
   for (int k = 0; k < 6; ++k) m.push_back(known_message(w, MsgKind::fire, 0, {}));
   const std::uint32_t roster = known_message(w, MsgKind::roster, 0, {a});
+  // The log is read only while it lists fewer items than the internet has blocks: an old
+  // message far up makes room for the few that come online below.
+  std::uint32_t far = 0;
+  while (far < 8 * BitSet::kBlockBits) far = known_message(w, MsgKind::surplus, 0, {});
+  w.reach_internet(far);
   w.reach_internet(m[1]);
   w.internet_sync(a);
   w.internet_sync(b);

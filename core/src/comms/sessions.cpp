@@ -14,9 +14,6 @@ constexpr float kSyncEveryMin = 10.0f;
 constexpr float kFamilyDelayMin = 120.0f;  // mean delay until the family hears of an upload
 constexpr std::uint8_t kUrgentPriority = 3;
 constexpr float kHouseholdReach2 = 400.0f;  // 20 m
-// Beyond this many messages come online since a person's last sync, a pass over both sets is
-// cheaper than sorting them.
-constexpr std::size_t kSyncLogLimit = 4096;
 
 float hq_delay_mean(const Sim& w) { return w.params.hq_appview ? 60.0f : 1440.0f; }
 
@@ -46,8 +43,10 @@ bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet*
                                std::vector<std::uint32_t>& out) {
   const SyncSeen seen = w.sync_seen[person];
   const std::vector<std::uint32_t>& log = w.internet_log;
+  // Sorting and looking up an item costs about what a pass over the sets spends on a block, so
+  // the log is read only while it lists fewer items than the internet has blocks.
   if (seen.internet == kNone || log.size() != w.internet_msgs.count ||
-      log.size() - seen.internet > kSyncLogLimit) {
+      log.size() - seen.internet > w.internet_msgs.dir.size()) {
     return false;
   }
   out.assign(log.begin() + seen.internet, log.end());

@@ -35,10 +35,10 @@ void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint3
        blk-- > low / BitSet::kBlockWords;) {
     // Nothing to find where the receiver holds the whole block, and the sender's words are
     // then not read at all.
-    if (to.entry(blk) == BitSet::kFull) continue;
+    const std::uint64_t* s = to.block(blk);
+    if (s == BitSet::kOnes.data()) continue;
     const std::uint64_t* x = from.block(blk);
     if (x == nullptr) continue;
-    const std::uint64_t* s = to.block(blk);
     const std::size_t first = blk * BitSet::kBlockWords;
     const std::size_t top = std::min<std::size_t>(first + BitSet::kBlockWords, from.extent);
     for (std::size_t w = top; w-- > std::max(first, low);) {
