@@ -199,11 +199,63 @@ TEST(MessageServices, EventsCarryTheirKindsLabelSeverityAndPlace) {
 // Replaces the road nodes' positions and the grid built from them.
 void place_nodes(Sim& w, std::vector<Vec2> nodes) {
   w.node_pos = std::move(nodes);
-  w.node_grid = {};
+  std::vector<CellGrid::Entry> cells;
   for (std::uint32_t i = 0; i < w.node_pos.size(); ++i) {
-    w.node_grid.add(static_cast<std::int32_t>(std::floor(w.node_pos[i].x / 2000)),
-                    static_cast<std::int32_t>(std::floor(w.node_pos[i].y / 2000)), i);
+    cells.push_back({static_cast<std::int32_t>(std::floor(w.node_pos[i].x / 2000)),
+                     static_cast<std::int32_t>(std::floor(w.node_pos[i].y / 2000)), i});
   }
+  w.node_grid = CellGrid::of(std::move(cells), w.node_pos);
+}
+
+TEST(SpatialLookups, CellGridsListEachCellInTheOrderAdded) {
+  // Elements in a few cells around the origin, alone (the table covers their box), with a cell
+  // far off (a wide box, mostly empty) and with cells at the ends of the coordinate range (the
+  // table lists the occupied cells only); read back against the entries themselves.
+  struct Case {
+    const char* what;
+    std::vector<CellGrid::Entry> extra;
+    bool by_keys;
+  };
+  const Case cases[] = {
+      {"a small box", {}, false},
+      {"a wide box", {{60, 0, 1000}, {60, 0, 1001}}, false},
+      {"the ends of the range",
+       {{INT32_MAX, INT32_MIN, 1000}, {INT32_MIN, 2, 1001}, {INT32_MAX, INT32_MIN, 1002}},
+       true},
+      {"far apart", {{100000, -3, 1000}}, true},
+  };
+  Rng pick = Rng::from_seed(3);
+  std::vector<CellGrid::Entry> near;
+  for (std::uint32_t e = 0; e < 300; ++e) {
+    near.push_back({static_cast<std::int32_t>(pick.range_u64(9)) - 4,
+                    static_cast<std::int32_t>(pick.range_u64(7)) - 3, e});
+  }
+  for (const Case& c : cases) {
+    std::vector<CellGrid::Entry> all = near;
+    all.insert(all.end(), c.extra.begin(), c.extra.end());
+    const CellGrid grid = CellGrid::of(all);
+    EXPECT_EQ(grid.box_first.empty(), c.by_keys) << c.what;
+    CellGrid added;
+    for (const CellGrid::Entry& e : all) added.add(e.cx, e.cy, e.element);
+    std::vector<std::array<std::int32_t, 2>> cells = {{INT32_MIN, INT32_MIN}, {INT32_MAX, 0}};
+    for (std::int32_t cx = -6; cx <= 6; ++cx) {
+      for (std::int32_t cy = -5; cy <= 5; ++cy) cells.push_back({cx, cy});
+    }
+    for (const CellGrid::Entry& e : c.extra) cells.push_back({e.cx, e.cy});
+    for (const auto& [cx, cy] : cells) {
+      std::vector<std::uint32_t> expected;
+      for (const CellGrid::Entry& e : all) {
+        if (e.cx == cx && e.cy == cy) expected.push_back(e.element);
+      }
+      const CellGrid::Range got = grid.at(cx, cy);
+      EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), expected)
+          << c.what << " cell " << cx << "," << cy;
+      const CellGrid::Range got_added = added.at(cx, cy);
+      EXPECT_EQ(std::vector<std::uint32_t>(got_added.begin(), got_added.end()), expected)
+          << c.what << " cell " << cx << "," << cy;
+    }
+  }
+  EXPECT_TRUE(CellGrid{}.at(0, 0).empty());
 }
 
 TEST(SpatialLookups, NearestNodeRingSearch) {
@@ -226,6 +278,62 @@ TEST(SpatialLookups, NearestNodeRingSearch) {
   EXPECT_EQ(w.nearest_node({0, 0}), kNone);
   place_nodes(w, {{120000, 0}});
   EXPECT_EQ(w.nearest_node({0, 0}), 0u);
+}
+
+// The ring search read plainly: rings of 2000 m cells around the point's cell, by column and
+// row ascending, each cell's nodes in index order, the first strictly nearer one replacing the
+// best, until the ring beyond which no node can be nearer.
+std::uint32_t plain_ring_search(const std::vector<Vec2>& nodes, Vec2 p) {
+  auto cell = [](float v) { return static_cast<std::int64_t>(std::floor(v / 2000)); };
+  const std::int64_t cx = cell(p.x);
+  const std::int64_t cy = cell(p.y);
+  std::uint32_t best = kNone;
+  float best_d2 = 0;
+  for (std::int64_t i = 0; i <= 63; ++i) {
+    for (std::int64_t m = cx - i; m <= cx + i; ++m) {
+      for (std::int64_t k = cy - i; k <= cy + i; ++k) {
+        if (m != cx - i && m != cx + i && k != cy - i && k != cy + i) continue;
+        for (std::uint32_t n = 0; n < nodes.size(); ++n) {
+          if (cell(nodes[n].x) != m || cell(nodes[n].y) != k) continue;
+          const float d2 = dist2(nodes[n], p);
+          if (best == kNone || d2 < best_d2) {
+            best = n;
+            best_d2 = d2;
+          }
+        }
+      }
+    }
+    if (best != kNone && static_cast<float>(i) * 2000 > std::sqrt(best_d2)) break;
+  }
+  return best;
+}
+
+TEST(SpatialLookups, NearestNodeIsThatOfThePlainRingSearch) {
+  // Nodes on a 250 m lattice in clusters with empty cells between them, so that many points
+  // have several nodes equally near, in one cell or across a cell border; points on the
+  // lattice, halfway between its nodes, on cell borders and anywhere.
+  Sim w = people_world();
+  Rng pick = Rng::from_seed(5);
+  std::vector<Vec2> nodes;
+  for (const Vec2 centre : {Vec2{0, 0}, Vec2{9000, 1000}, Vec2{-4000, 7000}}) {
+    for (int k = 0; k < 120; ++k) {
+      nodes.push_back({centre.x + 250.0f * static_cast<float>(pick.range_u64(24)),
+                       centre.y + 250.0f * static_cast<float>(pick.range_u64(24))});
+    }
+  }
+  place_nodes(w, nodes);
+  std::vector<Vec2> points;
+  for (int k = 0; k < 1500; ++k) {
+    const float x = 125.0f * static_cast<float>(pick.range_u64(160)) - 6000.0f;
+    const float y = 125.0f * static_cast<float>(pick.range_u64(160)) - 2000.0f;
+    points.push_back({x, y});
+    points.push_back({x + 3.7f * static_cast<float>(pick.range_u64(100)), y - 11.1f});
+  }
+  for (int k = -4; k <= 6; ++k) points.push_back({2000.0f * static_cast<float>(k), 1000.0f});
+  points.push_back({60000, 60000});
+  for (const Vec2 p : points) {
+    ASSERT_EQ(w.nearest_node(p), plain_ring_search(nodes, p)) << p.x << "," << p.y;
+  }
 }
 
 TEST(SpatialLookups, RandomPointsInSitesAndNearestZone) {

@@ -23,12 +23,10 @@ std::uint32_t Sim::serving_tower(std::uint32_t person) const {
   if (p.exited != kNoExit) return kNone;
   const auto cx = saturating_cast<std::int32_t>(std::floor(p.pos.x / kTowerCellM));
   const auto cy = saturating_cast<std::int32_t>(std::floor(p.pos.y / kTowerCellM));
-  const std::vector<std::uint32_t>* list = tower_grid.at(cx, cy);
-  if (list == nullptr) return kNone;
   const std::uint32_t own = std::uint32_t{1} << p.carrier;
   const std::uint32_t host =
       p.carrier < roam_host.size() ? std::uint32_t{1} << roam_host[p.carrier] : 0;
-  for (std::uint32_t i : *list) {
+  for (std::uint32_t i : tower_grid.at(cx, cy)) {
     const Tower& tower = towers[i];
     if (!tower.up || (tower.carrier_mask & (own | host)) == 0) continue;
     if (tower.radius_m * tower.radius_m >= dist2(tower.pos, p.pos)) return i;

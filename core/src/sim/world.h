@@ -284,21 +284,54 @@ struct TrappedCase {
   bool heavy = false;
 };
 
-// Square cells keyed by their integer coordinates, each listing element indices in order.
+// Square cells keyed by their integer coordinates, each listing element indices in the order
+// they were added, and when built with the elements' positions, the extent of those of each
+// cell. Lookups read flat tables: over the cells' bounding box when it is not much larger than
+// the occupied cells, else over the occupied cells by key.
 struct CellGrid {
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+  struct Entry {
+    std::int32_t cx = 0;
+    std::int32_t cy = 0;
+    std::uint32_t element = 0;
+  };
+  struct Range {
+    const std::uint32_t* first = nullptr;
+    const std::uint32_t* last = nullptr;
+    const std::uint32_t* begin() const { return first; }
+    const std::uint32_t* end() const { return last; }
+    bool empty() const { return first == last; }
+  };
+  // Least and greatest x and y of the positions in a cell; infinite when one is not finite.
+  struct Extent {
+    Vec2 low;
+    Vec2 high;
+  };
+  struct Cell {
+    Range elements;
+    const Extent* extent = nullptr;  // none without positions
+  };
 
-  static std::uint64_t key(std::int32_t cx, std::int32_t cy) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
-           static_cast<std::uint32_t>(cy);
-  }
-  void add(std::int32_t cx, std::int32_t cy, std::uint32_t index) {
-    cells[key(cx, cy)].push_back(index);
-  }
-  const std::vector<std::uint32_t>* at(std::int32_t cx, std::int32_t cy) const {
-    auto it = cells.find(key(cx, cy));
-    return it == cells.end() ? nullptr : &it->second;
-  }
+  std::vector<Entry> placed;            // in the order added
+  std::vector<std::uint32_t> elements;  // by cell, in the order added within a cell
+  // Bounding box table: per cell, column by column, where its elements start, and one more
+  // entry closing the last; empty when the box is too large.
+  std::int32_t x0 = 0;
+  std::int32_t y0 = 0;
+  std::uint32_t cols = 0;
+  std::uint32_t rows = 0;
+  std::vector<std::uint32_t> box_first;
+  // Otherwise the occupied cells' keys ascending, with where their elements start.
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> key_first;
+  std::vector<Extent> extents;  // per cell of the table in use, given positions
+
+  // A grid of the entries, listed within each cell in the order given; `positions`, when not
+  // empty, holds every element's position.
+  static CellGrid of(std::vector<Entry> entries, const std::vector<Vec2>& positions = {});
+  // Adds one element to a cell, rebuilding the tables without positions: for small grids.
+  void add(std::int32_t cx, std::int32_t cy, std::uint32_t element);
+  Cell cell(std::int32_t cx, std::int32_t cy) const;
+  Range at(std::int32_t cx, std::int32_t cy) const { return cell(cx, cy).elements; }
 };
 
 // Work arrays of the road search, kept between searches so that a search touches only the
