@@ -34,7 +34,7 @@ void BM_NotoRouteLocal(benchmark::State& state) {
     if (!repeated) {
       w.route_scratch.path_index.clear();
       w.route_scratch.paths.clear();
-      w.route_scratch.path_words = 0;
+      w.route_scratch.path_store.clear();
     }
     benchmark::DoNotOptimize(w.route(0, w.node_pos[b], b, TripPurpose::Task));
   }

@@ -1,8 +1,10 @@
 // Message services, spatial lookups and road routing on small worlds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "spec/catalogue.h"
 #include "world_test_util.h"
@@ -474,6 +476,42 @@ TEST(Routing, ACutMadeWithinTheStepClosesTheRoadToTheNextSearch) {
   EXPECT_EQ(legs(w, 1), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
 }
 
+TEST(Routing, CutsAndReopeningsNamingTheirRoadReachTheNextSearchOfTheStep) {
+  // Within one step, as the movement and reopening phases make them: road 3 is cut, then road 1,
+  // then road 1 reopens, each message naming its road. Every search of the driver who hears of
+  // them gives what a search with fresh work arrays gives.
+  Sim w = road_world(true);
+  w.people[0].driver = true;
+  w.people[0].pos = w.node_pos[0];
+  const Vec2 goal = w.node_pos[2];
+  auto routed_legs = [&](Sim& world) -> std::optional<std::vector<std::uint32_t>> {
+    if (!world.route(0, goal, kNone, TripPurpose::Home)) return std::nullopt;
+    return legs(world, 0);
+  };
+  auto fresh_legs = [&] {
+    Sim fresh = w;
+    fresh.route_scratch = {};
+    return routed_legs(fresh);
+  };
+  auto road_message = [&](MsgKind kind, std::uint32_t road) {
+    const std::uint32_t m = w.new_message(kind, {0, 0}, 0, "道路");
+    w.messages[m].road = road;
+    (kind == MsgKind::road_cut ? w.roads[road].cut_msg : w.roads[road].open_msg) = m;
+    w.known[0].insert(m);
+  };
+  EXPECT_EQ(routed_legs(w), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+  road_message(MsgKind::road_cut, 3);
+  EXPECT_EQ(routed_legs(w), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+  EXPECT_EQ(routed_legs(w), fresh_legs());
+  road_message(MsgKind::road_cut, 1);
+  EXPECT_EQ(routed_legs(w), std::nullopt);
+  EXPECT_EQ(routed_legs(w), fresh_legs());
+  road_message(MsgKind::road_open, 1);
+  EXPECT_EQ(routed_legs(w), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+  EXPECT_EQ(routed_legs(w), fresh_legs());
+  EXPECT_EQ(w.route_scratch.cut_roads, (std::vector<std::uint32_t>{0, 1, 3}));
+}
+
 TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
   // The shelter scenario's network, half of whose roads have cuts; drivers and walkers who know
   // different cuts (and some reopenings), at different places, to every road node and to points
@@ -607,6 +645,140 @@ TEST(Routing, SearchesReuseTheirWorkArraysWithoutCarryingOver) {
   }
   EXPECT_EQ(shared.route_scratch.graph_searches, 9u);
   EXPECT_EQ(shared.route_scratch.search, 6u);  // numbering restarted after the third
+}
+
+// The road search read plainly: a binary heap by cost whose pops sink the last entry through
+// the cheaper child (the right one on equal costs) and lift it while strictly cheaper than its
+// parent; a road closed to the person is skipped, any other costs its length over the rate.
+// Returns the roads of the path, or nothing when the goal is out of reach.
+std::optional<std::vector<std::uint32_t>> plain_search(const Sim& w, std::uint32_t start,
+                                                       std::uint32_t goal, bool drives,
+                                                       const std::vector<bool>& closed) {
+  using Entry = std::pair<float, std::uint32_t>;
+  std::vector<Entry> heap;
+  auto lift = [&](std::size_t pos) {
+    const Entry e = heap[pos];
+    for (; pos > 0 && e.first < heap[(pos - 1) / 2].first; pos = (pos - 1) / 2) {
+      heap[pos] = heap[(pos - 1) / 2];
+    }
+    heap[pos] = e;
+  };
+  auto pop = [&] {
+    const Entry top = heap.front();
+    const Entry last = heap.back();
+    heap.pop_back();
+    if (heap.empty()) return top;
+    std::size_t pos = 0;
+    for (std::size_t child = 1; child < heap.size(); child = 2 * pos + 1) {
+      if (child + 1 < heap.size() && heap[child + 1].first <= heap[child].first) ++child;
+      heap[pos] = heap[child];
+      pos = child;
+    }
+    heap[pos] = last;
+    lift(pos);
+    return top;
+  };
+  std::vector<float> best(w.node_pos.size(), kInf);
+  std::vector<std::array<std::uint32_t, 2>> pred(w.node_pos.size(), {kNone, kNone});
+  best[start] = 0;
+  heap.push_back({0, start});
+  while (!heap.empty()) {
+    const auto [cost, node] = pop();
+    if (node == goal) break;
+    if (cost > best[node]) continue;
+    for (const auto& [road, next] : w.adj[node]) {
+      const float rate = closed[road] ? 0.0f : (drives ? w.roads[road].speed : 70.0f);
+      if (rate <= 0) continue;
+      const float reached = cost + w.roads[road].length_m / rate;
+      if (reached < best[next]) {
+        best[next] = reached;
+        pred[next] = {node, road};
+        heap.push_back({reached, next});
+        lift(heap.size() - 1);
+      }
+    }
+  }
+  if (start != goal && best[goal] == kInf) return std::nullopt;
+  std::vector<std::uint32_t> roads;
+  for (std::uint32_t at = goal; at != start; at = pred[at][0]) roads.push_back(pred[at][1]);
+  std::reverse(roads.begin(), roads.end());
+  return roads;
+}
+
+TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
+  // Drivers and walkers who know of none, some or all of 60 cuts (some reopened, some passable
+  // on foot), between random road nodes at least 1.5 km apart, each trip asked twice: once
+  // searched, once from the paths found before.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  Rng pick = Rng::from_seed(13);
+  std::vector<std::uint32_t> cuts;
+  while (cuts.size() < 60) {
+    const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
+    if (w.roads[r].cut_msg != kNone) continue;
+    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
+    if (cuts.size() % 5 == 0)
+      w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "啓開");
+    w.roads[r].foot_ok = cuts.size() % 3 == 0;
+    cuts.push_back(r);
+  }
+  struct Knower {
+    std::uint32_t person;
+    bool driver;
+    std::uint64_t knows_one_in;  // 0: none
+  };
+  const Knower knowers[] = {{0, true, 0},  {1, false, 0}, {2, true, 1},
+                            {3, false, 1}, {4, true, 2},  {5, false, 3}};
+  for (const Knower& k : knowers) {
+    Person& p = w.people[k.person];
+    p.role = AgentKind::resident;
+    p.driver = k.driver;
+    for (std::size_t c = 0; k.knows_one_in != 0 && c < cuts.size(); ++c) {
+      if (pick.range_u64(k.knows_one_in) != 0) continue;
+      w.known[k.person].insert(w.roads[cuts[c]].cut_msg);
+      if (w.roads[cuts[c]].open_msg != kNone && pick.range_u64(2) == 0) {
+        w.known[k.person].insert(w.roads[cuts[c]].open_msg);
+      }
+    }
+  }
+  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
+  std::size_t unreachable = 0;
+  std::size_t trips = 0;
+  for (int round = 0; round < 2; ++round) {
+    Rng pairs = Rng::from_seed(17);
+    for (int q = 0; q < 400; ++q) {
+      const auto a = static_cast<std::uint32_t>(pairs.range_u64(n));
+      const auto b = static_cast<std::uint32_t>(pairs.range_u64(n));
+      if (!(dist2(w.node_pos[a], w.node_pos[b]) > 1500.0f * 1500.0f)) continue;
+      for (const Knower& k : knowers) {
+        std::vector<bool> closed(w.roads.size(), false);
+        for (std::uint32_t r : cuts) {
+          const Road& road = w.roads[r];
+          const bool heard = w.known[k.person].contains(road.cut_msg) &&
+                             !(road.open_msg != kNone && w.known[k.person].contains(road.open_msg));
+          closed[r] = heard && (k.driver || !road.foot_ok);
+        }
+        w.people[k.person].pos = w.node_pos[a];
+        const std::uint32_t start = w.nearest_node(w.node_pos[a]);
+        const auto expected = plain_search(w, start, b, k.driver, closed);
+        const bool routed = w.route(k.person, w.node_pos[b], b, TripPurpose::Task);
+        ASSERT_EQ(routed, expected.has_value()) << a << " to " << b << " by " << k.person;
+        ++trips;
+        if (!routed) {
+          ++unreachable;
+          continue;
+        }
+        std::vector<std::uint32_t> legs = {kNone};
+        legs.insert(legs.end(), expected->begin(), expected->end());
+        legs.push_back(kNone);
+        ASSERT_EQ(w.people[k.person].activity.trip.leg_roads, legs)
+            << a << " to " << b << " by " << k.person << " round " << round;
+      }
+    }
+  }
+  // Both outcomes occur.
+  EXPECT_GT(unreachable, 0u);
+  EXPECT_LT(unreachable, trips / 2);
 }
 
 TEST(Routing, EqualCostsFollowTheHeapOrder) {

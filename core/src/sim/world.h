@@ -336,7 +336,7 @@ struct CellGrid {
 
 // Work arrays of the road search, kept between searches so that a search touches only the
 // nodes it reaches: a node's cost and predecessor count only when its stamp is the current
-// search's number.
+// search's number, and a road is closed to the search only when it carries that number.
 struct RouteScratch {
   struct HeapEntry {
     float cost;
@@ -358,27 +358,37 @@ struct RouteScratch {
   };
   std::vector<std::uint32_t> edge_begin;  // per node its first edge, then the end of the last
   std::vector<Edge> edges;
+  // Per edge, the minutes a driver and a walker take on its road where it is open to them,
+  // infinite where their rate is not positive: only a known cut changes a road's rate, and only
+  // to none.
+  std::vector<float> drive_minutes;
+  std::vector<float> walk_minutes;
   std::vector<RoadCost> road_costs;
   bool graph_ready = false;
   float graph_t = 0;
   std::size_t graph_messages = 0;
   std::vector<std::uint32_t> cut_roads;  // roads with a cut message, ascending
+  std::vector<std::uint32_t> renewed;    // roads named by the road messages new since
   // Searches done before. A search's result depends only on its two ends, on whether the person
   // drives and on the cut roads closed to it by what it knows, so a repeated search is answered
   // from here. Emptied when it has grown past a bound or a road's length or speed changed.
   struct KnownPath {
-    std::vector<std::uint32_t> closed;  // ascending
-    std::vector<std::uint32_t> nodes;
-    std::vector<std::uint32_t> roads;
-    bool found = false;
+    std::uint32_t at = 0;        // in `path_store`: its closed roads, nodes, then roads
+    std::uint32_t closed = 0;    // how many closed roads
+    std::uint32_t nodes = 0;     // how many nodes, none when the goal was out of reach
+    std::uint32_t next = kNone;  // the path found before with the same ends
   };
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> path_index;  // ends: paths
+  std::unordered_map<std::uint64_t, std::uint32_t> path_index;  // ends: latest path
   std::vector<KnownPath> paths;
-  std::size_t path_words = 0;
-  std::vector<std::uint32_t> closed;
-  std::vector<float> best;
+  std::vector<std::uint32_t> path_store;
+  std::vector<std::uint32_t> closed;  // ascending
+  struct NodeState {
+    float best;
+    std::uint32_t stamp;
+  };
+  std::vector<NodeState> node;
   std::vector<std::array<std::uint32_t, 2>> pred;  // (node, road)
-  std::vector<std::uint32_t> stamp;
+  std::vector<std::uint32_t> closed_in;            // per road
   std::vector<HeapEntry> heap;
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> roads;
