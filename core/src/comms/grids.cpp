@@ -83,6 +83,14 @@ PersonGrids::Range PersonGrids::nodes_in(std::uint32_t cell) const {
   return {nodes.data() + node_start[cell], nodes.data() + node_start[cell + 1]};
 }
 
+void PersonGrids::reserve(std::size_t n) {
+  cell_of.reserve(n);
+  flags.reserve(n);
+  placed_at.reserve(n);
+  placed_cell.reserve(n);
+  persons.reserve(n);
+}
+
 void PersonGrids::rebuild(const Sim& w) {
   const float size = std::max(static_cast<float>(w.params.mesh_range_m), 10.0f);
   if (size != cell_m || cell_keys.size() > 2 * live_cells + kStaleCellSlack) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "comms/communication.h"
 #include "sim/world.h"
 #include "spec/households.h"
 #include "util/convert.h"
@@ -712,6 +713,8 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   }
 
   w.dt = to_f32(schedule_at(s.dt_schedule, 0.0));
+  // Here rather than in the first step, which has enough to do.
+  prepare_communication(w);
   return w;
 }
 
