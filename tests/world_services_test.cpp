@@ -230,7 +230,8 @@ TEST(SpatialLookups, CellGridsListEachCellInTheOrderAdded) {
   std::vector<CellGrid::Entry> near;
   for (std::uint32_t e = 0; e < 300; ++e) {
     near.push_back({static_cast<std::int32_t>(pick.range_u64(9)) - 4,
-                    static_cast<std::int32_t>(pick.range_u64(7)) - 3, e});
+                    static_cast<std::int32_t>(pick.range_u64(7)) - 3, e,
+                    static_cast<std::uint32_t>(pick.range_u64(1u << 20))});
   }
   for (const Case& c : cases) {
     std::vector<CellGrid::Entry> all = near;
@@ -238,7 +239,7 @@ TEST(SpatialLookups, CellGridsListEachCellInTheOrderAdded) {
     const CellGrid grid = CellGrid::of(all);
     EXPECT_EQ(grid.box_first.empty(), c.by_keys) << c.what;
     CellGrid added;
-    for (const CellGrid::Entry& e : all) added.add(e.cx, e.cy, e.element);
+    for (const CellGrid::Entry& e : all) added.add(e.cx, e.cy, e.element, e.tag);
     std::vector<std::array<std::int32_t, 2>> cells = {{INT32_MIN, INT32_MIN}, {INT32_MAX, 0}};
     for (std::int32_t cx = -6; cx <= 6; ++cx) {
       for (std::int32_t cy = -5; cy <= 5; ++cy) cells.push_back({cx, cy});
@@ -246,15 +247,20 @@ TEST(SpatialLookups, CellGridsListEachCellInTheOrderAdded) {
     for (const CellGrid::Entry& e : c.extra) cells.push_back({e.cx, e.cy});
     for (const auto& [cx, cy] : cells) {
       std::vector<std::uint32_t> expected;
+      std::vector<std::uint32_t> expected_tags;
       for (const CellGrid::Entry& e : all) {
-        if (e.cx == cx && e.cy == cy) expected.push_back(e.element);
+        if (e.cx != cx || e.cy != cy) continue;
+        expected.push_back(e.element);
+        expected_tags.push_back(e.tag);
       }
-      const CellGrid::Range got = grid.at(cx, cy);
-      EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), expected)
-          << c.what << " cell " << cx << "," << cy;
-      const CellGrid::Range got_added = added.at(cx, cy);
-      EXPECT_EQ(std::vector<std::uint32_t>(got_added.begin(), got_added.end()), expected)
-          << c.what << " cell " << cx << "," << cy;
+      for (const CellGrid* g : std::array<const CellGrid*, 2>{&grid, &added}) {
+        const CellGrid::Cell got = g->cell(cx, cy);
+        EXPECT_EQ(std::vector<std::uint32_t>(got.elements.begin(), got.elements.end()), expected)
+            << c.what << " cell " << cx << "," << cy;
+        EXPECT_EQ(std::vector<std::uint32_t>(got.tags, got.tags + got.elements.size()),
+                  expected_tags)
+            << c.what << " cell " << cx << "," << cy;
+      }
     }
   }
   EXPECT_TRUE(CellGrid{}.at(0, 0).empty());
@@ -336,6 +342,43 @@ TEST(SpatialLookups, NearestNodeIsThatOfThePlainRingSearch) {
   for (const Vec2 p : points) {
     ASSERT_EQ(w.nearest_node(p), plain_ring_search(nodes, p)) << p.x << "," << p.y;
   }
+}
+
+TEST(SpatialLookups, ServingTowersAreThoseOfAPlainScanOfTheTowers) {
+  // Persons of noto with every carrier, a third of the towers down: the serving tower is the
+  // first, by index, that is up, serves the person's carrier or its roaming host and covers the
+  // person, among the towers whose disc reaches into the person's 5 km cell.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  Rng pick = Rng::from_seed(21);
+  for (Tower& t : w.towers) t.up = pick.range_u64(3) != 0;
+  auto cell = [](float v) { return static_cast<std::int64_t>(std::floor(v / 5000.0f)); };
+  std::size_t served = 0;
+  std::size_t asked = 0;
+  for (std::uint32_t i = 0; i < w.people.size(); i += 37) {
+    Person& p = w.people[i];
+    p.carrier = static_cast<std::uint8_t>(pick.range_u64(4));
+    std::uint32_t expected = kNone;
+    const std::uint32_t own = 1u << p.carrier;
+    const std::uint32_t host = p.carrier < w.roam_host.size() ? 1u << w.roam_host[p.carrier] : 0;
+    for (std::uint32_t k = 0; k < w.towers.size() && expected == kNone; ++k) {
+      const Tower& t = w.towers[k];
+      const bool reaches = cell(t.pos.x - t.radius_m) <= cell(p.pos.x) &&
+                           cell(p.pos.x) <= cell(t.pos.x + t.radius_m) &&
+                           cell(t.pos.y - t.radius_m) <= cell(p.pos.y) &&
+                           cell(p.pos.y) <= cell(t.pos.y + t.radius_m);
+      if (reaches && t.up && (t.carrier_mask & (own | host)) != 0 &&
+          t.radius_m * t.radius_m >= dist2(t.pos, p.pos)) {
+        expected = k;
+      }
+    }
+    ASSERT_EQ(w.serving_tower(i), expected) << "person " << i;
+    served += expected != kNone;
+    ++asked;
+  }
+  // Both outcomes occur.
+  EXPECT_GT(served, asked / 2);
+  EXPECT_LT(served, asked);
 }
 
 TEST(SpatialLookups, RandomPointsInSitesAndNearestZone) {

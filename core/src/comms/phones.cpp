@@ -26,7 +26,11 @@ std::uint32_t Sim::serving_tower(std::uint32_t person) const {
   const std::uint32_t own = std::uint32_t{1} << p.carrier;
   const std::uint32_t host =
       p.carrier < roam_host.size() ? std::uint32_t{1} << roam_host[p.carrier] : 0;
-  for (std::uint32_t i : tower_grid.at(cx, cy)) {
+  const CellGrid::Cell cell = tower_grid.cell(cx, cy);
+  for (std::size_t k = 0; k < cell.elements.size(); ++k) {
+    // A tower's tag is its carriers: most towers listed are other carriers'.
+    if ((cell.tags[k] & (own | host)) == 0) continue;
+    const std::uint32_t i = cell.elements.first[k];
     const Tower& tower = towers[i];
     if (!tower.up || (tower.carrier_mask & (own | host)) == 0) continue;
     if (tower.radius_m * tower.radius_m >= dist2(tower.pos, p.pos)) return i;

@@ -475,6 +475,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
       add_station(m.name, m.pos, m.from_h, std::nullopt, m.radius_m, m.carriers, std::nullopt);
     }
   }
+  // Each tower in every cell its disc reaches into, tagged with its carriers.
   std::vector<CellGrid::Entry> tower_cells;
   for (std::uint32_t i = 0; i < w.towers.size(); ++i) {
     const Tower& t = w.towers[i];
@@ -484,7 +485,8 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     const std::int32_t y1 = cell_of(t.pos.y + t.radius_m, 5000.0f);
     for (std::int64_t cx = x0; cx <= x1; ++cx) {
       for (std::int64_t cy = y0; cy <= y1; ++cy) {
-        tower_cells.push_back({static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy), i});
+        tower_cells.push_back(
+            {static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy), i, t.carrier_mask});
       }
     }
   }

@@ -40,6 +40,7 @@ CellGrid CellGrid::of(std::vector<Entry> entries, const std::vector<Vec2>& posit
   std::stable_sort(order.begin(), order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return key_of(a) < key_of(b); });
   g.elements.reserve(order.size());
+  g.tags.reserve(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::uint64_t key = key_of(order[k]);
     if (g.keys.empty() || g.keys.back() != key) {
@@ -47,6 +48,7 @@ CellGrid CellGrid::of(std::vector<Entry> entries, const std::vector<Vec2>& posit
       g.key_first.push_back(static_cast<std::uint32_t>(k));
     }
     g.elements.push_back(g.placed[order[k]].element);
+    g.tags.push_back(g.placed[order[k]].tag);
   }
   g.key_first.push_back(static_cast<std::uint32_t>(order.size()));
   if (g.keys.empty()) return g;
@@ -100,9 +102,9 @@ CellGrid CellGrid::of(std::vector<Entry> entries, const std::vector<Vec2>& posit
   return g;
 }
 
-void CellGrid::add(std::int32_t cx, std::int32_t cy, std::uint32_t element) {
+void CellGrid::add(std::int32_t cx, std::int32_t cy, std::uint32_t element, std::uint32_t tag) {
   std::vector<Entry> entries = std::move(placed);
-  entries.push_back({cx, cy, element});
+  entries.push_back({cx, cy, element, tag});
   *this = of(std::move(entries));
 }
 
@@ -123,6 +125,7 @@ CellGrid::Cell CellGrid::cell(std::int32_t cx, std::int32_t cy) const {
     first = &key_first;
   }
   return {{elements.data() + (*first)[c], elements.data() + (*first)[c + 1]},
+          tags.data() + (*first)[c],
           extents.empty() ? nullptr : &extents[c]};
 }
 

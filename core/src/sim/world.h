@@ -285,14 +285,17 @@ struct TrappedCase {
 };
 
 // Square cells keyed by their integer coordinates, each listing element indices in the order
-// they were added, and when built with the elements' positions, the extent of those of each
-// cell. Lookups read flat tables: over the cells' bounding box when it is not much larger than
-// the occupied cells, else over the occupied cells by key.
+// they were added with a tag each, and when built with the elements' positions, the extent of
+// those of each cell. Lookups read flat tables: over the cells' bounding box when it is not much
+// larger than the occupied cells, else over the occupied cells by key.
 struct CellGrid {
   struct Entry {
     std::int32_t cx = 0;
     std::int32_t cy = 0;
     std::uint32_t element = 0;
+    // Bits a search may want: an element whose tag shares none of them can be passed over
+    // without reading it.
+    std::uint32_t tag = 0xFFFFFFFFu;
   };
   struct Range {
     const std::uint32_t* first = nullptr;
@@ -300,6 +303,7 @@ struct CellGrid {
     const std::uint32_t* begin() const { return first; }
     const std::uint32_t* end() const { return last; }
     bool empty() const { return first == last; }
+    std::size_t size() const { return static_cast<std::size_t>(last - first); }
   };
   // Least and greatest x and y of the positions in a cell; infinite when one is not finite.
   struct Extent {
@@ -308,11 +312,13 @@ struct CellGrid {
   };
   struct Cell {
     Range elements;
-    const Extent* extent = nullptr;  // none without positions
+    const std::uint32_t* tags = nullptr;  // one per element
+    const Extent* extent = nullptr;       // none without positions
   };
 
   std::vector<Entry> placed;            // in the order added
   std::vector<std::uint32_t> elements;  // by cell, in the order added within a cell
+  std::vector<std::uint32_t> tags;      // alongside the elements
   // Bounding box table: per cell, column by column, where its elements start, and one more
   // entry closing the last; empty when the box is too large.
   std::int32_t x0 = 0;
@@ -329,7 +335,8 @@ struct CellGrid {
   // empty, holds every element's position.
   static CellGrid of(std::vector<Entry> entries, const std::vector<Vec2>& positions = {});
   // Adds one element to a cell, rebuilding the tables without positions: for small grids.
-  void add(std::int32_t cx, std::int32_t cy, std::uint32_t element);
+  void add(std::int32_t cx, std::int32_t cy, std::uint32_t element,
+           std::uint32_t tag = 0xFFFFFFFFu);
   Cell cell(std::int32_t cx, std::int32_t cy) const;
   Range at(std::int32_t cx, std::int32_t cy) const { return cell(cx, cy).elements; }
 };
