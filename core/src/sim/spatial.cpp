@@ -108,25 +108,11 @@ void CellGrid::add(std::int32_t cx, std::int32_t cy, std::uint32_t element, std:
   *this = of(std::move(entries));
 }
 
-CellGrid::Cell CellGrid::cell(std::int32_t cx, std::int32_t cy) const {
-  std::size_t c;
-  const std::vector<std::uint32_t>* first;
-  if (!box_first.empty()) {
-    const std::int64_t dx = std::int64_t{cx} - x0;
-    const std::int64_t dy = std::int64_t{cy} - y0;
-    if (dx < 0 || dy < 0 || dx >= cols || dy >= rows) return {};
-    c = static_cast<std::size_t>(dx) * rows + static_cast<std::size_t>(dy);
-    first = &box_first;
-  } else {
-    const std::uint64_t key = cell_key(cx, cy);
-    const auto it = std::lower_bound(keys.begin(), keys.end(), key);
-    if (it == keys.end() || *it != key) return {};
-    c = static_cast<std::size_t>(it - keys.begin());
-    first = &key_first;
-  }
-  return {{elements.data() + (*first)[c], elements.data() + (*first)[c + 1]},
-          tags.data() + (*first)[c],
-          extents.empty() ? nullptr : &extents[c]};
+CellGrid::Cell CellGrid::cell_by_key(std::int32_t cx, std::int32_t cy) const {
+  const std::uint64_t key = cell_key(cx, cy);
+  const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+  if (it == keys.end() || *it != key) return {};
+  return slot(key_first, static_cast<std::size_t>(it - keys.begin()));
 }
 
 std::uint32_t Sim::nearest_node(Vec2 p) const {

@@ -337,7 +337,21 @@ struct CellGrid {
   // Adds one element to a cell, rebuilding the tables without positions: for small grids.
   void add(std::int32_t cx, std::int32_t cy, std::uint32_t element,
            std::uint32_t tag = 0xFFFFFFFFu);
-  Cell cell(std::int32_t cx, std::int32_t cy) const;
+  // Inline for the box table: spatial lookups ask for many cells each.
+  Cell cell(std::int32_t cx, std::int32_t cy) const {
+    if (box_first.empty()) return cell_by_key(cx, cy);
+    const std::int64_t dx = std::int64_t{cx} - x0;
+    const std::int64_t dy = std::int64_t{cy} - y0;
+    if (dx < 0 || dy < 0 || dx >= cols || dy >= rows) return {};
+    const auto c = static_cast<std::size_t>(dx) * rows + static_cast<std::size_t>(dy);
+    return slot(box_first, c);
+  }
+  Cell cell_by_key(std::int32_t cx, std::int32_t cy) const;
+  Cell slot(const std::vector<std::uint32_t>& first, std::size_t c) const {
+    return {{elements.data() + first[c], elements.data() + first[c + 1]},
+            tags.data() + first[c],
+            extents.empty() ? nullptr : &extents[c]};
+  }
   Range at(std::int32_t cx, std::int32_t cy) const { return cell(cx, cy).elements; }
 };
 
