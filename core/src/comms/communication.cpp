@@ -34,6 +34,7 @@ void prepare_communication(Sim& w) {
   const std::size_t room = w.people.capacity();
   s.grids.reserve(room);
   s.grids.rebuild(w);
+  update_near_cells(s);
   s.mesh_node.reserve(room);
   s.mesh_node.resize(w.people.size());
 }
