@@ -1,4 +1,5 @@
-// Road searches of the lengths people's trips ask for on the noto map.
+// Road searches of the lengths people's trips ask for on the noto map, and the nearest road
+// node of where people stand.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -33,12 +34,57 @@ void BM_NotoRouteLocal(benchmark::State& state) {
     if (!repeated) {
       w.route_scratch.path_index.clear();
       w.route_scratch.paths.clear();
-      w.route_scratch.path_words = 0;
+      w.route_scratch.path_store.clear();
     }
     benchmark::DoNotOptimize(w.route(0, w.node_pos[b], b, TripPurpose::Task));
   }
 }
 BENCHMARK(BM_NotoRouteLocal)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same drives as whole searches by a driver who has heard of 120 cut roads, a few hours
+// into the quake: the closed roads are gathered from the known set for each search.
+void BM_NotoRouteKnownCuts(benchmark::State& state) {
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  Rng pick = Rng::from_seed(7);
+  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
+  for (int k = 0; k < 120; ++k) {
+    const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
+    if (w.roads[r].cut_msg != kNone) continue;
+    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
+    w.known[0].insert(w.roads[r].cut_msg);
+  }
+  std::vector<std::array<std::uint32_t, 2>> pairs;
+  while (pairs.size() < 256) {
+    const auto a = static_cast<std::uint32_t>(pick.range_u64(n));
+    const auto b = static_cast<std::uint32_t>(pick.range_u64(n));
+    const float d2 = dist2(w.node_pos[a], w.node_pos[b]);
+    if (d2 > 1600.0f * 1600.0f && d2 < 6000.0f * 6000.0f) pairs.push_back({a, b});
+  }
+  w.people.role[0] = AgentKind::truck;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto& [a, b] = pairs[k++ % pairs.size()];
+    w.people.pos[0] = w.node_pos[a];
+    w.route_scratch.path_index.clear();
+    w.route_scratch.paths.clear();
+    w.route_scratch.path_store.clear();
+    benchmark::DoNotOptimize(w.route(0, w.node_pos[b], b, TripPurpose::Task));
+  }
+}
+BENCHMARK(BM_NotoRouteKnownCuts)->Unit(benchmark::kMicrosecond);
+
+// The nearest road node of 4096 persons' places in turn, as the first step asks for them.
+void BM_NotoNearestNode(benchmark::State& state) {
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  const Sim w = Sim::create(spec, default_params(spec.defaults));
+  std::vector<Vec2> places;
+  Rng pick = Rng::from_seed(9);
+  while (places.size() < 4096) places.push_back(w.people.pos[pick.range_u64(w.people.size())]);
+  std::size_t k = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(w.nearest_node(places[k++ % places.size()]));
+}
+BENCHMARK(BM_NotoNearestNode)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace quelta

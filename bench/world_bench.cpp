@@ -86,7 +86,7 @@ void BM_NotoRoute(benchmark::State& state) {
     // A whole search each time, not the path found before.
     w.route_scratch.path_index.clear();
     w.route_scratch.paths.clear();
-    w.route_scratch.path_words = 0;
+    w.route_scratch.path_store.clear();
     const bool ok = w.route(0, targets[k++ & 1], kNone, TripPurpose::Task);
     legs = ok ? w.people[0].activity.trip.leg_roads.size() : 0;
     benchmark::DoNotOptimize(ok);

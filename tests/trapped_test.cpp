@@ -76,6 +76,75 @@ TEST(Trapped, TheNearestFreeResidentWithinThirtyMetresHelps) {
   EXPECT_EQ(v.rng.next_u32(), Rng(before).next_u32());
 }
 
+// The helper as a scan of the settlement's households in order finds it.
+std::uint32_t scanned_helper(const Sim& w, std::uint32_t victim) {
+  std::uint32_t best = kNone;
+  float best_d2 = 900.0f;
+  for (const Household& h : w.settlements[w.people[victim].settlement].households) {
+    for (std::uint32_t i : h.members) {
+      if (i == victim || w.people.state[i] != 0 || w.people.role[i] != AgentKind::resident) continue;
+      const float d2 = dist2(w.people.pos[i], w.people.pos[victim]);
+      if (d2 < best_d2) {
+        best = i;
+        best_d2 = d2;
+      }
+    }
+  }
+  return best;
+}
+
+TEST(Trapped, HelpersOfManyCasesAreThoseOfAScanInHouseholdOrder) {
+  // Victims 1 km apart on a square, each with up to seven residents at offsets drawn from a pool:
+  // just inside and exactly on 30 m on every side, several equally near, off the finite plane; some
+  // of them students, staff or trapped.
+  const Vec2 offsets[] = {
+      {-29.9f, 0},        {29.9f, 0}, {0, -29.9f}, {0, 29.9f}, {-29.99f, 0.5f},
+      {29.99f, -0.5f},    {-30, 0},   {30, 0},     {0, 30},    {-28, 10},
+      {28, -10},          {-20, 0},   {20, 0},     {0, 20},    {0, -20},
+      {-12, 16},          {16, 12},   {-25, 0},    {26, 1},    {kInf, 0},
+      {std::nanf(""), 0}, {1, 1},     {-1, -1},
+  };
+  constexpr std::uint32_t kSpot = 8;
+  Sim w = trapped_world(kSpot * 400);
+  Rng pick = Rng::from_seed(11);
+  std::vector<std::uint32_t> cases;
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    const Vec2 spot{1000.0f * static_cast<float>(i / kSpot % 20),
+                    1000.0f * static_cast<float>(i / kSpot / 20)};
+    if (i % kSpot == 0) {
+      cases.push_back(trap(w, i, false));
+      w.people.pos[i] = spot;
+      continue;
+    }
+    // Two in three stand well away, so that many victims have a single resident near them.
+    const Vec2 off =
+        pick.range_u64(3) == 0 ? offsets[pick.range_u64(std::size(offsets))] : Vec2{400, 400};
+    w.people.pos[i] = {spot.x + off.x, spot.y + off.y};
+    const std::uint64_t kind = pick.range_u64(12);
+    if (kind == 0) w.people.role[i] = AgentKind::student;
+    if (kind == 1) w.people.role[i] = AgentKind::staff;
+    if (kind == 2) w.people.state[i] = 1;
+  }
+  w.people.pos[w.trapped[cases[1]].person] = {std::nanf(""), 0.0f};  // nobody can be near
+  std::vector<std::uint32_t> expected;
+  std::vector<float> notice;
+  Rng draws = w.rng;
+  for (std::uint32_t c : cases) {
+    expected.push_back(scanned_helper(w, w.trapped[c].person));
+    notice.push_back(expected.back() == kNone ? kInf : 30.0f * draws.exp1());
+  }
+  trapped_at(w, 0);
+  std::size_t helped = 0;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(w.trapped[cases[k]].helper, expected[k]) << "case " << k;
+    EXPECT_EQ(w.trapped[cases[k]].notice_t, notice[k]) << "case " << k;
+    helped += expected[k] != kNone;
+  }
+  // Both outcomes occur often enough for the comparison to mean something.
+  EXPECT_GT(helped, cases.size() / 2);
+  EXPECT_LT(helped, cases.size());
+}
+
 TEST(Trapped, HelpersOnlyAtTheQuake) {
   Sim w = trapped_world();
   const std::uint32_t c = trap(w, 0, false);

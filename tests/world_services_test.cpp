@@ -1,8 +1,10 @@
 // Message services, spatial lookups and road routing on small worlds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "spec/catalogue.h"
 #include "world_test_util.h"
@@ -199,11 +201,69 @@ TEST(MessageServices, EventsCarryTheirKindsLabelSeverityAndPlace) {
 // Replaces the road nodes' positions and the grid built from them.
 void place_nodes(Sim& w, std::vector<Vec2> nodes) {
   w.node_pos = std::move(nodes);
-  w.node_grid = {};
+  std::vector<CellGrid::Entry> cells;
   for (std::uint32_t i = 0; i < w.node_pos.size(); ++i) {
-    w.node_grid.add(static_cast<std::int32_t>(std::floor(w.node_pos[i].x / 2000)),
-                    static_cast<std::int32_t>(std::floor(w.node_pos[i].y / 2000)), i);
+    cells.push_back({static_cast<std::int32_t>(std::floor(w.node_pos[i].x / 2000)),
+                     static_cast<std::int32_t>(std::floor(w.node_pos[i].y / 2000)), i});
   }
+  w.node_grid = CellGrid::of(std::move(cells), w.node_pos);
+}
+
+TEST(SpatialLookups, CellGridsListEachCellInTheOrderAdded) {
+  // Elements in a few cells around the origin, alone (the table covers their box), with a cell
+  // far off (a wide box, mostly empty) and with cells at the ends of the coordinate range (the
+  // table lists the occupied cells only); read back against the entries themselves.
+  struct Case {
+    const char* what;
+    std::vector<CellGrid::Entry> extra;
+    bool by_keys;
+  };
+  const Case cases[] = {
+      {"a small box", {}, false},
+      {"a wide box", {{60, 0, 1000}, {60, 0, 1001}}, false},
+      {"the ends of the range",
+       {{INT32_MAX, INT32_MIN, 1000}, {INT32_MIN, 2, 1001}, {INT32_MAX, INT32_MIN, 1002}},
+       true},
+      {"far apart", {{100000, -3, 1000}}, true},
+  };
+  Rng pick = Rng::from_seed(3);
+  std::vector<CellGrid::Entry> near;
+  for (std::uint32_t e = 0; e < 300; ++e) {
+    near.push_back({static_cast<std::int32_t>(pick.range_u64(9)) - 4,
+                    static_cast<std::int32_t>(pick.range_u64(7)) - 3, e,
+                    static_cast<std::uint32_t>(pick.range_u64(1u << 20))});
+  }
+  for (const Case& c : cases) {
+    std::vector<CellGrid::Entry> all = near;
+    all.insert(all.end(), c.extra.begin(), c.extra.end());
+    const CellGrid grid = CellGrid::of(all);
+    EXPECT_EQ(grid.box_first.empty(), c.by_keys) << c.what;
+    CellGrid added;
+    for (const CellGrid::Entry& e : all) added.add(e.cx, e.cy, e.element, e.tag);
+    std::vector<std::array<std::int32_t, 2>> cells = {{INT32_MIN, INT32_MIN}, {INT32_MAX, 0}};
+    for (std::int32_t cx = -6; cx <= 6; ++cx) {
+      for (std::int32_t cy = -5; cy <= 5; ++cy) cells.push_back({cx, cy});
+    }
+    for (const CellGrid::Entry& e : c.extra) cells.push_back({e.cx, e.cy});
+    for (const auto& [cx, cy] : cells) {
+      std::vector<std::uint32_t> expected;
+      std::vector<std::uint32_t> expected_tags;
+      for (const CellGrid::Entry& e : all) {
+        if (e.cx != cx || e.cy != cy) continue;
+        expected.push_back(e.element);
+        expected_tags.push_back(e.tag);
+      }
+      for (const CellGrid* g : std::array<const CellGrid*, 2>{&grid, &added}) {
+        const CellGrid::Cell got = g->cell(cx, cy);
+        EXPECT_EQ(std::vector<std::uint32_t>(got.elements.begin(), got.elements.end()), expected)
+            << c.what << " cell " << cx << "," << cy;
+        EXPECT_EQ(std::vector<std::uint32_t>(got.tags, got.tags + got.elements.size()),
+                  expected_tags)
+            << c.what << " cell " << cx << "," << cy;
+      }
+    }
+  }
+  EXPECT_TRUE(CellGrid{}.at(0, 0).empty());
 }
 
 TEST(SpatialLookups, NearestNodeRingSearch) {
@@ -226,6 +286,100 @@ TEST(SpatialLookups, NearestNodeRingSearch) {
   EXPECT_EQ(w.nearest_node({0, 0}), kNone);
   place_nodes(w, {{120000, 0}});
   EXPECT_EQ(w.nearest_node({0, 0}), 0u);
+}
+
+// The ring search read plainly: rings of 2000 m cells around the point's cell, by column and
+// row ascending, each cell's nodes in index order, the first strictly nearer one replacing the
+// best, until the ring beyond which no node can be nearer.
+std::uint32_t plain_ring_search(const std::vector<Vec2>& nodes, Vec2 p) {
+  auto cell = [](float v) { return static_cast<std::int64_t>(std::floor(v / 2000)); };
+  const std::int64_t cx = cell(p.x);
+  const std::int64_t cy = cell(p.y);
+  std::uint32_t best = kNone;
+  float best_d2 = 0;
+  for (std::int64_t i = 0; i <= 63; ++i) {
+    for (std::int64_t m = cx - i; m <= cx + i; ++m) {
+      for (std::int64_t k = cy - i; k <= cy + i; ++k) {
+        if (m != cx - i && m != cx + i && k != cy - i && k != cy + i) continue;
+        for (std::uint32_t n = 0; n < nodes.size(); ++n) {
+          if (cell(nodes[n].x) != m || cell(nodes[n].y) != k) continue;
+          const float d2 = dist2(nodes[n], p);
+          if (best == kNone || d2 < best_d2) {
+            best = n;
+            best_d2 = d2;
+          }
+        }
+      }
+    }
+    if (best != kNone && static_cast<float>(i) * 2000 > std::sqrt(best_d2)) break;
+  }
+  return best;
+}
+
+TEST(SpatialLookups, NearestNodeIsThatOfThePlainRingSearch) {
+  // Nodes on a 250 m lattice in clusters with empty cells between them, so that many points
+  // have several nodes equally near, in one cell or across a cell border; points on the
+  // lattice, halfway between its nodes, on cell borders and anywhere.
+  Sim w = people_world();
+  Rng pick = Rng::from_seed(5);
+  std::vector<Vec2> nodes;
+  for (const Vec2 centre : {Vec2{0, 0}, Vec2{9000, 1000}, Vec2{-4000, 7000}}) {
+    for (int k = 0; k < 120; ++k) {
+      nodes.push_back({centre.x + 250.0f * static_cast<float>(pick.range_u64(24)),
+                       centre.y + 250.0f * static_cast<float>(pick.range_u64(24))});
+    }
+  }
+  place_nodes(w, nodes);
+  std::vector<Vec2> points;
+  for (int k = 0; k < 1500; ++k) {
+    const float x = 125.0f * static_cast<float>(pick.range_u64(160)) - 6000.0f;
+    const float y = 125.0f * static_cast<float>(pick.range_u64(160)) - 2000.0f;
+    points.push_back({x, y});
+    points.push_back({x + 3.7f * static_cast<float>(pick.range_u64(100)), y - 11.1f});
+  }
+  for (int k = -4; k <= 6; ++k) points.push_back({2000.0f * static_cast<float>(k), 1000.0f});
+  points.push_back({60000, 60000});
+  for (const Vec2 p : points) {
+    ASSERT_EQ(w.nearest_node(p), plain_ring_search(nodes, p)) << p.x << "," << p.y;
+  }
+}
+
+TEST(SpatialLookups, ServingTowersAreThoseOfAPlainScanOfTheTowers) {
+  // Persons of noto with every carrier, a third of the towers down: the serving tower is the
+  // first, by index, that is up, serves the person's carrier or its roaming host and covers the
+  // person, among the towers whose disc reaches into the person's 5 km cell.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  Rng pick = Rng::from_seed(21);
+  for (Tower& t : w.towers) t.up = pick.range_u64(3) != 0;
+  auto cell = [](float v) { return static_cast<std::int64_t>(std::floor(v / 5000.0f)); };
+  std::size_t served = 0;
+  std::size_t asked = 0;
+  for (std::uint32_t i = 0; i < w.people.size(); i += 37) {
+    w.people.carrier[i] = static_cast<std::uint8_t>(pick.range_u64(4));
+    const std::uint8_t carrier = w.people.carrier[i];
+    const Vec2 pos = w.people.pos[i];
+    std::uint32_t expected = kNone;
+    const std::uint32_t own = 1u << carrier;
+    const std::uint32_t host = carrier < w.roam_host.size() ? 1u << w.roam_host[carrier] : 0;
+    for (std::uint32_t k = 0; k < w.towers.size() && expected == kNone; ++k) {
+      const Tower& t = w.towers[k];
+      const bool reaches = cell(t.pos.x - t.radius_m) <= cell(pos.x) &&
+                           cell(pos.x) <= cell(t.pos.x + t.radius_m) &&
+                           cell(t.pos.y - t.radius_m) <= cell(pos.y) &&
+                           cell(pos.y) <= cell(t.pos.y + t.radius_m);
+      if (reaches && t.up && (t.carrier_mask & (own | host)) != 0 &&
+          t.radius_m * t.radius_m >= dist2(t.pos, pos)) {
+        expected = k;
+      }
+    }
+    ASSERT_EQ(w.serving_tower(i), expected) << "person " << i;
+    served += expected != kNone;
+    ++asked;
+  }
+  // Both outcomes occur.
+  EXPECT_GT(served, asked / 2);
+  EXPECT_LT(served, asked);
 }
 
 TEST(SpatialLookups, RandomPointsInSitesAndNearestZone) {
@@ -365,6 +519,42 @@ TEST(Routing, ACutMadeWithinTheStepClosesTheRoadToTheNextSearch) {
   EXPECT_EQ(legs(w, 1), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
 }
 
+TEST(Routing, CutsAndReopeningsNamingTheirRoadReachTheNextSearchOfTheStep) {
+  // Within one step, as the movement and reopening phases make them: road 3 is cut, then road 1,
+  // then road 1 reopens, each message naming its road. Every search of the driver who hears of
+  // them gives what a search with fresh work arrays gives.
+  Sim w = road_world(true);
+  w.people.driver[0] = true;
+  w.people.pos[0] = w.node_pos[0];
+  const Vec2 goal = w.node_pos[2];
+  auto routed_legs = [&](Sim& world) -> std::optional<std::vector<std::uint32_t>> {
+    if (!world.route(0, goal, kNone, TripPurpose::Home)) return std::nullopt;
+    return legs(world, 0);
+  };
+  auto fresh_legs = [&] {
+    Sim fresh = w;
+    fresh.route_scratch = {};
+    return routed_legs(fresh);
+  };
+  auto road_message = [&](MsgKind kind, std::uint32_t road) {
+    const std::uint32_t m = w.new_message(kind, {0, 0}, 0, "道路");
+    w.messages[m].road = road;
+    (kind == MsgKind::road_cut ? w.roads[road].cut_msg : w.roads[road].open_msg) = m;
+    w.known[0].insert(m);
+  };
+  EXPECT_EQ(routed_legs(w), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+  road_message(MsgKind::road_cut, 3);
+  EXPECT_EQ(routed_legs(w), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+  EXPECT_EQ(routed_legs(w), fresh_legs());
+  road_message(MsgKind::road_cut, 1);
+  EXPECT_EQ(routed_legs(w), std::nullopt);
+  EXPECT_EQ(routed_legs(w), fresh_legs());
+  road_message(MsgKind::road_open, 1);
+  EXPECT_EQ(routed_legs(w), (std::vector<std::uint32_t>{kNone, 0, 1, kNone}));
+  EXPECT_EQ(routed_legs(w), fresh_legs());
+  EXPECT_EQ(w.route_scratch.cut_roads, (std::vector<std::uint32_t>{0, 1, 3}));
+}
+
 TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
   // The shelter scenario's network, half of whose roads have cuts; drivers and walkers who know
   // different cuts (and some reopenings), at different places, to every road node and to points
@@ -502,6 +692,139 @@ TEST(Routing, SearchesReuseTheirWorkArraysWithoutCarryingOver) {
   }
   EXPECT_EQ(shared.route_scratch.graph_searches, 9u);
   EXPECT_EQ(shared.route_scratch.search, 6u);  // numbering restarted after the third
+}
+
+// The road search read plainly: a binary heap by cost whose pops sink the last entry through
+// the cheaper child (the right one on equal costs) and lift it while strictly cheaper than its
+// parent; a road closed to the person is skipped, any other costs its length over the rate.
+// Returns the roads of the path, or nothing when the goal is out of reach.
+std::optional<std::vector<std::uint32_t>> plain_search(const Sim& w, std::uint32_t start,
+                                                       std::uint32_t goal, bool drives,
+                                                       const std::vector<bool>& closed) {
+  using Entry = std::pair<float, std::uint32_t>;
+  std::vector<Entry> heap;
+  auto lift = [&](std::size_t pos) {
+    const Entry e = heap[pos];
+    for (; pos > 0 && e.first < heap[(pos - 1) / 2].first; pos = (pos - 1) / 2) {
+      heap[pos] = heap[(pos - 1) / 2];
+    }
+    heap[pos] = e;
+  };
+  auto pop = [&] {
+    const Entry top = heap.front();
+    const Entry last = heap.back();
+    heap.pop_back();
+    if (heap.empty()) return top;
+    std::size_t pos = 0;
+    for (std::size_t child = 1; child < heap.size(); child = 2 * pos + 1) {
+      if (child + 1 < heap.size() && heap[child + 1].first <= heap[child].first) ++child;
+      heap[pos] = heap[child];
+      pos = child;
+    }
+    heap[pos] = last;
+    lift(pos);
+    return top;
+  };
+  std::vector<float> best(w.node_pos.size(), kInf);
+  std::vector<std::array<std::uint32_t, 2>> pred(w.node_pos.size(), {kNone, kNone});
+  best[start] = 0;
+  heap.push_back({0, start});
+  while (!heap.empty()) {
+    const auto [cost, node] = pop();
+    if (node == goal) break;
+    if (cost > best[node]) continue;
+    for (const auto& [road, next] : w.adj[node]) {
+      const float rate = closed[road] ? 0.0f : (drives ? w.roads[road].speed : 70.0f);
+      if (rate <= 0) continue;
+      const float reached = cost + w.roads[road].length_m / rate;
+      if (reached < best[next]) {
+        best[next] = reached;
+        pred[next] = {node, road};
+        heap.push_back({reached, next});
+        lift(heap.size() - 1);
+      }
+    }
+  }
+  if (start != goal && best[goal] == kInf) return std::nullopt;
+  std::vector<std::uint32_t> roads;
+  for (std::uint32_t at = goal; at != start; at = pred[at][0]) roads.push_back(pred[at][1]);
+  std::reverse(roads.begin(), roads.end());
+  return roads;
+}
+
+TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
+  // Drivers and walkers who know of none, some or all of 60 cuts (some reopened, some passable
+  // on foot), between random road nodes at least 1.5 km apart, each trip asked twice: once
+  // searched, once from the paths found before.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  Rng pick = Rng::from_seed(13);
+  std::vector<std::uint32_t> cuts;
+  while (cuts.size() < 60) {
+    const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
+    if (w.roads[r].cut_msg != kNone) continue;
+    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
+    if (cuts.size() % 5 == 0)
+      w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "啓開");
+    w.roads[r].foot_ok = cuts.size() % 3 == 0;
+    cuts.push_back(r);
+  }
+  struct Knower {
+    std::uint32_t person;
+    bool driver;
+    std::uint64_t knows_one_in;  // 0: none
+  };
+  const Knower knowers[] = {{0, true, 0},  {1, false, 0}, {2, true, 1},
+                            {3, false, 1}, {4, true, 2},  {5, false, 3}};
+  for (const Knower& k : knowers) {
+    w.people.role[k.person] = AgentKind::resident;
+    w.people.driver[k.person] = k.driver;
+    for (std::size_t c = 0; k.knows_one_in != 0 && c < cuts.size(); ++c) {
+      if (pick.range_u64(k.knows_one_in) != 0) continue;
+      w.known[k.person].insert(w.roads[cuts[c]].cut_msg);
+      if (w.roads[cuts[c]].open_msg != kNone && pick.range_u64(2) == 0) {
+        w.known[k.person].insert(w.roads[cuts[c]].open_msg);
+      }
+    }
+  }
+  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
+  std::size_t unreachable = 0;
+  std::size_t trips = 0;
+  for (int round = 0; round < 2; ++round) {
+    Rng pairs = Rng::from_seed(17);
+    for (int q = 0; q < 400; ++q) {
+      const auto a = static_cast<std::uint32_t>(pairs.range_u64(n));
+      const auto b = static_cast<std::uint32_t>(pairs.range_u64(n));
+      if (!(dist2(w.node_pos[a], w.node_pos[b]) > 1500.0f * 1500.0f)) continue;
+      for (const Knower& k : knowers) {
+        std::vector<bool> closed(w.roads.size(), false);
+        for (std::uint32_t r : cuts) {
+          const Road& road = w.roads[r];
+          const bool heard = w.known[k.person].contains(road.cut_msg) &&
+                             !(road.open_msg != kNone && w.known[k.person].contains(road.open_msg));
+          closed[r] = heard && (k.driver || !road.foot_ok);
+        }
+        w.people.pos[k.person] = w.node_pos[a];
+        const std::uint32_t start = w.nearest_node(w.node_pos[a]);
+        const auto expected = plain_search(w, start, b, k.driver, closed);
+        const bool routed = w.route(k.person, w.node_pos[b], b, TripPurpose::Task);
+        ASSERT_EQ(routed, expected.has_value()) << a << " to " << b << " by " << k.person;
+        ++trips;
+        if (!routed) {
+          ++unreachable;
+          continue;
+        }
+        std::vector<std::uint32_t> legs = {kNone};
+        legs.insert(legs.end(), expected->begin(), expected->end());
+        legs.push_back(kNone);
+        ASSERT_EQ(w.people[k.person].activity.trip.leg_roads, legs)
+            << a << " to " << b << " by " << k.person << " round " << round;
+      }
+    }
+  }
+  // Both outcomes occur.
+  EXPECT_GT(unreachable, 0u);
+  EXPECT_LT(unreachable, trips / 2);
 }
 
 TEST(Routing, EqualCostsFollowTheHeapOrder) {

@@ -29,6 +29,16 @@ void communicate(Sim& w) {
   for (const CommPhase& phase : kCommPhases) phase.run(w, step);
 }
 
+void prepare_communication(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  const std::size_t room = w.people.capacity();
+  s.grids.reserve(room);
+  s.grids.rebuild(w);
+  update_near_cells(s);
+  s.mesh_node.reserve(room);
+  s.mesh_node.resize(w.people.size());
+}
+
 void communicate_profiled(Sim& w, std::array<double, 10>& phase_ms) {
   using Clock = std::chrono::steady_clock;
   CommStep step;

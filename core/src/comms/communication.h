@@ -20,6 +20,11 @@ extern const std::array<CommPhase, 10> kCommPhases;
 
 void communicate(Sim& w);
 
+// Lays out the phase's person grids, their neighbour table and the device-to-device node table
+// for everybody where the world's build put them, with room for as many persons as the world
+// has: the first step then places only those who moved, and later steps grow nothing.
+void prepare_communication(Sim& w);
+
 // Runs the phase like `communicate`, adding each sub-phase's wall time in milliseconds.
 void communicate_profiled(Sim& w, std::array<double, 10>& phase_ms);
 

@@ -75,6 +75,14 @@ void PersonGrids::forget_cells() {
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
 }
 
+void PersonGrids::reserve(std::size_t n) {
+  cell_of.reserve(n);
+  flags.reserve(n);
+  placed_at.reserve(n);
+  placed_cell.reserve(n);
+  persons.reserve(n);
+}
+
 void PersonGrids::rebuild(const Sim& w) {
   const float size = std::max(static_cast<float>(w.params.mesh_range_m), 10.0f);
   if (size != cell_m || cell_keys.size() > 2 * live_cells + kStaleCellSlack) {

@@ -79,6 +79,8 @@ struct PersonGrids {
 
   // Rebuilds both grids from the world's people.
   void rebuild(const Sim& w);
+  // Room in the per-person lists for n persons.
+  void reserve(std::size_t n);
   std::uint32_t find_or_add(std::uint64_t key);
   void grow_table();
   void forget_cells();

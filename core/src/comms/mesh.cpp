@@ -179,12 +179,15 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   }
 }
 
-// Brings the neighbour table up to the grid: a new grid generation starts it afresh; cells
-// added since the last step are entered where their neighbours had looked them up in vain.
+}  // namespace
+
 void update_near_cells(CommScratch& s) {
   const PersonGrids& g = s.grids;
   const std::size_t cells = g.cell_keys.size();
   if (s.near_generation != g.generation || s.near_known > cells) {
+    // Room for twice the cells, which people moving about reach only slowly: the table then
+    // grows in place.
+    s.near_cells.reserve(2 * cells * 9);
     s.near_cells.assign(cells * 9, kUnlooked);
     s.near_known = cells;
     s.near_generation = g.generation;
@@ -208,8 +211,6 @@ void update_near_cells(CommScratch& s) {
   }
   s.near_known = cells;
 }
-
-}  // namespace
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
   contact(w, MeshParams(w.params), i, j, mesh_node_of(w, i), mesh_node_of(w, j),

@@ -19,6 +19,11 @@ void run_mesh(Sim& w, CommStep& step);
 // missed when discovery or the link set-up fails, else the exchange within the byte budget.
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j);
 
+// Brings the table of each grid cell's neighbour cells up to the grid: a new grid generation
+// starts it afresh; cells added since are entered where their neighbours had looked them up in
+// vain.
+void update_near_cells(CommScratch& s);
+
 // Bytes a message takes in a contact.
 std::uint32_t mesh_item_size(const Message& m);
 

@@ -23,13 +23,15 @@ std::uint32_t Sim::serving_tower(std::uint32_t person) const {
   const Vec2 pos = people.pos[person];
   const auto cx = saturating_cast<std::int32_t>(std::floor(pos.x / kTowerCellM));
   const auto cy = saturating_cast<std::int32_t>(std::floor(pos.y / kTowerCellM));
-  const std::vector<std::uint32_t>* list = tower_grid.at(cx, cy);
-  if (list == nullptr) return kNone;
   const std::uint8_t carrier = people.carrier[person];
   const std::uint32_t own = std::uint32_t{1} << carrier;
   const std::uint32_t host =
       carrier < roam_host.size() ? std::uint32_t{1} << roam_host[carrier] : 0;
-  for (std::uint32_t i : *list) {
+  const CellGrid::Cell cell = tower_grid.cell(cx, cy);
+  for (std::size_t k = 0; k < cell.elements.size(); ++k) {
+    // A tower's tag is its carriers: most towers listed are other carriers'.
+    if ((cell.tags[k] & (own | host)) == 0) continue;
+    const std::uint32_t i = cell.elements.first[k];
     const Tower& tower = towers[i];
     if (!tower.up || (tower.carrier_mask & (own | host)) == 0) continue;
     if (tower.radius_m * tower.radius_m >= dist2(tower.pos, pos)) return i;

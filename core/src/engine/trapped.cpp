@@ -1,7 +1,10 @@
 #include "engine/trapped.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "util/convert.h"
 #include "util/fatal.h"
@@ -9,26 +12,59 @@
 namespace quelta {
 namespace {
 
-// The free resident of the trapped person's settlement nearest to the person, closer than 30 m;
-// the first found among equals. kNone when there is none.
-std::uint32_t nearest_helper(const Sim& w, const TrappedCase& c) {
-  const Person& victim = checked_at(w.people, c.person, "person");
-  if (victim.settlement == kNone) return kNone;
-  const Vec2 victim_pos = w.people.pos[c.person];
-  std::uint32_t best = kNone;
-  float best_d2 = 900.0f;
-  for (const Household& h : checked_at(w.settlements, victim.settlement, "settlement").households) {
+// A free resident who may hear a trapped neighbour.
+struct Neighbour {
+  Vec2 pos;
+  std::uint32_t person = 0;
+};
+
+// The free residents of the settlement, in household and member order.
+void neighbours_of(const Sim& w, const Settlement& s, std::vector<Neighbour>& out) {
+  out.clear();
+  for (const Household& h : s.households) {
     for (std::uint32_t i : h.members) {
       const std::uint8_t state = checked_at(w.people.state, i, "person");
-      if (i == c.person || state != 0 || w.people.role[i] != AgentKind::resident) continue;
-      const float d2 = dist2(w.people.pos[i], victim_pos);
-      if (d2 < best_d2) {
-        best = i;
-        best_d2 = d2;
-      }
+      if (state == 0 && w.people.role[i] == AgentKind::resident) out.push_back({w.people.pos[i], i});
+    }
+  }
+}
+
+// The free resident of the trapped person's settlement nearest to the person, closer than 30 m;
+// the first found among equals. kNone when there is none.
+std::uint32_t nearest_helper(const std::vector<Neighbour>& neighbours, std::uint32_t victim,
+                             Vec2 at) {
+  std::uint32_t best = kNone;
+  float best_d2 = 900.0f;
+  for (const Neighbour& n : neighbours) {
+    const float d2 = dist2(n.pos, at);
+    if (d2 < best_d2 && n.person != victim) {
+      best = n.person;
+      best_d2 = d2;
     }
   }
   return best;
+}
+
+// Per case, its helper. The residents of a settlement with cases are read from the person table
+// once, however many cases it has: a case then scans a short list instead of the records.
+std::vector<std::uint32_t> helpers_of_cases(const Sim& w) {
+  std::vector<std::uint32_t> helper(w.trapped.size(), kNone);
+  std::vector<std::array<std::uint32_t, 2>> by_settlement;  // (settlement, case)
+  for (std::uint32_t ci = 0; ci < w.trapped.size(); ++ci) {
+    const Person& victim = checked_at(w.people, w.trapped[ci].person, "person");
+    if (victim.settlement != kNone) by_settlement.push_back({victim.settlement, ci});
+  }
+  std::sort(by_settlement.begin(), by_settlement.end());
+  std::vector<Neighbour> neighbours;
+  for (std::size_t k = 0; k < by_settlement.size(); ++k) {
+    const std::uint32_t s = by_settlement[k][0];
+    if (k == 0 || by_settlement[k - 1][0] != s) {
+      neighbours_of(w, checked_at(w.settlements, s, "settlement"), neighbours);
+    }
+    const TrappedCase& c = w.trapped[by_settlement[k][1]];
+    helper[by_settlement[k][1]] = nearest_helper(neighbours, c.person, w.people.pos[c.person]);
+  }
+  return helper;
 }
 
 // Why help came too late, from what was known of the case when the person died.
@@ -51,8 +87,10 @@ std::string whole_number(float v) {
 void trapped_people(Sim& w) {
   // Neighbours within earshot, once, at the quake.
   if (w.t == 0.0f) {
-    for (TrappedCase& c : w.trapped) {
-      const std::uint32_t helper = nearest_helper(w, c);
+    const std::vector<std::uint32_t> helpers = helpers_of_cases(w);
+    for (std::uint32_t ci = 0; ci < w.trapped.size(); ++ci) {
+      TrappedCase& c = w.trapped[ci];
+      const std::uint32_t helper = helpers[ci];
       if (helper == kNone) continue;
       c.helper = helper;
       c.notice_t = 30.0f * w.rng.exp1();

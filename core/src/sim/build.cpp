@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "comms/communication.h"
 #include "sim/world.h"
 #include "spec/households.h"
 #include "util/convert.h"
@@ -518,6 +519,8 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
       add_station(m.name, m.pos, m.from_h, std::nullopt, m.radius_m, m.carriers, std::nullopt);
     }
   }
+  // Each tower in every cell its disc reaches into, tagged with its carriers.
+  std::vector<CellGrid::Entry> tower_cells;
   for (std::uint32_t i = 0; i < w.towers.size(); ++i) {
     const Tower& t = w.towers[i];
     const std::int32_t x0 = cell_of(t.pos.x - t.radius_m, 5000.0f);
@@ -526,18 +529,22 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     const std::int32_t y1 = cell_of(t.pos.y + t.radius_m, 5000.0f);
     for (std::int64_t cx = x0; cx <= x1; ++cx) {
       for (std::int64_t cy = y0; cy <= y1; ++cy) {
-        w.tower_grid.add(static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy), i);
+        tower_cells.push_back(
+            {static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy), i, t.carrier_mask});
       }
     }
   }
+  w.tower_grid = CellGrid::of(std::move(tower_cells));
 
   if (s.supply.depot) {
     auto it = site_map.find(*s.supply.depot);
     if (it != site_map.end()) w.depot_site = it->second;
   }
+  std::vector<CellGrid::Entry> node_cells;
   for (std::uint32_t i = 0; i < w.node_pos.size(); ++i) {
-    w.node_grid.add(cell_of(w.node_pos[i].x, 2000.0f), cell_of(w.node_pos[i].y, 2000.0f), i);
+    node_cells.push_back({cell_of(w.node_pos[i].x, 2000.0f), cell_of(w.node_pos[i].y, 2000.0f), i});
   }
+  w.node_grid = CellGrid::of(std::move(node_cells), w.node_pos);
 
   w.start_hour = start_hour_of(s.start);
   w.t = 0;
@@ -752,6 +759,8 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   }
 
   w.dt = to_f32(schedule_at(s.dt_schedule, 0.0));
+  // Here rather than in the first step, which has enough to do.
+  prepare_communication(w);
   return w;
 }
 

@@ -91,10 +91,31 @@ float road_rate(const BitSet& known, bool drives, const RouteScratch::RoadCost& 
 void forget_paths(RouteScratch& s) {
   s.path_index.clear();
   s.paths.clear();
-  s.path_words = 0;
+  s.path_store.clear();
+}
+
+void refresh_minutes(RouteScratch& s) {
+  s.drive_minutes.resize(s.edges.size());
+  s.walk_minutes.resize(s.edges.size());
+  for (std::size_t k = 0; k < s.edges.size(); ++k) {
+    const RouteScratch::RoadCost& c = s.road_costs[s.edges[k].road];
+    // As the search adds it to a cost: the quotient rounded on its own.
+    s.drive_minutes[k] = c.speed > 0 ? c.length_m / c.speed : kInf;
+    s.walk_minutes[k] = c.length_m / kWalk;
+  }
+}
+
+// Copies one road into the search's table; true when its length or speed changed.
+bool copy_road(const Sim& w, RouteScratch& s, std::uint32_t r) {
+  const Road& road = w.roads[r];
+  RouteScratch::RoadCost& c = s.road_costs[r];
+  const bool changed = c.length_m != road.length_m || c.speed != road.speed;
+  c = {road.length_m, road.speed, road.cut_msg, road.open_msg, road.foot_ok};
+  return changed;
 }
 
 void refresh_graph(const Sim& w, RouteScratch& s) {
+  bool costs_changed = false;
   if (s.edge_begin.size() != w.adj.size() + 1) {
     // The graph itself is fixed once built.
     s.edge_begin.clear();
@@ -105,51 +126,85 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
     }
     s.edge_begin.push_back(static_cast<std::uint32_t>(s.edges.size()));
     s.graph_ready = false;
-    forget_paths(s);
+    costs_changed = true;
   }
   if (s.graph_ready && s.graph_t == w.t && s.road_costs.size() == w.roads.size()) {
-    // Within a step only a new cut or reopening message changes a road.
-    bool roads_changed = false;
+    // Within a step only a new cut or reopening message changes a road: the road it names when
+    // that road carries it, else any.
+    bool renew_all = false;
+    s.renewed.clear();
     for (std::size_t m = s.graph_messages; m < w.messages.size(); ++m) {
-      const MsgKind kind = w.messages[m].kind;
-      roads_changed = roads_changed || kind == MsgKind::road_cut || kind == MsgKind::road_open;
+      const Message& msg = w.messages[m];
+      if (msg.kind != MsgKind::road_cut && msg.kind != MsgKind::road_open) continue;
+      const bool carried = msg.road < w.roads.size() &&
+                           (w.roads[msg.road].cut_msg == m || w.roads[msg.road].open_msg == m);
+      if (carried) s.renewed.push_back(msg.road);
+      renew_all = renew_all || !carried;
     }
     s.graph_messages = w.messages.size();
-    if (!roads_changed) return;
+    if (!renew_all) {
+      for (std::uint32_t r : s.renewed) {
+        costs_changed = copy_road(w, s, r) || costs_changed;
+        const auto at = std::lower_bound(s.cut_roads.begin(), s.cut_roads.end(), r);
+        if (w.roads[r].cut_msg != kNone && (at == s.cut_roads.end() || *at != r)) {
+          s.cut_roads.insert(at, r);
+        }
+      }
+      if (costs_changed) {
+        forget_paths(s);
+        refresh_minutes(s);
+      }
+      return;
+    }
   }
   s.graph_ready = true;
   s.graph_t = w.t;
   s.graph_messages = w.messages.size();
-  if (s.road_costs.size() != w.roads.size()) forget_paths(s);
+  if (s.road_costs.size() != w.roads.size()) costs_changed = true;
   s.road_costs.resize(w.roads.size());
   s.cut_roads.clear();
-  for (std::size_t r = 0; r < w.roads.size(); ++r) {
-    const Road& road = w.roads[r];
-    RouteScratch::RoadCost& c = s.road_costs[r];
-    if (c.length_m != road.length_m || c.speed != road.speed) forget_paths(s);
-    c = {road.length_m, road.speed, road.cut_msg, road.open_msg, road.foot_ok};
-    if (road.cut_msg != kNone) s.cut_roads.push_back(static_cast<std::uint32_t>(r));
+  for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
+    costs_changed = copy_road(w, s, r) || costs_changed;
+    if (w.roads[r].cut_msg != kNone) s.cut_roads.push_back(r);
   }
+  if (!costs_changed) return;
+  forget_paths(s);
+  refresh_minutes(s);
 }
 
+// Bounds the words of the paths kept, at about four bytes each.
 constexpr std::size_t kPathWordsBound = std::size_t{1} << 22;
+constexpr std::size_t kWordsPerPath = 8;
 
-// Cheapest node path from start to goal into the scratch's `nodes` and `roads`, at the person's
-// rate on each road (0 means impassable). Returns false when the goal cannot be reached.
-bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal, bool drives,
-            const BitSet& known) {
-  s.nodes.clear();
-  s.roads.clear();
+// A path as a search gives it: its nodes from start to goal and the roads between them, both
+// empty when the goal is out of reach. It stays valid until the next search.
+struct FoundPath {
+  const std::uint32_t* nodes = nullptr;
+  std::size_t node_count = 0;
+  const std::uint32_t* roads = nullptr;
+  bool found = false;
+};
+
+FoundPath known_path(const RouteScratch& s, const RouteScratch::KnownPath& path) {
+  const std::uint32_t* nodes = s.path_store.data() + path.at + path.closed;
+  return {nodes, path.nodes, nodes + path.nodes, path.nodes > 0};
+}
+
+// Cheapest node path from start to goal, at the person's rate on each road (0 means
+// impassable).
+FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
+                 bool drives, const BitSet& known) {
   if (start == goal) {
-    s.nodes.push_back(start);
-    return true;
+    s.nodes.assign(1, start);
+    return {s.nodes.data(), 1, nullptr, true};
   }
   refresh_graph(w, s);
   const std::size_t n = w.node_pos.size();
-  if (s.stamp.size() != n || s.search == std::numeric_limits<std::uint32_t>::max()) {
-    s.best.assign(n, kInf);
+  if (s.node.size() != n || s.closed_in.size() != w.roads.size() ||
+      s.search == std::numeric_limits<std::uint32_t>::max()) {
+    s.node.assign(n, {kInf, 0});
     s.pred.assign(n, {kNone, kNone});
-    s.stamp.assign(n, 0);
+    s.closed_in.assign(w.roads.size(), 0);
     s.search = 0;
   }
   const std::uint32_t id = ++s.search;
@@ -161,42 +216,42 @@ bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t go
     if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
   }
   const std::uint64_t ends = (std::uint64_t{start} << 33) | (std::uint64_t{goal} << 1) | drives;
-  std::vector<std::uint32_t>& same_ends = s.path_index[ends];
-  for (std::uint32_t k : same_ends) {
+  const auto same_ends = s.path_index.find(ends);
+  const std::uint32_t latest = same_ends == s.path_index.end() ? kNone : same_ends->second;
+  for (std::uint32_t k = latest; k != kNone; k = s.paths[k].next) {
     const RouteScratch::KnownPath& path = s.paths[k];
-    if (path.closed != s.closed) continue;
-    s.nodes = path.nodes;
-    s.roads = path.roads;
-    return path.found;
+    const std::uint32_t* closed = s.path_store.data() + path.at;
+    if (std::equal(s.closed.begin(), s.closed.end(), closed, closed + path.closed)) {
+      return known_path(s, path);
+    }
   }
 
-  auto best = [&](std::uint32_t node) { return s.stamp[node] == id ? s.best[node] : kInf; };
+  for (std::uint32_t r : s.closed) s.closed_in[r] = id;
+  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   CostHeap heap{s.heap};
   heap.data.clear();
-  s.best[start] = 0;
-  s.stamp[start] = id;
+  s.node[start] = {0, id};
   heap.push({0, start});
   while (!heap.data.empty()) {
     const CostHeap::Entry e = heap.pop();
     if (e.node == goal) break;
-    if (e.cost > s.best[e.node]) continue;
+    if (e.cost > s.node[e.node].best) continue;
     const std::uint32_t end = s.edge_begin[e.node + 1];
     for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
-      const auto [next, road] = s.edges[k];
-      const RouteScratch::RoadCost& c = s.road_costs[road];
-      const float r = road_rate(known, drives, c);
-      if (r <= 0) continue;
-      const float cost = e.cost + c.length_m / r;
-      if (cost < best(next)) {
-        s.best[next] = cost;
-        s.stamp[next] = id;
-        s.pred[next] = {e.node, road};
-        heap.push({cost, next});
+      const RouteScratch::Edge edge = s.edges[k];
+      if (s.closed_in[edge.road] == id) continue;
+      const float cost = e.cost + minutes[k];
+      RouteScratch::NodeState& next = s.node[edge.next];
+      if (cost < (next.stamp == id ? next.best : kInf)) {
+        next = {cost, id};
+        s.pred[edge.next] = {e.node, edge.road};
+        heap.push({cost, edge.next});
       }
     }
   }
-  const bool found = best(goal) != kInf;
-  if (found) {
+  s.nodes.clear();
+  s.roads.clear();
+  if (s.node[goal].stamp == id) {
     for (std::uint32_t at = goal; at != start; at = s.pred[at][0]) {
       s.nodes.push_back(at);
       s.roads.push_back(s.pred[at][1]);
@@ -206,25 +261,41 @@ bool search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t go
     std::reverse(s.roads.begin(), s.roads.end());
   }
 
-  const std::size_t words = s.closed.size() + s.nodes.size() + s.roads.size() + 8;
-  if (s.path_words + words > kPathWordsBound) forget_paths(s);
-  s.path_words += words;
-  s.path_index[ends].push_back(static_cast<std::uint32_t>(s.paths.size()));
-  s.paths.push_back({s.closed, s.nodes, s.roads, found});
-  return found;
+  const std::size_t words = s.closed.size() + s.nodes.size() + s.roads.size();
+  if (s.path_store.size() + kWordsPerPath * (s.paths.size() + 1) + words > kPathWordsBound) {
+    forget_paths(s);
+  }
+  // Room for the bound at once: the pages are only taken as paths fill them, and the store never
+  // moves.
+  if (s.path_store.capacity() == 0) s.path_store.reserve(kPathWordsBound);
+  RouteScratch::KnownPath path;
+  path.at = static_cast<std::uint32_t>(s.path_store.size());
+  path.closed = static_cast<std::uint32_t>(s.closed.size());
+  path.nodes = static_cast<std::uint32_t>(s.nodes.size());
+  path.next = s.path_index.try_emplace(ends, kNone).first->second;
+  s.path_store.insert(s.path_store.end(), s.closed.begin(), s.closed.end());
+  s.path_store.insert(s.path_store.end(), s.nodes.begin(), s.nodes.end());
+  s.path_store.insert(s.path_store.end(), s.roads.begin(), s.roads.end());
+  s.path_index[ends] = static_cast<std::uint32_t>(s.paths.size());
+  s.paths.push_back(path);
+  return known_path(s, path);
 }
 
-void set_trip(Sim& w, std::uint32_t person, Vec2 target, const std::vector<std::uint32_t>* nodes,
-              const std::vector<std::uint32_t>* roads, TripPurpose purpose,
+void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, TripPurpose purpose,
               std::uint32_t purpose_target, float speed, bool on_foot) {
   Trip& trip = w.people[person].activity.trip;
+  const std::size_t nodes = path ? path->node_count : 0;
   trip.points.clear();
   trip.leg_roads.clear();
+  // Grown at once to this trip's length rather than by doubling; the room stays for later trips.
+  trip.points.reserve(nodes + 2);
+  trip.leg_roads.reserve(path ? nodes + 1 : 1);
   trip.points.push_back(w.people.pos[person]);
   trip.leg_roads.push_back(kNone);
-  if (nodes) {
-    for (std::uint32_t n : *nodes) trip.points.push_back(w.node_pos[n]);
-    for (std::uint32_t r : *roads) trip.leg_roads.push_back(r);
+  if (path) {
+    for (std::size_t k = 0; k < nodes; ++k) trip.points.push_back(w.node_pos[path->nodes[k]]);
+    if (nodes > 1)
+      trip.leg_roads.insert(trip.leg_roads.end(), path->roads, path->roads + nodes - 1);
     trip.leg_roads.push_back(kNone);
   }
   trip.points.push_back(target);
@@ -250,7 +321,7 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
   ++route_scratch.routes;
   if (!(d > kGraphBeyond) || node_pos.empty()) {
     const float speed = drives && d > kGraphBeyond ? kDriveStraight : walk;
-    set_trip(*this, person, target, nullptr, nullptr, purpose, purpose_target, speed, !drives);
+    set_trip(*this, person, target, nullptr, purpose, purpose_target, speed, !drives);
     return true;
   }
   const std::uint32_t start = nearest_node(pos);
@@ -258,10 +329,9 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
   if (start == kNone || goal == kNone) return false;
   RouteScratch& s = route_scratch;
   ++s.graph_searches;
-  const bool found = search(*this, s, start, goal, drives, known[person]);
-  if (!found) return false;
-  set_trip(*this, person, target, &s.nodes, &s.roads, purpose, purpose_target,
-           drives ? kDrive : walk, !drives);
+  const FoundPath path = search(*this, s, start, goal, drives, known[person]);
+  if (!path.found) return false;
+  set_trip(*this, person, target, &path, purpose, purpose_target, drives ? kDrive : walk, !drives);
   return true;
 }
 
@@ -295,9 +365,9 @@ bool Sim::walk_route(std::uint32_t person, Vec2 target) {
   RouteScratch& s = route_scratch;
   ++s.graph_searches;
   // On foot at the walkers' rate: closed only where a known cut stops walkers too.
-  const bool found = search(*this, s, start, goal, false, known[person]);
-  if (!found) return false;
-  set_trip(*this, person, target, &s.nodes, &s.roads, TripPurpose::Task, kNone, kTeamOnFoot, true);
+  const FoundPath path = search(*this, s, start, goal, false, known[person]);
+  if (!path.found) return false;
+  set_trip(*this, person, target, &path, TripPurpose::Task, kNone, kTeamOnFoot, true);
   return true;
 }
 

@@ -1,12 +1,119 @@
-// Spatial lookups: the nearest road node of a point, a random point inside a site, and the zone
-// of the settlement or site nearest to a point. Their tie rules are fixed because runs depend on
-// them.
+// Spatial lookups: the cell grids, the nearest road node of a point, a random point inside a
+// site, and the zone of the settlement or site nearest to a point. Their tie rules are fixed
+// because runs depend on them.
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "sim/world.h"
 #include "util/convert.h"
 
 namespace quelta {
+namespace {
+
+// Ordered as the pair (cx, cy) of signed numbers.
+std::uint64_t cell_key(std::int32_t cx, std::int32_t cy) {
+  return std::uint64_t{static_cast<std::uint32_t>(cx) ^ 0x80000000u} << 32 |
+         (static_cast<std::uint32_t>(cy) ^ 0x80000000u);
+}
+
+// The bounding box table is kept up to this many cells, or this many per occupied cell.
+constexpr std::uint64_t kBoxCells = 4096;
+constexpr std::uint64_t kBoxCellsPerOccupied = 8;
+
+// A lower bound of dist2(q, p) for every q in the extent, as rounded: each step of dist2 rounds
+// monotonically, so the same steps from the extent's nearest coordinates bound it from below.
+float least_dist2(const CellGrid::Extent& b, Vec2 p) {
+  const float dx = p.x < b.low.x ? b.low.x - p.x : (p.x > b.high.x ? p.x - b.high.x : 0.0f);
+  const float dy = p.y < b.low.y ? b.low.y - p.y : (p.y > b.high.y ? p.y - b.high.y : 0.0f);
+  return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+CellGrid CellGrid::of(std::vector<Entry> entries, const std::vector<Vec2>& positions) {
+  CellGrid g;
+  g.placed = std::move(entries);
+  std::vector<std::uint32_t> order(g.placed.size());
+  std::iota(order.begin(), order.end(), 0u);
+  auto key_of = [&](std::uint32_t k) { return cell_key(g.placed[k].cx, g.placed[k].cy); };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return key_of(a) < key_of(b); });
+  g.elements.reserve(order.size());
+  g.tags.reserve(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::uint64_t key = key_of(order[k]);
+    if (g.keys.empty() || g.keys.back() != key) {
+      g.keys.push_back(key);
+      g.key_first.push_back(static_cast<std::uint32_t>(k));
+    }
+    g.elements.push_back(g.placed[order[k]].element);
+    g.tags.push_back(g.placed[order[k]].tag);
+  }
+  g.key_first.push_back(static_cast<std::uint32_t>(order.size()));
+  if (g.keys.empty()) return g;
+
+  std::int64_t x0 = INT32_MAX, x1 = INT32_MIN, y0 = INT32_MAX, y1 = INT32_MIN;
+  for (const Entry& e : g.placed) {
+    x0 = std::min<std::int64_t>(x0, e.cx);
+    x1 = std::max<std::int64_t>(x1, e.cx);
+    y0 = std::min<std::int64_t>(y0, e.cy);
+    y1 = std::max<std::int64_t>(y1, e.cy);
+  }
+  const auto cols = static_cast<std::uint64_t>(x1 - x0 + 1);
+  const auto rows = static_cast<std::uint64_t>(y1 - y0 + 1);
+  const std::uint64_t limit = std::max(kBoxCells, kBoxCellsPerOccupied * g.keys.size());
+  if (cols <= limit && rows <= limit && cols * rows <= limit) {
+    // Column by column, each from its lowest row: the order of the keys, so the elements serve
+    // both tables.
+    g.x0 = static_cast<std::int32_t>(x0);
+    g.y0 = static_cast<std::int32_t>(y0);
+    g.cols = static_cast<std::uint32_t>(cols);
+    g.rows = static_cast<std::uint32_t>(rows);
+    g.box_first.assign(cols * rows + 1, 0);
+    std::size_t next_key = 0;
+    for (std::size_t c = 0; c < cols * rows; ++c) {
+      const auto cx = static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(c / rows));
+      const auto cy = static_cast<std::int32_t>(y0 + static_cast<std::int64_t>(c % rows));
+      g.box_first[c] = g.key_first[next_key];
+      if (next_key < g.keys.size() && g.keys[next_key] == cell_key(cx, cy)) ++next_key;
+    }
+    g.box_first[cols * rows] = static_cast<std::uint32_t>(g.elements.size());
+    g.keys.clear();
+    g.key_first.clear();
+  }
+  if (positions.empty()) return g;
+
+  const std::vector<std::uint32_t>& first = g.box_first.empty() ? g.key_first : g.box_first;
+  g.extents.resize(first.size() - 1);
+  for (std::size_t c = 0; c + 1 < first.size(); ++c) {
+    Extent b{{kInf, kInf}, {-kInf, -kInf}};
+    for (std::uint32_t k = first[c]; k < first[c + 1]; ++k) {
+      const Vec2 at = positions.at(g.elements[k]);
+      if (!std::isfinite(at.x) || !std::isfinite(at.y)) {
+        b = {{-kInf, -kInf}, {kInf, kInf}};
+        break;
+      }
+      b.low = {std::min(b.low.x, at.x), std::min(b.low.y, at.y)};
+      b.high = {std::max(b.high.x, at.x), std::max(b.high.y, at.y)};
+    }
+    g.extents[c] = b;
+  }
+  return g;
+}
+
+void CellGrid::add(std::int32_t cx, std::int32_t cy, std::uint32_t element, std::uint32_t tag) {
+  std::vector<Entry> entries = std::move(placed);
+  entries.push_back({cx, cy, element, tag});
+  *this = of(std::move(entries));
+}
+
+CellGrid::Cell CellGrid::cell_by_key(std::int32_t cx, std::int32_t cy) const {
+  const std::uint64_t key = cell_key(cx, cy);
+  const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+  if (it == keys.end() || *it != key) return {};
+  return slot(key_first, static_cast<std::size_t>(it - keys.begin()));
+}
 
 std::uint32_t Sim::nearest_node(Vec2 p) const {
   if (node_pos.empty()) return kNone;
@@ -19,9 +126,11 @@ std::uint32_t Sim::nearest_node(Vec2 p) const {
   auto visit = [&](std::int64_t m, std::int64_t k) {
     // Cells beyond the 32-bit range hold nothing.
     if (m < INT32_MIN || m > INT32_MAX || k < INT32_MIN || k > INT32_MAX) return;
-    const auto* cell = node_grid.at(static_cast<std::int32_t>(m), static_cast<std::int32_t>(k));
-    if (!cell) return;
-    for (std::uint32_t n : *cell) {
+    const CellGrid::Cell cell =
+        node_grid.cell(static_cast<std::int32_t>(m), static_cast<std::int32_t>(k));
+    // A cell whose every node is at least as far as the best so far cannot change it.
+    if (best != kNone && cell.extent && !(least_dist2(*cell.extent, p) < best_d2)) return;
+    for (std::uint32_t n : cell.elements) {
       const float d2 = dist2(node_pos[n], p);
       if (best == kNone || d2 < best_d2) {
         best = n;

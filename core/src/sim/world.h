@@ -122,6 +122,7 @@ struct People {
   std::vector<std::uint8_t> tsunami_stage;  // chances to flee the tsunami taken so far
 
   std::size_t size() const { return records.size(); }
+  std::size_t capacity() const { return records.capacity(); }
   bool empty() const { return records.empty(); }
   Person& operator[](std::size_t i) { return records[i]; }
   const Person& operator[](std::size_t i) const { return records[i]; }
@@ -344,26 +345,80 @@ struct TrappedCase {
   bool heavy = false;
 };
 
-// Square cells keyed by their integer coordinates, each listing element indices in order.
+// Square cells keyed by their integer coordinates, each listing element indices in the order
+// they were added with a tag each, and when built with the elements' positions, the extent of
+// those of each cell. Lookups read flat tables: over the cells' bounding box when it is not much
+// larger than the occupied cells, else over the occupied cells by key.
 struct CellGrid {
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> cells;
+  struct Entry {
+    std::int32_t cx = 0;
+    std::int32_t cy = 0;
+    std::uint32_t element = 0;
+    // Bits a search may want: an element whose tag shares none of them can be passed over
+    // without reading it.
+    std::uint32_t tag = 0xFFFFFFFFu;
+  };
+  struct Range {
+    const std::uint32_t* first = nullptr;
+    const std::uint32_t* last = nullptr;
+    const std::uint32_t* begin() const { return first; }
+    const std::uint32_t* end() const { return last; }
+    bool empty() const { return first == last; }
+    std::size_t size() const { return static_cast<std::size_t>(last - first); }
+  };
+  // Least and greatest x and y of the positions in a cell; infinite when one is not finite.
+  struct Extent {
+    Vec2 low;
+    Vec2 high;
+  };
+  struct Cell {
+    Range elements;
+    const std::uint32_t* tags = nullptr;  // one per element
+    const Extent* extent = nullptr;       // none without positions
+  };
 
-  static std::uint64_t key(std::int32_t cx, std::int32_t cy) {
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
-           static_cast<std::uint32_t>(cy);
+  std::vector<Entry> placed;            // in the order added
+  std::vector<std::uint32_t> elements;  // by cell, in the order added within a cell
+  std::vector<std::uint32_t> tags;      // alongside the elements
+  // Bounding box table: per cell, column by column, where its elements start, and one more
+  // entry closing the last; empty when the box is too large.
+  std::int32_t x0 = 0;
+  std::int32_t y0 = 0;
+  std::uint32_t cols = 0;
+  std::uint32_t rows = 0;
+  std::vector<std::uint32_t> box_first;
+  // Otherwise the occupied cells' keys ascending, with where their elements start.
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> key_first;
+  std::vector<Extent> extents;  // per cell of the table in use, given positions
+
+  // A grid of the entries, listed within each cell in the order given; `positions`, when not
+  // empty, holds every element's position.
+  static CellGrid of(std::vector<Entry> entries, const std::vector<Vec2>& positions = {});
+  // Adds one element to a cell, rebuilding the tables without positions: for small grids.
+  void add(std::int32_t cx, std::int32_t cy, std::uint32_t element,
+           std::uint32_t tag = 0xFFFFFFFFu);
+  // Inline for the box table: spatial lookups ask for many cells each.
+  Cell cell(std::int32_t cx, std::int32_t cy) const {
+    if (box_first.empty()) return cell_by_key(cx, cy);
+    const std::int64_t dx = std::int64_t{cx} - x0;
+    const std::int64_t dy = std::int64_t{cy} - y0;
+    if (dx < 0 || dy < 0 || dx >= cols || dy >= rows) return {};
+    const auto c = static_cast<std::size_t>(dx) * rows + static_cast<std::size_t>(dy);
+    return slot(box_first, c);
   }
-  void add(std::int32_t cx, std::int32_t cy, std::uint32_t index) {
-    cells[key(cx, cy)].push_back(index);
+  Cell cell_by_key(std::int32_t cx, std::int32_t cy) const;
+  Cell slot(const std::vector<std::uint32_t>& first, std::size_t c) const {
+    return {{elements.data() + first[c], elements.data() + first[c + 1]},
+            tags.data() + first[c],
+            extents.empty() ? nullptr : &extents[c]};
   }
-  const std::vector<std::uint32_t>* at(std::int32_t cx, std::int32_t cy) const {
-    auto it = cells.find(key(cx, cy));
-    return it == cells.end() ? nullptr : &it->second;
-  }
+  Range at(std::int32_t cx, std::int32_t cy) const { return cell(cx, cy).elements; }
 };
 
 // Work arrays of the road search, kept between searches so that a search touches only the
 // nodes it reaches: a node's cost and predecessor count only when its stamp is the current
-// search's number.
+// search's number, and a road is closed to the search only when it carries that number.
 struct RouteScratch {
   struct HeapEntry {
     float cost;
@@ -385,27 +440,37 @@ struct RouteScratch {
   };
   std::vector<std::uint32_t> edge_begin;  // per node its first edge, then the end of the last
   std::vector<Edge> edges;
+  // Per edge, the minutes a driver and a walker take on its road where it is open to them,
+  // infinite where their rate is not positive: only a known cut changes a road's rate, and only
+  // to none.
+  std::vector<float> drive_minutes;
+  std::vector<float> walk_minutes;
   std::vector<RoadCost> road_costs;
   bool graph_ready = false;
   float graph_t = 0;
   std::size_t graph_messages = 0;
   std::vector<std::uint32_t> cut_roads;  // roads with a cut message, ascending
+  std::vector<std::uint32_t> renewed;    // roads named by the road messages new since
   // Searches done before. A search's result depends only on its two ends, on whether the person
   // drives and on the cut roads closed to it by what it knows, so a repeated search is answered
   // from here. Emptied when it has grown past a bound or a road's length or speed changed.
   struct KnownPath {
-    std::vector<std::uint32_t> closed;  // ascending
-    std::vector<std::uint32_t> nodes;
-    std::vector<std::uint32_t> roads;
-    bool found = false;
+    std::uint32_t at = 0;        // in `path_store`: its closed roads, nodes, then roads
+    std::uint32_t closed = 0;    // how many closed roads
+    std::uint32_t nodes = 0;     // how many nodes, none when the goal was out of reach
+    std::uint32_t next = kNone;  // the path found before with the same ends
   };
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> path_index;  // ends: paths
+  std::unordered_map<std::uint64_t, std::uint32_t> path_index;  // ends: latest path
   std::vector<KnownPath> paths;
-  std::size_t path_words = 0;
-  std::vector<std::uint32_t> closed;
-  std::vector<float> best;
+  std::vector<std::uint32_t> path_store;
+  std::vector<std::uint32_t> closed;  // ascending
+  struct NodeState {
+    float best;
+    std::uint32_t stamp;
+  };
+  std::vector<NodeState> node;
   std::vector<std::array<std::uint32_t, 2>> pred;  // (node, road)
-  std::vector<std::uint32_t> stamp;
+  std::vector<std::uint32_t> closed_in;            // per road
   std::vector<HeapEntry> heap;
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> roads;
