@@ -364,10 +364,9 @@ TEST(SpatialLookups, ServingTowersAreThoseOfAPlainScanOfTheTowers) {
     const std::uint32_t host = carrier < w.roam_host.size() ? 1u << w.roam_host[carrier] : 0;
     for (std::uint32_t k = 0; k < w.towers.size() && expected == kNone; ++k) {
       const Tower& t = w.towers[k];
-      const bool reaches = cell(t.pos.x - t.radius_m) <= cell(pos.x) &&
-                           cell(pos.x) <= cell(t.pos.x + t.radius_m) &&
-                           cell(t.pos.y - t.radius_m) <= cell(pos.y) &&
-                           cell(pos.y) <= cell(t.pos.y + t.radius_m);
+      const bool reaches =
+          cell(t.pos.x - t.radius_m) <= cell(pos.x) && cell(pos.x) <= cell(t.pos.x + t.radius_m) &&
+          cell(t.pos.y - t.radius_m) <= cell(pos.y) && cell(pos.y) <= cell(t.pos.y + t.radius_m);
       if (reaches && t.up && (t.carrier_mask & (own | host)) != 0 &&
           t.radius_m * t.radius_m >= dist2(t.pos, pos)) {
         expected = k;
@@ -603,6 +602,54 @@ TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
   // Both outcomes occur often enough for the comparison to mean something.
   EXPECT_GT(failures, checked / 10);
   EXPECT_LT(failures, checked * 9 / 10);
+}
+
+TEST(Routing, RepeatedRoadWalksReachWhatAFreshWalkReaches) {
+  // Persons walking again from the same nodes, between walks learning of a cut or a reopening,
+  // and a road losing its speed as the clock moves: each walk reaches what the walk of a world
+  // with fresh work arrays reaches.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("shelter"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  std::vector<std::uint32_t> cut_roads;
+  for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
+    if (w.roads[r].cut_from == kInf) continue;
+    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
+    w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "open");
+    cut_roads.push_back(r);
+  }
+  ASSERT_GT(cut_roads.size(), 20u);
+  std::vector<std::uint8_t> reached;
+  std::vector<std::uint8_t> fresh_reached;
+  std::vector<std::uint32_t> stack;
+  auto check = [&](std::uint32_t person, const char* when) {
+    w.mark_road_reach(person, reached, stack);
+    Sim fresh = w;
+    fresh.route_scratch = {};
+    fresh.mark_road_reach(person, fresh_reached, stack);
+    ASSERT_EQ(reached, fresh_reached) << "person " << person << " " << when;
+  };
+  const std::uint32_t bases[] = {0, 17, 101};
+  for (std::uint32_t person = 0; person < 6; ++person) {
+    w.people.driver[person] = person % 2 == 0;
+    w.people.pos[person] = w.node_pos[bases[person % 3] % w.node_pos.size()];
+  }
+  std::size_t differing = 0;
+  for (std::size_t round = 0; round < 8; ++round) {
+    for (std::uint32_t person = 0; person < 6; ++person) {
+      check(person, "again");
+      const std::vector<std::uint8_t> before = reached;
+      const std::uint32_t r = cut_roads[(round * 7 + person * 3) % cut_roads.size()];
+      w.known[person].insert(round % 3 == 2 ? w.roads[r].open_msg : w.roads[r].cut_msg);
+      check(person, "after learning");
+      differing += reached != before;
+    }
+    // A road slows to a standstill as the clock moves on.
+    w.roads[cut_roads[round * 5 % cut_roads.size()]].speed = 0;
+    w.t += 1;
+    for (std::uint32_t person = 0; person < 6; ++person) check(person, "after a road changed");
+  }
+  // What was learnt changed some walks, so a walk answered from before would have shown.
+  EXPECT_GT(differing, 0u);
 }
 
 TEST(Routing, StraightTripsAndTheSameNode) {

@@ -68,19 +68,8 @@ bool knows_cut(const BitSet& known, std::uint32_t cut_msg, std::uint32_t open_ms
   return !(open_msg != kNone && known.contains(open_msg));
 }
 
-bool knows_cut(const Sim& w, std::uint32_t person, const Road& r) {
-  return knows_cut(w.known[person], r.cut_msg, r.open_msg);
-}
-
 // The person's speed on the road in the search of `route`, in metres per minute; 0 where the
 // person cannot pass.
-float road_rate(const Sim& w, std::uint32_t person, bool drives, std::uint32_t r) {
-  const Road& road = w.roads[r];
-  if (knows_cut(w, person, road)) return drives ? 0.0f : (road.foot_ok ? kWalk : 0.0f);
-  return drives ? road.speed : kWalk;
-}
-
-// The same from the search's copy of the road.
 float road_rate(const BitSet& known, bool drives, const RouteScratch::RoadCost& road) {
   if (knows_cut(known, road.cut_msg, road.open_msg)) {
     return drives ? 0.0f : (road.foot_ok ? kWalk : 0.0f);
@@ -95,6 +84,7 @@ void forget_paths(RouteScratch& s) {
 }
 
 void refresh_minutes(RouteScratch& s) {
+  ++s.costs_epoch;
   s.drive_minutes.resize(s.edges.size());
   s.walk_minutes.resize(s.edges.size());
   for (std::size_t k = 0; k < s.edges.size(); ++k) {
@@ -190,14 +180,9 @@ FoundPath known_path(const RouteScratch& s, const RouteScratch::KnownPath& path)
   return {nodes, path.nodes, nodes + path.nodes, path.nodes > 0};
 }
 
-// Cheapest node path from start to goal, at the person's rate on each road (0 means
-// impassable).
-FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
-                 bool drives, const BitSet& known) {
-  if (start == goal) {
-    s.nodes.assign(1, start);
-    return {s.nodes.data(), 1, nullptr, true};
-  }
+// Readies the work arrays for a new walk of the graph and lists in `s.closed` the cut roads closed
+// to the person; returns the walk's stamp.
+std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const BitSet& known) {
   refresh_graph(w, s);
   const std::size_t n = w.node_pos.size();
   if (s.node.size() != n || s.closed_in.size() != w.roads.size() ||
@@ -207,14 +192,24 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     s.closed_in.assign(w.roads.size(), 0);
     s.search = 0;
   }
-  const std::uint32_t id = ++s.search;
-
   // Every road outside `cut_roads` has the same rate for everybody of the mode; a cut road has
   // that rate or none.
   s.closed.clear();
   for (std::uint32_t r : s.cut_roads) {
     if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
   }
+  return ++s.search;
+}
+
+// Cheapest node path from start to goal, at the person's rate on each road (0 means
+// impassable).
+FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
+                 bool drives, const BitSet& known) {
+  if (start == goal) {
+    s.nodes.assign(1, start);
+    return {s.nodes.data(), 1, nullptr, true};
+  }
+  const std::uint32_t id = begin_search(w, s, drives, known);
   const std::uint64_t ends = (std::uint64_t{start} << 33) | (std::uint64_t{goal} << 1) | drives;
   const auto same_ends = s.path_index.find(ends);
   const std::uint32_t latest = same_ends == s.path_index.end() ? kNone : same_ends->second;
@@ -336,25 +331,51 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
 }
 
 void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reached,
-                          std::vector<std::uint32_t>& stack) const {
-  reached.assign(node_pos.size(), 0);
+                          std::vector<std::uint32_t>& stack) {
   const std::uint32_t start = nearest_node(people.pos[person]);
-  if (start == kNone) return;
+  if (start == kNone) {
+    reached.assign(node_pos.size(), 0);
+    return;
+  }
   const bool drives = !is_inhabitant(people.role[person]) || people.driver[person];
+  RouteScratch& s = route_scratch;
+  const std::uint32_t id = begin_search(*this, s, drives, known[person]);
+  // What the walk reaches follows from its start, its mode, the roads closed to it and the
+  // roads' lengths and speeds, so a walk with all of these as before reaches what it did.
+  for (const RouteScratch::KnownReach& k : s.reaches) {
+    if (k.start == start && k.drives == drives && k.epoch == s.costs_epoch &&
+        k.closed == s.closed) {
+      reached = k.reached;
+      return;
+    }
+  }
+  reached.assign(node_pos.size(), 0);
+  for (std::uint32_t r : s.closed) s.closed_in[r] = id;
+  // The legs the search of `route` can take: open to the person and of finite minutes.
+  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   stack.clear();
   stack.push_back(start);
   reached[start] = 1;
   while (!stack.empty()) {
     const std::uint32_t node = stack.back();
     stack.pop_back();
-    for (const auto& [road, next] : adj[node]) {
-      // The legs the search of `route` can take: a positive rate and a finite cost.
-      const float rate = road_rate(*this, person, drives, road);
-      if (reached[next] || !(rate > 0) || !(roads[road].length_m / rate < kInf)) continue;
-      reached[next] = 1;
-      stack.push_back(next);
+    const std::uint32_t end = s.edge_begin[node + 1];
+    for (std::uint32_t k = s.edge_begin[node]; k < end; ++k) {
+      const RouteScratch::Edge edge = s.edges[k];
+      if (reached[edge.next] || s.closed_in[edge.road] == id || !(minutes[k] < kInf)) continue;
+      reached[edge.next] = 1;
+      stack.push_back(edge.next);
     }
   }
+  constexpr std::size_t kReachesKept = 16;
+  if (s.reaches.size() < kReachesKept) s.reaches.emplace_back();
+  RouteScratch::KnownReach& slot = s.reaches[s.next_reach];
+  s.next_reach = (s.next_reach + 1) % kReachesKept;
+  slot.start = start;
+  slot.drives = drives;
+  slot.epoch = s.costs_epoch;
+  slot.closed = s.closed;
+  slot.reached = reached;
 }
 
 bool Sim::walk_route(std::uint32_t person, Vec2 target) {

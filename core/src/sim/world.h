@@ -475,6 +475,21 @@ struct RouteScratch {
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> roads;
   std::uint32_t search = 0;
+  // Bumped whenever a road's length or speed changed, which is all besides the closed roads that
+  // decides what a road walk reaches.
+  std::uint64_t costs_epoch = 0;
+  // Road walks done before: what `mark_road_reach` found from a start node, in a mode, with
+  // those roads closed. Idle teams replan from the same few bases every half hour, usually
+  // knowing the same cuts, so the walk over the whole network is mostly answered from here.
+  struct KnownReach {
+    std::uint32_t start = kNone;
+    bool drives = false;
+    std::uint64_t epoch = 0;
+    std::vector<std::uint32_t> closed;  // ascending
+    std::vector<std::uint8_t> reached;  // per road node
+  };
+  std::vector<KnownReach> reaches;
+  std::size_t next_reach = 0;        // the slot a new walk takes once all are used
   std::uint64_t routes = 0;          // calls of route and walk_route so far
   std::uint64_t graph_searches = 0;  // of those, searches over the road graph
 };
@@ -589,7 +604,7 @@ struct Sim {
   // targets can skip those `route` would fail on without a whole search each; `stack` is
   // scratch.
   void mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reached,
-                       std::vector<std::uint32_t>& stack) const;
+                       std::vector<std::uint32_t>& stack);
   // Whether `route` would give the person, standing where it stood for `mark_road_reach`, a
   // trip to the target.
   bool route_reaches(std::uint32_t person, Vec2 target, std::uint32_t target_node,
