@@ -1,8 +1,7 @@
 #include "util/bitset.h"
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
+#include <cstdlib>
 #include <mutex>
 
 namespace quelta {
