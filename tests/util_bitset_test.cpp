@@ -497,3 +497,146 @@ TEST(BitSetProperties, EveryOperationMatchesAPlainList) {
 
 }  // namespace
 }  // namespace quelta
+
+namespace quelta {
+namespace {
+
+constexpr std::uint32_t kSharedBlock = BitSet::kBlockBits;
+
+// Number of a set's blocks held in the pool.
+std::size_t pooled_blocks(const BitSet& s) {
+  std::size_t n = 0;
+  for (std::uint32_t e : s.dir) n += e >= BitSet::kShared && e != BitSet::kFull ? 1 : 0;
+  return n;
+}
+
+// Sets learning members in batches over many blocks, copied, assigned and moved between steps,
+// against plain lists: pooled blocks must read as their own words, a write to one set must never
+// show in another sharing its block, and the pool must hold exactly the blocks still referred to.
+TEST(BitSetSharedBlocks, SetsSharingBlocksMatchPlainLists) {
+  struct Case {
+    const char* name;
+    std::uint32_t sets, blocks, steps;
+    double common;  // chance a batch member is drawn from the few common members
+  };
+  const Case cases[] = {
+      {"alike", 12, 24, 300, 0.9},
+      {"mixed", 10, 40, 300, 0.5},
+      {"scattered", 8, 60, 200, 0.05},
+  };
+  const std::size_t pool_before = BitSet::pool_blocks();
+  for (const Case& c : cases) {
+    const std::uint32_t size = c.blocks * kSharedBlock;
+    Rng rng = Rng::from_seed(c.sets * 1000 + c.blocks);
+    // Common members: the same three in every block, so sets fill blocks to equal values.
+    std::vector<std::uint32_t> common;
+    for (std::uint32_t b = 0; b < c.blocks; ++b) {
+      for (std::uint32_t k : {1u, 77u, 200u}) common.push_back(b * kSharedBlock + k);
+    }
+    std::vector<BitSet> sets(c.sets);
+    std::vector<std::vector<bool>> has(c.sets, std::vector<bool>(size, false));
+    std::size_t most_pooled = 0;
+    for (std::uint32_t step = 0; step < c.steps; ++step) {
+      const auto s = static_cast<std::size_t>(rng.range_u64(c.sets));
+      const auto op = rng.range_u64(10);
+      if (op < 7) {
+        for (std::uint32_t k = 0; k < 1 + rng.range_u64(40); ++k) {
+          const std::uint32_t i = rng.u53() < c.common
+                                      ? common[rng.range_u64(common.size())]
+                                      : static_cast<std::uint32_t>(rng.range_u64(size));
+          EXPECT_EQ(sets[s].insert(i), !has[s][i]) << c.name << " step " << step;
+          has[s][i] = true;
+        }
+      } else {
+        const auto t = static_cast<std::size_t>(rng.range_u64(c.sets));
+        if (op == 7) {
+          sets[s] = sets[t];
+        } else if (op == 8) {
+          BitSet copy(sets[t]);
+          sets[s] = std::move(copy);
+        } else {
+          BitSet moved(std::move(sets[s]));
+          EXPECT_EQ(sets[s].count, 0u);
+          EXPECT_TRUE(sets[s].dir.empty());
+          sets[s] = moved;
+        }
+        if (op != 9) has[s] = has[t];
+      }
+      for (const BitSet& x : sets) most_pooled = std::max(most_pooled, pooled_blocks(x));
+      // Every set against its list after each step, through each way of reading it.
+      for (std::size_t k = 0; k < sets.size(); ++k) {
+        std::vector<std::uint32_t> expected;
+        std::uint64_t digest = 0;
+        for (std::uint32_t i = 0; i < size; ++i) {
+          if (!has[k][i]) continue;
+          expected.push_back(i);
+          digest ^= mix64(i);
+        }
+        std::vector<std::uint32_t> seen;
+        sets[k].for_each([&](std::uint32_t i) {
+          seen.push_back(i);
+          return true;
+        });
+        ASSERT_EQ(seen, expected) << c.name << " set " << k << " step " << step;
+        EXPECT_EQ(sets[k].count, expected.size()) << c.name;
+        EXPECT_EQ(sets[k].digest, digest) << c.name;
+        const std::uint32_t probe = static_cast<std::uint32_t>(rng.range_u64(size));
+        EXPECT_EQ(sets[k].contains(probe), has[k][probe]) << c.name << " " << probe;
+        std::vector<std::uint32_t> missing;
+        BitSet none;
+        none.missing_from(sets[k], nullptr, missing);
+        EXPECT_EQ(missing, expected) << c.name;
+      }
+    }
+    // Differences and equality between sets sharing blocks.
+    for (std::size_t a = 0; a < sets.size(); ++a) {
+      for (std::size_t b = 0; b < sets.size(); ++b) {
+        std::vector<std::uint32_t> a_only, b_only, want_a, want_b;
+        for (std::uint32_t i = 0; i < size; ++i) {
+          if (has[a][i] && !has[b][i]) want_a.push_back(i);
+          if (has[b][i] && !has[a][i]) want_b.push_back(i);
+        }
+        BitSet::exclusive_members(sets[a], sets[b], nullptr, a_only, b_only);
+        EXPECT_EQ(a_only, want_a) << c.name << " " << a << "/" << b;
+        EXPECT_EQ(b_only, want_b) << c.name << " " << a << "/" << b;
+        EXPECT_EQ(sets[a] == sets[b], has[a] == has[b]) << c.name << " " << a << "/" << b;
+      }
+    }
+    // The sets moved blocks to the pool, and sets of equal blocks refer to one copy.
+    EXPECT_GT(most_pooled, 0u) << c.name;
+    std::size_t referred = 0;
+    for (const BitSet& x : sets) referred += pooled_blocks(x);
+    EXPECT_LE(BitSet::pool_blocks() - pool_before, referred) << c.name;
+  }
+  // With every set gone, so are the blocks they pooled.
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
+TEST(BitSetSharedBlocks, AWriteToASharedBlockStaysInItsSet) {
+  // Two sets with the same partial blocks, enough of them to move most to the pool.
+  BitSet a;
+  for (std::uint32_t b = 0; b < 3 * BitSet::kOwnBlocks; ++b) a.insert(b * kSharedBlock + 5);
+  BitSet b = a;
+  ASSERT_GT(pooled_blocks(a), 0u);
+  std::uint32_t written = 0;
+  for (std::uint32_t blk = 0; blk < 3 * BitSet::kOwnBlocks; ++blk) {
+    if (a.dir[blk] < BitSet::kShared) continue;
+    EXPECT_EQ(a.dir[blk], b.dir[blk]) << blk;  // one pooled copy for both
+    EXPECT_FALSE(b.insert(blk * kSharedBlock + 5));
+    EXPECT_EQ(a.dir[blk], b.dir[blk]) << blk;  // a member already: the block stays pooled
+    EXPECT_TRUE(b.insert(blk * kSharedBlock + 6));
+    ++written;
+    EXPECT_FALSE(a.contains(blk * kSharedBlock + 6)) << blk;
+    EXPECT_TRUE(a.contains(blk * kSharedBlock + 5)) << blk;
+    EXPECT_TRUE(b.contains(blk * kSharedBlock + 6)) << blk;
+  }
+  EXPECT_EQ(a.count, 3 * BitSet::kOwnBlocks);
+  EXPECT_EQ(b.count, a.count + written);
+  std::vector<std::uint32_t> a_only, b_only;
+  BitSet::exclusive_members(a, b, nullptr, a_only, b_only);
+  EXPECT_TRUE(a_only.empty());
+  EXPECT_EQ(b_only.size(), written);
+}
+
+}  // namespace
+}  // namespace quelta

@@ -45,9 +45,7 @@ void prefetch_known(const Sim& w, const std::vector<std::uint32_t>& listed, std:
   if (k + kKnownAhead < listed.size()) {
     const BitSet& set = w.known[listed[k + kKnownAhead]];
     const std::uint32_t e = set.entry(b);
-    if (e != BitSet::kEmpty && e != BitSet::kFull) {
-      __builtin_prefetch(&set.blocks[(e - 1) * BitSet::kBlockWords]);
-    }
+    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(set.words_of(e));
   }
 }
 
