@@ -42,6 +42,23 @@ void BM_RngRangeU64(benchmark::State& s) {
 void BM_RngExp1(benchmark::State& s) {
   run_draws(s, [](Rng& r) { return r.exp1(); });
 }
+// One refill of the buffer, by the build's path and by the portable one.
+void BM_RngRefill(benchmark::State& s) {
+  Rng rng = Rng::from_seed(1);
+  for (auto _ : s) {
+    rng.refill();
+    benchmark::DoNotOptimize(rng.buffer);
+  }
+}
+void BM_RngRefillScalar(benchmark::State& s) {
+  Rng rng = Rng::from_seed(1);
+  for (auto _ : s) {
+    rng.refill_scalar();
+    benchmark::DoNotOptimize(rng.buffer);
+  }
+}
+BENCHMARK(BM_RngRefill);
+BENCHMARK(BM_RngRefillScalar);
 BENCHMARK(BM_RngU32);
 BENCHMARK(BM_RngU64);
 BENCHMARK(BM_RngU53);

@@ -105,6 +105,62 @@ TEST(Rng, BlockCounterCarriesIntoHighWord) {
   for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(rng.next_u32(), expected[i]) << i;
 }
 
+TEST(Rng, VectorRefillMatchesScalarRefill) {
+  // Keys from a splitmix sequence plus edge patterns (zero, all ones, single bits, so a word or
+  // lane landing in the wrong place shows), each at block counters around the carries.
+  std::vector<std::array<std::uint32_t, 8>> keys;
+  keys.push_back({});
+  keys.push_back({~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u, ~0u});
+  for (std::size_t w = 0; w < 8; ++w) {
+    std::array<std::uint32_t, 8> single{};
+    single[w] = 1u << (5 * w % 32);
+    keys.push_back(single);
+  }
+  std::uint64_t mix = 0x9E3779B97F4A7C15ULL;
+  auto splitmix = [&mix] {
+    std::uint64_t z = (mix += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  };
+  for (int k = 0; k < 200; ++k) {
+    std::array<std::uint32_t, 8> key;
+    for (auto& word : key) word = static_cast<std::uint32_t>(splitmix() >> 16);
+    keys.push_back(key);
+  }
+  std::vector<std::uint64_t> counters = {
+      0,         4,         0xFFFFFFFCULL, 0xFFFFFFFDULL, 0xFFFFFFFFULL, 0x1FFFFFFFEULL,
+      ~0ULL - 3, ~0ULL - 1, ~0ULL};
+  for (int c = 0; c < 8; ++c) counters.push_back(splitmix());
+
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    for (const std::uint64_t counter : counters) {
+      Rng vector = Rng::from_key(keys[k]);
+      vector.counter = counter;
+      vector.index = 17;
+      Rng scalar = vector;
+      vector.refill();
+      scalar.refill_scalar();
+      ASSERT_EQ(vector.buffer, scalar.buffer) << "key " << k << " counter " << counter;
+      ASSERT_EQ(vector.counter, scalar.counter);
+      ASSERT_EQ(vector.index, 0u);
+      ASSERT_EQ(scalar.index, 0u);
+    }
+  }
+
+  // Both against the one-block reference, across the 2^32 carry of the counter.
+  for (std::size_t k = 0; k < keys.size(); k += 37) {
+    Rng vector = Rng::from_key(keys[k]);
+    vector.counter = 0xFFFFFFFEULL;
+    Rng scalar = vector;
+    vector.refill();
+    scalar.refill_scalar();
+    const auto expected = reference_stream(keys[k], 0xFFFFFFFEULL, Rng::kBufferSize);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), vector.buffer.begin())) << k;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), scalar.buffer.begin())) << k;
+  }
+}
+
 TEST(Rng, SixtyFourBitOutputsPairConsecutiveOutputs) {
   // Draws of u32 before the u64: none, an odd count that leaves the last output of the buffer
   // alone (split across a refill), and a whole buffer.

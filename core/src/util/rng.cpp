@@ -4,15 +4,24 @@
 
 #include "util/fatal.h"
 
+// SSE2 is part of the x86-64 baseline, so no target flags are needed for it.
+#if defined(__SSE2__) || defined(_M_X64)
+#define QUELTA_RNG_SSE2 1
+#include <emmintrin.h>
+#else
+#define QUELTA_RNG_SSE2 0
+#endif
+
 namespace quelta {
 
 namespace {
 
 constexpr int kRounds = 8;
 constexpr int kLanes = Rng::kBufferSize / 16;
+constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
 // State words lane-major so that the four blocks of a refill advance side by side, which the
-// compiler turns into vector arithmetic.
+// compiler turns into vector arithmetic where it can.
 using Lanes = std::uint32_t[16][kLanes];
 
 inline void quarter_round(Lanes& x, int a, int b, int c, int d) {
@@ -27,6 +36,98 @@ inline void quarter_round(Lanes& x, int a, int b, int c, int d) {
     x[b][l] = std::rotl(x[b][l] ^ x[c][l], 7);
   }
 }
+
+#if QUELTA_RNG_SSE2
+
+// SSE2 has no byte shuffle, so 16 swaps the 16-bit halves and the others shift.
+inline __m128i rotl16(__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); }
+
+template <int n>
+inline __m128i rotl(__m128i v) {
+  return _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - n));
+}
+
+// Forced inline so that the state stays in registers at every optimization level.
+[[gnu::always_inline]] inline void quarter_round(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  a = _mm_add_epi32(a, b);
+  d = rotl16(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d);
+  b = rotl<12>(_mm_xor_si128(b, c));
+  a = _mm_add_epi32(a, b);
+  d = rotl<8>(_mm_xor_si128(d, a));
+  c = _mm_add_epi32(c, d);
+  b = rotl<7>(_mm_xor_si128(b, c));
+}
+
+// Four 32-bit lanes of one word, all four words of a group; stores them block-major, so lane l
+// goes to words 4g..4g+3 of block l.
+[[gnu::always_inline]] inline void store_group(std::uint32_t* buffer, int g, __m128i a, __m128i b,
+                                               __m128i c, __m128i d) {
+  const __m128i ab_low = _mm_unpacklo_epi32(a, b);
+  const __m128i cd_low = _mm_unpacklo_epi32(c, d);
+  const __m128i ab_high = _mm_unpackhi_epi32(a, b);
+  const __m128i cd_high = _mm_unpackhi_epi32(c, d);
+  auto* out = reinterpret_cast<__m128i*>(buffer) + g;
+  _mm_storeu_si128(out, _mm_unpacklo_epi64(ab_low, cd_low));
+  _mm_storeu_si128(out + 4, _mm_unpackhi_epi64(ab_low, cd_low));
+  _mm_storeu_si128(out + 8, _mm_unpacklo_epi64(ab_high, cd_high));
+  _mm_storeu_si128(out + 12, _mm_unpackhi_epi64(ab_high, cd_high));
+}
+
+// One register per state word, its four lanes the four blocks of the refill.
+void refill_sse2(Rng& rng) {
+  auto broadcast = [](std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); };
+  const __m128i s0 = broadcast(kSigma[0]);
+  const __m128i s1 = broadcast(kSigma[1]);
+  const __m128i s2 = broadcast(kSigma[2]);
+  const __m128i s3 = broadcast(kSigma[3]);
+  const __m128i k0 = broadcast(rng.key[0]);
+  const __m128i k1 = broadcast(rng.key[1]);
+  const __m128i k2 = broadcast(rng.key[2]);
+  const __m128i k3 = broadcast(rng.key[3]);
+  const __m128i k4 = broadcast(rng.key[4]);
+  const __m128i k5 = broadcast(rng.key[5]);
+  const __m128i k6 = broadcast(rng.key[6]);
+  const __m128i k7 = broadcast(rng.key[7]);
+  std::uint32_t low[kLanes];
+  std::uint32_t high[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    const std::uint64_t block = rng.counter + static_cast<std::uint64_t>(l);
+    low[l] = static_cast<std::uint32_t>(block);
+    high[l] = static_cast<std::uint32_t>(block >> 32);
+  }
+  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
+  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
+
+  __m128i x0 = s0, x1 = s1, x2 = s2, x3 = s3;
+  __m128i x4 = k0, x5 = k1, x6 = k2, x7 = k3;
+  __m128i x8 = k4, x9 = k5, x10 = k6, x11 = k7;
+  __m128i x12 = c0, x13 = c1, x14 = _mm_setzero_si128(), x15 = _mm_setzero_si128();  // stream 0
+#pragma GCC unroll 4
+  for (int r = 0; r < kRounds; r += 2) {
+    quarter_round(x0, x4, x8, x12);
+    quarter_round(x1, x5, x9, x13);
+    quarter_round(x2, x6, x10, x14);
+    quarter_round(x3, x7, x11, x15);
+    quarter_round(x0, x5, x10, x15);
+    quarter_round(x1, x6, x11, x12);
+    quarter_round(x2, x7, x8, x13);
+    quarter_round(x3, x4, x9, x14);
+  }
+
+  std::uint32_t* out = rng.buffer.data();
+  store_group(out, 0, _mm_add_epi32(x0, s0), _mm_add_epi32(x1, s1), _mm_add_epi32(x2, s2),
+              _mm_add_epi32(x3, s3));
+  store_group(out, 1, _mm_add_epi32(x4, k0), _mm_add_epi32(x5, k1), _mm_add_epi32(x6, k2),
+              _mm_add_epi32(x7, k3));
+  store_group(out, 2, _mm_add_epi32(x8, k4), _mm_add_epi32(x9, k5), _mm_add_epi32(x10, k6),
+              _mm_add_epi32(x11, k7));
+  store_group(out, 3, _mm_add_epi32(x12, c0), _mm_add_epi32(x13, c1), x14, x15);
+  rng.counter += kLanes;
+  rng.index = 0;
+}
+
+#endif
 
 }  // namespace
 
@@ -51,7 +152,14 @@ Rng Rng::from_seed(std::uint64_t seed) {
 }
 
 void Rng::refill() {
-  static constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+#if QUELTA_RNG_SSE2
+  refill_sse2(*this);
+#else
+  refill_scalar();
+#endif
+}
+
+void Rng::refill_scalar() {
   Lanes input;
   for (int l = 0; l < kLanes; ++l) {
     const std::uint64_t block = counter + static_cast<std::uint64_t>(l);

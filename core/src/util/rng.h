@@ -31,8 +31,11 @@ struct Rng {
   // Key words by the PCG32 expansion of the seed, one step per word.
   static Rng from_seed(std::uint64_t seed);
 
-  // Fills the buffer with the next four blocks and rewinds the index.
+  // Fills the buffer with the next four blocks and rewinds the index; with SSE2 intrinsics on
+  // x86-64, else by `refill_scalar`.
   void refill();
+  // The same in portable code, for builds without SSE2 and as the check of the vector path.
+  void refill_scalar();
 
   std::uint32_t next_u32() {
     if (index >= kBufferSize) [[unlikely]] {
