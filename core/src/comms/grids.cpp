@@ -80,6 +80,7 @@ void PersonGrids::reserve(std::size_t n) {
   flags.reserve(n);
   placed_at.reserve(n);
   placed_cell.reserve(n);
+  placed_key.reserve(n);
   persons.reserve(n);
 }
 
@@ -94,6 +95,7 @@ void PersonGrids::rebuild(const Sim& w) {
   flags.resize(n);
   placed_at.resize(n);
   placed_cell.resize(n, kNone);
+  placed_key.resize(n);
   mesh_nodes.clear();
   units.clear();
   // The closing entries of the last step go; counts start from zero.
@@ -118,13 +120,14 @@ void PersonGrids::rebuild(const Sim& w) {
       std::int32_t cx, cy;
       cell_at(pos, cx, cy);
       const std::uint64_t key = cell_key(cx, cy);
-      if (placed_cell[i] == kNone || cell_keys[placed_cell[i]] != key) {
+      if (placed_cell[i] == kNone || placed_key[i] != key) {
         // Household members stand side by side and follow each other in index order.
         if (last_cell == kNone || key != last_key) {
           last_key = key;
           last_cell = find_or_add(key);
         }
         placed_cell[i] = last_cell;
+        placed_key[i] = key;
       }
       placed_at[i] = pos;
     }

@@ -52,6 +52,9 @@ struct PersonGrids {
   // After a rebuild, placed_at is the position of everybody on the grid.
   std::vector<Vec2> placed_at;
   std::vector<std::uint32_t> placed_cell;
+  // Per person: the key of placed_cell, so that a mover who stays in its cell is told without
+  // reading the cell's key at a scattered place.
+  std::vector<std::uint64_t> placed_key;
   std::size_t live_cells = 0;    // cells with somebody in them at the last rebuild
   std::uint32_t generation = 0;  // counts renumberings: cell numbers hold within one
 
