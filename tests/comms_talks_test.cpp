@@ -5,6 +5,8 @@
 
 #include "comms/talks.h"
 #include "comms_fixture.h"
+#include "engine/step.h"
+#include "spec/catalogue.h"
 
 namespace quelta {
 namespace {
@@ -150,6 +152,42 @@ TEST(TalkExchange, BothWaysAtOnceMatchesTwoOneWayExchanges) {
       ASSERT_EQ(one.messages[m].known_count, two.messages[m].known_count) << m;
     }
     EXPECT_EQ(passed > 0, c.known_a < 1.0 || c.known_b < 1.0);
+  }
+}
+
+// The grid keeps cells and placements from step to step; over hours of moving people it must
+// list what a grid built afresh lists: the same persons and nodes per cell key, in index order.
+TEST(PersonGrid, KeptFromStepToStepMatchesOneBuiltAfresh) {
+  for (const char* name : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::size_t moved = 0;
+    while (w.t < 4 * 60) {
+      const std::vector<Vec2> before = w.people.pos;
+      w.step();
+      for (std::size_t i = 0; i < before.size(); ++i) moved += !(before[i] == w.people.pos[i]);
+      PersonGrids kept = w.comm_scratch.grids;
+      kept.rebuild(w);
+      PersonGrids fresh;
+      fresh.rebuild(w);
+      ASSERT_EQ(kept.flags, fresh.flags) << name << " " << w.t;
+      ASSERT_EQ(kept.mesh_nodes, fresh.mesh_nodes) << name << " " << w.t;
+      ASSERT_EQ(kept.units, fresh.units) << name << " " << w.t;
+      ASSERT_EQ(kept.live_cells, fresh.live_cells) << name << " " << w.t;
+      auto list = [](PersonGrids::Range r) {
+        return std::vector<std::uint32_t>(r.begin(), r.end());
+      };
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        ASSERT_EQ(kept.cell_of[i] == kNone, fresh.cell_of[i] == kNone) << name << " " << i;
+        if (kept.cell_of[i] == kNone) continue;
+        const std::uint32_t a = kept.cell_of[i], b = fresh.cell_of[i];
+        ASSERT_EQ(kept.cell_keys[a], fresh.cell_keys[b]) << name << " " << w.t << " " << i;
+        ASSERT_EQ(list(kept.persons_in(a)), list(fresh.persons_in(b))) << name << " " << i;
+        ASSERT_EQ(list(kept.nodes_in(a)), list(fresh.nodes_in(b))) << name << " " << i;
+        ASSERT_TRUE(kept.placed_at[i] == w.people.pos[i]) << name << " " << i;
+      }
+    }
+    EXPECT_GT(moved, 0u) << name;
   }
 }
 
