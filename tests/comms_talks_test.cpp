@@ -1,8 +1,12 @@
 // Face-to-face talks, the window of recent messages and the noticing of trapped neighbours.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "comms/talks.h"
 #include "comms_fixture.h"
+#include "engine/step.h"
+#include "spec/catalogue.h"
 
 namespace quelta {
 namespace {
@@ -56,6 +60,135 @@ TEST(TalkExchange, IdenticalKnowledgeAndOldMessagesPassNothing) {
   w.talk_exchange(a, b, 5, items);
   EXPECT_EQ(items, (std::vector<std::uint32_t>{fresh, 66}));
   EXPECT_FALSE(w.known[b].contains(old_fire));
+}
+
+// What one direction of a talk passes, found message by message: those of the recent window
+// (from the 64-index word of the oldest recent message) that the sender knows and the receiver
+// lacks, of some priority level, the most urgent level first and the newest first within one.
+std::vector<std::uint32_t> plain_talk(const Sim& w, std::uint32_t sender, std::uint32_t receiver,
+                                      std::uint32_t limit) {
+  std::vector<std::uint32_t> items;
+  for (int level = 5; level >= 0; --level) {
+    for (auto m = static_cast<std::uint32_t>(w.messages.size()); m-- > w.recent_floor / 64 * 64;) {
+      if (items.size() < limit && w.by_priority[level].contains(m) && w.known[sender].contains(m) &&
+          !w.known[receiver].contains(m)) {
+        items.push_back(m);
+      }
+    }
+  }
+  return items;
+}
+
+// Both directions in one pass must pass exactly what two one-way talks pass, for sets from
+// sparse to nearly full (whole blocks held or missing), with messages made between talks and
+// older ones left behind the window.
+TEST(TalkExchange, BothWaysAtOnceMatchesTwoOneWayExchanges) {
+  struct Case {
+    double known_a;  // chance that a knows each message
+    double known_b;
+    std::uint32_t limit;
+  };
+  const Case cases[] = {
+      {0.02, 0.02, 3}, {0.3, 0.5, 5}, {0.97, 0.9, 4}, {1.0, 0.6, 8}, {0.0, 0.99, 2}, {1.0, 1.0, 6},
+  };
+  const MsgKind kinds[] = {MsgKind::trapped,  MsgKind::tsunami_warning, MsgKind::roster,
+                           MsgKind::fire,     MsgKind::road_cut,        MsgKind::need_water,
+                           MsgKind::official, MsgKind::fake_rescue,     MsgKind::isolated};
+  for (const Case& c : cases) {
+    Sim one = bare_world();
+    std::mt19937 gen(7);
+    std::bernoulli_distribution knows_a(c.known_a), knows_b(c.known_b);
+    std::vector<std::uint32_t> persons;
+    for (int k = 0; k < 6; ++k) persons.push_back(place(one, {static_cast<float>(k), 0}));
+    Sim two = one;
+    std::vector<std::uint32_t> items;
+    std::uint64_t passed = 0;
+    for (int round = 0; round < 12; ++round) {
+      // A batch of messages, some of them older than the window at the talks that follow.
+      const float now = 600.0f * static_cast<float>(round);
+      for (int m = 0; m < 300; ++m) {
+        const MsgKind kind = kinds[gen() % std::size(kinds)];
+        const float made = now - static_cast<float>(gen() % 4000);
+        std::vector<std::uint32_t> knowers;
+        for (std::uint32_t p : persons) {
+          if (p % 2 == 0 ? knows_a(gen) : knows_b(gen)) knowers.push_back(p);
+        }
+        for (Sim* w : {&one, &two}) {
+          const float keep = w->t;
+          w->t = made;
+          const std::uint32_t id = w->new_message(kind, {0, 0}, 0, "m");
+          w->t = keep;
+          for (std::uint32_t p : knowers) w->deliver(p, id, Channel::seen);
+        }
+      }
+      for (Sim* w : {&one, &two}) {
+        w->t = now;
+        advance_recent_floor(*w);
+      }
+      for (int talk = 0; talk < 8; ++talk) {
+        const std::uint32_t a = persons[gen() % persons.size()];
+        const std::uint32_t b = persons[gen() % persons.size()];
+        if (a == b) continue;
+        // Every other talk goes one way only, through talk_exchange.
+        const bool both = talk % 2 == 0;
+        if (both) {
+          talk_both_ways(one, a, b, c.limit);
+        } else {
+          one.talk_exchange(a, b, c.limit, items);
+        }
+        for (const auto& [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+          if (!both && from == b) break;
+          for (std::uint32_t m : plain_talk(two, from, to, c.limit)) {
+            two.deliver(to, m, Channel::talk);
+            ++passed;
+          }
+        }
+      }
+      for (std::uint32_t p : persons) {
+        ASSERT_TRUE(one.known[p] == two.known[p]) << c.known_a << " " << round << " " << p;
+      }
+    }
+    for (std::size_t m = 0; m < one.messages.size(); ++m) {
+      ASSERT_EQ(one.messages[m].known_count, two.messages[m].known_count) << m;
+    }
+    EXPECT_EQ(passed > 0, c.known_a < 1.0 || c.known_b < 1.0);
+  }
+}
+
+// The grid keeps cells and placements from step to step; over hours of moving people it must
+// list what a grid built afresh lists: the same persons and nodes per cell key, in index order.
+TEST(PersonGrid, KeptFromStepToStepMatchesOneBuiltAfresh) {
+  for (const char* name : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::size_t moved = 0;
+    while (w.t < 4 * 60) {
+      const std::vector<Vec2> before = w.people.pos;
+      w.step();
+      for (std::size_t i = 0; i < before.size(); ++i) moved += !(before[i] == w.people.pos[i]);
+      PersonGrids kept = w.comm_scratch.grids;
+      kept.rebuild(w);
+      PersonGrids fresh;
+      fresh.rebuild(w);
+      ASSERT_EQ(kept.flags, fresh.flags) << name << " " << w.t;
+      ASSERT_EQ(kept.mesh_nodes, fresh.mesh_nodes) << name << " " << w.t;
+      ASSERT_EQ(kept.units, fresh.units) << name << " " << w.t;
+      ASSERT_EQ(kept.live_cells, fresh.live_cells) << name << " " << w.t;
+      auto list = [](PersonGrids::Range r) {
+        return std::vector<std::uint32_t>(r.begin(), r.end());
+      };
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        ASSERT_EQ(kept.cell_of[i] == kNone, fresh.cell_of[i] == kNone) << name << " " << i;
+        if (kept.cell_of[i] == kNone) continue;
+        const std::uint32_t a = kept.cell_of[i], b = fresh.cell_of[i];
+        ASSERT_EQ(kept.cell_keys[a], fresh.cell_keys[b]) << name << " " << w.t << " " << i;
+        ASSERT_EQ(list(kept.persons_in(a)), list(fresh.persons_in(b))) << name << " " << i;
+        ASSERT_EQ(list(kept.nodes_in(a)), list(fresh.nodes_in(b))) << name << " " << i;
+        ASSERT_TRUE(kept.placed_at[i] == w.people.pos[i]) << name << " " << i;
+      }
+    }
+    EXPECT_GT(moved, 0u) << name;
+  }
 }
 
 TEST(Talks, NeedAPartnerWithinTenMetresInTheSameCell) {

@@ -80,6 +80,8 @@ void PersonGrids::reserve(std::size_t n) {
   flags.reserve(n);
   placed_at.reserve(n);
   placed_cell.reserve(n);
+  placed_key.reserve(n);
+  movers.reserve(n);
   persons.reserve(n);
 }
 
@@ -94,6 +96,7 @@ void PersonGrids::rebuild(const Sim& w) {
   flags.resize(n);
   placed_at.resize(n);
   placed_cell.resize(n, kNone);
+  placed_key.resize(n);
   mesh_nodes.clear();
   units.clear();
   // The closing entries of the last step go; counts start from zero.
@@ -102,10 +105,9 @@ void PersonGrids::rebuild(const Sim& w) {
   std::fill(person_start.begin(), person_start.end(), 0);
   std::fill(node_start.begin(), node_start.end(), 0);
 
-  // Count persons and nodes per cell (person_start and node_start hold counts for now).
+  // Flags of everybody, and the persons whose cell may have changed.
   std::size_t on_grid = 0;
-  std::uint64_t last_key = 0;
-  std::uint32_t last_cell = kNone;
+  movers.clear();
   const People& people = w.people;
   for (std::size_t i = 0; i < n; ++i) {
     if (people.state[i] == 2 || people.exited[i] != kNoExit) {
@@ -113,26 +115,19 @@ void PersonGrids::rebuild(const Sim& w) {
       flags[i] = 0;
       continue;
     }
+    const auto person = static_cast<std::uint32_t>(i);
     const Vec2 pos = people.pos[i];
     if (placed_cell[i] == kNone || !(pos == placed_at[i])) {
       std::int32_t cx, cy;
       cell_at(pos, cx, cy);
       const std::uint64_t key = cell_key(cx, cy);
-      if (placed_cell[i] == kNone || cell_keys[placed_cell[i]] != key) {
-        // Household members stand side by side and follow each other in index order.
-        if (last_cell == kNone || key != last_key) {
-          last_key = key;
-          last_cell = find_or_add(key);
-        }
-        placed_cell[i] = last_cell;
+      if (placed_cell[i] == kNone || placed_key[i] != key) {
+        placed_key[i] = key;
+        movers.push_back(person);
       }
       placed_at[i] = pos;
     }
-    const std::uint32_t cell = placed_cell[i];
-    cell_of[i] = cell;
-    ++person_start[cell];
     ++on_grid;
-    const auto person = static_cast<std::uint32_t>(i);
     const bool unit = carnav_active(w, person);
     const bool node =
         (people.has_app[i] && people.has_phone[i] && people.battery[i] > 0.0f) || unit;
@@ -140,10 +135,38 @@ void PersonGrids::rebuild(const Sim& w) {
         grid_flag::on_grid | (people.state[i] == 0 ? grid_flag::free : 0) |
         (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
     if (unit) units.push_back(person);
-    if (node) {
-      ++node_start[cell];
-      mesh_nodes.push_back(person);
+    if (node) mesh_nodes.push_back(person);
+  }
+
+  // The movers' cells, looked up in index order so that new cells are numbered as persons come
+  // to them. Each lookup is a scattered read of the table: the slots of the movers a few places on
+  // are asked for ahead (a hint only, so a table that grows meanwhile does no harm).
+  constexpr std::size_t kSlotsAhead = 8;
+  std::uint64_t last_key = 0;
+  std::uint32_t last_cell = kNone;
+  for (std::size_t k = 0; k < movers.size(); ++k) {
+    if (k + kSlotsAhead < movers.size() && !slots.empty()) {
+      const std::uint64_t ahead = placed_key[movers[k + kSlotsAhead]];
+      __builtin_prefetch(&slots[mix64(ahead) & (slots.size() - 1)]);
     }
+    const std::uint32_t i = movers[k];
+    const std::uint64_t key = placed_key[i];
+    // Household members stand side by side and follow each other in index order.
+    if (last_cell == kNone || key != last_key) {
+      last_key = key;
+      last_cell = find_or_add(key);
+    }
+    placed_cell[i] = last_cell;
+  }
+
+  // Count persons and nodes per cell (person_start and node_start hold counts for now).
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t f = flags[i];
+    if (f == 0) continue;
+    const std::uint32_t cell = placed_cell[i];
+    cell_of[i] = cell;
+    ++person_start[cell];
+    node_start[cell] += (f & grid_flag::node) != 0;
   }
 
   // Counts to starts, with a closing entry.

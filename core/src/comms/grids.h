@@ -52,8 +52,12 @@ struct PersonGrids {
   // After a rebuild, placed_at is the position of everybody on the grid.
   std::vector<Vec2> placed_at;
   std::vector<std::uint32_t> placed_cell;
-  std::size_t live_cells = 0;    // cells with somebody in them at the last rebuild
-  std::uint32_t generation = 0;  // counts renumberings: cell numbers hold within one
+  // Per person: the key of placed_cell, so that a mover who stays in its cell is told without
+  // reading the cell's key at a scattered place.
+  std::vector<std::uint64_t> placed_key;
+  std::vector<std::uint32_t> movers;  // rebuild's list of persons whose cell key changed
+  std::size_t live_cells = 0;         // cells with somebody in them at the last rebuild
+  std::uint32_t generation = 0;       // counts renumberings: cell numbers hold within one
 
   struct Range {
     const std::uint32_t* first = nullptr;

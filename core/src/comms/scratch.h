@@ -3,6 +3,7 @@
 // derived indexes that only ever catch up with the world's messages.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -38,6 +39,18 @@ struct TalkWord {
   std::uint64_t bits = 0;
 };
 
+// Of one word of message indices: its messages of each priority level, and of any level.
+struct TalkLevels {
+  std::array<std::uint64_t, 6> level{};
+  std::uint64_t any = 0;
+};
+
+// Two persons who talk this step, the one who started the talk first.
+struct TalkPair {
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+};
+
 struct CommScratch {
   PersonGrids grids;
 
@@ -70,6 +83,12 @@ struct CommScratch {
   std::vector<std::uint32_t> carried;
   std::vector<MeshItem> items;
   std::vector<TalkWord> talk_diff;
+  std::vector<TalkWord> talk_diff_back;  // the other direction of a talk
+  std::vector<TalkPair> talk_pairs;
+  // Per message word, the words of the by-priority sets, filled up to message
+  // `talk_levels_upto`: a message joins its set when made, so words below the newest one's hold.
+  std::vector<TalkLevels> talk_levels;
+  std::size_t talk_levels_upto = 0;
   std::vector<std::uint32_t> received[2];
   // The active messages only the first, only the second side of an exchange knows.
   std::vector<std::uint32_t> lacking[2];

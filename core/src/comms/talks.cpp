@@ -18,38 +18,65 @@ constexpr float kTalkReach2 = 100.0f;    // 10 m
 constexpr float kNoticeReach2 = 400.0f;  // 20 m
 constexpr float kNoticeMin = 30.0f;
 
-}  // namespace
+// Brings the per-word copy of the by-priority sets up to the newest message.
+const TalkLevels* talk_levels(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  if (s.talk_levels_upto < w.messages.size()) {
+    const std::size_t words = (w.messages.size() + 63) / 64;
+    s.talk_levels.resize(words);
+    for (std::size_t k = s.talk_levels_upto / 64; k < words; ++k) {
+      TalkLevels& l = s.talk_levels[k];
+      l.any = 0;
+      for (std::size_t level = 0; level < l.level.size(); ++level) {
+        l.level[level] = w.by_priority[level].word(k);
+        l.any |= l.level[level];
+      }
+    }
+    s.talk_levels_upto = w.messages.size();
+  }
+  return s.talk_levels.data();
+}
 
-void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint32_t limit,
-                        std::vector<std::uint32_t>& items) {
-  const BitSet& from = known[sender];
-  const BitSet& to = known[receiver];
-  if (to.count == from.count && to.digest == from.digest) return;
-  items.clear();
-  // The recent words in which the sender knows something the receiver lacks, newest first,
-  // found in one pass: each priority level then reads only these words instead of the window.
-  std::vector<TalkWord>& diff = comm_scratch.talk_diff;
-  diff.clear();
-  const std::size_t low = recent_floor / 64;
-  for (std::size_t blk = from.extent == 0 ? 0 : (from.extent - 1) / BitSet::kBlockWords + 1;
+// The recent words, newest first, in which one set holds messages of some priority level that
+// the other lacks, both ways in one pass: what only `a` holds into a_only, what only `b` holds
+// into b_only. Words with nothing of any level would give no item and are left out.
+void window_differences(const BitSet& a, const BitSet& b, std::size_t low, const TalkLevels* levels,
+                        std::vector<TalkWord>& a_only, std::vector<TalkWord>& b_only) {
+  a_only.clear();
+  b_only.clear();
+  static constexpr std::uint64_t kNoWords[BitSet::kBlockWords] = {};
+  const std::uint32_t extent = std::max(a.extent, b.extent);
+  for (std::size_t blk = extent == 0 ? 0 : (extent - 1) / BitSet::kBlockWords + 1;
        blk-- > low / BitSet::kBlockWords;) {
-    // Nothing to find where the receiver holds the whole block, and the sender's words are
-    // then not read at all.
-    const std::uint64_t* s = to.block(blk);
-    if (s == BitSet::kOnes.data()) continue;
-    const std::uint64_t* x = from.block(blk);
-    if (x == nullptr) continue;
+    const std::uint64_t* x = a.block(blk);
+    const std::uint64_t* y = b.block(blk);
+    // Both without the block or both holding all of it: the same pointer, nothing differs.
+    if (x == y) continue;
+    if (x == nullptr) x = kNoWords;
+    if (y == nullptr) y = kNoWords;
     const std::size_t first = blk * BitSet::kBlockWords;
-    const std::size_t top = std::min<std::size_t>(first + BitSet::kBlockWords, from.extent);
+    const std::size_t top = std::min<std::size_t>(first + BitSet::kBlockWords, extent);
     for (std::size_t w = top; w-- > std::max(first, low);) {
-      const std::uint64_t d = s == nullptr ? x[w - first] : x[w - first] & ~s[w - first];
-      if (d != 0) diff.push_back({static_cast<std::uint32_t>(w), d});
+      const std::uint64_t any = levels[w].any;
+      const std::uint64_t xw = x[w - first], yw = y[w - first];
+      if (const std::uint64_t d = xw & ~yw & any; d != 0) {
+        a_only.push_back({static_cast<std::uint32_t>(w), d});
+      }
+      if (const std::uint64_t d = yw & ~xw & any; d != 0) {
+        b_only.push_back({static_cast<std::uint32_t>(w), d});
+      }
     }
   }
-  for (int level = 5; level >= 0 && items.size() < limit; --level) {
-    const BitSet& kind_set = by_priority[level];
+}
+
+// Up to `limit` of the differences, the most urgent level first and the newest first within a
+// level; `diff` lists words newest first.
+void pick_items(const std::vector<TalkWord>& diff, const TalkLevels* levels, std::uint32_t limit,
+                std::vector<std::uint32_t>& items) {
+  items.clear();
+  for (std::size_t level = 6; level-- > 0 && items.size() < limit;) {
     for (const TalkWord& tw : diff) {
-      std::uint64_t m = tw.bits & kind_set.word(tw.word);
+      std::uint64_t m = tw.bits & levels[tw.word].level[level];
       while (m != 0 && items.size() < limit) {
         const int bit = 63 - std::countl_zero(m);
         items.push_back(tw.word * 64 + static_cast<std::uint32_t>(bit));
@@ -58,7 +85,66 @@ void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint3
       if (items.size() >= limit) break;
     }
   }
+}
+
+// A talk's time goes to fetching the two scattered known sets; these ask for a later talk's
+// record, directory and blocks of the window ahead of time. Only hints: nothing is changed.
+void prefetch_record(const BitSet& s) {
+  __builtin_prefetch(&s);
+  __builtin_prefetch(reinterpret_cast<const char*>(&s + 1) - 1);
+}
+
+void prefetch_window_dir(const BitSet& s, std::size_t low_block) {
+  const std::size_t size = s.dir.size();
+  if (size <= low_block) return;
+  const std::uint32_t* d = s.dir.data();
+  for (std::size_t b = low_block; b < size; b += 16) __builtin_prefetch(d + b);
+  __builtin_prefetch(d + size - 1);
+}
+
+void prefetch_window_blocks(const BitSet& s, std::size_t low_block) {
+  const std::uint32_t* d = s.dir.data();
+  const std::uint64_t* words = s.blocks.data();
+  for (std::size_t b = low_block; b < s.dir.size(); ++b) {
+    const std::uint32_t e = d[b];
+    if (e != BitSet::kEmpty && e != BitSet::kFull) {
+      __builtin_prefetch(words + std::size_t{e - 1} * BitSet::kBlockWords);
+    }
+  }
+}
+
+}  // namespace
+
+void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint32_t limit,
+                        std::vector<std::uint32_t>& items) {
+  const BitSet& from = known[sender];
+  const BitSet& to = known[receiver];
+  if (to.count == from.count && to.digest == from.digest) return;
+  const TalkLevels* levels = talk_levels(*this);
+  window_differences(from, to, recent_floor / 64, levels, comm_scratch.talk_diff,
+                     comm_scratch.talk_diff_back);
+  pick_items(comm_scratch.talk_diff, levels, limit, items);
   for (std::uint32_t m : items) deliver(receiver, m, Channel::talk);
+}
+
+// Both differences come from one pass before anything is delivered: what b receives from a, a holds
+// already, so what b holds and a lacks is the same before and after.
+void talk_both_ways(Sim& w, std::uint32_t a, std::uint32_t b, std::uint32_t limit) {
+  const BitSet& sa = w.known[a];
+  const BitSet& sb = w.known[b];
+  if (sa.count == sb.count && sa.digest == sb.digest) return;
+  CommScratch& s = w.comm_scratch;
+  const TalkLevels* levels = talk_levels(w);
+  window_differences(sa, sb, w.recent_floor / 64, levels, s.talk_diff, s.talk_diff_back);
+  std::vector<std::uint32_t>& items = s.list;
+  if (!s.talk_diff.empty()) {
+    pick_items(s.talk_diff, levels, limit, items);
+    for (std::uint32_t m : items) w.deliver(b, m, Channel::talk);
+  }
+  if (!s.talk_diff_back.empty()) {
+    pick_items(s.talk_diff_back, levels, limit, items);
+    for (std::uint32_t m : items) w.deliver(a, m, Channel::talk);
+  }
 }
 
 void advance_recent_floor(Sim& w) {
@@ -100,8 +186,10 @@ void hold_talks(Sim& w) {
   const float factor = hour >= kDayFrom && hour < kDayUntil ? 1.0f : kNightFactor;
   const float chance =
       std::fmin(static_cast<float>(w.spec.behavior.talk_per_h) * factor * w.dt / 60.0f, 1.0f);
-  const std::uint32_t items = w.spec.behavior.talk_items;
-  std::vector<std::uint32_t>& scratch = w.comm_scratch.list;
+  // Who talks with whom takes every draw and reads only the grid, which talks leave as it is:
+  // the pairs are found first and their talks held after, in the same order.
+  std::vector<TalkPair>& pairs = w.comm_scratch.talk_pairs;
+  pairs.clear();
   const auto n = static_cast<std::uint32_t>(w.people.size());
   constexpr std::uint8_t kFreeOnMap = grid_flag::on_grid | grid_flag::free;
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -116,11 +204,32 @@ void hold_talks(Sim& w) {
           !(dist2(g.placed_at[j], at) < kTalkReach2)) {
         continue;
       }
-      ++w.counters.talks;
-      w.talk_exchange(i, j, items, scratch);
-      w.talk_exchange(j, i, items, scratch);
+      pairs.push_back({i, j});
       break;
     }
+  }
+  w.counters.talks += pairs.size();
+
+  // Later talks' records, directories and blocks are asked for while earlier ones are held, each
+  // stage once the one before has had time to arrive.
+  constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
+  const std::uint32_t items = w.spec.behavior.talk_items;
+  const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
+  const std::size_t count = pairs.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + kRecordsAhead < count) {
+      prefetch_record(w.known[pairs[k + kRecordsAhead].first]);
+      prefetch_record(w.known[pairs[k + kRecordsAhead].second]);
+    }
+    if (k + kDirsAhead < count) {
+      prefetch_window_dir(w.known[pairs[k + kDirsAhead].first], low_block);
+      prefetch_window_dir(w.known[pairs[k + kDirsAhead].second], low_block);
+    }
+    if (k + kBlocksAhead < count) {
+      prefetch_window_blocks(w.known[pairs[k + kBlocksAhead].first], low_block);
+      prefetch_window_blocks(w.known[pairs[k + kBlocksAhead].second], low_block);
+    }
+    talk_both_ways(w, pairs[k].first, pairs[k].second, items);
   }
 }
 

@@ -14,5 +14,7 @@ void run_talks(Sim& w, CommStep& step);
 void advance_recent_floor(Sim& w);
 void notice_trapped(Sim& w);
 void hold_talks(Sim& w);
+// A talk both ways, as talk_exchange(a, b) then talk_exchange(b, a) with the world's scratch.
+void talk_both_ways(Sim& w, std::uint32_t a, std::uint32_t b, std::uint32_t limit);
 
 }  // namespace quelta
