@@ -251,28 +251,47 @@ void charge_phones(Sim& w) {
   const float app_drain = drain + static_cast<float>(b.mesh_drain_per_h) * dt / 60.0f;
   const float car_charge = static_cast<float>(b.car_charge);
 
+  // Every column through a local pointer: the byte stores below could otherwise alias the
+  // vectors' own pointers and have them read again for each person.
   const std::uint8_t* has_phone = people.has_phone.data();
   const std::uint8_t* state = people.state.data();
   const std::uint8_t* has_app = people.has_app.data();
+  const std::uint8_t* driver = people.driver.data();
+  const std::uint16_t* exited = people.exited.data();
+  const std::uint16_t* zone = people.zone.data();
+  const std::uint32_t* site_of = people.site.data();
+  const Activity::Kind* doing = people.doing.data();
+  const Vec2* pos = people.pos.data();
+  const Vec2* home = people.home.data();
+  const float* power_draw = people.power_draw.data();
   const float* next_sync = people.next_sync.data();
   const float* next_call = people.next_call.data();
   float* battery = people.battery.data();
   std::uint8_t* online = people.online.data();
-  // `Sim::has_power` with the site's part from the table above.
-  const auto powered = [&](std::uint32_t i) {
-    if (people.exited[i] != kNoExit) return true;
-    const float out = checked_at(w.power_out_now, people.zone[i], "zone");
-    const std::uint32_t site = people.site[i];
+  const float* power_out = w.power_out_now.data();
+  const std::size_t zones = w.power_out_now.size();
+  const SitePower* site_power = s.site_power.data();
+  const std::size_t sites = s.site_power.size();
+  // `Sim::has_power` with the site's part from the table above; its tests combined without
+  // branches, none having side effects.
+  const auto powered = [&](std::uint32_t i) -> bool {
+    if (exited[i] != kNoExit) return true;
+    if (zone[i] >= zones) [[unlikely]]
+      index_out_of_range("zone", zone[i]);
+    const float out = power_out[zone[i]];
+    const std::uint32_t site = site_of[i];
     if (site == kNone) {
-      if (people.doing[i] == Activity::Kind::Trip) return false;
-      if (dist2(people.pos[i], people.home[i]) >= 400.0f) return false;
-      return people.power_draw[i] >= out;
+      return (doing[i] != Activity::Kind::Trip) & !(dist2(pos[i], home[i]) >= 400.0f) &
+             (power_draw[i] >= out);
     }
-    const SitePower sp = checked_at(s.site_power, site, "site");
-    return sp.code == kPowered || (sp.code == kByDraw && out <= sp.draw);
+    if (site >= sites) [[unlikely]]
+      index_out_of_range("site", site);
+    const SitePower sp = site_power[site];
+    return (sp.code == kPowered) | ((sp.code == kByDraw) & (out <= sp.draw));
   };
 
-  s.due_phones.clear();
+  std::vector<std::uint32_t>& due = s.due_phones;
+  due.clear();
   const auto n = static_cast<std::uint32_t>(people.size());
   for (std::uint32_t i = 0; i < n; ++i) {
     if (!has_phone[i] || state[i] == 2) {
@@ -281,8 +300,8 @@ void charge_phones(Sim& w) {
     }
     // A free driver who can charge in the car does so on any trip, walking included.
     const bool charging =
-        state[i] == 0 && (powered(i) || (people.driver[i] && car_charge > people.power_draw[i] &&
-                                         people.doing[i] == Activity::Kind::Trip));
+        state[i] == 0 && (powered(i) || (driver[i] && car_charge > power_draw[i] &&
+                                         doing[i] == Activity::Kind::Trip));
     float level = battery[i];
     if (charging) {
       const float charged = level + charge;
@@ -296,7 +315,7 @@ void charge_phones(Sim& w) {
       continue;
     }
     battery[i] = level;
-    if ((has_app[i] && t >= next_sync[i]) || t >= next_call[i]) s.due_phones.push_back(i);
+    if ((has_app[i] && t >= next_sync[i]) | (t >= next_call[i])) due.push_back(i);
   }
 }
 
