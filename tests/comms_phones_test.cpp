@@ -95,7 +95,8 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       std::vector<std::uint32_t> due;
       for (std::uint32_t i = 0; i < w.people.size(); ++i) {
         if (!update_battery(w, i)) continue;
-        if ((w.people.has_app[i] && w.t >= w.people.next_sync[i]) || w.t >= w.people.next_call[i]) {
+        if ((w.people.has_app[i] && w.t >= w.people.next_sync[i]) ||
+            !(w.t < w.people.next_call[i])) {
           due.push_back(i);
         }
       }

@@ -226,7 +226,8 @@ void charge_phones(Sim& w) {
   CommScratch& s = w.comm_scratch;
   // Site power as `Sim::has_power` reads it, once per site instead of once per person there.
   constexpr std::uint8_t kDark = 0, kPowered = 1, kByDraw = 2;
-  s.site_power.resize(w.sites.size());
+  // One more, dark entry for persons at no site, so the pass reads the table for everybody.
+  s.site_power.assign(w.sites.size() + 1, SitePower{});
   for (std::size_t k = 0; k < w.sites.size(); ++k) {
     const Site& site = w.sites[k];
     SitePower& sp = s.site_power[k];
@@ -271,24 +272,7 @@ void charge_phones(Sim& w) {
   const float* power_out = w.power_out_now.data();
   const std::size_t zones = w.power_out_now.size();
   const SitePower* site_power = s.site_power.data();
-  const std::size_t sites = s.site_power.size();
-  // `Sim::has_power` with the site's part from the table above; its tests combined without
-  // branches, none having side effects.
-  const auto powered = [&](std::uint32_t i) -> bool {
-    if (exited[i] != kNoExit) return true;
-    if (zone[i] >= zones) [[unlikely]]
-      index_out_of_range("zone", zone[i]);
-    const float out = power_out[zone[i]];
-    const std::uint32_t site = site_of[i];
-    if (site == kNone) {
-      return (doing[i] != Activity::Kind::Trip) & !(dist2(pos[i], home[i]) >= 400.0f) &
-             (power_draw[i] >= out);
-    }
-    if (site >= sites) [[unlikely]]
-      index_out_of_range("site", site);
-    const SitePower sp = site_power[site];
-    return (sp.code == kPowered) | ((sp.code == kByDraw) & (out <= sp.draw));
-  };
+  const auto sites = static_cast<std::uint32_t>(w.sites.size());
 
   std::vector<std::uint32_t>& due = s.due_phones;
   due.clear();
@@ -298,24 +282,43 @@ void charge_phones(Sim& w) {
       online[i] = 0;
       continue;
     }
-    // A free driver who can charge in the car does so on any trip, walking included.
-    const bool charging =
-        state[i] == 0 && (powered(i) || (driver[i] && car_charge > power_draw[i] &&
-                                         doing[i] == Activity::Kind::Trip));
-    float level = battery[i];
-    if (charging) {
-      const float charged = level + charge;
-      level = charged < 1.0f ? charged : 1.0f;
-    } else if (level > 0.0f) {
-      level -= has_app[i] ? app_drain : drain;
+    // Whether the phone charges, as `update_battery` decides with `Sim::has_power`: the tests
+    // have no side effects, so they are all made and combined without branches, which the
+    // personal draws against the outage would mostly mispredict.
+    bool charging = false;
+    if (state[i] == 0) {
+      bool powered = true;
+      if (exited[i] == kNoExit) {
+        if (zone[i] >= zones) [[unlikely]] {
+          index_out_of_range("zone", zone[i]);
+        }
+        const float out = power_out[zone[i]];
+        const std::uint32_t site = site_of[i];
+        if (site != kNone && site >= sites) [[unlikely]] {
+          index_out_of_range("site", site);
+        }
+        const bool at_home = (doing[i] != Activity::Kind::Trip) &
+                             !(dist2(pos[i], home[i]) >= 400.0f) & (power_draw[i] >= out);
+        const SitePower sp = site_power[site == kNone ? sites : site];
+        const bool at_site = (sp.code == kPowered) | ((sp.code == kByDraw) & (out <= sp.draw));
+        powered = site == kNone ? at_home : at_site;
+      }
+      // A free driver who can charge in the car does so on any trip, walking included.
+      charging = powered | ((driver[i] != 0) & (car_charge > power_draw[i]) &
+                            (doing[i] == Activity::Kind::Trip));
     }
-    if (level <= 0.0f) {
-      battery[i] = 0.0f;
-      online[i] = 0;
-      continue;
-    }
-    battery[i] = level;
-    if ((has_app[i] && t >= next_sync[i]) | (t >= next_call[i])) due.push_back(i);
+    const float level = battery[i];
+    const float charged = level + charge;
+    const float drained = level - (has_app[i] ? app_drain : drain);
+    float next = charging ? (charged < 1.0f ? charged : 1.0f) : (level > 0.0f ? drained : level);
+    const bool flat = next <= 0.0f;
+    next = flat ? 0.0f : next;
+    battery[i] = next;
+    online[i] = flat ? 0 : online[i];
+    // Due as the turn loop has it: a sync, or a call not yet ahead.
+    const bool sync_due = (has_app[i] != 0) & (t >= next_sync[i]);
+    const bool wanted = sync_due | !(t < next_call[i]);
+    if (!flat && wanted) due.push_back(i);
   }
 }
 
