@@ -15,8 +15,8 @@ void count_site_users(Sim& w, CommStep& step);
 // Sub-phase 5: battery, link attempt, app session and call of every person in index order.
 void run_phones(Sim& w, CommStep& step);
 
-// The charging part of sub-phase 5 for every person at once, as `update_battery` of each in
-// index order; lists the usable phones with a sync or call due in the scratch's `due_phones`.
+// The charging of every phone at once, as `update_battery` of each person in index order;
+// lists the usable phones with a sync or call due in the scratch's `due_phones`.
 void charge_phones(Sim& w);
 // Charges or drains one phone; false when it is unusable this step (no phone, dead, or flat).
 bool update_battery(Sim& w, std::uint32_t person);

@@ -1,6 +1,7 @@
 // Work storage of the communication phase, kept in the world between steps so that the phase
 // allocates nothing once its lists have grown. Holds no information between steps except
-// derived indexes that only ever catch up with the world's messages.
+// derived indexes that only ever catch up with the world's messages, and the serving towers
+// of phones, kept while nothing they depend on has changed.
 #pragma once
 
 #include <cstddef>
