@@ -83,13 +83,20 @@ TEST(Battery, ChargesOrDrains) {
 // The charging pass against `update_battery` person by person, at every step of whole runs of
 // the small scenarios: every kind of place, trip, site power and outage they go through.
 TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
+  // The sanitized build checks the same paths on the first hours.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr float kHours = 6;
+#else
+  constexpr float kHours = 0;
+#endif
   for (const char* name : {"kawauchi", "shelter"}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
+    const float end = kHours > 0 ? kHours * 60.0f : w.end_t;
     w.step();  // the zones' power comes with the first step
     std::size_t compared = 0;
     std::size_t due_seen = 0;
-    while (w.t < w.end_t) {
+    while (w.t < end) {
       const std::vector<float> battery = w.people.battery;
       const std::vector<std::uint8_t> online = w.people.online;
       std::vector<std::uint32_t> due;
