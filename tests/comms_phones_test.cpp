@@ -1,9 +1,12 @@
 // Batteries, coverage and the link attempt.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "comms/phones.h"
 #include "comms_fixture.h"
 #include "engine/infrastructure.h"
+#include "spec/catalogue.h"
 
 namespace quelta {
 namespace {
@@ -66,9 +69,60 @@ TEST(Battery, ChargesOrDrains) {
     w.people.power_draw[i] = 0.2f;
     w.people.online[i] = true;
     if (c.trip) w.people.doing[i] = Activity::Kind::Trip;
+    Sim twin = w;
     EXPECT_EQ(update_battery(w, i), c.usable) << c.what;
     EXPECT_NEAR(w.people.battery[i], c.expected, 1e-6) << c.what;
     EXPECT_EQ(w.people.online[i], c.usable) << c.what;
+    // The pass over everybody does the same to the phone.
+    charge_phones(twin);
+    EXPECT_EQ(twin.people.battery[i], w.people.battery[i]) << c.what;
+    EXPECT_EQ(twin.people.online[i], w.people.online[i]) << c.what;
+  }
+}
+
+// The charging pass against `update_battery` person by person, at every step of whole runs of
+// the small scenarios: every kind of place, trip, site power and outage they go through.
+TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
+  // The sanitized build checks the same paths on the first hours.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr float kHours = 6;
+#else
+  constexpr float kHours = 0;
+#endif
+  for (const char* name : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    const float end = kHours > 0 ? kHours * 60.0f : w.end_t;
+    w.step();  // the zones' power comes with the first step
+    std::size_t compared = 0;
+    std::size_t due_seen = 0;
+    while (w.t < end) {
+      const std::vector<float> battery = w.people.battery;
+      const std::vector<std::uint8_t> online = w.people.online;
+      std::vector<std::uint32_t> due;
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        if (!update_battery(w, i)) continue;
+        if ((w.people.has_app[i] && w.t >= w.people.next_sync[i]) ||
+            !(w.t < w.people.next_call[i])) {
+          due.push_back(i);
+        }
+      }
+      const std::vector<float> charged = w.people.battery;
+      const std::vector<std::uint8_t> now_online = w.people.online;
+      w.people.battery = battery;
+      w.people.online = online;
+      charge_phones(w);
+      ASSERT_EQ(w.people.battery, charged) << name << " at minute " << w.t;
+      ASSERT_EQ(w.people.online, now_online) << name << " at minute " << w.t;
+      ASSERT_EQ(w.comm_scratch.due_phones, due) << name << " at minute " << w.t;
+      ++compared;
+      due_seen += due.size();
+      w.people.battery = battery;
+      w.people.online = online;
+      w.step();
+    }
+    EXPECT_GT(compared, 100u) << name;
+    EXPECT_GT(due_seen, compared) << name;
   }
 }
 
@@ -180,6 +234,51 @@ TEST(PersonLoop, OnlyDuePhonesAttemptAndOthersKeepTheirState) {
   EXPECT_TRUE(w.people.online[idle]);  // no attempt: last step's value stays
   EXPECT_EQ(w.towers[0].load, 1u);
   EXPECT_GT(w.people.next_call[due], 50.0f);
+}
+
+// The coverage memo against the plain lookup: after every step of the small scenarios and of
+// noto's first hours, over the persons inside the area (every eleventh in noto). The memo is
+// filled at each step and read at the next, after towers went down or came back and persons
+// moved, so a stale memo would answer with a tower the lookup no longer gives.
+TEST(Coverage, TheMemoAnswersAsTheLookupAfterEveryStep) {
+  struct Case {
+    const char* scenario;
+    float hours;  // 0: the whole run
+    std::uint32_t every;
+  };
+#ifdef __SANITIZE_ADDRESS__
+  const Case cases[] = {{"kawauchi", 6, 1}, {"shelter", 6, 1}};
+#else
+  const Case cases[] = {{"kawauchi", 0, 1}, {"shelter", 0, 1}, {"noto", 2, 11}};
+#endif
+  for (const Case& c : cases) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    const float end = c.hours > 0 ? c.hours * 60.0f : w.end_t;
+    std::size_t served = 0;
+    std::size_t flips = 0;
+    std::vector<std::uint8_t> up;
+    while (w.t < end) {
+      w.step();
+      std::vector<std::uint8_t> now;
+      for (const Tower& t : w.towers) now.push_back(t.up);
+      if (!up.empty() && now != up) ++flips;
+      up = now;
+      CoverageMemo& memo = w.comm_scratch.coverage;
+      refresh_coverage(w, memo);
+      for (std::uint32_t i = 0; i < w.people.size(); i += c.every) {
+        if (w.people.exited[i] != kNoExit) continue;
+        const std::uint32_t plain = w.serving_tower(i);
+        ASSERT_EQ(memo_serving_tower(w, memo, i), plain)
+            << c.scenario << " person " << i << " at minute " << w.t;
+        served += plain != kNone;
+      }
+    }
+    EXPECT_GT(served, 0u) << c.scenario;
+    if (std::string_view(c.scenario) == "noto") {
+      EXPECT_GT(flips, 0u);
+    }
+  }
 }
 
 }  // namespace

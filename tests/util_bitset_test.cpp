@@ -495,6 +495,61 @@ TEST(BitSetProperties, EveryOperationMatchesAPlainList) {
   }
 }
 
+// Insertion of an ascending list leaves the set exactly as inserting one by one does: the same
+// members, digest and extent, the same blocks in the same slots and the same reserved room
+// (the memory figures of a run read the capacities), and keeps the members that were new.
+TEST(BitSetInsertAscending, MatchesInsertingOneByOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> before;  // inserted one by one first, in this order
+    std::vector<std::uint32_t> list;    // ascending
+  };
+  std::vector<std::uint32_t> almost_full;  // block 1 but for its last index, and block 3 whole
+  for (std::uint32_t i = kBlock; i < 2 * kBlock - 1; ++i) almost_full.push_back(i);
+  for (std::uint32_t i = 3 * kBlock; i < 4 * kBlock; ++i) almost_full.push_back(i);
+  std::vector<std::uint32_t> every_third;
+  for (std::uint32_t i = 0; i < 40 * kBlock; i += 3) every_third.push_back(i);
+  std::vector<std::uint32_t> rest;  // what fills blocks 0 to 2 given every third index
+  for (std::uint32_t i = 0; i < 3 * kBlock; ++i) {
+    if (i % 3 != 0) rest.push_back(i);
+  }
+  std::vector<std::uint32_t> spread;  // many blocks, each new to the set
+  for (std::uint32_t i = 10; i < 60 * kBlock; i += 7) spread.push_back(i);
+  const Case cases[] = {
+      {"empty list", {5, 900}, {}},
+      {"into an empty set, growing the directory", {}, {1, 2, 64, 300, 5000, 70000}},
+      {"some already members", {2, 300, 5000}, {1, 2, 64, 300, 301, 5000}},
+      {"the last index of a block fills it",
+       almost_full,
+       {0, 2 * kBlock - 2, 2 * kBlock - 1, 2 * kBlock, 3 * kBlock + 7, 5 * kBlock}},
+      {"several blocks fill, their slots handed on", every_third, rest},
+      {"a long list over many new blocks", {7}, spread},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> list = c.list;
+    // Built apart, not copied: a copy reserves no more room than it uses.
+    BitSet one_by_one;
+    BitSet batch;
+    for (std::uint32_t i : c.before) {
+      one_by_one.insert(i);
+      batch.insert(i);
+    }
+    std::vector<std::uint32_t> fresh;
+    for (std::uint32_t i : list) {
+      if (one_by_one.insert(i)) fresh.push_back(i);
+    }
+    batch.insert_ascending(list);
+    EXPECT_EQ(list, fresh) << c.what;
+    EXPECT_EQ(batch.dir, one_by_one.dir) << c.what;
+    EXPECT_EQ(batch.blocks, one_by_one.blocks) << c.what;
+    EXPECT_EQ(batch.dir.capacity(), one_by_one.dir.capacity()) << c.what;
+    EXPECT_EQ(batch.blocks.capacity(), one_by_one.blocks.capacity()) << c.what;
+    EXPECT_EQ(batch.count, one_by_one.count) << c.what;
+    EXPECT_EQ(batch.digest, one_by_one.digest) << c.what;
+    EXPECT_EQ(batch.extent, one_by_one.extent) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quelta
 

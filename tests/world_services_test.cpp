@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "spec/catalogue.h"
 #include "world_test_util.h"
@@ -105,6 +107,71 @@ TEST(MessageServices, TheFirstInhabitantWithin500MetresGoesToATrappedPerson) {
   w.people.pos[4] = {1, 1};
   w.deliver(4, m, Channel::seen);  // the case is already noticed
   EXPECT_EQ(w.trapped[0].helper, 2u);
+}
+
+// Delivering an ascending list at once against delivering its messages one by one, on twins:
+// sets to the block, counts, first notices of warnings and trapped persons, and what was new.
+TEST(MessageServices, DeliveringAListIsDeliveringEachInTurn) {
+  Sim w = people_world();
+  w.t = 100;
+  for (std::uint32_t c = 0; c < 3; ++c) {
+    TrappedCase tc;
+    tc.person = c;
+    w.trapped.push_back(tc);
+  }
+  w.people.pos[0] = {0, 0};
+  w.people.pos[1] = {3000, 0};
+  w.people.pos[2] = {0, 100};
+  w.people.pos[3] = {200, 0};
+  const MsgKind kinds[] = {MsgKind::official, MsgKind::trapped, MsgKind::tsunami_warning,
+                           MsgKind::road_cut, MsgKind::trapped, MsgKind::fire};
+  // Enough messages to fill blocks of the sets, with the trapped ones spread over the cases.
+  for (std::uint32_t k = 0; k < 700; ++k) {
+    const std::uint32_t m = w.new_message(kinds[k % 6], {0, 0}, 0, "m");
+    if (w.messages[m].kind == MsgKind::trapped && k % 4 != 0) w.messages[m].trapped_case = k % 3;
+  }
+  // Person 3 knows some already, so that the lists mix old and new messages.
+  for (std::uint32_t m = 0; m < 700; m += 5) w.deliver(3, m, Channel::seen);
+  for (std::uint32_t m = 256; m < 500; ++m) w.deliver(3, m, Channel::seen);
+  struct Case {
+    std::uint32_t person;
+    Channel channel;
+    std::uint32_t from, to, step;
+  };
+  const Case cases[] = {
+      {3, Channel::device, 0, 700, 1},   {3, Channel::internet, 1, 700, 3},
+      {2, Channel::internet, 0, 700, 2}, {1, Channel::talk, 250, 520, 1},
+      {4, Channel::device, 600, 700, 7},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint32_t> list;
+    for (std::uint32_t m = c.from; m < c.to; m += c.step) list.push_back(m);
+    Sim one = w;
+    Sim all = w;
+    std::vector<std::uint32_t> fresh;
+    for (std::uint32_t m : list) {
+      if (one.deliver(c.person, m, c.channel)) fresh.push_back(m);
+    }
+    all.deliver_ascending(c.person, list, c.channel);
+    const std::string what = "person " + std::to_string(c.person);
+    EXPECT_FALSE(fresh.empty()) << what;
+    EXPECT_EQ(list, fresh) << what;
+    const BitSet& a = all.known[c.person];
+    const BitSet& b = one.known[c.person];
+    EXPECT_TRUE(a.dir == b.dir && a.blocks == b.blocks && a.count == b.count &&
+                a.digest == b.digest && a.extent == b.extent)
+        << what;
+    for (std::size_t m = 0; m < w.messages.size(); ++m) {
+      EXPECT_EQ(all.messages[m].known_count, one.messages[m].known_count) << what << " " << m;
+      EXPECT_EQ(all.messages[m].via_mesh, one.messages[m].via_mesh) << what << " " << m;
+      EXPECT_EQ(all.messages[m].t_mesh, one.messages[m].t_mesh) << what << " " << m;
+    }
+    for (std::size_t k = 0; k < w.trapped.size(); ++k) {
+      EXPECT_EQ(all.trapped[k].helper, one.trapped[k].helper) << what << " case " << k;
+      EXPECT_EQ(all.trapped[k].notice_t, one.trapped[k].notice_t) << what << " case " << k;
+    }
+    EXPECT_EQ(all.people[c.person].warned_t, one.people[c.person].warned_t) << what;
+  }
 }
 
 TEST(MessageServices, RostersAtHeadquartersAndOnTheInternet) {

@@ -98,9 +98,13 @@ void read_internet(Sim& w, std::uint32_t person) {
   if (!lacking_online_since_sync(w, person, &s.readable_kinds, s.list)) {
     w.known[person].missing_from(w.internet_msgs, &s.readable_kinds, s.list);
   }
-  for (std::uint32_t m : s.list) {
-    if (w.rng.u24() < kReadChance) w.deliver(person, m, Channel::internet);
+  // Delivering draws nothing, so all the draws may come first.
+  std::size_t read = 0;
+  for (const std::uint32_t m : s.list) {
+    if (w.rng.u24() < kReadChance) s.list[read++] = m;
   }
+  s.list.resize(read);
+  w.deliver_ascending(person, s.list, Channel::internet);
 }
 
 }  // namespace

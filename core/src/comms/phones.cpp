@@ -16,13 +16,17 @@ constexpr float kTowerCellM = 5000.0f;
 
 double hour_of(float t) { return static_cast<double>(t) / 60.0; }
 
+std::int32_t tower_cell(float coordinate) {
+  return saturating_cast<std::int32_t>(std::floor(coordinate / kTowerCellM));
+}
+
 }  // namespace
 
 std::uint32_t Sim::serving_tower(std::uint32_t person) const {
   if (people.exited[person] != kNoExit) return kNone;
   const Vec2 pos = people.pos[person];
-  const auto cx = saturating_cast<std::int32_t>(std::floor(pos.x / kTowerCellM));
-  const auto cy = saturating_cast<std::int32_t>(std::floor(pos.y / kTowerCellM));
+  const std::int32_t cx = tower_cell(pos.x);
+  const std::int32_t cy = tower_cell(pos.y);
   const std::uint8_t carrier = people.carrier[person];
   const std::uint32_t own = std::uint32_t{1} << carrier;
   const std::uint32_t host =
@@ -48,14 +52,19 @@ void evaluate_link_rates(Sim& w, CommStep& step) {
 void count_site_users(Sim& w, CommStep&) {
   for (Site& s : w.sites) s.users = 0;
   const People& people = w.people;
+  const std::uint32_t* site = people.site.data();
+  const std::uint8_t* has_phone = people.has_phone.data();
+  const float* battery = people.battery.data();
+  const std::uint8_t* state = people.state.data();
+  const std::uint16_t* exited = people.exited.data();
+  const std::size_t sites = w.sites.size();
   for (std::size_t i = 0; i < people.size(); ++i) {
-    const std::uint32_t site = people.site[i];
-    if (site == kNone || !people.has_phone[i] || people.battery[i] <= 0.0f ||
-        people.state[i] == 2 || people.exited[i] != kNoExit) {
+    if (site[i] == kNone || !has_phone[i] || battery[i] <= 0.0f || state[i] == 2 ||
+        exited[i] != kNoExit) {
       continue;
     }
-    if (site >= w.sites.size()) fatal("person at an unknown site");
-    ++w.sites[site].users;
+    if (site[i] >= sites) fatal("person at an unknown site");
+    ++w.sites[site[i]].users;
   }
 }
 
@@ -94,12 +103,14 @@ bool update_battery(Sim& w, std::uint32_t person) {
   return true;
 }
 
-LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
+namespace {
+
+// The link attempt with the person's serving tower, looked up when inside the area.
+LinkOutcome link_through(Sim& w, const CommStep& step, std::uint32_t person, std::uint32_t tower) {
   People& people = w.people;
   const Person& p = people[person];
   LinkOutcome out;
   if (people.exited[person] == kNoExit) {
-    const std::uint32_t tower = w.serving_tower(person);
     if (tower != kNone) {
       Tower& tw = w.towers[tower];
       ++tw.load;
@@ -143,15 +154,188 @@ LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
   return out;
 }
 
-void run_phones(Sim& w, CommStep& step) {
-  forget_ended_cases(w);
-  const People& people = w.people;
+}  // namespace
+
+// Makes the memo's tables for the current towers and grid when they differ from those it was
+// made for (a world is built once; tests build their own), then moves on the epoch of every
+// cell listing a tower that went up or down since the last step.
+void refresh_coverage(const Sim& w, CoverageMemo& c) {
+  const CellGrid& grid = w.tower_grid;
+  if (c.towers != w.towers.size() || c.listed != grid.placed.size() || c.up.empty()) {
+    c.towers = w.towers.size();
+    c.listed = grid.placed.size();
+    c.up.assign(w.towers.size(), 0);
+    for (std::size_t t = 0; t < w.towers.size(); ++t) c.up[t] = w.towers[t].up;
+    c.epoch.assign(grid.elements.size() + 1, 1);
+    c.next_epoch = 2;
+    c.cell_first.assign(w.towers.size() + 1, 0);
+    for (const CellGrid::Entry& e : grid.placed) {
+      if (e.element < w.towers.size()) ++c.cell_first[e.element + 1];
+    }
+    for (std::size_t t = 0; t < w.towers.size(); ++t) c.cell_first[t + 1] += c.cell_first[t];
+    c.cells.assign(c.cell_first.back(), 0);
+    std::vector<std::uint32_t> filled(c.cell_first.begin(), c.cell_first.end() - 1);
+    for (const CellGrid::Entry& e : grid.placed) {
+      if (e.element >= w.towers.size()) continue;
+      const CellGrid::Cell cell = grid.cell(e.cx, e.cy);
+      c.cells[filled[e.element]++] =
+          static_cast<std::uint32_t>(cell.elements.first - grid.elements.data());
+    }
+    for (TowerMemo& m : c.person) m.epoch = 0;
+  }
+  for (std::size_t t = 0; t < w.towers.size(); ++t) {
+    if (c.up[t] == w.towers[t].up) continue;
+    c.up[t] = w.towers[t].up;
+    for (std::uint32_t k = c.cell_first[t]; k < c.cell_first[t + 1]; ++k) {
+      c.epoch[c.cells[k]] = c.next_epoch;
+    }
+    ++c.next_epoch;
+  }
+  c.person.resize(w.people.size());
+}
+
+std::uint32_t memo_serving_tower(const Sim& w, CoverageMemo& c, std::uint32_t person) {
+  TowerMemo& m = c.person[person];
+  const Vec2 pos = w.people.pos[person];
+  const std::uint8_t carrier = w.people.carrier[person];
+  if (m.epoch != 0 && m.pos.x == pos.x && m.pos.y == pos.y && m.carrier == carrier &&
+      (m.cell == kNone || c.epoch[m.cell] == m.epoch)) {
+    return m.tower;
+  }
+  const CellGrid& grid = w.tower_grid;
+  const CellGrid::Cell cell = grid.cell(tower_cell(pos.x), tower_cell(pos.y));
+  m.pos = pos;
+  m.carrier = carrier;
+  m.tower = w.serving_tower(person);
+  if (cell.elements.empty()) {
+    m.cell = kNone;
+    m.epoch = 1;
+  } else {
+    m.cell = static_cast<std::uint32_t>(cell.elements.first - grid.elements.data());
+    m.epoch = c.epoch[m.cell];
+  }
+  return m.tower;
+}
+
+LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
+  const std::uint32_t tower = w.people.exited[person] == kNoExit ? w.serving_tower(person) : kNone;
+  return link_through(w, step, person, tower);
+}
+
+void charge_phones(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  // Site power as `Sim::has_power` reads it, once per site instead of once per person there.
+  constexpr std::uint8_t kDark = 0, kPowered = 1, kByDraw = 2;
+  // One more, dark entry for persons at no site, so the pass reads the table for everybody.
+  s.site_power.assign(w.sites.size() + 1, SitePower{});
+  for (std::size_t k = 0; k < w.sites.size(); ++k) {
+    const Site& site = w.sites[k];
+    SitePower& sp = s.site_power[k];
+    if (w.t >= site.power_from) {
+      sp.code = kPowered;
+    } else if (site.kind != SiteKind::building) {
+      sp.code = kDark;
+    } else {
+      const float v = std::fabs(site.pos.x) * 0.001f;
+      sp.code = kByDraw;
+      sp.draw = v - std::floor(v);
+    }
+  }
+
+  People& people = w.people;
+  const BehaviorSpec& b = w.spec.behavior;
+  const float dt = w.dt;
+  const float t = w.t;
+  // The rates as update_battery computes them, in the same float operations.
+  const float charge = static_cast<float>(b.charge_per_h) * dt / 60.0f;
+  const float drain = static_cast<float>(b.drain_per_h) * dt / 60.0f;
+  const float app_drain = drain + static_cast<float>(b.mesh_drain_per_h) * dt / 60.0f;
+  const float car_charge = static_cast<float>(b.car_charge);
+
+  // Every column through a local pointer: the byte stores below could otherwise alias the
+  // vectors' own pointers and have them read again for each person.
+  const std::uint8_t* has_phone = people.has_phone.data();
+  const std::uint8_t* state = people.state.data();
+  const std::uint8_t* has_app = people.has_app.data();
+  const std::uint8_t* driver = people.driver.data();
+  const std::uint16_t* exited = people.exited.data();
+  const std::uint16_t* zone = people.zone.data();
+  const std::uint32_t* site_of = people.site.data();
+  const Activity::Kind* doing = people.doing.data();
+  const Vec2* pos = people.pos.data();
+  const Vec2* home = people.home.data();
+  const float* power_draw = people.power_draw.data();
+  const float* next_sync = people.next_sync.data();
+  const float* next_call = people.next_call.data();
+  float* battery = people.battery.data();
+  std::uint8_t* online = people.online.data();
+  const float* power_out = w.power_out_now.data();
+  const std::size_t zones = w.power_out_now.size();
+  const SitePower* site_power = s.site_power.data();
+  const auto sites = static_cast<std::uint32_t>(w.sites.size());
+
+  std::vector<std::uint32_t>& due = s.due_phones;
+  due.clear();
   const auto n = static_cast<std::uint32_t>(people.size());
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (!update_battery(w, i)) continue;
+    if (!has_phone[i] || state[i] == 2) {
+      online[i] = 0;
+      continue;
+    }
+    // Whether the phone charges, as `update_battery` decides with `Sim::has_power`: the tests
+    // have no side effects, so they are all made and combined without branches, which the
+    // personal draws against the outage would mostly mispredict.
+    bool charging = false;
+    if (state[i] == 0) {
+      bool powered = true;
+      if (exited[i] == kNoExit) {
+        if (zone[i] >= zones) [[unlikely]] {
+          index_out_of_range("zone", zone[i]);
+        }
+        const float out = power_out[zone[i]];
+        const std::uint32_t site = site_of[i];
+        if (site != kNone && site >= sites) [[unlikely]] {
+          index_out_of_range("site", site);
+        }
+        const bool at_home = (doing[i] != Activity::Kind::Trip) &
+                             !(dist2(pos[i], home[i]) >= 400.0f) & (power_draw[i] >= out);
+        const SitePower sp = site_power[site == kNone ? sites : site];
+        const bool at_site = (sp.code == kPowered) | ((sp.code == kByDraw) & (out <= sp.draw));
+        powered = site == kNone ? at_home : at_site;
+      }
+      // A free driver who can charge in the car does so on any trip, walking included.
+      charging = powered | ((driver[i] != 0) & (car_charge > power_draw[i]) &
+                            (doing[i] == Activity::Kind::Trip));
+    }
+    const float level = battery[i];
+    const float charged = level + charge;
+    const float drained = level - (has_app[i] ? app_drain : drain);
+    float next = charging ? (charged < 1.0f ? charged : 1.0f) : (level > 0.0f ? drained : level);
+    const bool flat = next <= 0.0f;
+    next = flat ? 0.0f : next;
+    battery[i] = next;
+    online[i] = flat ? 0 : online[i];
+    // Due as the turn loop has it: a sync, or a call not yet ahead.
+    const bool sync_due = (has_app[i] != 0) & (t >= next_sync[i]);
+    const bool wanted = sync_due | !(t < next_call[i]);
+    if (!flat && wanted) due.push_back(i);
+  }
+}
+
+void run_phones(Sim& w, CommStep& step) {
+  forget_ended_cases(w);
+  // A turn reads and writes nothing of other persons that the charging pass reads or writes
+  // (battery, power, place, state), so charging every phone first gives what charging each
+  // just before its turn gives.
+  charge_phones(w);
+  CoverageMemo& coverage = w.comm_scratch.coverage;
+  refresh_coverage(w, coverage);
+  const People& people = w.people;
+  for (const std::uint32_t i : w.comm_scratch.due_phones) {
     const bool sync_due = people.has_app[i] && w.t >= people.next_sync[i];
-    if (!sync_due && w.t < people.next_call[i]) continue;
-    const LinkOutcome link = attempt_link(w, step, i);
+    const std::uint32_t tower =
+        people.exited[i] == kNoExit ? memo_serving_tower(w, coverage, i) : kNone;
+    const LinkOutcome link = link_through(w, step, i, tower);
     if (sync_due) app_session(w, step, i, link);
     if (w.t >= people.next_call[i]) make_call(w, step, i, link);
   }

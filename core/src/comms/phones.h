@@ -15,8 +15,16 @@ void count_site_users(Sim& w, CommStep& step);
 // Sub-phase 5: battery, link attempt, app session and call of every person in index order.
 void run_phones(Sim& w, CommStep& step);
 
+// The charging of every phone at once, as `update_battery` of each person in index order;
+// lists the usable phones with a sync or call due in the scratch's `due_phones`.
+void charge_phones(Sim& w);
 // Charges or drains one phone; false when it is unusable this step (no phone, dead, or flat).
 bool update_battery(Sim& w, std::uint32_t person);
+// Brings the coverage memo up to the towers' states, once per step before its lookups.
+void refresh_coverage(const Sim& w, CoverageMemo& c);
+// `Sim::serving_tower` of a person inside the area, from the memo while nothing it depends on
+// has changed since the person's last lookup.
+std::uint32_t memo_serving_tower(const Sim& w, CoverageMemo& c, std::uint32_t person);
 // One link attempt of a person acting this step; counts the serving tower's load.
 LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person);
 

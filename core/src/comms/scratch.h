@@ -1,6 +1,7 @@
 // Work storage of the communication phase, kept in the world between steps so that the phase
 // allocates nothing once its lists have grown. Holds no information between steps except
-// derived indexes that only ever catch up with the world's messages.
+// derived indexes that only ever catch up with the world's messages, and the serving towers
+// of phones, kept while nothing they depend on has changed.
 #pragma once
 
 #include <array>
@@ -51,8 +52,43 @@ struct TalkPair {
   std::uint32_t second = 0;
 };
 
+// What `Sim::has_power` asks of a site, settled once per step by the phone pass.
+struct SitePower {
+  std::uint8_t code = 0;  // 0 dark, 1 powered, 2 a building whose power depends on the outage
+  float draw = 0;         // a building's fixed draw, for code 2
+};
+
+// A person's serving tower as last looked up, with what the lookup depended on.
+struct TowerMemo {
+  Vec2 pos;
+  std::uint32_t tower = 0;
+  std::uint32_t cell = 0;   // where the tower grid's cell of `pos` starts; kNone for no cell
+  std::uint32_t epoch = 0;  // the cell's epoch at the lookup; 0 never looked up
+  std::uint8_t carrier = 0;
+};
+
+// Serving towers kept between steps. Towers never move and a cell lists the same towers, so a
+// phone's serving tower changes only when it moves, changes carrier, or a tower of its cell
+// goes up or down; each cell counts the latter in its epoch.
+struct CoverageMemo {
+  std::vector<TowerMemo> person;     // per person
+  std::vector<std::uint32_t> epoch;  // per cell, by where its elements start
+  std::vector<std::uint8_t> up;      // per tower, as last seen
+  // Per tower, where the cells that list it start: `cells[cell_first[t]]` on.
+  std::vector<std::uint32_t> cell_first;
+  std::vector<std::uint32_t> cells;
+  std::uint32_t next_epoch = 1;
+  std::size_t towers = 0;  // the tower list and grid the tables were made for
+  std::size_t listed = 0;
+};
+
 struct CommScratch {
   PersonGrids grids;
+  CoverageMemo coverage;
+
+  // Of the phone pass: per site its power this step, and the phones with a sync or call due.
+  std::vector<SitePower> site_power;
+  std::vector<std::uint32_t> due_phones;
 
   // Messages of the kinds posted to social networks and of the kinds read from the internet,
   // filled up to message `kind_filters_upto`.

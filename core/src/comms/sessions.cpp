@@ -90,7 +90,7 @@ void Sim::internet_sync(std::uint32_t person) {
   }
   carry_list[person].clear();
 
-  for (std::uint32_t m : fetched) deliver(person, m, Channel::internet);
+  deliver_ascending(person, fetched, Channel::internet);
   const bool still_whole = internet_log.size() == internet_msgs.count;
   sync_seen[person] = {still_whole ? static_cast<std::uint32_t>(internet_log.size()) : kNone,
                        known[person].count};

@@ -76,6 +76,18 @@ std::uint32_t Sim::new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std
 
 bool Sim::deliver(std::uint32_t person, std::uint32_t message, Channel channel) {
   if (!known[person].insert(message)) return false;
+  learned(person, message, channel);
+  return true;
+}
+
+void Sim::deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& list,
+                            Channel channel) {
+  // Learning reads no known set, so inserting the whole list first gives what alternating does.
+  known[person].insert_ascending(list);
+  for (const std::uint32_t message : list) learned(person, message, channel);
+}
+
+void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) {
   Message& m = messages[message];
   ++m.known_count;
   if (channel == Channel::device) {
@@ -97,7 +109,6 @@ bool Sim::deliver(std::uint32_t person, std::uint32_t message, Channel channel) 
     Person& p = people[person];
     if (p.warned_t == kInf) p.warned_t = t;
   }
-  return true;
 }
 
 void Sim::reach_hq(std::uint16_t zone, std::uint32_t message) {

@@ -584,6 +584,11 @@ struct Sim {
   // Message services: the only ways messages are created and move.
   std::uint32_t new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std::string text);
   bool deliver(std::uint32_t person, std::uint32_t message, Channel channel);
+  // `deliver` of each message of an ascending list in turn, with one pass over the person's
+  // set; keeps in `list` those the person did not know before.
+  void deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& list, Channel channel);
+  // What follows a person's learning a message it did not know: counts and first notices.
+  void learned(std::uint32_t person, std::uint32_t message, Channel channel);
   void reach_hq(std::uint16_t zone, std::uint32_t message);
   void reach_ops(std::uint32_t message);
   void reach_internet(std::uint32_t message);

@@ -271,6 +271,62 @@ void BitSet::grow_dir(std::size_t size) {
   dir.resize(size, kEmpty);
 }
 
+void BitSet::insert_ascending(std::vector<std::uint32_t>& members) {
+  // The tallies in locals: stores through the list could otherwise alias them.
+  std::uint32_t added = count;
+  std::uint64_t mixed = digest;
+  std::uint32_t* list = members.data();
+  const std::size_t n = members.size();
+  std::size_t kept = 0;
+  std::size_t k = 0;
+  while (k < n) {
+    // One block's members at a time: the directory and storage change as `insert` changes them
+    // at the block's first new member and, should its words all fill, at its last.
+    const std::size_t b = list[k] / kBlockBits;
+    const auto block_end = static_cast<std::uint64_t>(b + 1) * kBlockBits;
+    if (b >= dir.size()) grow_dir(b + 1);
+    std::uint32_t e = dir[b];
+    if (e == kFull) {
+      while (k < n && list[k] < block_end) ++k;
+      continue;
+    }
+    if (e >= kShared) {
+      // A pooled block is copied at its first new member, as `insert` copies it; members
+      // before that one are already in.
+      const std::uint64_t* p = pooled(e - kShared);
+      while (k < n && list[k] < block_end &&
+             ((p[(list[k] / 64) % kBlockWords] >> (list[k] % 64)) & 1) != 0) {
+        ++k;
+      }
+      if (k == n || list[k] >= block_end) continue;
+      e = own_copy(b);
+    } else if (e == kEmpty) {
+      e = add_block(b);
+      dir[b] = e;
+    }
+    std::uint64_t* x = &blocks[(e - 1) * kBlockWords];
+    const std::size_t kept_before = kept;
+    bool word_filled = false;
+    for (; k < n && list[k] < block_end; ++k) {
+      const std::uint32_t i = list[k];
+      std::uint64_t& word = x[(i / 64) % kBlockWords];
+      const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+      if (word & bit) continue;
+      word |= bit;
+      ++added;
+      mixed ^= mix64(i);
+      word_filled |= word == ~std::uint64_t{0};
+      list[kept++] = i;
+    }
+    // Ascending: the block's last new member is its highest.
+    if (kept > kept_before && list[kept - 1] / 64 + 1 > extent) extent = list[kept - 1] / 64 + 1;
+    if (word_filled) release_if_full(b);
+  }
+  count = added;
+  digest = mixed;
+  members.resize(kept);
+}
+
 void BitSet::release_if_full(std::size_t b) {
   const std::uint32_t e = dir[b];
   std::uint64_t* x = &blocks[(e - 1) * kBlockWords];

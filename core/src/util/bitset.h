@@ -128,6 +128,10 @@ struct BitSet {
     return true;
   }
 
+  // Inserts the members of an ascending list as `insert` would one by one, keeping in the list
+  // those that were not yet members.
+  void insert_ascending(std::vector<std::uint32_t>& members);
+
   bool contains(std::uint32_t i) const {
     const std::uint64_t* b = block(i / kBlockBits);
     return b != nullptr && ((b[(i / 64) % kBlockWords] >> (i % 64)) & 1) != 0;
