@@ -254,19 +254,78 @@ void arrive(Sim& w, std::uint32_t i) {
 
 }  // namespace
 
+namespace {
+
+bool moves(const People& people, std::uint32_t i) {
+  return people.doing[i] == Activity::Kind::Trip && people.state[i] == 0;
+}
+
+// The first traveller at or after i, or the table's size.
+std::uint32_t next_traveller(const People& people, std::uint32_t i) {
+  const auto n = static_cast<std::uint32_t>(people.size());
+  while (i < n && !moves(people, i)) ++i;
+  return i;
+}
+
+// Whether traveller i leaves its leg, or tests the leg's road, at this step.
+bool leaves_leg(const Sim& w, std::uint32_t i) {
+  const TripLeg& leg = w.people.leg[i];
+  return leg.progress == 0 || !(w.dt * leg.speed + leg.progress < leg.length);
+}
+
+// Fetching ahead of the travellers, which are scattered over the table: a far cursor asks for
+// their leg and position, a middle one for the trip of those about to leave their leg, a near
+// one for the trip's lists and road they will read then.
+struct Lookahead {
+  std::uint32_t at = 0;
+  std::uint32_t lead = 0;
+};
+
+template <class Fetch>
+void run_ahead(const People& people, Lookahead& cursor, std::uint32_t i, Fetch fetch) {
+  if (cursor.at < i) cursor.at = i;
+  while (cursor.lead > 0 && cursor.at < people.size()) {
+    cursor.at = next_traveller(people, cursor.at);
+    if (cursor.at >= people.size()) break;
+    fetch(cursor.at++);
+    --cursor.lead;
+  }
+  ++cursor.lead;
+}
+
+}  // namespace
+
 void move_people(Sim& w) {
-  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    if (w.people.doing[i] != Activity::Kind::Trip || w.people.state[i] != 0) continue;
-    w.people.indoor[i] = false;
-    const Vec2 before = w.people.pos[i];
-    const std::uint32_t cut_leg = advance(w, i, w.dt * w.people.leg[i].speed);
-    const TripLeg& leg = w.people.leg[i];
+  People& people = w.people;
+  Lookahead far{0, 16}, middle{0, 8}, near{0, 3};
+  for (std::uint32_t i = next_traveller(people, 0); i < people.size();
+       i = next_traveller(people, i + 1)) {
+    run_ahead(people, far, i, [&](std::uint32_t j) {
+      __builtin_prefetch(&people.leg[j]);
+      __builtin_prefetch(&people.pos[j]);
+    });
+    run_ahead(people, middle, i, [&](std::uint32_t j) {
+      if (leaves_leg(w, j)) __builtin_prefetch(&people[j].activity.trip);
+    });
+    run_ahead(people, near, i, [&](std::uint32_t j) {
+      if (!leaves_leg(w, j)) return;
+      const Trip& trip = people[j].activity.trip;
+      const std::uint32_t next = people.leg[j].index + 1;
+      if (next < trip.leg_roads.size()) __builtin_prefetch(trip.leg_roads.data() + next);
+      if (next < trip.points.size()) __builtin_prefetch(trip.points.data() + next);
+      const std::uint32_t road = people.leg[j].road;
+      if (road != kNone) __builtin_prefetch(&w.roads[road].cut_from);
+    });
+    people.indoor[i] = false;
+    const Vec2 before = people.pos[i];
+    const std::uint32_t cut_leg = advance(w, i, w.dt * people.leg[i].speed);
+    const TripLeg& leg = people.leg[i];
     if (cut_leg != kNone) {
       discover_cut(w, i, cut_leg, before);
     } else if (leg.index >= leg.last) {
       arrive(w, i);
     } else {
-      w.people.pos[i] = position_on_leg(leg);
+      people.pos[i] = position_on_leg(leg);
     }
   }
 }
