@@ -4,7 +4,6 @@
 #include "engine/movement.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include "ops/release.h"
@@ -274,57 +273,49 @@ bool leaves_leg(const Sim& w, std::uint32_t i) {
   return leg.progress == 0 || !(w.dt * leg.speed + leg.progress < leg.length);
 }
 
-// Fetching ahead of the travellers, which are scattered over the table: a scan running ahead of
-// the loop notes the next ones; the farthest noted are asked for their leg and position, nearer
-// ones about to leave their leg for their trip, the nearest for the trip's lists and road they
-// will read then. Only a hint: the loop still finds each traveller itself.
-struct Scout {
-  static constexpr std::uint32_t kFar = 16, kMiddle = 8, kNear = 3, kSlots = 32;
-  std::array<std::uint32_t, kSlots> noted{};
-  std::uint32_t found = 0;  // travellers noted so far
-  std::uint32_t next = 0;   // where the scan goes on
-  // Notes one more traveller, if any is left; returns whether one was.
-  bool note(const People& people) {
-    next = next_traveller(people, next);
-    if (next >= people.size()) return false;
-    noted[found++ % kSlots] = next++;
-    return true;
-  }
+// Fetching ahead of the travellers, which are scattered over the table: a far cursor asks for
+// their leg and position, a middle one for the trip of those about to leave their leg, a near
+// one for the trip's lists and road they will read then.
+struct Lookahead {
+  std::uint32_t at = 0;
+  std::uint32_t lead = 0;
 };
+
+template <class Fetch>
+void run_ahead(const People& people, Lookahead& cursor, std::uint32_t i, Fetch fetch) {
+  if (cursor.at < i) cursor.at = i;
+  while (cursor.lead > 0 && cursor.at < people.size()) {
+    cursor.at = next_traveller(people, cursor.at);
+    if (cursor.at >= people.size()) break;
+    fetch(cursor.at++);
+    --cursor.lead;
+  }
+  ++cursor.lead;
+}
 
 }  // namespace
 
 void move_people(Sim& w) {
   People& people = w.people;
-  Scout scout;
-  const auto note = [&] {
-    if (!scout.note(people)) return false;
-    const std::uint32_t j = scout.noted[(scout.found - 1) % Scout::kSlots];
-    __builtin_prefetch(&people.leg[j]);
-    __builtin_prefetch(&people.pos[j]);
-    return true;
-  };
-  while (scout.found < Scout::kFar && note()) {
-  }
-  std::uint32_t done = 0;  // travellers met by the loop
+  Lookahead far{0, 16}, middle{0, 8}, near{0, 3};
   for (std::uint32_t i = next_traveller(people, 0); i < people.size();
-       i = next_traveller(people, i + 1), ++done) {
-    note();
-    if (done + Scout::kMiddle < scout.found) {
-      const std::uint32_t j = scout.noted[(done + Scout::kMiddle) % Scout::kSlots];
+       i = next_traveller(people, i + 1)) {
+    run_ahead(people, far, i, [&](std::uint32_t j) {
+      __builtin_prefetch(&people.leg[j]);
+      __builtin_prefetch(&people.pos[j]);
+    });
+    run_ahead(people, middle, i, [&](std::uint32_t j) {
       if (leaves_leg(w, j)) __builtin_prefetch(&people[j].activity.trip);
-    }
-    if (done + Scout::kNear < scout.found) {
-      const std::uint32_t j = scout.noted[(done + Scout::kNear) % Scout::kSlots];
-      if (leaves_leg(w, j)) {
-        const Trip& trip = people[j].activity.trip;
-        const std::uint32_t next = people.leg[j].index + 1;
-        if (next < trip.leg_roads.size()) __builtin_prefetch(trip.leg_roads.data() + next);
-        if (next < trip.points.size()) __builtin_prefetch(trip.points.data() + next);
-        const std::uint32_t road = people.leg[j].road;
-        if (road != kNone) __builtin_prefetch(&w.roads[road].cut_from);
-      }
-    }
+    });
+    run_ahead(people, near, i, [&](std::uint32_t j) {
+      if (!leaves_leg(w, j)) return;
+      const Trip& trip = people[j].activity.trip;
+      const std::uint32_t next = people.leg[j].index + 1;
+      if (next < trip.leg_roads.size()) __builtin_prefetch(trip.leg_roads.data() + next);
+      if (next < trip.points.size()) __builtin_prefetch(trip.points.data() + next);
+      const std::uint32_t road = people.leg[j].road;
+      if (road != kNone) __builtin_prefetch(&w.roads[road].cut_from);
+    });
     people.indoor[i] = false;
     const Vec2 before = people.pos[i];
     const std::uint32_t cut_leg = advance(w, i, w.dt * people.leg[i].speed);
