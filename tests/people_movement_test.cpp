@@ -76,13 +76,13 @@ TEST(Movement, WalkingAlongLegsAndArriving) {
             (std::vector<std::uint32_t>{kNone, kR01, kR12, kR23, kNone}));
   move(w, 1);
   EXPECT_NEAR(w.people.pos[walker].y, -10 + 70, 0.01);  // leg 0 is 10 m: 60 m into leg 1
-  EXPECT_EQ(trip_of(w, walker).leg, 1u);
+  EXPECT_EQ(w.people.leg[walker].index, 1u);
   EXPECT_FALSE(w.people.indoor[walker]);
   // A road leg longer than the straight line is walked at its own length.
   w.roads[kR12].length_m = 2000;
   move(w, 20);  // 1400 m: the rest of leg 1 (940 m), then 460 m of the 2000 m of leg 2
-  EXPECT_EQ(trip_of(w, walker).leg, 2u);
-  EXPECT_NEAR(trip_of(w, walker).progress, 460.0f, 0.01);
+  EXPECT_EQ(w.people.leg[walker].index, 2u);
+  EXPECT_NEAR(w.people.leg[walker].progress, 460.0f, 0.01);
   EXPECT_NEAR(w.people.pos[walker].y, w.node_pos[1].y + 230, 0.01);
   move(w, 100);
   EXPECT_EQ(w.people.doing[walker], Activity::Kind::Idle);
@@ -94,6 +94,7 @@ TEST(Movement, WalkingAlongLegsAndArriving) {
   ASSERT_TRUE(w.route(still, {5, 5}, kNone, TripPurpose::Evacuate));
   w.people[still].activity.trip.points.pop_back();
   w.people[still].activity.trip.leg_roads.pop_back();
+  w.enter_leg(still, 0, 0);
   move(w, 0);
   EXPECT_EQ(w.people.doing[still], Activity::Kind::Idle);
 }
@@ -104,7 +105,7 @@ TEST(Movement, CutsStopVehiclesAndWalkersOnlyWhereTheyMust) {
   // A walker passes a cut that lets walkers through.
   const std::uint32_t walker = traveller(w, false);
   move(w, 30);  // 2100 m: over the cut road and 90 m beyond
-  EXPECT_EQ(trip_of(w, walker).leg, 3u);
+  EXPECT_EQ(w.people.leg[walker].index, 3u);
   EXPECT_EQ(w.roads[kR12].cut_msg, kNone);
   // A driver runs into it where the leg starts and reroutes.
   const std::uint32_t driver = traveller(w, true);
@@ -159,15 +160,13 @@ TEST(Movement, RoadCutTexts) {
 TEST(Movement, ACutBeginningMidLegLetsTheTravellerFinishItAndTestsEachLegEntered) {
   Sim w = road_town();
   const std::uint32_t driver = traveller(w, true);
-  Trip& trip = w.people[driver].activity.trip;
-  trip.leg = 2;
-  trip.progress = 10;
+  w.enter_leg(driver, 2, 10);
   cut(w, kR12);
   cut(w, kR23);
   move(w, 1);  // 500 m further along the cut road it is already on
   EXPECT_EQ(w.roads[kR12].cut_msg, kNone);
-  EXPECT_EQ(trip_of(w, driver).leg, 2u);
-  EXPECT_FLOAT_EQ(trip_of(w, driver).progress, 510.0f);
+  EXPECT_EQ(w.people.leg[driver].index, 2u);
+  EXPECT_FLOAT_EQ(w.people.leg[driver].progress, 510.0f);
   move(w, 1);  // enters leg 3, whose road is cut
   EXPECT_EQ(w.roads[kR12].cut_msg, kNone);
   ASSERT_NE(w.roads[kR23].cut_msg, kNone);

@@ -3,6 +3,7 @@
 // the persons present at each site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -48,11 +49,42 @@ bool inside_site(const Site& s, Vec2 p) {
   return std::sqrt(dist2(p, s.pos)) <= s.radius_m + 0.01f;
 }
 
+// A traveller's copy of its current leg agrees with the trip's lists, and a free traveller
+// stands where the lists, read afresh, place it.
+void check_leg(const Sim& w, std::uint32_t i) {
+  const Trip& trip = w.people[i].activity.trip;
+  const TripLeg& leg = w.people.leg[i];
+  ASSERT_EQ(leg.last + 1, trip.points.size()) << i;
+  ASSERT_LT(leg.index, leg.last) << i;
+  const Vec2 a = trip.points[leg.index];
+  const Vec2 b = trip.points[leg.index + 1];
+  const std::uint32_t road = trip.leg_roads[leg.index];
+  ASSERT_EQ(leg.road, road) << i;
+  ASSERT_EQ(leg.from, a) << i;
+  ASSERT_EQ(leg.to, b) << i;
+  ASSERT_EQ(leg.speed, trip.speed) << i;
+  const float g = std::sqrt(dist2(a, b));
+  const float placed = std::max(g, 0.001f);
+  const float road_m = road == kNone ? 0.0f : w.roads[road].length_m;
+  ASSERT_EQ(leg.length, road == kNone ? g : std::fmax(road_m, g)) << i;
+  const float placing = road == kNone ? placed : std::fmax(road_m, placed);
+  ASSERT_EQ(leg.placing, placing) << i;
+  ASSERT_GE(leg.progress, 0.0f) << i;
+  if (w.people.state[i] != 0) return;
+  const float f = std::min(leg.progress / placing, 1.0f);
+  ASSERT_EQ(w.people.pos[i], (Vec2{a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f}))
+      << i << " t=" << w.t;
+}
+
 // Where each inhabitant is agrees with what it is doing.
 void check_places(const Sim& w, const std::vector<Vec2>& trapped_at) {
   for (std::uint32_t i = 0; i < w.people.size(); ++i) {
     const Person& p = w.people[i];
     ASSERT_TRUE(std::isfinite(w.people.pos[i].x) && std::isfinite(w.people.pos[i].y)) << i;
+    if (w.people.doing[i] == Activity::Kind::Trip) {
+      check_leg(w, i);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
     if (!is_inhabitant(w.people.role[i])) continue;
     const Activity& a = p.activity;
     const Activity::Kind doing = w.people.doing[i];
@@ -61,7 +93,7 @@ void check_places(const Sim& w, const std::vector<Vec2>& trapped_at) {
       ASSERT_EQ(w.people.exited[i], kNoExit) << i;
       ASSERT_FALSE(a.trip.points.empty());
       ASSERT_EQ(a.trip.leg_roads.size() + 1, a.trip.points.size());
-      ASSERT_LT(a.trip.leg + 1, a.trip.points.size()) << i;  // arrivals end the trip
+      ASSERT_LT(w.people.leg[i].index + 1, a.trip.points.size()) << i;  // arrivals end the trip
     }
     if (w.people.exited[i] != kNoExit) {
       ASSERT_EQ(doing, Activity::Kind::Stay) << i;

@@ -14,6 +14,11 @@
 namespace quelta {
 namespace {
 
+// Out of line: kept off the path of every leg entered.
+[[noreturn, gnu::noinline]] void malformed_trip(std::uint32_t person) {
+  fatal("corrupt world: malformed trip of person " + std::to_string(person));
+}
+
 // Length of leg i: a road leg is never shorter than the straight line between its points.
 float leg_length(const Sim& w, const Trip& trip, std::uint32_t i) {
   const float g = std::sqrt(dist2(trip.points[i], trip.points[i + 1]));
@@ -21,63 +26,55 @@ float leg_length(const Sim& w, const Trip& trip, std::uint32_t i) {
   return road == kNone ? g : std::fmax(w.roads[road].length_m, g);
 }
 
-// Whether the road of leg i stops this traveller now.
-bool cut_now(const Sim& w, const Trip& trip, std::uint32_t i) {
-  const std::uint32_t road = trip.leg_roads[i];
+// Whether the road stops traveller i now.
+bool cut_now(const Sim& w, std::uint32_t i, std::uint32_t road) {
   if (road == kNone) return false;
   const Road& r = w.roads[road];
-  return r.cut_from <= w.t && w.t < r.cut_until && !(trip.on_foot && r.foot_ok);
+  return r.cut_from <= w.t && w.t < r.cut_until &&
+         !(w.people[i].activity.trip.on_foot && r.foot_ok);
 }
 
-// Moves the trip on by d metres. Returns the leg whose cut stopped the traveller, or kNone. A leg
-// is tested when it is entered, so a traveller already partway along one is not stopped by it.
-std::uint32_t advance(const Sim& w, Trip& trip, float d) {
-  const auto n = static_cast<std::uint32_t>(trip.points.size());
-  const std::uint32_t k = trip.leg;
-  if (!(d > 0) || k + 1 >= n) return kNone;
-  if (trip.progress == 0 && cut_now(w, trip, k)) return k;
-  const float first = leg_length(w, trip, k);
-  if (d + trip.progress < first) {
-    trip.progress += d;
+// Moves traveller i on by d metres. Returns the leg whose cut stopped the traveller, or kNone.
+// A leg is tested when it is entered, so a traveller already partway along one is not stopped by
+// it. Within the leg only its copy is read; the trip's lists only once the leg is left.
+std::uint32_t advance(Sim& w, std::uint32_t i, float d) {
+  TripLeg& leg = w.people.leg[i];
+  const std::uint32_t k = leg.index;
+  if (!(d > 0) || k >= leg.last) return kNone;
+  if (leg.progress == 0 && cut_now(w, i, leg.road)) return k;
+  if (d + leg.progress < leg.length) {
+    leg.progress += d;
     return kNone;
   }
-  float rest = d + trip.progress - first;
+  float rest = d + leg.progress - leg.length;
   if (rest <= 0) {
-    trip.leg = k + 1;
-    trip.progress = 0;
+    w.enter_leg(i, k + 1, 0);
     return kNone;
   }
+  const Trip& trip = w.people[i].activity.trip;
   for (std::uint32_t j = k + 1;; ++j) {
-    if (j + 1 >= n) {
-      trip.leg = n - 1;
-      trip.progress = 0;
+    if (j >= leg.last) {
+      w.enter_leg(i, leg.last, 0);
       return kNone;
     }
-    if (cut_now(w, trip, j)) return j;
+    if (cut_now(w, i, trip.leg_roads[j])) return j;
     const float length = leg_length(w, trip, j);
     if (rest < length) {
-      trip.leg = j;
-      trip.progress = rest;
+      w.enter_leg(i, j, rest);
       return kNone;
     }
     rest -= length;
     if (rest <= 0) {
-      trip.leg = j + 1;
-      trip.progress = 0;
+      w.enter_leg(i, j + 1, 0);
       return kNone;
     }
   }
 }
 
-// The traveller's position along the current leg.
-Vec2 position_on_leg(const Sim& w, const Trip& trip) {
-  const Vec2 a = trip.points[trip.leg];
-  const Vec2 b = trip.points[trip.leg + 1];
-  const float g = std::max(std::sqrt(dist2(a, b)), 0.001f);
-  const std::uint32_t road = trip.leg_roads[trip.leg];
-  const float length = road == kNone ? g : std::fmax(w.roads[road].length_m, g);
-  const float f = std::min(trip.progress / length, 1.0f);
-  return {a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f};
+// The traveller's position along its current leg.
+Vec2 position_on_leg(const TripLeg& leg) {
+  const float f = std::min(leg.progress / leg.placing, 1.0f);
+  return {leg.from.x + (leg.to.x - leg.from.x) * f, leg.from.y + (leg.to.y - leg.from.y) * f};
 }
 
 const char* vehicle_label(AgentKind role) {
@@ -257,26 +254,109 @@ void arrive(Sim& w, std::uint32_t i) {
 
 }  // namespace
 
+namespace {
+
+bool moves(const People& people, std::uint32_t i) {
+  return people.doing[i] == Activity::Kind::Trip && people.state[i] == 0;
+}
+
+// The first traveller at or after i, or the table's size.
+std::uint32_t next_traveller(const People& people, std::uint32_t i) {
+  const auto n = static_cast<std::uint32_t>(people.size());
+  while (i < n && !moves(people, i)) ++i;
+  return i;
+}
+
+// Whether traveller i leaves its leg, or tests the leg's road, at this step.
+bool leaves_leg(const Sim& w, std::uint32_t i) {
+  const TripLeg& leg = w.people.leg[i];
+  return leg.progress == 0 || !(w.dt * leg.speed + leg.progress < leg.length);
+}
+
+// Fetching ahead of the travellers, which are scattered over the table: a far cursor asks for
+// their leg and position, a middle one for the trip of those about to leave their leg, a near
+// one for the trip's lists and road they will read then.
+struct Lookahead {
+  std::uint32_t at = 0;
+  std::uint32_t lead = 0;
+};
+
+template <class Fetch>
+void run_ahead(const People& people, Lookahead& cursor, std::uint32_t i, Fetch fetch) {
+  if (cursor.at < i) cursor.at = i;
+  while (cursor.lead > 0 && cursor.at < people.size()) {
+    cursor.at = next_traveller(people, cursor.at);
+    if (cursor.at >= people.size()) break;
+    fetch(cursor.at++);
+    --cursor.lead;
+  }
+  ++cursor.lead;
+}
+
+}  // namespace
+
 void move_people(Sim& w) {
-  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    Person& p = w.people[i];
-    if (w.people.doing[i] != Activity::Kind::Trip || w.people.state[i] != 0) continue;
-    Trip& trip = p.activity.trip;
-    if (trip.points.empty() || trip.leg_roads.size() + 1 != trip.points.size() ||
-        trip.leg >= trip.points.size()) {
-      fatal("corrupt world: malformed trip of person " + std::to_string(i));
-    }
-    w.people.indoor[i] = false;
-    const Vec2 before = w.people.pos[i];
-    const std::uint32_t cut_leg = advance(w, trip, w.dt * trip.speed);
+  People& people = w.people;
+  Lookahead far{0, 16}, middle{0, 8}, near{0, 3};
+  for (std::uint32_t i = next_traveller(people, 0); i < people.size();
+       i = next_traveller(people, i + 1)) {
+    run_ahead(people, far, i, [&](std::uint32_t j) {
+      __builtin_prefetch(&people.leg[j]);
+      __builtin_prefetch(&people.pos[j]);
+    });
+    run_ahead(people, middle, i, [&](std::uint32_t j) {
+      if (leaves_leg(w, j)) __builtin_prefetch(&people[j].activity.trip);
+    });
+    run_ahead(people, near, i, [&](std::uint32_t j) {
+      if (!leaves_leg(w, j)) return;
+      const Trip& trip = people[j].activity.trip;
+      const std::uint32_t next = people.leg[j].index + 1;
+      if (next < trip.leg_roads.size()) __builtin_prefetch(trip.leg_roads.data() + next);
+      if (next < trip.points.size()) __builtin_prefetch(trip.points.data() + next);
+      const std::uint32_t road = people.leg[j].road;
+      if (road != kNone) __builtin_prefetch(&w.roads[road].cut_from);
+    });
+    people.indoor[i] = false;
+    const Vec2 before = people.pos[i];
+    const std::uint32_t cut_leg = advance(w, i, w.dt * people.leg[i].speed);
+    const TripLeg& leg = people.leg[i];
     if (cut_leg != kNone) {
       discover_cut(w, i, cut_leg, before);
-    } else if (trip.leg + 1 >= trip.points.size()) {
+    } else if (leg.index >= leg.last) {
       arrive(w, i);
     } else {
-      w.people.pos[i] = position_on_leg(w, trip);
+      people.pos[i] = position_on_leg(leg);
     }
   }
+}
+
+// The leg's lengths come from the same float operations on the same points and road as when the
+// trip's lists were read at every step, and a road's length does not change during a run, so the
+// copy walks and places the traveller bit for bit as the lists would.
+void Sim::enter_leg(std::uint32_t person, std::uint32_t index, float progress) {
+  const Trip& trip = people[person].activity.trip;
+  if (trip.points.empty() || trip.leg_roads.size() + 1 != trip.points.size() ||
+      index >= trip.points.size()) {
+    malformed_trip(person);
+  }
+  TripLeg& leg = people.leg[person];
+  leg.index = index;
+  leg.last = static_cast<std::uint32_t>(trip.points.size() - 1);
+  leg.progress = progress;
+  leg.speed = trip.speed;
+  leg.from = trip.points[index];
+  if (index == leg.last) {
+    leg.to = leg.from;
+    leg.road = kNone;
+    leg.length = leg.placing = 0;
+    return;
+  }
+  leg.to = trip.points[index + 1];
+  leg.road = trip.leg_roads[index];
+  const float g = std::sqrt(dist2(leg.from, leg.to));
+  const float placed = std::max(g, 0.001f);
+  leg.length = leg.road == kNone ? g : std::fmax(roads[leg.road].length_m, g);
+  leg.placing = leg.road == kNone ? placed : std::fmax(roads[leg.road].length_m, placed);
 }
 
 void Sim::report_at_hq(std::uint32_t person, std::uint32_t site) {

@@ -45,11 +45,10 @@ void start_straight_trip(Sim& w, std::uint32_t person, Vec2 target, float speed)
   trip.leg_roads.push_back(kNone);
   trip.purpose = TripPurpose::Task;
   trip.target = kNone;
-  trip.leg = 0;
-  trip.progress = 0;
   trip.speed = speed;
   trip.departed_t = w.t;
   trip.on_foot = true;
+  w.enter_leg(person, 0, 0);
   w.people.doing[person] = Activity::Kind::Trip;
 }
 

@@ -191,6 +191,7 @@ void People::reset(std::uint32_t i) {
   state[i] = 0;
   role[i] = AgentKind::resident;
   doing[i] = Activity::Kind::Idle;
+  leg[i] = {};
   battery[i] = 0;
   power_draw[i] = 0;
   next_decision[i] = 0;

@@ -296,11 +296,10 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, 
   trip.points.push_back(target);
   trip.purpose = purpose;
   trip.target = purpose_target;
-  trip.leg = 0;
-  trip.progress = 0;
   trip.speed = speed;
   trip.departed_t = w.t;
   trip.on_foot = on_foot;
+  w.enter_leg(person, 0, 0);
   w.people.doing[person] = Activity::Kind::Trip;
   w.people.site[person] = kNone;
 }

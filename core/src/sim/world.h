@@ -43,17 +43,30 @@ enum class AgeClass : std::uint8_t { child = 0, adult = 1, elderly = 2 };
 enum class TripPurpose : std::uint8_t { Home, ToSite, ToExit, Task, Evacuate, Visit };
 
 // A route in progress. Leg i runs from points[i] to points[i + 1] along leg_roads[i] (kNone for
-// an off-road leg); the last point is the destination.
+// an off-road leg); the last point is the destination. Where along it the traveller is lives in
+// the person table's `leg` column.
 struct Trip {
   std::vector<Vec2> points;
   std::vector<std::uint32_t> leg_roads;
   TripPurpose purpose = TripPurpose::Home;
   std::uint32_t target = kNone;  // site (ToSite), exit (ToExit) or household (Visit)
-  std::uint32_t leg = 0;
-  float progress = 0;  // metres along the current leg
-  float speed = 0;     // metres per minute
+  float speed = 0;               // metres per minute
   float departed_t = 0;
   bool on_foot = true;
+};
+
+// The traveller's current leg, copied out of its trip on entering it so that a step along the
+// leg reads no list of the trip: the trip's lists are read again only at the next leg.
+struct TripLeg {
+  Vec2 from;           // points[index]
+  Vec2 to;             // points[index + 1]
+  float length = 0;    // metres to walk: a road's own length, never below the straight line
+  float placing = 0;   // the same over a straight line of at least 1 mm, to place the traveller
+  float progress = 0;  // metres along the leg
+  float speed = 0;     // the trip's
+  std::uint32_t road = kNone;
+  std::uint32_t index = 0;
+  std::uint32_t last = 0;  // the index of the trip's last point
 };
 
 // What a person is doing: the kind is the person table's `doing` column; a trip's lists keep their
@@ -99,6 +112,7 @@ struct People {
   std::vector<std::uint8_t> state;    // 0 free, 1 trapped, 2 dead
   std::vector<AgentKind> role;
   std::vector<Activity::Kind> doing;
+  std::vector<TripLeg> leg;  // meaningful while on a trip
   std::vector<float> battery;
   std::vector<float> power_draw;  // personal draw: where power is patchy, the lowest lose it first
   std::vector<float> next_decision;
@@ -130,7 +144,7 @@ struct People {
   // Applies f to the record list and every column.
   template <class F>
   void for_each_list(F&& f) {
-    f(records), f(pos), f(home), f(site), f(zone), f(exited), f(state), f(role), f(doing),
+    f(records), f(pos), f(home), f(site), f(zone), f(exited), f(state), f(role), f(doing), f(leg),
         f(battery), f(power_draw), f(next_decision), f(next_call), f(next_sync), f(signal),
         f(carrier), f(has_phone), f(has_app), f(ios), f(online), f(anpi_queued), f(has_carnav),
         f(driver), f(indoor), f(settled), f(leader), f(tsunami_risk), f(evacuated),
@@ -620,6 +634,9 @@ struct Sim {
   bool has_power(std::uint32_t person) const;
   // Appends one responder of the role at the site.
   void add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool air);
+  // Puts the traveller on leg `index` of its trip, `progress` metres along it; the trip's lists
+  // must be whole.
+  void enter_leg(std::uint32_t person, std::uint32_t index, float progress);
   // Starts a trip to a shelter; false when none was started.
   bool plan_trip(std::uint32_t person);
   // The person reports at the headquarters site.
