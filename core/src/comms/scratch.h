@@ -12,13 +12,12 @@
 
 namespace quelta {
 
-// One thing to send in a device-to-device contact.
+// One thing to send in a device-to-device contact that cannot carry everything.
 struct MeshItem {
-  std::uint32_t key = 0;  // creation minute of a message; 0 for a safety report
-  std::uint32_t id = 0;   // message index, or the owner of a carried safety report
-  std::uint32_t receiver = 0;
-  std::uint32_t size = 0;  // bytes
-  std::uint8_t priority = 0;
+  std::uint64_t order = 0;  // sending order: priority, creation minute, place in the listing
+  std::uint32_t id = 0;     // message index, or the owner of a carried safety report
+  std::uint32_t size = 0;   // bytes
+  bool to_first = false;    // sent to the node that drew the contact
   bool is_report = false;
 };
 
@@ -71,8 +70,14 @@ struct CommScratch {
   std::vector<MeshItem> items;
   std::vector<TalkWord> talk_diff;
   std::vector<std::uint32_t> received[2];
-  // The active messages only the first, only the second side of an exchange knows.
+  // Of one exchange: the active messages only the first, only the second side knows, and the
+  // safety reports the first, the second side carries for the other.
   std::vector<std::uint32_t> lacking[2];
+  std::vector<std::uint32_t> reports[2];
+  // Per message below mesh_size.size(), what an exchange reads of it: bytes, and priority with
+  // creation minute as one sending key. Settled when a message is made.
+  std::vector<std::uint32_t> mesh_size;
+  std::vector<std::uint64_t> mesh_key;
   std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in

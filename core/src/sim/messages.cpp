@@ -82,6 +82,11 @@ bool Sim::deliver(std::uint32_t person, std::uint32_t message, Channel channel) 
     ++m.via_mesh;
     if (m.t_mesh == kInf) m.t_mesh = t;
   }
+  learn(person, m);
+  return true;
+}
+
+void Sim::learn(std::uint32_t person, const Message& m) {
   if (m.kind == MsgKind::trapped && m.trapped_case != kNone) {
     // The first free inhabitant within 500 m who learns of a trapped person walks over.
     TrappedCase& c = trapped[m.trapped_case];
@@ -97,7 +102,6 @@ bool Sim::deliver(std::uint32_t person, std::uint32_t message, Channel channel) 
     Person& p = people[person];
     if (p.warned_t == kInf) p.warned_t = t;
   }
-  return true;
 }
 
 void Sim::reach_hq(std::uint16_t zone, std::uint32_t message) {

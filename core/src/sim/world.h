@@ -569,6 +569,9 @@ struct Sim {
   // Message services: the only ways messages are created and move.
   std::uint32_t new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std::string text);
   bool deliver(std::uint32_t person, std::uint32_t message, Channel channel);
+  // What a person newly knowing a message sets off beyond the known set and the message's
+  // counters; for callers that insert and count in bulk.
+  void learn(std::uint32_t person, const Message& m);
   void reach_hq(std::uint16_t zone, std::uint32_t message);
   void reach_ops(std::uint32_t message);
   void reach_internet(std::uint32_t message);
