@@ -92,12 +92,38 @@ void catch_up_messages(const Sim& w, CommScratch& s) {
   if (s.mesh_size.size() > n) {
     s.mesh_size.clear();
     s.mesh_key.clear();
+    s.mesh_learn.clear();
+    s.mesh_got.clear();
+    s.mesh_got_list.clear();
   }
   for (std::size_t m = s.mesh_size.size(); m < n; ++m) {
     const Message& msg = w.messages[m];
     s.mesh_size.push_back(mesh_item_size(msg));
     s.mesh_key.push_back(mesh_send_key(msg));
+    s.mesh_learn.push_back(msg.kind == MsgKind::trapped || msg.kind == MsgKind::tsunami_warning);
+    s.mesh_got.push_back(0);
   }
+}
+
+// A delivery over the link to a person who lacks the message (the exchange listed it so). The
+// message's counters only add up and its first link time is the step's, and nothing in the
+// exchanges reads them: they are counted per message and entered once the exchanges are done,
+// sparing each delivery the message's record unless its kind sets something off.
+void deliver_by_link(Sim& w, CommScratch& s, std::uint32_t person, std::uint32_t m) {
+  if (!w.known[person].insert(m)) return;
+  if (s.mesh_got[m]++ == 0) s.mesh_got_list.push_back(m);
+  if (s.mesh_learn[m] != 0) w.learn(person, w.messages[m]);
+}
+
+void enter_deliveries(Sim& w, CommScratch& s) {
+  for (std::uint32_t m : s.mesh_got_list) {
+    Message& msg = w.messages[m];
+    msg.known_count += s.mesh_got[m];
+    msg.via_mesh += s.mesh_got[m];
+    if (msg.t_mesh == kInf) msg.t_mesh = w.t;
+    s.mesh_got[m] = 0;
+  }
+  s.mesh_got_list.clear();
 }
 
 // The carried reports of `sender` that `receiver` lacks and whose owner is not yet uploaded,
@@ -193,8 +219,8 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   }
   if (!(budget < static_cast<double>(total))) {
     // Everything goes, messages in the order of the listing; reports are ascending already.
-    for (std::uint32_t m : s.lacking[0]) w.deliver(j, m, Channel::device);
-    for (std::uint32_t m : s.lacking[1]) w.deliver(i, m, Channel::device);
+    for (std::uint32_t m : s.lacking[0]) deliver_by_link(w, s, j, m);
+    for (std::uint32_t m : s.lacking[1]) deliver_by_link(w, s, i, m);
     counters.mesh_transfers += s.lacking[0].size() + s.lacking[1].size();
     counters.mesh_bytes += total;
     if (!s.reports[1].empty()) merge_sorted(w.carry_list[i], s.reports[1]);
@@ -215,7 +241,7 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
       s.received[item.to_first ? 0 : 1].push_back(item.id);
     } else {
       ++counters.mesh_transfers;
-      w.deliver(item.to_first ? i : j, item.id, Channel::device);
+      deliver_by_link(w, s, item.to_first ? i : j, item.id);
     }
   }
   counters.mesh_bytes += sent;
@@ -260,6 +286,7 @@ void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
   catch_up_messages(w, w.comm_scratch);
   contact(w, MeshParams(w.params), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
           carnav_active(w, i), carnav_active(w, j));
+  enter_deliveries(w, w.comm_scratch);
 }
 
 std::uint32_t mesh_item_size(const Message& m) {
@@ -320,6 +347,7 @@ void run_mesh(Sim& w, CommStep&) {
       }
     }
   }
+  enter_deliveries(w, s);
 }
 
 }  // namespace quelta

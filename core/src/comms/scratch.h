@@ -78,6 +78,12 @@ struct CommScratch {
   // creation minute as one sending key. Settled when a message is made.
   std::vector<std::uint32_t> mesh_size;
   std::vector<std::uint64_t> mesh_key;
+  // Per message, whether learning it sets off more than its counters (trapped persons, tsunami
+  // warnings), and the link deliveries of the exchanges under way, listed in mesh_got_list and
+  // entered into the records when the exchanges are done.
+  std::vector<std::uint8_t> mesh_learn;
+  std::vector<std::uint32_t> mesh_got;
+  std::vector<std::uint32_t> mesh_got_list;
   std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
