@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "comms/mesh.h"
 #include "spec/catalogue.h"
 #include "world_test_util.h"
 
@@ -80,6 +81,29 @@ TEST(CommunicationRun, KnownCountsMatchTheKnownSetsAndRunsRepeat) {
   EXPECT_EQ(a.carry_list, b.carry_list);
   EXPECT_EQ(a.rng.counter, b.rng.counter);
   EXPECT_EQ(a.rng.index, b.rng.index);
+}
+
+// The exchange keeps each message's bytes and sending key from when it first saw the message;
+// they must still be what the message's record gives at the end of a day, rosters included.
+TEST(CommunicationRun, ExchangeKeepsWhatTheMessageRecordsGive) {
+  const char* scenarios[] = {"kawauchi", "shelter"};
+  std::size_t rosters = 0;
+  for (const char* name : scenarios) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, scenario_info(ScenarioSpec(spec)).defaults);
+    run_until(w, 1440 * kRunScale);
+    const CommScratch& s = w.comm_scratch;
+    ASSERT_GT(s.mesh_size.size(), 0u) << name;
+    ASSERT_LE(s.mesh_size.size(), w.messages.size()) << name;
+    ASSERT_EQ(s.mesh_key.size(), s.mesh_size.size()) << name;
+    for (std::uint32_t m = 0; m < s.mesh_size.size(); ++m) {
+      const Message& msg = w.messages[m];
+      EXPECT_EQ(s.mesh_size[m], mesh_item_size(msg)) << name << " message " << m;
+      EXPECT_EQ(s.mesh_key[m], mesh_send_key(msg)) << name << " message " << m;
+      rosters += !msg.members.empty();
+    }
+  }
+  EXPECT_GT(rosters, 0u);
 }
 
 }  // namespace

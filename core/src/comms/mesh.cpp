@@ -20,6 +20,15 @@ constexpr std::uint8_t kReportPriority = 2;
 constexpr std::uint32_t kMemberBytes = 40;
 constexpr std::uint32_t kUnlooked = kNone - 1;
 
+// An item's sending order as one number: the send key (priority over creation minute, the
+// minute in kKeyBits) above the item's place in the exchange's listing (kSeqBits; an exchange
+// lists far fewer than 2^24 messages and reports).
+constexpr int kSeqBits = 24;
+constexpr std::uint64_t kKeyBits = 0xFFFFFFFFu;
+std::uint64_t send_key(std::uint32_t minute, std::uint8_t priority) {
+  return (std::uint64_t{0xFFu - priority} << 32) | minute;
+}
+
 // One of the three cell offsets: widening multiply of a 32-bit output with rejection.
 std::uint32_t offset_draw(Rng& rng) {
   for (;;) {
@@ -75,27 +84,84 @@ float contact_range(const MeshParams& mp, const MeshNode& a, bool a_unit, const 
   return std::fmin(own, mp.range);
 }
 
-// Items from sender to receiver: the active messages it knows and the receiver lacks
-// (`lacking`), then the safety reports it carries that the receiver does not and whose owner is
-// not yet uploaded.
-void add_items(Sim& w, const std::vector<std::uint32_t>& lacking, std::uint32_t sender,
-               std::uint32_t receiver, bool same_carried) {
-  CommScratch& s = w.comm_scratch;
-  for (std::uint32_t m : lacking) {
-    const Message& msg = w.messages[m];
-    s.items.push_back({saturating_cast<std::uint32_t>(msg.t_created), m, receiver,
-                       mesh_item_size(msg), priority_of(msg.kind), false});
+// Brings the per-message arrays up to the world's messages. A message's kind, creation time and
+// roster members are settled in the phase that makes it, before any exchange, and never change
+// after: what was entered once stays what the records would give.
+void catch_up_messages(const Sim& w, CommScratch& s) {
+  const std::size_t n = w.messages.size();
+  if (s.mesh_size.size() > n) {
+    s.mesh_size.clear();
+    s.mesh_key.clear();
+    s.mesh_learn.clear();
+    s.mesh_got.clear();
+    s.mesh_got_list.clear();
   }
-  if (!same_carried) {
-    const std::vector<std::uint32_t>& mine = w.carry_list[sender];
-    const std::vector<std::uint32_t>& theirs = w.carry_list[receiver];
-    std::size_t k = 0;
-    for (std::uint32_t q : mine) {
-      while (k < theirs.size() && theirs[k] < q) ++k;
-      if ((k < theirs.size() && theirs[k] == q) || w.uploaded[q]) continue;
-      s.items.push_back({0, q, receiver, kReportBytes, kReportPriority, true});
+  for (std::size_t m = s.mesh_size.size(); m < n; ++m) {
+    const Message& msg = w.messages[m];
+    s.mesh_size.push_back(mesh_item_size(msg));
+    s.mesh_key.push_back(mesh_send_key(msg));
+    s.mesh_learn.push_back(msg.kind == MsgKind::trapped || msg.kind == MsgKind::tsunami_warning);
+    s.mesh_got.push_back(0);
+  }
+}
+
+// A delivery over the link to a person who lacks the message (the exchange listed it so). The
+// message's counters only add up and its first link time is the step's, and nothing in the
+// exchanges reads them: they are counted per message and entered once the exchanges are done,
+// sparing each delivery the message's record unless its kind sets something off.
+void deliver_by_link(Sim& w, CommScratch& s, std::uint32_t person, std::uint32_t m) {
+  if (!w.known[person].insert(m)) return;
+  if (s.mesh_got[m]++ == 0) s.mesh_got_list.push_back(m);
+  if (s.mesh_learn[m] != 0) w.learn(person, w.messages[m]);
+}
+
+void enter_deliveries(Sim& w, CommScratch& s) {
+  for (std::uint32_t m : s.mesh_got_list) {
+    Message& msg = w.messages[m];
+    msg.known_count += s.mesh_got[m];
+    msg.via_mesh += s.mesh_got[m];
+    if (msg.t_mesh == kInf) msg.t_mesh = w.t;
+    s.mesh_got[m] = 0;
+  }
+  s.mesh_got_list.clear();
+}
+
+// The carried reports of `sender` that `receiver` lacks and whose owner is not yet uploaded,
+// ascending.
+void reports_for(const Sim& w, std::uint32_t sender, std::uint32_t receiver,
+                 std::vector<std::uint32_t>& out) {
+  out.clear();
+  const std::vector<std::uint32_t>& mine = w.carry_list[sender];
+  const std::vector<std::uint32_t>& theirs = w.carry_list[receiver];
+  std::size_t k = 0;
+  for (std::uint32_t q : mine) {
+    while (k < theirs.size() && theirs[k] < q) ++k;
+    if ((k < theirs.size() && theirs[k] == q) || w.uploaded[q]) continue;
+    out.push_back(q);
+  }
+}
+
+// The items of a truncated exchange in sending order. Listed as messages i sends, reports i
+// sends, messages j sends, reports j sends, then ordered by priority (when it counts) and key;
+// the place in the listing breaks ties, which makes any sort give the stable order.
+void order_items(CommScratch& s, bool priority) {
+  const std::uint64_t report_key = send_key(0, kReportPriority);
+  const std::uint64_t key_mask = priority ? ~std::uint64_t{0} : kKeyBits;
+  s.items.clear();
+  std::uint64_t seq = 0;
+  for (int side = 0; side < 2; ++side) {
+    const bool to_first = side == 1;
+    for (std::uint32_t m : s.lacking[side]) {
+      s.items.push_back(
+          {((s.mesh_key[m] & key_mask) << kSeqBits) | seq++, m, s.mesh_size[m], to_first, false});
+    }
+    for (std::uint32_t q : s.reports[side]) {
+      s.items.push_back(
+          {((report_key & key_mask) << kSeqBits) | seq++, q, kReportBytes, to_first, true});
     }
   }
+  std::sort(s.items.begin(), s.items.end(),
+            [](const MeshItem& x, const MeshItem& y) { return x.order < y.order; });
 }
 
 // One contact of node i with the drawn peer j: range, discovery, budget and the exchange.
@@ -132,51 +198,55 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   w.people[i].last_mesh_t = w.t;
   w.people[j].last_mesh_t = w.t;
 
-  s.items.clear();
   if (same_known) {
     s.lacking[0].clear();
     s.lacking[1].clear();
   } else {
     BitSet::exclusive_members(ki, kj, &w.active_msgs, s.lacking[0], s.lacking[1]);
   }
-  add_items(w, s.lacking[0], i, j, same_carried);
-  add_items(w, s.lacking[1], j, i, same_carried);
-
-  std::uint64_t total = 0;
-  for (const MeshItem& item : s.items) total += item.size;
-  const bool truncated = budget < static_cast<double>(total);
-  if (truncated) {
-    ++counters.mesh_truncated;
-    if (mp.priority) {
-      std::stable_sort(s.items.begin(), s.items.end(), [](const MeshItem& x, const MeshItem& y) {
-        return x.priority != y.priority ? x.priority > y.priority : x.key < y.key;
-      });
-    } else {
-      std::stable_sort(s.items.begin(), s.items.end(),
-                       [](const MeshItem& x, const MeshItem& y) { return x.key < y.key; });
-    }
+  if (same_carried) {
+    s.reports[0].clear();
+    s.reports[1].clear();
+  } else {
+    reports_for(w, i, j, s.reports[0]);
+    reports_for(w, j, i, s.reports[1]);
   }
 
+  std::uint64_t total = 0;
+  for (int side = 0; side < 2; ++side) {
+    for (std::uint32_t m : s.lacking[side]) total += s.mesh_size[m];
+    total += std::uint64_t{kReportBytes} * s.reports[side].size();
+  }
+  if (!(budget < static_cast<double>(total))) {
+    // Everything goes, messages in the order of the listing; reports are ascending already.
+    for (std::uint32_t m : s.lacking[0]) deliver_by_link(w, s, j, m);
+    for (std::uint32_t m : s.lacking[1]) deliver_by_link(w, s, i, m);
+    counters.mesh_transfers += s.lacking[0].size() + s.lacking[1].size();
+    counters.mesh_bytes += total;
+    if (!s.reports[1].empty()) merge_sorted(w.carry_list[i], s.reports[1]);
+    if (!s.reports[0].empty()) merge_sorted(w.carry_list[j], s.reports[0]);
+    return;
+  }
+
+  ++counters.mesh_truncated;
+  order_items(s, mp.priority);
+  // One side's reports share priority and key, so they keep their ascending listing order.
   s.received[0].clear();  // reports for i
   s.received[1].clear();  // reports for j
   std::uint64_t sent = 0;
   for (const MeshItem& item : s.items) {
-    if (truncated && static_cast<double>(sent + item.size) > budget) break;
+    if (static_cast<double>(sent + item.size) > budget) break;
     sent += item.size;
     if (item.is_report) {
-      s.received[item.receiver == i ? 0 : 1].push_back(item.id);
+      s.received[item.to_first ? 0 : 1].push_back(item.id);
     } else {
       ++counters.mesh_transfers;
-      w.deliver(item.receiver, item.id, Channel::device);
+      deliver_by_link(w, s, item.to_first ? i : j, item.id);
     }
   }
   counters.mesh_bytes += sent;
-  for (int side = 0; side < 2; ++side) {
-    std::vector<std::uint32_t>& got = s.received[side];
-    if (got.empty()) continue;
-    std::sort(got.begin(), got.end());
-    merge_sorted(w.carry_list[side == 0 ? i : j], got);
-  }
+  if (!s.received[0].empty()) merge_sorted(w.carry_list[i], s.received[0]);
+  if (!s.received[1].empty()) merge_sorted(w.carry_list[j], s.received[1]);
 }
 
 }  // namespace
@@ -213,8 +283,10 @@ void update_near_cells(CommScratch& s) {
 }
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
+  catch_up_messages(w, w.comm_scratch);
   contact(w, MeshParams(w.params), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
           carnav_active(w, i), carnav_active(w, j));
+  enter_deliveries(w, w.comm_scratch);
 }
 
 std::uint32_t mesh_item_size(const Message& m) {
@@ -226,6 +298,10 @@ std::uint32_t mesh_item_size(const Message& m) {
   return base + kMemberBytes * static_cast<std::uint32_t>(m.members.size());
 }
 
+std::uint64_t mesh_send_key(const Message& m) {
+  return send_key(saturating_cast<std::uint32_t>(m.t_created), priority_of(m.kind));
+}
+
 void run_mesh(Sim& w, CommStep&) {
   CommScratch& s = w.comm_scratch;
   const PersonGrids& g = s.grids;
@@ -234,6 +310,7 @@ void run_mesh(Sim& w, CommStep&) {
   const auto base = saturating_cast<std::uint32_t>(std::floor(per_step));
   const float frac = per_step - std::trunc(per_step);
 
+  catch_up_messages(w, s);
   update_near_cells(s);
   s.mesh_node.resize(w.people.size());
   for (std::uint32_t i : g.mesh_nodes) s.mesh_node[i] = mesh_node_of(w, i);
@@ -270,6 +347,7 @@ void run_mesh(Sim& w, CommStep&) {
       }
     }
   }
+  enter_deliveries(w, s);
 }
 
 }  // namespace quelta

@@ -26,5 +26,8 @@ void update_near_cells(CommScratch& s);
 
 // Bytes a message takes in a contact.
 std::uint32_t mesh_item_size(const Message& m);
+// Where a message goes in a contact that cannot carry everything: lower keys first, by priority
+// (highest first) and then creation minute.
+std::uint64_t mesh_send_key(const Message& m);
 
 }  // namespace quelta

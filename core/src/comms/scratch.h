@@ -14,13 +14,12 @@
 
 namespace quelta {
 
-// One thing to send in a device-to-device contact.
+// One thing to send in a device-to-device contact that cannot carry everything.
 struct MeshItem {
-  std::uint32_t key = 0;  // creation minute of a message; 0 for a safety report
-  std::uint32_t id = 0;   // message index, or the owner of a carried safety report
-  std::uint32_t receiver = 0;
-  std::uint32_t size = 0;  // bytes
-  std::uint8_t priority = 0;
+  std::uint64_t order = 0;  // sending order: priority, creation minute, place in the listing
+  std::uint32_t id = 0;     // message index, or the owner of a carried safety report
+  std::uint32_t size = 0;   // bytes
+  bool to_first = false;    // sent to the node that drew the contact
   bool is_report = false;
 };
 
@@ -126,8 +125,20 @@ struct CommScratch {
   std::vector<TalkLevels> talk_levels;
   std::size_t talk_levels_upto = 0;
   std::vector<std::uint32_t> received[2];
-  // The active messages only the first, only the second side of an exchange knows.
+  // Of one exchange: the active messages only the first, only the second side knows, and the
+  // safety reports the first, the second side carries for the other.
   std::vector<std::uint32_t> lacking[2];
+  std::vector<std::uint32_t> reports[2];
+  // Per message below mesh_size.size(), what an exchange reads of it: bytes, and priority with
+  // creation minute as one sending key. Settled when a message is made.
+  std::vector<std::uint32_t> mesh_size;
+  std::vector<std::uint64_t> mesh_key;
+  // Per message, whether learning it sets off more than its counters (trapped persons, tsunami
+  // warnings), and the link deliveries of the exchanges under way, listed in mesh_got_list and
+  // entered into the records when the exchanges are done.
+  std::vector<std::uint8_t> mesh_learn;
+  std::vector<std::uint32_t> mesh_got;
+  std::vector<std::uint32_t> mesh_got_list;
   std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in

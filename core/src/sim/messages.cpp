@@ -94,6 +94,10 @@ void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) 
     ++m.via_mesh;
     if (m.t_mesh == kInf) m.t_mesh = t;
   }
+  learn(person, m);
+}
+
+void Sim::learn(std::uint32_t person, const Message& m) {
   if (m.kind == MsgKind::trapped && m.trapped_case != kNone) {
     // The first free inhabitant within 500 m who learns of a trapped person walks over.
     TrappedCase& c = trapped[m.trapped_case];

@@ -603,6 +603,9 @@ struct Sim {
   void deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& list, Channel channel);
   // What follows a person's learning a message it did not know: counts and first notices.
   void learned(std::uint32_t person, std::uint32_t message, Channel channel);
+  // What a person newly knowing a message sets off beyond the known set and the message's
+  // counters; for callers that insert and count in bulk.
+  void learn(std::uint32_t person, const Message& m);
   void reach_hq(std::uint16_t zone, std::uint32_t message);
   void reach_ops(std::uint32_t message);
   void reach_internet(std::uint32_t message);
