@@ -331,6 +331,26 @@ struct BroadcastAudience {
   std::uint32_t known_seen = 0;   // the message's `known_count` when `waiting` was last exact
 };
 
+// Whom the decisions phase looks at. A person whose next_decision has passed is due, and listed,
+// until it is set anew; the others wait in a heap by that time. Once the phase has run, every
+// write of next_decision goes through Sim::set_next_decision, which keeps the lists exact.
+// Persons from `tracked` on are not listed yet: the phase takes them in from their columns.
+struct DecisionSchedule {
+  struct Entry {
+    float t;  // the next_decision the entry was made for; stale once that changed
+    std::uint32_t person;
+  };
+  std::vector<Entry> waiting;          // a min-heap by t
+  std::vector<Entry> settings;         // made since the phase last ran, to join the heap
+  std::vector<std::uint32_t> due;      // ascending; may hold persons set anew since
+  std::vector<std::uint8_t> is_due;    // per tracked person: listed in `due` and not set since
+  std::vector<std::uint32_t> flight;   // at risk with a chance to flee left; ascending
+  std::vector<std::uint32_t> leaders;  // ascending
+  std::vector<std::uint32_t> fleeing;  // work storage
+  std::vector<std::uint32_t> candidates;
+  std::uint32_t tracked = 0;
+};
+
 struct TrappedCase {
   std::uint32_t person = 0;
   float death_t = kInf;
@@ -524,6 +544,7 @@ struct Sim {
   BitSet ops_msgs;
   std::vector<std::uint32_t> broadcast_msgs;
   std::vector<BroadcastAudience> broadcast_audience;  // one per issued broadcast
+  DecisionSchedule decision_schedule;
   std::uint64_t fire_cursor = 0;
   std::vector<TrappedCase> trapped;
   std::vector<Agent> agents;
@@ -600,6 +621,8 @@ struct Sim {
   bool has_power(std::uint32_t person) const;
   // Appends one responder of the role at the site.
   void add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool air);
+  // The way to change a person's next_decision once the world runs.
+  void set_next_decision(std::uint32_t person, float t);
   // Starts a trip to a shelter; false when none was started.
   bool plan_trip(std::uint32_t person);
   // The person reports at the headquarters site.
