@@ -4,6 +4,7 @@
 // everybody's columns picks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -68,6 +69,22 @@ void check_candidates(Sim& w) {
   ASSERT_EQ(scheduled, plain_candidates(w)) << "t=" << w.t;
 }
 
+// Right after the broadcasts phase: nobody a broadcast still waits for knows its message, the
+// list is in index order and each count kept for a person is one its known set has had.
+void check_audiences(const Sim& w) {
+  for (std::size_t k = 0; k < w.broadcast_audience.size(); ++k) {
+    const BroadcastAudience& a = w.broadcast_audience[k];
+    const std::uint32_t m = w.broadcast_msgs.at(k);
+    ASSERT_EQ(a.counts.size(), a.waiting.size());
+    ASSERT_TRUE(std::is_sorted(a.waiting.begin(), a.waiting.end()));
+    for (std::size_t j = 0; j < a.waiting.size(); ++j) {
+      const std::uint32_t i = a.waiting[j];
+      ASSERT_FALSE(w.known.at(i).contains(m)) << "person " << i << " message " << m;
+      ASSERT_LE(a.counts[j], w.known[i].count) << "person " << i;
+    }
+  }
+}
+
 bool inside_site(const Site& s, Vec2 p) {
   if (s.has_floor) {
     return std::abs(p.x - s.pos.x) <= s.floor.x / 2 + 0.01f &&
@@ -130,6 +147,10 @@ DayTotals run_checked_day(const char* id) {
         if (::testing::Test::HasFatalFailure()) return totals;
       }
       phase.run(w);
+      if (std::string_view(phase.name) == "broadcasts") {
+        check_audiences(w);
+        if (::testing::Test::HasFatalFailure()) return totals;
+      }
       if (std::string_view(phase.name) == "shelters") {
         check_presence(w);
         if (::testing::Test::HasFatalFailure()) return totals;
@@ -180,6 +201,10 @@ TEST(PeopleRun, NotosFirstHoursDecideForThePersonsThePlainRulePicks) {
         if (HasFatalFailure()) return;
       }
       phase.run(w);
+      if (std::string_view(phase.name) == "broadcasts") {
+        check_audiences(w);
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }

@@ -327,6 +327,9 @@ struct Exit {
 // person's zone never changes, so nobody who leaves the list can return to it.
 struct BroadcastAudience {
   std::vector<std::uint32_t> waiting;
+  // Per listed person: its known set's count when the set was last seen without the message.
+  // Sets only grow, so while the count is the same the person still does not know it.
+  std::vector<std::uint32_t> counts;
   std::uint32_t people_seen = 0;  // persons from this index on are looked at on the next pass
   std::uint32_t known_seen = 0;   // the message's `known_count` when `waiting` was last exact
 };
