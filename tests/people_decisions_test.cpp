@@ -395,7 +395,7 @@ TEST(Decisions, DriversLookForASignal) {
   EXPECT_FALSE(v.people[out].leaving);
   v.exits.clear();
   v.people.doing[out] = Activity::Kind::Idle;
-  v.people.next_decision[out] = 0;
+  v.set_next_decision(out, 0);
   people_decide(v);
   EXPECT_EQ(trip_of(v, out).target, static_cast<std::uint32_t>(kShelter1));
 }

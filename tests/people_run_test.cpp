@@ -1,12 +1,14 @@
 // A day of the built-in campus and shelter scenarios, checked step by step: nobody is lost or
-// counted twice, everybody is where their activity says, and the shelters phase counts exactly
-// the persons present at each site.
+// counted twice, everybody is where their activity says, the shelters phase counts exactly the
+// persons present at each site, and the decisions phase looks at exactly the persons a pass over
+// everybody's columns picks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
+#include "engine/decisions.h"
 #include "engine/step.h"
 #include "spec/catalogue.h"
 #include "world_test_util.h"
@@ -38,6 +40,48 @@ void check_presence(const Sim& w) {
     ASSERT_EQ(w.sites[s].occupants, expected[s]) << "site " << s << " at t=" << w.t;
     ASSERT_EQ(w.sites[s].present, expected[s].size());
     ASSERT_GE(w.sites[s].peak, w.sites[s].kind == SiteKind::shelter ? w.sites[s].present : 0u);
+  }
+}
+
+// Whom the decisions phase must look at, from the columns alone: persons whose decision is due,
+// free persons the tsunami flight acts on now, and leaders while rounds may run.
+std::vector<std::uint32_t> plain_candidates(const Sim& w) {
+  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
+  const bool rounds = w.t >= 20.0f && w.t <= static_cast<float>(w.spec.behavior.rounds_h) * 60.0f &&
+                      hour >= 6.0f && hour < 22.0f;
+  const People& people = w.people;
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < people.size(); ++i) {
+    const bool due = !(w.t < people.next_decision[i]);
+    const bool flees = people.tsunami_risk[i] && !people.evacuated[i] && people.state[i] == 0 &&
+                       people.doing[i] != Activity::Kind::Trip && people.exited[i] == kNoExit &&
+                       (people.tsunami_stage[i] == 0 ||
+                        (people.tsunami_stage[i] == 1 && people[i].warned_t <= w.t));
+    if (due || flees || (people.leader[i] && rounds)) out.push_back(i);
+  }
+  return out;
+}
+
+// Right before the decisions phase: the schedule's persons are the plain rule's.
+void check_candidates(Sim& w) {
+  std::vector<std::uint32_t> scheduled;
+  decision_candidates(w, scheduled);
+  ASSERT_EQ(scheduled, plain_candidates(w)) << "t=" << w.t;
+}
+
+// Right after the broadcasts phase: nobody a broadcast still waits for knows its message, the
+// list is in index order and each count kept for a person is one its known set has had.
+void check_audiences(const Sim& w) {
+  for (std::size_t k = 0; k < w.broadcast_audience.size(); ++k) {
+    const BroadcastAudience& a = w.broadcast_audience[k];
+    const std::uint32_t m = w.broadcast_msgs.at(k);
+    ASSERT_EQ(a.counts.size(), a.waiting.size());
+    ASSERT_TRUE(std::is_sorted(a.waiting.begin(), a.waiting.end()));
+    for (std::size_t j = 0; j < a.waiting.size(); ++j) {
+      const std::uint32_t i = a.waiting[j];
+      ASSERT_FALSE(w.known.at(i).contains(m)) << "person " << i << " message " << m;
+      ASSERT_LE(a.counts[j], w.known[i].count) << "person " << i;
+    }
   }
 }
 
@@ -129,7 +173,15 @@ DayTotals run_checked_day(const char* id) {
   DayTotals totals;
   while (w.t < kRunMinutes) {
     for (const StepPhase& phase : kStepPhases) {
+      if (std::string_view(phase.name) == "decisions") {
+        check_candidates(w);
+        if (::testing::Test::HasFatalFailure()) return totals;
+      }
       phase.run(w);
+      if (std::string_view(phase.name) == "broadcasts") {
+        check_audiences(w);
+        if (::testing::Test::HasFatalFailure()) return totals;
+      }
       if (std::string_view(phase.name) == "shelters") {
         check_presence(w);
         if (::testing::Test::HasFatalFailure()) return totals;
@@ -163,6 +215,29 @@ TEST(PeopleRun, ADayAtTheShelterKeepsEverybodyAccountedFor) {
   const DayTotals d = run_checked_day("shelter");
   EXPECT_GT(d.trips, 0u);
   EXPECT_GT(d.at_shelters, 0u);
+}
+
+// The largest scenario's first hour and a half: the tsunami flight, the leaders' first rounds and
+// thousands of first decisions, with responders joining the person table.
+TEST(PeopleRun, NotosFirstHoursDecideForThePersonsThePlainRulePicks) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "optimised build only";
+#endif
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, scenario_info(ScenarioSpec(spec)).defaults);
+  while (w.t < 90.0f) {
+    for (const StepPhase& phase : kStepPhases) {
+      if (std::string_view(phase.name) == "decisions") {
+        check_candidates(w);
+        if (HasFatalFailure()) return;
+      }
+      phase.run(w);
+      if (std::string_view(phase.name) == "broadcasts") {
+        check_audiences(w);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
 }
 
 }  // namespace

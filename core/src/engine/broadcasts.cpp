@@ -29,23 +29,20 @@ void prefetch(const People& people, std::uint32_t i) {
   __builtin_prefetch(&people.indoor[i]);
 }
 
-// While some newcomers are still unaccounted for, every listed person's known set is looked up
-// too: fetch the set's record, then its directory entry for the message, then the block holding
-// the bit (none for an empty or full block), each stage a few entries before the lookup needs it.
+// While some newcomers are still unaccounted for, every listed person's known set is looked at
+// too: fetch the set's record for its count a few entries early, and the directory entry for the
+// message once the count tells that the set has grown.
 constexpr std::size_t kKnownAhead = 8;
-void prefetch_known(const Sim& w, const std::vector<std::uint32_t>& listed, std::size_t k,
-                    std::uint32_t m) {
-  const std::size_t b = m / BitSet::kBlockBits;
-  if (k + 3 * kKnownAhead < listed.size())
-    __builtin_prefetch(&w.known[listed[k + 3 * kKnownAhead]]);
-  if (k + 2 * kKnownAhead < listed.size()) {
-    const BitSet& set = w.known[listed[k + 2 * kKnownAhead]];
-    if (b < set.dir.size()) __builtin_prefetch(&set.dir[b]);
-  }
+void prefetch_known(const Sim& w, const BroadcastAudience& a, std::size_t k, std::uint32_t m) {
+  const std::vector<std::uint32_t>& listed = a.waiting;
+  if (k + 2 * kKnownAhead < listed.size())
+    __builtin_prefetch(&w.known[listed[k + 2 * kKnownAhead]]);
   if (k + kKnownAhead < listed.size()) {
     const BitSet& set = w.known[listed[k + kKnownAhead]];
-    const std::uint32_t e = set.entry(b);
-    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(set.words_of(e));
+    const std::size_t b = m / BitSet::kBlockBits;
+    if (set.count != a.counts[k + kKnownAhead] && b < set.dir.size()) {
+      __builtin_prefetch(&set.dir[b]);
+    }
   }
 }
 
@@ -98,6 +95,7 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
         unaccounted -= unaccounted > 0;
       } else if (w.people.state[i] != 2 && checked_at(zone_ok, w.people.zone[i], "zone")) {
         audience.waiting.push_back(i);
+        audience.counts.push_back(w.known[i].count);
       }
     }
     audience.people_seen = persons;
@@ -116,11 +114,15 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
     if (k + kPrefetchAhead < listed) prefetch(people, audience.waiting[k + kPrefetchAhead]);
-    if (unaccounted > 0) prefetch_known(w, audience.waiting, k, m);
+    if (unaccounted > 0) prefetch_known(w, audience, k, m);
     if (people.state[i] == 2) continue;
-    if (unaccounted > 0 && w.known[i].contains(m)) {
-      --unaccounted;
-      continue;
+    std::uint32_t count = audience.counts[k];
+    if (unaccounted > 0 && w.known[i].count != count) {
+      if (w.known[i].contains(m)) {
+        --unaccounted;
+        continue;
+      }
+      count = w.known[i].count;
     }
     if (people.exited[i] != kNoExit) {
       w.deliver(i, m, Channel::broadcast);
@@ -143,9 +145,11 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
       w.deliver(i, m, Channel::broadcast);
       continue;
     }
-    audience.waiting[kept++] = i;
+    audience.waiting[kept] = i;
+    audience.counts[kept++] = count;
   }
   audience.waiting.resize(kept);
+  audience.counts.resize(kept);
   audience.known_seen = w.messages[m].known_count;
 }
 

@@ -90,7 +90,7 @@ bool tsunami_flight(Sim& w, std::uint32_t i, const DecisionClock& c) {
   w.route(i, {point.x + 40.0f * std::cos(theta), point.y + 40.0f * std::sin(theta)}, kNone,
           TripPurpose::Evacuate);
   if (p.shelter_mode == 255) p.shelter_mode = w.rng.u24() < 0.75f ? 1 : 0;
-  people.next_decision[i] = c.t + (3.0f + 3.0f * w.rng.u24()) * 60.0f;
+  w.set_next_decision(i, c.t + (3.0f + 3.0f * w.rng.u24()) * 60.0f);
   return true;
 }
 
@@ -158,7 +158,7 @@ void first_decision_at_site(Sim& w, std::uint32_t i, const DecisionClock& c) {
     p.shelter_mode = 3;
     const std::uint32_t open = nearest_site_of_kind(w, w.people.pos[i], SiteKind::open);
     if (open != kNone) go_to_site(w, i, open, false);
-    w.people.next_decision[i] = c.t + 60.0f + 120.0f * w.rng.u24();
+    w.set_next_decision(i, c.t + 60.0f + 120.0f * w.rng.u24());
     return;
   }
   w.people.settled[i] = true;
@@ -183,7 +183,7 @@ void first_decision_at_home(Sim& w, std::uint32_t i, const DecisionClock& c) {
     const double r = std::min((w.people.tsunami_risk[i] ? 1.4 : 1.0) * spec.evac_ratio, 0.95);
     p.shelter_mode = u < (1.0 - spec.car_ratio) * r ? 1 : (u < r ? 2 : 0);
     const float delay = w.rng.exp1() * to_f32(w.spec.behavior.evac_delay_h * 60.0);
-    w.people.next_decision[i] = c.t + std::max(delay, 1.0f);
+    w.set_next_decision(i, c.t + std::max(delay, 1.0f));
     return;
   }
   w.people.settled[i] = true;
@@ -214,14 +214,14 @@ void first_decision_at_home(Sim& w, std::uint32_t i, const DecisionClock& c) {
       if (dist2(w.people.pos[i], w.people.home[i]) > 900.0f) go_home(w, i);
       break;
   }
-  w.people.next_decision[i] = c.t + e * c.mean_gap;
+  w.set_next_decision(i, c.t + e * c.mean_gap);
 }
 
 // F. Daily decisions of a settled person: home and back to the shelter, a drive to find a
 // signal, or leaving the area for good.
 void daily_decision(Sim& w, std::uint32_t i, const DecisionClock& c) {
   Person& p = w.people[i];
-  w.people.next_decision[i] = c.t + w.rng.exp1() * c.mean_gap;
+  w.set_next_decision(i, c.t + w.rng.exp1() * c.mean_gap);
   const bool daytime = c.hour >= 7.0f && c.hour < 19.0f;
   if (!daytime || p.age_class == AgeClass::child || !inside(w, i)) return;
   const bool at_shelter = w.people.site[i] != kNone &&
@@ -238,7 +238,7 @@ void daily_decision(Sim& w, std::uint32_t i, const DecisionClock& c) {
     const std::uint32_t spot = nearest_site_of_kind(w, w.people.pos[i], SiteKind::signal_spot);
     if (spot != kNone && go_to_site(w, i, spot)) {
       Person& q = w.people[i];
-      w.people.next_decision[i] = c.t + 60.0f + 30.0f + 90.0f * u2;
+      w.set_next_decision(i, c.t + 60.0f + 30.0f + 90.0f * u2);
       q.shelter_mode = at_shelter ? 1 : 0;
       return;
     }
@@ -280,18 +280,161 @@ void decide(Sim& w, std::uint32_t i, const DecisionClock& c) {
   }
 }
 
+// The heap keeps the earliest time on top.
+bool later(const DecisionSchedule::Entry& a, const DecisionSchedule::Entry& b) { return a.t > b.t; }
+
+// A time that compares with nothing has passed at once, as `c.t < next_decision` has it.
+float wait_key(float next_decision) { return std::isnan(next_decision) ? -kInf : next_decision; }
+
+// Whether the person still has a chance to flee to take. The risk is fixed once the person is in
+// the table, and evacuation and chances taken are for good: nobody who has none left gets one back.
+bool may_flee(const People& people, std::uint32_t i) {
+  return people.tsunami_risk[i] && !people.evacuated[i] && people.tsunami_stage[i] < 2;
+}
+
+// Whether tsunami_flight acts now on a free person who may still flee.
+bool flees_now(const People& people, std::uint32_t i, float t) {
+  if (people.state[i] != 0 || people.doing[i] == Activity::Kind::Trip ||
+      people.exited[i] != kNoExit) {
+    return false;
+  }
+  return people.tsunami_stage[i] == 0 || people[i].warned_t <= t;
+}
+
+// The clock conditions of leader_round, with the earlier of its two starting times: outside them
+// no leader starts a round.
+bool rounds_may_run(const Sim& w, const DecisionClock& c) {
+  return !(c.t < 20.0f) && !(c.t > to_f32(w.spec.behavior.rounds_h) * 60.0f) && c.hour >= 6.0f &&
+         c.hour < 22.0f;
+}
+
+// Brings the lists up to the clock: persons set anew since the last step leave the due list,
+// those whose time has come join it, and persons new to the table join from their columns.
+void update_schedule(Sim& w, float t) {
+  DecisionSchedule& s = w.decision_schedule;
+  const People& people = w.people;
+  const auto persons = static_cast<std::uint32_t>(people.size());
+  if (s.tracked > persons) s = DecisionSchedule{};  // a table replaced whole: start over
+  std::erase_if(s.due, [&](std::uint32_t i) { return !s.is_due[i]; });
+
+  const std::size_t heaped = s.waiting.size();
+  s.waiting.insert(s.waiting.end(), s.settings.begin(), s.settings.end());
+  s.settings.clear();
+  // Entries outlived by a later setting are dropped when their time comes; should they pile up,
+  // the heap is made anew from the persons not due, each under its present time.
+  if (s.waiting.size() > 2 * std::size_t{s.tracked} + 1024) {
+    s.waiting.clear();
+    for (std::uint32_t i = 0; i < s.tracked; ++i) {
+      if (!s.is_due[i]) s.waiting.push_back({wait_key(people.next_decision[i]), i});
+    }
+    std::make_heap(s.waiting.begin(), s.waiting.end(), later);
+  } else if (s.waiting.size() - heaped > heaped / 8) {
+    std::make_heap(s.waiting.begin(), s.waiting.end(), later);
+  } else {
+    for (std::size_t k = heaped; k < s.waiting.size(); ++k) {
+      std::push_heap(s.waiting.begin(), s.waiting.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                     later);
+    }
+  }
+
+  std::vector<std::uint32_t>& now_due = s.fleeing;
+  now_due.clear();
+  while (!s.waiting.empty() && !(t < s.waiting.front().t)) {
+    const DecisionSchedule::Entry e = s.waiting.front();
+    std::pop_heap(s.waiting.begin(), s.waiting.end(), later);
+    s.waiting.pop_back();
+    if (s.is_due[e.person] || wait_key(people.next_decision[e.person]) != e.t) continue;
+    s.is_due[e.person] = 1;
+    now_due.push_back(e.person);
+  }
+  if (!now_due.empty()) {
+    std::sort(now_due.begin(), now_due.end());
+    const auto before = static_cast<std::ptrdiff_t>(s.due.size());
+    s.due.insert(s.due.end(), now_due.begin(), now_due.end());
+    std::inplace_merge(s.due.begin(), s.due.begin() + before, s.due.end());
+  }
+
+  // Persons new to the table come after everybody listed.
+  const std::size_t old = s.waiting.size();
+  for (std::uint32_t i = s.tracked; i < persons; ++i) {
+    const bool due = !(t < people.next_decision[i]);
+    s.is_due.push_back(due);
+    if (due) {
+      s.due.push_back(i);
+    } else {
+      s.waiting.push_back({people.next_decision[i], i});
+    }
+    if (may_flee(people, i)) s.flight.push_back(i);
+    if (people.leader[i]) s.leaders.push_back(i);
+  }
+  s.tracked = persons;
+  for (std::size_t k = old; k < s.waiting.size(); ++k) {
+    std::push_heap(s.waiting.begin(), s.waiting.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                   later);
+  }
+}
+
+void gather_candidates(Sim& w, const DecisionClock& c, std::vector<std::uint32_t>& out) {
+  update_schedule(w, c.t);
+  DecisionSchedule& s = w.decision_schedule;
+  const People& people = w.people;
+
+  std::vector<std::uint32_t>& fleeing = s.fleeing;
+  fleeing.clear();
+  std::size_t kept = 0;
+  for (const std::uint32_t i : s.flight) {
+    if (!may_flee(people, i)) continue;
+    s.flight[kept++] = i;
+    if (flees_now(people, i, c.t)) fleeing.push_back(i);
+  }
+  s.flight.resize(kept);
+
+  // The three ascending lists merged, each person once.
+  const std::vector<std::uint32_t>& due = s.due;
+  const std::vector<std::uint32_t>& leaders = s.leaders;
+  const std::size_t leading = rounds_may_run(w, c) ? leaders.size() : 0;
+  out.clear();
+  std::size_t a = 0, b = 0, l = 0;
+  for (;;) {
+    std::uint32_t i = kNone;
+    if (a < due.size()) i = std::min(i, due[a]);
+    if (b < fleeing.size()) i = std::min(i, fleeing[b]);
+    if (l < leading) i = std::min(i, leaders[l]);
+    if (i == kNone) break;
+    a += a < due.size() && due[a] == i;
+    b += b < fleeing.size() && fleeing[b] == i;
+    l += l < leading && leaders[l] == i;
+    out.push_back(i);
+  }
+}
+
 }  // namespace
 
+void decision_candidates(Sim& w, std::vector<std::uint32_t>& out) {
+  gather_candidates(w, decision_clock(w), out);
+}
+
+// Everybody else would pass through decide() untouched and without a draw: not due, not able to
+// flee now, and no leader while the clock rules rounds out.
 void people_decide(Sim& w) {
   const DecisionClock c = decision_clock(w);
+  std::vector<std::uint32_t> persons = std::move(w.decision_schedule.candidates);
+  gather_candidates(w, c, persons);
   const People& people = w.people;
-  for (std::uint32_t i = 0; i < people.size(); ++i) {
-    // Most people are neither fleeing nor on rounds and not yet due: nothing to do.
-    if (c.t < people.next_decision[i] && !people.tsunami_risk[i] && !people.leader[i]) continue;
+  for (const std::uint32_t i : persons) {
     if (people.state[i] != 0 || !is_inhabitant(people.role[i])) continue;
     if (people.role[i] == AgentKind::staff && people.settled[i]) continue;
     decide(w, i, c);
   }
+  w.decision_schedule.candidates = std::move(persons);
+}
+
+void Sim::set_next_decision(std::uint32_t person, float t) {
+  checked_at(people.next_decision, person, "person") = t;
+  DecisionSchedule& s = decision_schedule;
+  if (person >= s.tracked) return;  // taken in from the column when the phase next runs
+  s.is_due[person] = 0;
+  s.settings.push_back({wait_key(t), person});
 }
 
 bool Sim::plan_trip(std::uint32_t person) {

@@ -7,4 +7,9 @@ namespace quelta {
 
 void people_decide(Sim& w);
 
+// The persons the phase looks at now, ascending: those whose decision is due, those who would
+// flee the tsunami now and, while rounds may run, the leaders. Brings the schedule up to the
+// clock.
+void decision_candidates(Sim& w, std::vector<std::uint32_t>& out);
+
 }  // namespace quelta

@@ -130,7 +130,7 @@ void discover_cut(Sim& w, std::uint32_t i, std::uint32_t j, Vec2 before) {
   w.people.pos[i] = trip.points[j];
   w.people.doing[i] = Activity::Kind::Idle;
   if (w.route(i, target, kNone, purpose, purpose_target)) return;
-  w.people.next_decision[i] = w.t + 120.0f;
+  w.set_next_decision(i, w.t + 120.0f);
   // The task must survive the crew's return to idle: the case or load goes back.
   if (p.agent != kNone) release_agent_task(w, p.agent);
 }

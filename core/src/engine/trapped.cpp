@@ -24,7 +24,8 @@ void neighbours_of(const Sim& w, const Settlement& s, std::vector<Neighbour>& ou
   for (const Household& h : s.households) {
     for (std::uint32_t i : h.members) {
       const std::uint8_t state = checked_at(w.people.state, i, "person");
-      if (state == 0 && w.people.role[i] == AgentKind::resident) out.push_back({w.people.pos[i], i});
+      if (state == 0 && w.people.role[i] == AgentKind::resident)
+        out.push_back({w.people.pos[i], i});
     }
   }
 }
@@ -138,7 +139,7 @@ void trapped_people(Sim& w) {
       w.people.state[c.person] = 0;
       w.people.settled[c.person] = false;
       p.shelter_mode = 1;
-      w.people.next_decision[c.person] = w.t + 30.0f;
+      w.set_next_decision(c.person, w.t + 30.0f);
     }
   }
 }

@@ -59,7 +59,7 @@ void work_on_case(Sim& w, std::uint32_t agent) {
     w.people.settled[c.person] = false;
     w.people.state[c.person] = 0;
     victim.shelter_mode = 1;
-    w.people.next_decision[c.person] = w.t + 30.0f;
+    w.set_next_decision(c.person, w.t + 30.0f);
   }
   a.state = AgentState::idle;
   a.timer = kInf;

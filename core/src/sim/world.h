@@ -341,8 +341,31 @@ struct Exit {
 // person's zone never changes, so nobody who leaves the list can return to it.
 struct BroadcastAudience {
   std::vector<std::uint32_t> waiting;
+  // Per listed person: its known set's count when the set was last seen without the message.
+  // Sets only grow, so while the count is the same the person still does not know it.
+  std::vector<std::uint32_t> counts;
   std::uint32_t people_seen = 0;  // persons from this index on are looked at on the next pass
   std::uint32_t known_seen = 0;   // the message's `known_count` when `waiting` was last exact
+};
+
+// Whom the decisions phase looks at. A person whose next_decision has passed is due, and listed,
+// until it is set anew; the others wait in a heap by that time. Once the phase has run, every
+// write of next_decision goes through Sim::set_next_decision, which keeps the lists exact.
+// Persons from `tracked` on are not listed yet: the phase takes them in from their columns.
+struct DecisionSchedule {
+  struct Entry {
+    float t;  // the next_decision the entry was made for; stale once that changed
+    std::uint32_t person;
+  };
+  std::vector<Entry> waiting;          // a min-heap by t
+  std::vector<Entry> settings;         // made since the phase last ran, to join the heap
+  std::vector<std::uint32_t> due;      // ascending; may hold persons set anew since
+  std::vector<std::uint8_t> is_due;    // per tracked person: listed in `due` and not set since
+  std::vector<std::uint32_t> flight;   // at risk with a chance to flee left; ascending
+  std::vector<std::uint32_t> leaders;  // ascending
+  std::vector<std::uint32_t> fleeing;  // work storage
+  std::vector<std::uint32_t> candidates;
+  std::uint32_t tracked = 0;
 };
 
 struct TrappedCase {
@@ -553,6 +576,7 @@ struct Sim {
   BitSet ops_msgs;
   std::vector<std::uint32_t> broadcast_msgs;
   std::vector<BroadcastAudience> broadcast_audience;  // one per issued broadcast
+  DecisionSchedule decision_schedule;
   std::uint64_t fire_cursor = 0;
   std::vector<TrappedCase> trapped;
   std::vector<Agent> agents;
@@ -640,6 +664,8 @@ struct Sim {
   // Puts the traveller on leg `index` of its trip, `progress` metres along it; the trip's lists
   // must be whole.
   void enter_leg(std::uint32_t person, std::uint32_t index, float progress);
+  // The way to change a person's next_decision once the world runs.
+  void set_next_decision(std::uint32_t person, float t);
   // Starts a trip to a shelter; false when none was started.
   bool plan_trip(std::uint32_t person);
   // The person reports at the headquarters site.
