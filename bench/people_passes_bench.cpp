@@ -1,15 +1,14 @@
 // The phases that pass over every person, on noto two hours into the run (one-minute steps, the
 // evacuation under way, the first broadcasts still being heard): each iteration runs one phase
-// on a fresh copy of the same world, taken just before that phase.
+// on a fresh copy of the same world, taken just before that phase. The world is stepped to the
+// two hours once per process and shared by every benchmark.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <string_view>
 
-#include "comms/communication.h"
-#include "engine/step.h"
 #include "metrics/series_point.h"
+#include "phase_copies.h"
 #include "sim/world.h"
 #include "spec/catalogue.h"
 
@@ -18,69 +17,22 @@ namespace {
 
 constexpr float kStartHour = 2.0f;
 
-// noto at kStartHour, stopped inside a step just before the step phase `phase`, or, when `sub`
-// is given, before that sub-phase of communication.
-struct Prepared {
-  Sim world;
-  CommStep step;
-};
-
-std::unique_ptr<Prepared> prepare(std::string_view phase, std::string_view sub) {
-  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
-  auto p = std::make_unique<Prepared>(
-      Prepared{Sim::create(spec, default_params(spec.defaults)), CommStep{}});
-  Sim& w = p->world;
-  while (w.t < kStartHour * 60.0f) w.step();
-  for (const StepPhase& s : kStepPhases) {
-    if (s.name == phase) break;
-    s.run(w);
-  }
-  for (const CommPhase& c : kCommPhases) {
-    if (c.name == sub) break;
-    c.run(w, p->step);
-  }
-  return p;
-}
-
-template <class Run>
-void run_on_copies(benchmark::State& state, const Prepared& prepared, Run run) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      auto copy = std::make_unique<Prepared>(prepared);
-      state.ResumeTiming();
-      run(*copy);
-      benchmark::DoNotOptimize(copy->world.rng);
-      state.PauseTiming();
-    }
-    state.ResumeTiming();
-  }
+const Sim& noto_early() {
+  static const Sim world = [] {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    while (w.t < kStartHour * 60.0f) w.step();
+    return w;
+  }();
+  return world;
 }
 
 void step_phase(benchmark::State& state, std::string_view name) {
-  const StepPhase* phase = nullptr;
-  for (const StepPhase& s : kStepPhases) {
-    if (s.name == name) phase = &s;
-  }
-  if (phase == nullptr) {
-    state.SkipWithError("no such step phase");
-    return;
-  }
-  const std::unique_ptr<Prepared> p = prepare(name, "");
-  run_on_copies(state, *p, [&](Prepared& copy) { phase->run(copy.world); });
+  time_step_phase(state, noto_early(), name);
 }
 
 void comm_phase(benchmark::State& state, std::string_view name) {
-  const CommPhase* phase = nullptr;
-  for (const CommPhase& c : kCommPhases) {
-    if (c.name == name) phase = &c;
-  }
-  if (phase == nullptr) {
-    state.SkipWithError("no such communication sub-phase");
-    return;
-  }
-  const std::unique_ptr<Prepared> p = prepare("communication", name);
-  run_on_copies(state, *p, [&](Prepared& copy) { phase->run(copy.world, copy.step); });
+  time_comm_phase(state, noto_early(), name);
 }
 
 void BM_NotoBroadcasts(benchmark::State& state) { step_phase(state, "broadcasts"); }
@@ -88,7 +40,7 @@ void BM_NotoDecisions(benchmark::State& state) { step_phase(state, "decisions");
 void BM_NotoMovement(benchmark::State& state) { step_phase(state, "movement"); }
 void BM_NotoShelters(benchmark::State& state) { step_phase(state, "shelters"); }
 void BM_NotoSeriesPoint(benchmark::State& state) {
-  const std::unique_ptr<Prepared> p = prepare("series", "");
+  const std::unique_ptr<Prepared> p = prepare_before(noto_early(), "series");
   for (auto _ : state) benchmark::DoNotOptimize(series_point(p->world));
 }
 void BM_NotoEarlySiteUsers(benchmark::State& state) { comm_phase(state, "site_users"); }

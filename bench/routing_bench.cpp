@@ -2,6 +2,7 @@
 // node of where people stand.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <vector>
 
 #include "sim/world.h"
@@ -10,15 +11,9 @@
 namespace quelta {
 namespace {
 
-// Drives between fixed pairs of road nodes 1.5 to 6 km apart, the range of most daily trips:
-// each a whole search (range 0, the paths found before forgotten) or answered from the paths
-// found before (range 1), as the many trips between the same places are.
-void BM_NotoRouteLocal(benchmark::State& state) {
-  const bool repeated = state.range(0) == 1;
-  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
-  Sim w = Sim::create(spec, default_params(spec.defaults));
+// 256 pairs of road nodes 1.5 to 6 km apart, the range of most daily trips.
+std::vector<std::array<std::uint32_t, 2>> drive_pairs(const Sim& w, Rng& pick) {
   std::vector<std::array<std::uint32_t, 2>> pairs;
-  Rng pick = Rng::from_seed(7);
   const auto n = static_cast<std::uint32_t>(w.node_pos.size());
   while (pairs.size() < 256) {
     const auto a = static_cast<std::uint32_t>(pick.range_u64(n));
@@ -26,15 +21,32 @@ void BM_NotoRouteLocal(benchmark::State& state) {
     const float d2 = dist2(w.node_pos[a], w.node_pos[b]);
     if (d2 > 1600.0f * 1600.0f && d2 < 6000.0f * 6000.0f) pairs.push_back({a, b});
   }
+  return pairs;
+}
+
+// Forgets the paths found before, so that the next route is a whole search.
+void forget_paths(Sim& w) {
+  w.route_scratch.path_index.clear();
+  w.route_scratch.paths.clear();
+  w.route_scratch.path_store.clear();
+}
+
+// Drives between fixed pairs of road nodes: each a whole search (range 0, the paths found before
+// forgotten) or answered from the paths found before (range 1), as the many trips between the same
+// places are.
+void BM_NotoRouteLocal(benchmark::State& state) {
+  const bool repeated = state.range(0) == 1;
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  Rng pick = Rng::from_seed(7);
+  const std::vector<std::array<std::uint32_t, 2>> pairs = drive_pairs(w, pick);
   w.people.role[0] = AgentKind::truck;
   std::size_t k = 0;
   for (auto _ : state) {
     const auto& [a, b] = pairs[k++ % pairs.size()];
     w.people.pos[0] = w.node_pos[a];
     if (!repeated) {
-      w.route_scratch.path_index.clear();
-      w.route_scratch.paths.clear();
-      w.route_scratch.path_store.clear();
+      forget_paths(w);
     }
     benchmark::DoNotOptimize(w.route(0, w.node_pos[b], b, TripPurpose::Task));
   }
@@ -47,28 +59,19 @@ void BM_NotoRouteKnownCuts(benchmark::State& state) {
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
   Sim w = Sim::create(spec, default_params(spec.defaults));
   Rng pick = Rng::from_seed(7);
-  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
   for (int k = 0; k < 120; ++k) {
     const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
     if (w.roads[r].cut_msg != kNone) continue;
     w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
     w.known[0].insert(w.roads[r].cut_msg);
   }
-  std::vector<std::array<std::uint32_t, 2>> pairs;
-  while (pairs.size() < 256) {
-    const auto a = static_cast<std::uint32_t>(pick.range_u64(n));
-    const auto b = static_cast<std::uint32_t>(pick.range_u64(n));
-    const float d2 = dist2(w.node_pos[a], w.node_pos[b]);
-    if (d2 > 1600.0f * 1600.0f && d2 < 6000.0f * 6000.0f) pairs.push_back({a, b});
-  }
+  const std::vector<std::array<std::uint32_t, 2>> pairs = drive_pairs(w, pick);
   w.people.role[0] = AgentKind::truck;
   std::size_t k = 0;
   for (auto _ : state) {
     const auto& [a, b] = pairs[k++ % pairs.size()];
     w.people.pos[0] = w.node_pos[a];
-    w.route_scratch.path_index.clear();
-    w.route_scratch.paths.clear();
-    w.route_scratch.path_store.clear();
+    forget_paths(w);
     benchmark::DoNotOptimize(w.route(0, w.node_pos[b], b, TripPurpose::Task));
   }
 }

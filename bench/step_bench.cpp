@@ -3,12 +3,10 @@
 // that phase. The world is stepped to the day once per process and shared by every benchmark.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <string_view>
 
-#include "comms/communication.h"
-#include "engine/step.h"
+#include "phase_copies.h"
 #include "sim/world.h"
 #include "spec/catalogue.h"
 
@@ -16,12 +14,6 @@ namespace quelta {
 namespace {
 
 constexpr float kStartHour = 24.0f;
-
-// A world stopped inside a step, with the communication phase's state when stopped inside it.
-struct Prepared {
-  Sim world;
-  CommStep step;
-};
 
 const Sim& noto_a_day_in() {
   static const Sim world = [] {
@@ -33,64 +25,16 @@ const Sim& noto_a_day_in() {
   return world;
 }
 
-// The shared world advanced, on a copy, to just before step phase `name` or, with `comm` set,
-// to just before that communication sub-phase.
-std::unique_ptr<Prepared> prepare(std::string_view name, bool comm) {
-  auto p = std::make_unique<Prepared>(Prepared{noto_a_day_in(), CommStep{}});
-  Sim& w = p->world;
-  for (const StepPhase& phase : kStepPhases) {
-    if (comm ? std::strcmp(phase.name, "communication") == 0 : phase.name == name) break;
-    phase.run(w);
-  }
-  if (comm) {
-    for (const CommPhase& phase : kCommPhases) {
-      if (phase.name == name) break;
-      phase.run(w, p->step);
-    }
-  }
-  return p;
-}
-
-template <class Phase>
-const Phase* find_phase(const Phase* first, const Phase* last, std::string_view name) {
-  for (const Phase* phase = first; phase != last; ++phase) {
-    if (phase->name == name) return phase;
-  }
-  return nullptr;
-}
-
-// Times `run` on a fresh copy of the prepared world per iteration; the copy is not timed.
-template <class Run>
-void time_on_copies(benchmark::State& state, const Prepared& prepared, Run run) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      auto copy = std::make_unique<Prepared>(prepared);
-      state.ResumeTiming();
-      run(*copy);
-      benchmark::DoNotOptimize(copy->world.rng);
-      state.PauseTiming();
-    }
-    state.ResumeTiming();
-  }
-}
-
 void step_phase(benchmark::State& state, std::string_view name) {
-  const StepPhase* phase = find_phase(kStepPhases.begin(), kStepPhases.end(), name);
-  if (phase == nullptr) return state.SkipWithError("no such step phase");
-  const std::unique_ptr<Prepared> p = prepare(name, false);
-  time_on_copies(state, *p, [&](Prepared& c) { phase->run(c.world); });
+  time_step_phase(state, noto_a_day_in(), name);
 }
 
 void comm_phase(benchmark::State& state, std::string_view name) {
-  const CommPhase* phase = find_phase(kCommPhases.begin(), kCommPhases.end(), name);
-  if (phase == nullptr) return state.SkipWithError("no such communication sub-phase");
-  const std::unique_ptr<Prepared> p = prepare(name, true);
-  time_on_copies(state, *p, [&](Prepared& c) { phase->run(c.world, c.step); });
+  time_comm_phase(state, noto_a_day_in(), name);
 }
 
 void BM_NotoStep(benchmark::State& state) {
-  const std::unique_ptr<Prepared> p = prepare("step_length", false);
+  const std::unique_ptr<Prepared> p = prepare_before(noto_a_day_in(), "step_length");
   time_on_copies(state, *p, [](Prepared& c) { c.world.step(); });
 }
 

@@ -621,12 +621,14 @@ TEST(Routing, CutsAndReopeningsNamingTheirRoadReachTheNextSearchOfTheStep) {
   EXPECT_EQ(w.route_scratch.cut_roads, (std::vector<std::uint32_t>{0, 1, 3}));
 }
 
-TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
-  // The shelter scenario's network, half of whose roads have cuts; drivers and walkers who know
-  // different cuts (and some reopenings), at different places, to every road node and to points
-  // near and far.
+// The shelter scenario's world.
+Sim shelter_world() {
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("shelter"));
-  Sim w = Sim::create(spec, default_params(spec.defaults));
+  return Sim::create(spec, default_params(spec.defaults));
+}
+
+// Gives every road that can be cut a cut and a reopening message; returns those roads.
+std::vector<std::uint32_t> give_cut_messages(Sim& w) {
   std::vector<std::uint32_t> cut_roads;
   for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
     if (w.roads[r].cut_from == kInf) continue;
@@ -634,6 +636,15 @@ TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
     w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "open");
     cut_roads.push_back(r);
   }
+  return cut_roads;
+}
+
+TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {
+  // The shelter scenario's network, half of whose roads have cuts; drivers and walkers who know
+  // different cuts (and some reopenings), at different places, to every road node and to points
+  // near and far.
+  Sim w = shelter_world();
+  const std::vector<std::uint32_t> cut_roads = give_cut_messages(w);
   ASSERT_GT(cut_roads.size(), 20u);
   std::vector<std::uint8_t> reached;
   std::vector<std::uint32_t> stack;
@@ -675,15 +686,8 @@ TEST(Routing, RepeatedRoadWalksReachWhatAFreshWalkReaches) {
   // Persons walking again from the same nodes, between walks learning of a cut or a reopening,
   // and a road losing its speed as the clock moves: each walk reaches what the walk of a world
   // with fresh work arrays reaches.
-  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("shelter"));
-  Sim w = Sim::create(spec, default_params(spec.defaults));
-  std::vector<std::uint32_t> cut_roads;
-  for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
-    if (w.roads[r].cut_from == kInf) continue;
-    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
-    w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "open");
-    cut_roads.push_back(r);
-  }
+  Sim w = shelter_world();
+  const std::vector<std::uint32_t> cut_roads = give_cut_messages(w);
   ASSERT_GT(cut_roads.size(), 20u);
   std::vector<std::uint8_t> reached;
   std::vector<std::uint8_t> fresh_reached;
