@@ -10,20 +10,12 @@
 #include "metrics/series_point.h"
 #include "phase_copies.h"
 #include "sim/world.h"
-#include "spec/catalogue.h"
 
 namespace quelta {
 namespace {
 
-constexpr float kStartHour = 2.0f;
-
 const Sim& noto_early() {
-  static const Sim world = [] {
-    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
-    Sim w = Sim::create(spec, default_params(spec.defaults));
-    while (w.t < kStartHour * 60.0f) w.step();
-    return w;
-  }();
+  static const Sim world = noto_after(2.0f);
   return world;
 }
 

@@ -12,8 +12,17 @@
 #include "comms/communication.h"
 #include "engine/step.h"
 #include "sim/world.h"
+#include "spec/catalogue.h"
 
 namespace quelta {
+
+// noto stepped from its start to `hours` into the run.
+inline Sim noto_after(float hours) {
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  while (w.t < hours * 60.0f) w.step();
+  return w;
+}
 
 // A world stopped inside a step, with the communication phase's state when stopped inside it.
 struct Prepared {

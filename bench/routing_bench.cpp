@@ -24,11 +24,22 @@ std::vector<std::array<std::uint32_t, 2>> drive_pairs(const Sim& w, Rng& pick) {
   return pairs;
 }
 
-// Forgets the paths found before, so that the next route is a whole search.
-void forget_paths(Sim& w) {
-  w.route_scratch.path_index.clear();
-  w.route_scratch.paths.clear();
-  w.route_scratch.path_store.clear();
+// Person 0, a truck, drives between the pairs in turn; with `whole` set the paths found before
+// are forgotten first, so that every route is a whole search.
+void drive_between_pairs(benchmark::State& state, Sim& w, Rng& pick, bool whole) {
+  const std::vector<std::array<std::uint32_t, 2>> pairs = drive_pairs(w, pick);
+  w.people.role[0] = AgentKind::truck;
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto& [a, b] = pairs[k++ % pairs.size()];
+    w.people.pos[0] = w.node_pos[a];
+    if (whole) {
+      w.route_scratch.path_index.clear();
+      w.route_scratch.paths.clear();
+      w.route_scratch.path_store.clear();
+    }
+    benchmark::DoNotOptimize(w.route(0, w.node_pos[b], b, TripPurpose::Task));
+  }
 }
 
 // Drives between fixed pairs of road nodes: each a whole search (range 0, the paths found before
@@ -39,17 +50,7 @@ void BM_NotoRouteLocal(benchmark::State& state) {
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
   Sim w = Sim::create(spec, default_params(spec.defaults));
   Rng pick = Rng::from_seed(7);
-  const std::vector<std::array<std::uint32_t, 2>> pairs = drive_pairs(w, pick);
-  w.people.role[0] = AgentKind::truck;
-  std::size_t k = 0;
-  for (auto _ : state) {
-    const auto& [a, b] = pairs[k++ % pairs.size()];
-    w.people.pos[0] = w.node_pos[a];
-    if (!repeated) {
-      forget_paths(w);
-    }
-    benchmark::DoNotOptimize(w.route(0, w.node_pos[b], b, TripPurpose::Task));
-  }
+  drive_between_pairs(state, w, pick, !repeated);
 }
 BENCHMARK(BM_NotoRouteLocal)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -65,15 +66,7 @@ void BM_NotoRouteKnownCuts(benchmark::State& state) {
     w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
     w.known[0].insert(w.roads[r].cut_msg);
   }
-  const std::vector<std::array<std::uint32_t, 2>> pairs = drive_pairs(w, pick);
-  w.people.role[0] = AgentKind::truck;
-  std::size_t k = 0;
-  for (auto _ : state) {
-    const auto& [a, b] = pairs[k++ % pairs.size()];
-    w.people.pos[0] = w.node_pos[a];
-    forget_paths(w);
-    benchmark::DoNotOptimize(w.route(0, w.node_pos[b], b, TripPurpose::Task));
-  }
+  drive_between_pairs(state, w, pick, true);
 }
 BENCHMARK(BM_NotoRouteKnownCuts)->Unit(benchmark::kMicrosecond);
 
