@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <thread>
 #include <vector>
 
 #include "util/bitset.h"
@@ -548,6 +549,302 @@ TEST(BitSetInsertAscending, MatchesInsertingOneByOne) {
     EXPECT_EQ(batch.digest, one_by_one.digest) << c.what;
     EXPECT_EQ(batch.extent, one_by_one.extent) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace quelta
+
+namespace quelta {
+namespace {
+
+constexpr std::uint32_t kSharedBlock = BitSet::kBlockBits;
+
+// Number of a set's blocks held in the pool.
+std::size_t pooled_blocks(const BitSet& s) {
+  std::size_t n = 0;
+  for (std::uint32_t e : s.dir) n += e >= BitSet::kShared && e != BitSet::kFull ? 1 : 0;
+  return n;
+}
+
+// Sets learning members in batches over many blocks, copied, assigned and moved between steps,
+// against plain lists: pooled blocks must read as their own words, a write to one set must never
+// show in another sharing its block, and the pool must hold exactly the blocks still referred to.
+TEST(BitSetSharedBlocks, SetsSharingBlocksMatchPlainLists) {
+  struct Case {
+    const char* name;
+    std::uint32_t sets, blocks, steps;
+    double common;  // chance a batch member is drawn from the few common members
+  };
+  const Case cases[] = {
+      {"alike", 12, 24, 300, 0.9},
+      {"mixed", 10, 40, 300, 0.5},
+      {"scattered", 8, 60, 200, 0.05},
+  };
+  const std::size_t pool_before = BitSet::pool_blocks();
+  for (const Case& c : cases) {
+    const std::uint32_t size = c.blocks * kSharedBlock;
+    Rng rng = Rng::from_seed(c.sets * 1000 + c.blocks);
+    // Common members: the same three in every block, so sets fill blocks to equal values.
+    std::vector<std::uint32_t> common;
+    for (std::uint32_t b = 0; b < c.blocks; ++b) {
+      for (std::uint32_t k : {1u, 77u, 200u}) common.push_back(b * kSharedBlock + k);
+    }
+    std::vector<BitSet> sets(c.sets);
+    std::vector<std::vector<bool>> has(c.sets, std::vector<bool>(size, false));
+    std::size_t most_pooled = 0;
+    for (std::uint32_t step = 0; step < c.steps; ++step) {
+      const auto s = static_cast<std::size_t>(rng.range_u64(c.sets));
+      const auto op = rng.range_u64(10);
+      if (op < 7) {
+        for (std::uint32_t k = 0; k < 1 + rng.range_u64(40); ++k) {
+          const std::uint32_t i = rng.u53() < c.common
+                                      ? common[rng.range_u64(common.size())]
+                                      : static_cast<std::uint32_t>(rng.range_u64(size));
+          EXPECT_EQ(sets[s].insert(i), !has[s][i]) << c.name << " step " << step;
+          has[s][i] = true;
+        }
+      } else {
+        const auto t = static_cast<std::size_t>(rng.range_u64(c.sets));
+        if (op == 7) {
+          sets[s] = sets[t];
+        } else if (op == 8) {
+          BitSet copy(sets[t]);
+          sets[s] = std::move(copy);
+        } else {
+          BitSet moved(std::move(sets[s]));
+          EXPECT_EQ(sets[s].count, 0u);
+          EXPECT_TRUE(sets[s].dir.empty());
+          sets[s] = moved;
+        }
+        if (op != 9) has[s] = has[t];
+      }
+      for (const BitSet& x : sets) most_pooled = std::max(most_pooled, pooled_blocks(x));
+      // Every set against its list after each step, through each way of reading it.
+      for (std::size_t k = 0; k < sets.size(); ++k) {
+        std::vector<std::uint32_t> expected;
+        std::uint64_t digest = 0;
+        for (std::uint32_t i = 0; i < size; ++i) {
+          if (!has[k][i]) continue;
+          expected.push_back(i);
+          digest ^= mix64(i);
+        }
+        std::vector<std::uint32_t> seen;
+        sets[k].for_each([&](std::uint32_t i) {
+          seen.push_back(i);
+          return true;
+        });
+        ASSERT_EQ(seen, expected) << c.name << " set " << k << " step " << step;
+        EXPECT_EQ(sets[k].count, expected.size()) << c.name;
+        EXPECT_EQ(sets[k].digest, digest) << c.name;
+        const std::uint32_t probe = static_cast<std::uint32_t>(rng.range_u64(size));
+        EXPECT_EQ(sets[k].contains(probe), has[k][probe]) << c.name << " " << probe;
+        std::vector<std::uint32_t> missing;
+        BitSet none;
+        none.missing_from(sets[k], nullptr, missing);
+        EXPECT_EQ(missing, expected) << c.name;
+      }
+    }
+    // Differences and equality between sets sharing blocks.
+    for (std::size_t a = 0; a < sets.size(); ++a) {
+      for (std::size_t b = 0; b < sets.size(); ++b) {
+        std::vector<std::uint32_t> a_only, b_only, want_a, want_b;
+        for (std::uint32_t i = 0; i < size; ++i) {
+          if (has[a][i] && !has[b][i]) want_a.push_back(i);
+          if (has[b][i] && !has[a][i]) want_b.push_back(i);
+        }
+        BitSet::exclusive_members(sets[a], sets[b], nullptr, a_only, b_only);
+        EXPECT_EQ(a_only, want_a) << c.name << " " << a << "/" << b;
+        EXPECT_EQ(b_only, want_b) << c.name << " " << a << "/" << b;
+        EXPECT_EQ(sets[a] == sets[b], has[a] == has[b]) << c.name << " " << a << "/" << b;
+      }
+    }
+    // The sets moved blocks to the pool, and sets of equal blocks refer to one copy.
+    EXPECT_GT(most_pooled, 0u) << c.name;
+    std::size_t referred = 0;
+    for (const BitSet& x : sets) referred += pooled_blocks(x);
+    EXPECT_LE(BitSet::pool_blocks() - pool_before, referred) << c.name;
+  }
+  // With every set gone, so are the blocks they pooled.
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
+TEST(BitSetSharedBlocks, AWriteToASharedBlockStaysInItsSet) {
+  // Two sets with the same partial blocks, enough of them to move most to the pool.
+  BitSet a;
+  for (std::uint32_t b = 0; b < 3 * BitSet::kOwnBlocks; ++b) a.insert(b * kSharedBlock + 5);
+  BitSet b = a;
+  ASSERT_GT(pooled_blocks(a), 0u);
+  std::uint32_t written = 0;
+  for (std::uint32_t blk = 0; blk < 3 * BitSet::kOwnBlocks; ++blk) {
+    if (a.dir[blk] < BitSet::kShared) continue;
+    EXPECT_EQ(a.dir[blk], b.dir[blk]) << blk;  // one pooled copy for both
+    EXPECT_FALSE(b.insert(blk * kSharedBlock + 5));
+    EXPECT_EQ(a.dir[blk], b.dir[blk]) << blk;  // a member already: the block stays pooled
+    EXPECT_TRUE(b.insert(blk * kSharedBlock + 6));
+    ++written;
+    EXPECT_FALSE(a.contains(blk * kSharedBlock + 6)) << blk;
+    EXPECT_TRUE(a.contains(blk * kSharedBlock + 5)) << blk;
+    EXPECT_TRUE(b.contains(blk * kSharedBlock + 6)) << blk;
+  }
+  EXPECT_EQ(a.count, 3 * BitSet::kOwnBlocks);
+  EXPECT_EQ(b.count, a.count + written);
+  std::vector<std::uint32_t> a_only, b_only;
+  BitSet::exclusive_members(a, b, nullptr, a_only, b_only);
+  EXPECT_TRUE(a_only.empty());
+  EXPECT_EQ(b_only.size(), written);
+}
+
+// The shard a pooled entry's block lives in.
+std::uint32_t shard_of_entry(std::uint32_t e) {
+  return (e - BitSet::kShared) >> shared_blocks::kSlotBits;
+}
+
+// Shards of a set's pooled blocks.
+std::vector<std::uint32_t> shards_of(const BitSet& s) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t e : s.dir) {
+    if (e >= BitSet::kShared && e != BitSet::kFull) out.push_back(shard_of_entry(e));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// A set and the plain list of what it holds.
+struct Tracked {
+  BitSet set;
+  std::vector<bool> has;
+};
+
+// Inserts `n` members drawn from the three common members of each block or anywhere, in both
+// the set and its list; false when an insert's answer disagreed with the list.
+bool learn(Tracked& t, Rng& rng, std::uint32_t blocks, std::uint32_t n) {
+  bool agreed = true;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const auto b = static_cast<std::uint32_t>(rng.range_u64(blocks));
+    const std::uint32_t i = rng.u53() < 0.8
+                                ? b * kSharedBlock + std::uint32_t{1} +
+                                      76 * static_cast<std::uint32_t>(rng.range_u64(3))
+                                : static_cast<std::uint32_t>(rng.range_u64(blocks * kSharedBlock));
+    agreed &= t.set.insert(i) == !t.has[i];
+    t.has[i] = true;
+  }
+  return agreed;
+}
+
+// Every way of reading the set against its list.
+void expect_matches(const Tracked& t, const char* what) {
+  std::vector<std::uint32_t> expected;
+  std::uint64_t digest = 0;
+  for (std::uint32_t i = 0; i < t.has.size(); ++i) {
+    if (!t.has[i]) continue;
+    expected.push_back(i);
+    digest ^= mix64(i);
+    EXPECT_TRUE(t.set.contains(i)) << what << " " << i;
+  }
+  std::vector<std::uint32_t> seen;
+  t.set.for_each([&](std::uint32_t i) {
+    seen.push_back(i);
+    return true;
+  });
+  EXPECT_EQ(seen, expected) << what;
+  EXPECT_EQ(t.set.count, expected.size()) << what;
+  EXPECT_EQ(t.set.digest, digest) << what;
+}
+
+// Worlds stepped on different threads pool into different shards, concurrently; a set made on
+// one thread and changed, copied and dropped on others (as the app steps a world from its
+// runner and elsewhere) keeps its members, and the shards it referred to get their blocks back.
+TEST(BitSetSharedBlocks, ThreadsPoolIntoTheirOwnShardsAndSetsMoveBetweenThem) {
+  constexpr std::uint32_t kBlocks = 40;
+  constexpr std::size_t kSets = 12;
+  const std::size_t pool_before = BitSet::pool_blocks();
+  auto fresh = [&] {
+    std::vector<Tracked> sets(kSets);
+    for (Tracked& t : sets) t.has.assign(kBlocks * kSharedBlock, false);
+    return sets;
+  };
+  // Each thread fills its sets to much the same blocks, copying some over others as it goes.
+  auto fill = [&](std::vector<Tracked>& sets, std::uint64_t seed, bool& agreed) {
+    Rng rng = Rng::from_seed(seed);
+    for (std::uint32_t round = 0; round < 200; ++round) {
+      const auto s = static_cast<std::size_t>(rng.range_u64(kSets));
+      if (rng.range_u64(8) == 0) {
+        sets[s] = sets[rng.range_u64(kSets)];
+      } else {
+        agreed &= learn(sets[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
+      }
+    }
+  };
+  std::vector<Tracked> first = fresh(), second = fresh();
+  bool first_agreed = true, second_agreed = true;
+  {
+    std::thread a([&] { fill(first, 7, first_agreed); });
+    std::thread b([&] { fill(second, 7, second_agreed); });
+    a.join();
+    b.join();
+  }
+  EXPECT_TRUE(first_agreed);
+  EXPECT_TRUE(second_agreed);
+  // Same draws on both threads: equal sets, each thread's blocks in a shard of its own.
+  std::vector<std::uint32_t> first_shards, second_shards;
+  for (std::size_t k = 0; k < kSets; ++k) {
+    expect_matches(first[k], "first");
+    EXPECT_TRUE(first[k].set == second[k].set) << k;
+    std::vector<std::uint32_t> a_only, b_only;
+    BitSet::exclusive_members(first[k].set, second[k].set, nullptr, a_only, b_only);
+    EXPECT_TRUE(a_only.empty() && b_only.empty()) << k;
+    for (std::uint32_t s : shards_of(first[k].set)) first_shards.push_back(s);
+    for (std::uint32_t s : shards_of(second[k].set)) second_shards.push_back(s);
+  }
+  std::sort(first_shards.begin(), first_shards.end());
+  first_shards.erase(std::unique(first_shards.begin(), first_shards.end()), first_shards.end());
+  std::sort(second_shards.begin(), second_shards.end());
+  second_shards.erase(std::unique(second_shards.begin(), second_shards.end()), second_shards.end());
+  ASSERT_EQ(first_shards.size(), 1u);
+  ASSERT_EQ(second_shards.size(), 1u);
+  EXPECT_NE(first_shards[0], second_shards[0]);
+
+  // Both lots move on to two new threads that change them at once, each its half of either lot:
+  // writes into pooled blocks of the first two shards from both threads, new blocks pooled into
+  // their own, copies and drops across shards.
+  bool third_agreed = true, fourth_agreed = true;
+  std::vector<Tracked> copies = fresh();
+  auto change = [&](std::size_t lo, std::uint64_t seed, bool& agreed) {
+    Rng rng = Rng::from_seed(seed);
+    const std::size_t half = kSets / 2;
+    for (std::uint32_t round = 0; round < 300; ++round) {
+      std::vector<Tracked>& lot = rng.range_u64(2) == 0 ? first : second;
+      const std::size_t s = lo + rng.range_u64(half);
+      const std::size_t t = lo + rng.range_u64(half);
+      const auto op = rng.range_u64(6);
+      if (op == 0) {
+        Tracked copy = lot[t];
+        lot[s] = std::move(copy);
+      } else if (op == 1) {
+        copies[s] = lot[t];
+      } else {
+        agreed &= learn(lot[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
+      }
+    }
+  };
+  {
+    std::thread c([&] { change(0, 11, third_agreed); });
+    std::thread d([&] { change(kSets / 2, 13, fourth_agreed); });
+    c.join();
+    d.join();
+  }
+  EXPECT_TRUE(third_agreed);
+  EXPECT_TRUE(fourth_agreed);
+  for (std::size_t k = 0; k < kSets; ++k) {
+    expect_matches(first[k], "first after moving");
+    expect_matches(second[k], "second after moving");
+    expect_matches(copies[k], "copies");
+  }
+  first.clear();
+  second.clear();
+  copies.clear();
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
 }
 
 }  // namespace

@@ -191,16 +191,18 @@ Options read_options(int argc, char** argv) {
   return o;
 }
 
-// The largest known set, and what all known sets hold in memory.
+// The largest known set, and what all known sets hold in memory, with the blocks they share.
 void known_set_figures(JsonWriter& j, const Sim& w) {
   std::uint32_t largest = 0;
   std::size_t bytes = 0;
   for (const BitSet& k : w.known) {
     largest = std::max(largest, k.count);
-    bytes += k.memory_bytes();
+    bytes += k.own_bytes();
   }
+  bytes += BitSet::pool_bytes();
   j.field("largest_known_set", largest);
   j.field("known_sets_mb", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  j.field("shared_blocks", BitSet::pool_blocks());
 }
 
 double peak_rss_mb() {

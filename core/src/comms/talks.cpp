@@ -104,12 +104,9 @@ void prefetch_window_dir(const BitSet& s, std::size_t low_block) {
 
 void prefetch_window_blocks(const BitSet& s, std::size_t low_block) {
   const std::uint32_t* d = s.dir.data();
-  const std::uint64_t* words = s.blocks.data();
   for (std::size_t b = low_block; b < s.dir.size(); ++b) {
     const std::uint32_t e = d[b];
-    if (e != BitSet::kEmpty && e != BitSet::kFull) {
-      __builtin_prefetch(words + std::size_t{e - 1} * BitSet::kBlockWords);
-    }
+    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(s.words_of(e));
   }
 }
 

@@ -1,10 +1,272 @@
 #include "util/bitset.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 namespace quelta {
 
-std::uint32_t BitSet::add_block() {
+namespace shared_blocks {
+std::uint64_t* chunks[kMaxChunks];
+}  // namespace shared_blocks
+
+namespace {
+
+constexpr std::size_t kPoolWords = BitSet::kBlockWords;
+constexpr std::uint32_t kSlotMask = shared_blocks::kShardSlots - 1;
+
+// One shard of the pool: distinct partial blocks with a count of the sets referring to each,
+// found by value through an open-addressed table. A block's words never change while it is
+// referred to, and slots whose count drops to zero are reused. Changes take the shard's lock;
+// reads of a referred block need none.
+struct alignas(64) Shard {
+  std::mutex lock;
+  std::uint32_t base = 0;           // id of the shard's slot 0
+  std::vector<std::uint32_t> refs;  // per slot; 0 for a free slot
+  std::vector<std::uint32_t> free_slots;
+  std::vector<std::uint32_t> table;  // 1 + slot, or 0 for an empty entry; a power of two long
+  std::size_t live = 0;
+  std::size_t chunk_count = 0;
+
+  static std::uint64_t hash(const std::uint64_t* x) {
+    std::uint64_t h = 0;
+    for (std::size_t k = 0; k < kPoolWords; ++k) h = mix64(h ^ x[k]);
+    return h;
+  }
+
+  std::uint64_t* words(std::uint32_t slot) {
+    const std::uint32_t id = base + slot;
+    return shared_blocks::chunks[id >> shared_blocks::kChunkShift] +
+           (id & (shared_blocks::kChunkBlocks - 1)) * kPoolWords;
+  }
+
+  void grow_table() {
+    std::vector<std::uint32_t> old = std::move(table);
+    table.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
+    const std::size_t mask = table.size() - 1;
+    for (std::uint32_t entry : old) {
+      if (entry == 0) continue;
+      std::size_t s = hash(words(entry - 1)) & mask;
+      while (table[s] != 0) s = (s + 1) & mask;
+      table[s] = entry;
+    }
+  }
+
+  std::uint32_t new_slot() {
+    if (!free_slots.empty()) {
+      const std::uint32_t slot = free_slots.back();
+      free_slots.pop_back();
+      return slot;
+    }
+    const auto slot = static_cast<std::uint32_t>(refs.size());
+    // The last slot of the last shard would read as kFull.
+    if (slot == kSlotMask) std::abort();
+    if ((slot >> shared_blocks::kChunkShift) >= chunk_count) {
+      shared_blocks::chunks[(base >> shared_blocks::kChunkShift) + chunk_count++] =
+          new std::uint64_t[std::size_t{shared_blocks::kChunkBlocks} * kPoolWords];
+    }
+    refs.push_back(0);
+    return slot;
+  }
+
+  // The id of a block holding words x, adding it when new, with one more reference.
+  std::uint32_t intern(const std::uint64_t* x) {
+    if (2 * (live + 1) > table.size()) grow_table();
+    const std::size_t mask = table.size() - 1;
+    std::size_t s = hash(x) & mask;
+    for (; table[s] != 0; s = (s + 1) & mask) {
+      const std::uint32_t slot = table[s] - 1;
+      if (std::equal(x, x + kPoolWords, words(slot))) {
+        ++refs[slot];
+        return base + slot;
+      }
+    }
+    const std::uint32_t slot = new_slot();
+    std::copy_n(x, kPoolWords, words(slot));
+    refs[slot] = 1;
+    table[s] = slot + 1;
+    ++live;
+    return base + slot;
+  }
+
+  // Drops one reference to block `id` of this shard, freeing it with the last.
+  void release(std::uint32_t id) {
+    const std::uint32_t slot = id & kSlotMask;
+    if (--refs[slot] != 0) return;
+    const std::size_t mask = table.size() - 1;
+    std::size_t s = hash(words(slot)) & mask;
+    while (table[s] != slot + 1) s = (s + 1) & mask;
+    // Backward-shift deletion keeps every remaining block reachable from its home slot.
+    std::size_t hole = s;
+    for (std::size_t next = (hole + 1) & mask; table[next] != 0; next = (next + 1) & mask) {
+      const std::size_t home = hash(words(table[next] - 1)) & mask;
+      // Move the entry back when its home does not lie cyclically in (hole, next].
+      const bool stays =
+          hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+      if (!stays) {
+        table[hole] = table[next];
+        hole = next;
+      }
+    }
+    table[hole] = 0;
+    free_slots.push_back(slot);
+    --live;
+  }
+};
+
+// Never destroyed: sets may outlive static destruction.
+Shard* shards() {
+  static Shard* const all = [] {
+    auto* made = new Shard[shared_blocks::kMaxShards];
+    for (std::uint32_t k = 0; k < shared_blocks::kMaxShards; ++k) {
+      made[k].base = k << shared_blocks::kSlotBits;
+    }
+    return made;
+  }();
+  return all;
+}
+
+Shard& shard_of(std::uint32_t id) { return shards()[id >> shared_blocks::kSlotBits]; }
+
+// The shard this thread interns into. Each thread takes its own (sharing them round only past
+// kMaxShards threads), so the worlds of a sweep, one per worker, never wait on each other's
+// lock; a set that moves to another thread still releases into the shards of its blocks.
+Shard& my_shard() {
+  static std::atomic<std::uint32_t> next{0};
+  thread_local Shard& mine =
+      shards()[next.fetch_add(1, std::memory_order_relaxed) % shared_blocks::kMaxShards];
+  return mine;
+}
+
+// Holds the lock of the shard last asked for: a set's pooled blocks are nearly always all in
+// one shard, so a walk over them locks once.
+struct ShardLock {
+  Shard* held = nullptr;
+  Shard& take(std::uint32_t id) {
+    Shard& s = shard_of(id);
+    if (held != &s) {
+      if (held) held->lock.unlock();
+      s.lock.lock();
+      held = &s;
+    }
+    return s;
+  }
+  ShardLock() = default;
+  ShardLock(const ShardLock&) = delete;
+  ShardLock& operator=(const ShardLock&) = delete;
+  ~ShardLock() {
+    if (held) held->lock.unlock();
+  }
+};
+
+// Calls f(id) for each pooled entry of a directory.
+template <class F>
+void for_each_pooled(const std::vector<std::uint32_t>& dir, F&& f) {
+  for (const std::uint32_t e : dir) {
+    if (e >= BitSet::kShared && e != BitSet::kFull) f(e - BitSet::kShared);
+  }
+}
+
+void release_all(const std::vector<std::uint32_t>& dir) {
+  ShardLock locked;
+  for_each_pooled(dir, [&](std::uint32_t id) { locked.take(id).release(id); });
+}
+
+void retain_all(const std::vector<std::uint32_t>& dir) {
+  ShardLock locked;
+  for_each_pooled(dir, [&](std::uint32_t id) { ++locked.take(id).refs[id & kSlotMask]; });
+}
+
+}  // namespace
+
+BitSet::BitSet(const BitSet& other)
+    : dir(other.dir),
+      blocks(other.blocks),
+      digest(other.digest),
+      count(other.count),
+      extent(other.extent) {
+  retain_all(dir);
+}
+
+BitSet::BitSet(BitSet&& other) noexcept
+    : dir(std::move(other.dir)),
+      blocks(std::move(other.blocks)),
+      digest(other.digest),
+      count(other.count),
+      extent(other.extent) {
+  other.dir.clear();
+  other.blocks.clear();
+  other.digest = 0;
+  other.count = 0;
+  other.extent = 0;
+}
+
+BitSet& BitSet::operator=(const BitSet& other) {
+  if (this == &other) return *this;
+  retain_all(other.dir);
+  release_all(dir);
+  dir = other.dir;
+  blocks = other.blocks;
+  digest = other.digest;
+  count = other.count;
+  extent = other.extent;
+  return *this;
+}
+
+BitSet& BitSet::operator=(BitSet&& other) noexcept {
+  if (this == &other) return *this;
+  release_all(dir);
+  dir = std::move(other.dir);
+  blocks = std::move(other.blocks);
+  digest = other.digest;
+  count = other.count;
+  extent = other.extent;
+  other.dir.clear();
+  other.blocks.clear();
+  other.digest = 0;
+  other.count = 0;
+  other.extent = 0;
+  return *this;
+}
+
+BitSet::~BitSet() { release_all(dir); }
+
+std::size_t BitSet::pool_bytes() {
+  std::size_t bytes = 0;
+  for (std::uint32_t k = 0; k < shared_blocks::kMaxShards; ++k) {
+    Shard& p = shards()[k];
+    const std::lock_guard<std::mutex> guard(p.lock);
+    bytes += p.chunk_count * shared_blocks::kChunkBlocks * kPoolWords * sizeof(std::uint64_t) +
+             p.refs.capacity() * sizeof(std::uint32_t) +
+             p.free_slots.capacity() * sizeof(std::uint32_t) +
+             p.table.capacity() * sizeof(std::uint32_t);
+  }
+  return bytes;
+}
+
+std::size_t BitSet::pool_blocks() {
+  std::size_t blocks = 0;
+  for (std::uint32_t k = 0; k < shared_blocks::kMaxShards; ++k) {
+    Shard& p = shards()[k];
+    const std::lock_guard<std::mutex> guard(p.lock);
+    blocks += p.live;
+  }
+  return blocks;
+}
+
+std::size_t BitSet::memory_bytes() const {
+  std::size_t pooled_blocks = 0;
+  for_each_pooled(dir, [&](std::uint32_t) { ++pooled_blocks; });
+  return own_bytes() + pooled_blocks * kBlockWords * sizeof(std::uint64_t);
+}
+
+std::uint32_t BitSet::add_block(std::size_t b) {
+  if (blocks.size() >= kOwnBlocks * kBlockWords) {
+    // Keep the block being written and the top one, which new members reach first.
+    const std::size_t top = extent == 0 ? 0 : (extent - 1) / kBlockWords;
+    share_own_blocks(b, top);
+  }
   const std::size_t size = blocks.size();
   if (size + kBlockWords > blocks.capacity()) {
     blocks.reserve(size + std::max(kBlockWords, size / 4 / kBlockWords * kBlockWords));
@@ -13,6 +275,43 @@ std::uint32_t BitSet::add_block() {
   return static_cast<std::uint32_t>(size / kBlockWords + 1);
 }
 
+std::uint32_t BitSet::own_copy(std::size_t b) {
+  const std::uint32_t id = dir[b] - kShared;
+  const std::uint32_t e = add_block(b);
+  std::copy_n(pooled(id), kBlockWords, &blocks[(e - 1) * kBlockWords]);
+  dir[b] = e;
+  Shard& p = shard_of(id);
+  const std::lock_guard<std::mutex> guard(p.lock);
+  p.release(id);
+  return e;
+}
+
+void BitSet::share_own_blocks(std::size_t keep_a, std::size_t keep_b) {
+  // Own blocks move to the pool in slot order, the kept ones to the first slots.
+  std::uint64_t kept[2][kBlockWords];
+  std::size_t kept_blocks[2];
+  std::size_t n_kept = 0;
+  Shard& p = my_shard();
+  {
+    const std::lock_guard<std::mutex> guard(p.lock);
+    for (std::size_t b = 0; b < dir.size(); ++b) {
+      const std::uint32_t e = dir[b];
+      if (e == kEmpty || e >= kShared) continue;
+      const std::uint64_t* x = &blocks[(e - 1) * kBlockWords];
+      if (b == keep_a || b == keep_b) {
+        std::copy_n(x, kBlockWords, kept[n_kept]);
+        kept_blocks[n_kept++] = b;
+      } else {
+        dir[b] = kShared + p.intern(x);
+      }
+    }
+  }
+  blocks.resize(n_kept * kBlockWords);
+  for (std::size_t k = 0; k < n_kept; ++k) {
+    std::copy_n(kept[k], kBlockWords, &blocks[k * kBlockWords]);
+    dir[kept_blocks[k]] = static_cast<std::uint32_t>(k + 1);
+  }
+}
 void BitSet::grow_dir(std::size_t size) {
   if (size > dir.capacity()) dir.reserve(std::max(size, dir.size() + dir.size() / 4));
   dir.resize(size, kEmpty);
@@ -37,7 +336,20 @@ void BitSet::insert_ascending(std::vector<std::uint32_t>& members) {
       while (k < n && list[k] < block_end) ++k;
       continue;
     }
-    if (e == kEmpty) e = dir[b] = add_block();
+    if (e >= kShared) {
+      // A pooled block is copied at its first new member, as `insert` copies it; members
+      // before that one are already in.
+      const std::uint64_t* p = pooled(e - kShared);
+      while (k < n && list[k] < block_end &&
+             ((p[(list[k] / 64) % kBlockWords] >> (list[k] % 64)) & 1) != 0) {
+        ++k;
+      }
+      if (k == n || list[k] >= block_end) continue;
+      e = own_copy(b);
+    } else if (e == kEmpty) {
+      e = add_block(b);
+      dir[b] = e;
+    }
     std::uint64_t* x = &blocks[(e - 1) * kBlockWords];
     const std::size_t kept_before = kept;
     bool word_filled = false;
@@ -82,7 +394,9 @@ void BitSet::release_if_full(std::size_t b) {
   dir[b] = kFull;
   blocks.resize(blocks.size() - kBlockWords);
   // Give memory back once most of it is unused: sets fill up block by block over a run.
-  if (blocks.capacity() >= 64 && blocks.size() < blocks.capacity() / 2) blocks.shrink_to_fit();
+  if (blocks.empty() || (blocks.capacity() >= 64 && blocks.size() < blocks.capacity() / 2)) {
+    blocks.shrink_to_fit();
+  }
 }
 
 namespace {
@@ -90,6 +404,7 @@ namespace {
 constexpr std::size_t kWords = BitSet::kBlockWords;
 constexpr std::uint32_t kEmpty = BitSet::kEmpty;
 constexpr std::uint32_t kFull = BitSet::kFull;
+constexpr std::uint32_t kShared = BitSet::kShared;
 constexpr std::uint64_t kNoWords[kWords] = {};
 constexpr const std::uint64_t* kAllWords = BitSet::kOnes.data();
 
@@ -104,14 +419,14 @@ struct View {
   std::uint32_t entry(std::size_t b) const { return b < size ? dir[b] : kEmpty; }
   // The words of a block by its entry, kNoWords for an empty one.
   const std::uint64_t* words(std::uint32_t e) const {
-    if (e == kEmpty) return kNoWords;
-    return e == kFull ? kAllWords : blocks + (e - 1) * kWords;
+    if (e < kShared) return e == kEmpty ? kNoWords : blocks + (e - 1) * kWords;
+    return e == kFull ? kAllWords : BitSet::pooled(e - kShared);
   }
   // Known sets are scattered over memory and their blocks reached through the directory, so the
   // scans ask for the blocks a few steps ahead to overlap the fetches.
   void prefetch(std::size_t b) const {
     const std::uint32_t e = entry(b);
-    if (e != kEmpty && e != kFull) __builtin_prefetch(blocks + (e - 1) * kWords);
+    if (e != kEmpty && e != kFull) __builtin_prefetch(words(e));
   }
 };
 

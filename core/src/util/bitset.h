@@ -1,6 +1,11 @@
 // Growable sets of 32-bit indices, used for who knows which message. Members are kept in blocks
 // of a few words; a block's words exist only while it holds some but not all of its indices, so
 // a set's memory follows the blocks it partly holds, neither the highest index nor the count.
+// Partial blocks a set has stopped changing move into a process-wide pool of immutable blocks,
+// one copy per distinct value shared by every set holding it: over a long run most people know
+// the same messages of a block, so most blocks are shared and a set keeps few words of its own.
+// The pool is in shards, one per thread, so worlds stepped on different threads do not wait on
+// each other.
 // Differences of two nearly full sets pass over their full blocks by the directory alone. An
 // order-free digest lets exchanges compare two sets by count and digest alone.
 #pragma once
@@ -10,6 +15,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+namespace quelta::shared_blocks {
+// A pooled block's id is its shard in the high bits and its slot in the shard below.
+constexpr std::uint32_t kShardBits = 6;
+constexpr std::uint32_t kMaxShards = std::uint32_t{1} << kShardBits;
+constexpr std::uint32_t kSlotBits = 31 - kShardBits;
+constexpr std::uint32_t kShardSlots = std::uint32_t{1} << kSlotBits;
+// Pooled blocks by id, in chunks that never move, so readers need no lock.
+constexpr std::uint32_t kChunkShift = 14;
+constexpr std::uint32_t kChunkBlocks = std::uint32_t{1} << kChunkShift;
+constexpr std::size_t kMaxChunks = (std::size_t{1} << 31) / kChunkBlocks;
+extern std::uint64_t* chunks[kMaxChunks];
+}  // namespace quelta::shared_blocks
 
 namespace quelta {
 
@@ -38,25 +56,48 @@ struct BitSet {
   // A full block keeps no words: most of a long run's knowledge is in such blocks.
   static constexpr std::uint32_t kEmpty = 0;
   static constexpr std::uint32_t kFull = 0xFFFFFFFFu;
+  // Entries from kShared up (but kFull) name a pooled block: kShared + its id.
+  static constexpr std::uint32_t kShared = 0x80000000u;
+  // Own partial blocks a set keeps before it moves those it is not filling into the pool.
+  static constexpr std::size_t kOwnBlocks = 8;
   static constexpr std::array<std::uint64_t, kBlockWords> kOnes = all_ones<kBlockWords>();
 
-  // Per block of kBlockBits indices, from index 0: kEmpty, kFull, or 1 + its slot in `blocks`
-  // for a block holding some but not all of its indices. Only as long as the highest member
-  // needs.
+  // Per block of kBlockBits indices, from index 0: kEmpty, kFull, kShared + a pooled block's id,
+  // or 1 + its slot in `blocks` for a block of the set's own. Partial blocks are pooled or own;
+  // the directory is only as long as the highest member needs.
   std::vector<std::uint32_t> dir;
   std::vector<std::uint64_t> blocks;  // kBlockWords words per slot, in no particular order
   std::uint64_t digest = 0;           // xor of mix64 of every member
   std::uint32_t count = 0;
   std::uint32_t extent = 0;  // words up to the highest member's word; never shrinks
 
+  BitSet() = default;
+  // Copies share the pooled blocks; each set holds one reference per pooled entry.
+  BitSet(const BitSet& other);
+  BitSet(BitSet&& other) noexcept;
+  BitSet& operator=(const BitSet& other);
+  BitSet& operator=(BitSet&& other) noexcept;
+  ~BitSet();
+
+  // The words of pooled block `id`.
+  static const std::uint64_t* pooled(std::uint32_t id) {
+    return shared_blocks::chunks[id >> shared_blocks::kChunkShift] +
+           (id & (shared_blocks::kChunkBlocks - 1)) * kBlockWords;
+  }
+  // Bytes the pool holds for the blocks of all sets, with its lookup table.
+  static std::size_t pool_bytes();
+  // Distinct blocks in the pool.
+  static std::size_t pool_blocks();
+
   // Directory entry of block b; kEmpty beyond the directory.
   std::uint32_t entry(std::size_t b) const { return b < dir.size() ? dir[b] : kEmpty; }
-  // The words of block b (kOnes for a full block), or nullptr when it holds no member.
-  const std::uint64_t* block(std::size_t b) const {
-    const std::uint32_t e = entry(b);
-    if (e == kEmpty) return nullptr;
-    return e == kFull ? kOnes.data() : &blocks[(e - 1) * kBlockWords];
+  // The words of a block by its directory entry: kOnes for a full block, nullptr for an empty one.
+  const std::uint64_t* words_of(std::uint32_t e) const {
+    if (e < kShared) return e == kEmpty ? nullptr : blocks.data() + (e - 1) * kBlockWords;
+    return e == kFull ? kOnes.data() : pooled(e - kShared);
   }
+  // The words of block b (kOnes for a full block), or nullptr when it holds no member.
+  const std::uint64_t* block(std::size_t b) const { return words_of(entry(b)); }
   // Word w (indices w * 64 to w * 64 + 63); 0 beyond the set.
   std::uint64_t word(std::size_t w) const {
     const std::uint64_t* b = block(w / kBlockWords);
@@ -64,20 +105,27 @@ struct BitSet {
   }
   // Words up to the highest member's, as a plain word list would hold.
   std::size_t word_count() const { return extent; }
-  // Bytes held, counting what the vectors reserved.
-  std::size_t memory_bytes() const {
+  // Bytes held by the set alone, counting what the vectors reserved.
+  std::size_t own_bytes() const {
     return dir.capacity() * sizeof(std::uint32_t) + blocks.capacity() * sizeof(std::uint64_t);
   }
+  // Bytes held, counting each pooled block the set refers to as if it were its own.
+  std::size_t memory_bytes() const;
 
   // True when i was not yet a member.
   bool insert(std::uint32_t i) {
     const std::size_t b = i / kBlockBits;
     if (b >= dir.size()) grow_dir(b + 1);
     std::uint32_t e = dir[b];
-    if (e == kFull) return false;
-    if (e == kEmpty) e = dir[b] = add_block();
-    std::uint64_t& word = blocks[(e - 1) * kBlockWords + (i / 64) % kBlockWords];
     const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    if (e >= kShared) {
+      if (e == kFull || (pooled(e - kShared)[(i / 64) % kBlockWords] & bit) != 0) return false;
+      e = own_copy(b);
+    } else if (e == kEmpty) {
+      e = add_block(b);
+      dir[b] = e;
+    }
+    std::uint64_t& word = blocks[(e - 1) * kBlockWords + (i / 64) % kBlockWords];
     if (word & bit) return false;
     word |= bit;
     ++count;
@@ -119,7 +167,6 @@ struct BitSet {
   void for_each(F&& f) const {
     const std::uint32_t* d = dir.data();
     const std::size_t size = dir.size();
-    const std::uint64_t* words = blocks.data();
     for (std::size_t b = 0; b < size; ++b) {
       const std::uint32_t e = d[b];
       if (e == kEmpty) continue;
@@ -130,7 +177,7 @@ struct BitSet {
         }
         continue;
       }
-      const std::uint64_t* x = words + (e - 1) * kBlockWords;
+      const std::uint64_t* x = words_of(e);
       for (std::size_t k = 0; k < kBlockWords; ++k) {
         const auto base = first + static_cast<std::uint32_t>(k * 64);
         for (std::uint64_t m = x[k]; m != 0; m &= m - 1) {
@@ -167,9 +214,14 @@ struct BitSet {
   // Same members (however the blocks were allocated).
   bool operator==(const BitSet& other) const;
 
-  // Appends a zeroed block and returns its directory entry. Grows by a quarter at a time: the
-  // many large sets of a run would waste up to half their memory with doubling.
-  std::uint32_t add_block();
+  // Appends a zeroed own block for block b and returns its directory entry, first moving the
+  // set's other own blocks to the pool once it holds kOwnBlocks of them. Grows by a quarter at a
+  // time: the many large sets of a run would waste up to half their memory with doubling.
+  std::uint32_t add_block(std::size_t b);
+  // Replaces pooled block b by an own copy of it and returns its new directory entry.
+  std::uint32_t own_copy(std::size_t b);
+  // Moves every own block but those of blocks keep_a and keep_b to the pool.
+  void share_own_blocks(std::size_t keep_a, std::size_t keep_b);
   // Lengthens the directory to `size` entries, reserving a quarter more as add_block does.
   void grow_dir(std::size_t size);
   // Marks block b full once all its words are, handing its slot to the last block.
