@@ -70,6 +70,76 @@ TEST(AppSession, TheSatelliteCarriesOneItem) {
   EXPECT_EQ(w.counters.sd_sent, 1u);
 }
 
+// A sync's one pass gives what the two set differences give, and leaves the device's set as
+// inserting the download ascending does: the same blocks in the same slots, the same reserved
+// room, count, digest and extent.
+TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
+  constexpr std::uint32_t kBlock = BitSet::kBlockBits;
+  const auto range = [](std::uint32_t from, std::uint32_t to, std::uint32_t every) {
+    Indices v;
+    for (std::uint32_t i = from; i < to; i += every) v.push_back(i);
+    return v;
+  };
+  const auto join = [](Indices a, const Indices& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    Indices device;  // inserted one by one, in this order
+    Indices internet;
+  };
+  std::vector<Case> cases = {
+      {"both empty", {}, {}},
+      {"an empty device fetches everything", {}, {0, 5, 300, 64 * 70}},
+      {"an empty internet gets everything", {3, 700}, {}},
+      {"the device's set reaches further", range(0, 20 * kBlock, 5), {1, 2, 3}},
+      {"the internet reaches further, the directory grows", {1}, range(0, 30 * kBlock, 11)},
+      {"downloads fill blocks, their slots handed on", range(0, 4 * kBlock, 2),
+       range(1, 4 * kBlock, 2)},
+      {"full blocks on both sides pass", range(0, 8 * kBlock, 1),
+       join(range(0, 8 * kBlock, 1), {9 * kBlock + 4})},
+      {"a full block meets a partial one", join(range(kBlock, 2 * kBlock, 1), {5}),
+       range(0, 3 * kBlock, 3)},
+  };
+  Rng rng = Rng::from_seed(7);
+  for (int k = 0; k < 12; ++k) {
+    Case c{"random", {}, {}};
+    const double dense = k % 3 == 0 ? 0.98 : k % 3 == 1 ? 0.5 : 0.02;
+    for (std::uint32_t i = 0; i < 12 * kBlock; ++i) {
+      if (rng.u53() < dense) c.device.push_back(i);
+      if (rng.u53() < dense) c.internet.push_back(i);
+    }
+    for (std::size_t j = c.device.size(); j > 1; --j) {
+      std::swap(c.device[j - 1], c.device[rng.range_u64(j)]);
+    }
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    BitSet device, twin, internet;
+    for (std::uint32_t i : c.device) {
+      device.insert(i);
+      twin.insert(i);
+    }
+    for (std::uint32_t i : c.internet) internet.insert(i);
+    Indices upload, fetched, want_upload, want_fetched;
+    BitSet::exclusive_members(twin, internet, nullptr, want_upload, want_fetched);
+    Indices inserted = want_fetched;
+    twin.insert_ascending(inserted);
+    exchange_with_internet(device, internet, upload, fetched);
+    EXPECT_EQ(upload, want_upload) << c.what;
+    EXPECT_EQ(fetched, want_fetched) << c.what;
+    EXPECT_EQ(inserted, want_fetched) << c.what;
+    EXPECT_EQ(device.dir, twin.dir) << c.what;
+    EXPECT_EQ(device.blocks, twin.blocks) << c.what;
+    EXPECT_EQ(device.dir.capacity(), twin.dir.capacity()) << c.what;
+    EXPECT_EQ(device.blocks.capacity(), twin.blocks.capacity()) << c.what;
+    EXPECT_EQ(device.count, twin.count) << c.what;
+    EXPECT_EQ(device.digest, twin.digest) << c.what;
+    EXPECT_EQ(device.extent, twin.extent) << c.what;
+  }
+}
+
 TEST(InternetSync, HandsOverCarriedReportsOnce) {
   Sim w = bare_world();
   w.t = 100;

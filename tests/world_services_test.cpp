@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -723,6 +727,75 @@ TEST(Routing, RepeatedRoadWalksReachWhatAFreshWalkReaches) {
   EXPECT_GT(differing, 0u);
 }
 
+TEST(Routing, SearchesAnsweredFromEarlierOnesFindWhatAFreshSearchFinds) {
+  // Drivers and walkers between the same pairs of road nodes, each knowing other cuts; between
+  // rounds more roads get cut messages (some heard of at once), and cuts and reopenings are
+  // learnt. Every route gives what a world with fresh work arrays gives, while many are answered
+  // from earlier searches made with other roads closed.
+  Sim w = shelter_world();
+  std::vector<std::uint32_t> cuttable;
+  for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
+    if (w.roads[r].cut_from != kInf) cuttable.push_back(r);
+  }
+  ASSERT_GT(cuttable.size(), 20u);
+  auto give_messages = [&](std::uint32_t r) {
+    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
+    w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "open");
+  };
+  for (std::size_t i = 0; i < cuttable.size(); i += 2) give_messages(cuttable[i]);
+  constexpr std::uint32_t kPersons = 10;
+  for (std::uint32_t person = 0; person < kPersons; ++person) {
+    w.people.driver[person] = person % 2 == 0;
+    for (std::size_t i = 0; i < cuttable.size(); i += 2) {
+      if ((i * 7 + person) % 3 != 0) w.known[person].insert(w.roads[cuttable[i]].cut_msg);
+    }
+  }
+  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
+  const std::array<std::uint32_t, 2> pairs[] = {
+      {0, n / 2}, {n / 3, n - 1}, {n / 5, 2 * n / 3}, {n - 1, 0}, {n / 2, n / 7}};
+  std::map<std::pair<std::size_t, bool>, std::set<std::vector<std::uint32_t>>> outcomes;
+  std::size_t answered = 0;
+  std::size_t searched = 0;
+  for (std::size_t round = 0; round < 6; ++round) {
+    for (std::uint32_t person = 0; person < kPersons; ++person) {
+      for (std::size_t k = 0; k < std::size(pairs); ++k) {
+        w.people.pos[person] = w.node_pos[pairs[k][0]];
+        Sim fresh = w;
+        fresh.route_scratch = {};
+        const std::size_t stored = w.route_scratch.paths.size();
+        const std::uint64_t searches = w.route_scratch.graph_searches;
+        const Vec2 goal = w.node_pos[pairs[k][1]];
+        const bool routed = w.route(person, goal, kNone, TripPurpose::Task);
+        ASSERT_EQ(fresh.route(person, goal, kNone, TripPurpose::Task), routed)
+            << "round " << round << " person " << person << " pair " << k;
+        ASSERT_EQ(legs(w, person), legs(fresh, person))
+            << "round " << round << " person " << person << " pair " << k;
+        if (w.route_scratch.graph_searches == searches) continue;
+        ++searched;
+        answered += w.route_scratch.paths.size() == stored;
+        outcomes[{k, w.people.driver[person] != 0}].insert(routed ? legs(w, person)
+                                                                  : std::vector<std::uint32_t>{});
+      }
+      // A road of the last way found gets its messages now, if it has none, and the person
+      // hears of its cut: the way between those ends must change for the person.
+      const std::vector<std::uint32_t> way = legs(w, person);
+      const std::uint32_t on_way = way.size() > 2 ? way[way.size() / 2] : kNone;
+      if (on_way != kNone && w.roads[on_way].cut_msg == kNone) give_messages(on_way);
+      if (on_way != kNone) w.known[person].insert(w.roads[on_way].cut_msg);
+      const std::uint32_t r = cuttable[(round * 5 + person * 3) % cuttable.size()];
+      if (w.roads[r].cut_msg == kNone) give_messages(r);
+      w.known[person].insert(round % 3 == 2 ? w.roads[r].open_msg : w.roads[r].cut_msg);
+    }
+  }
+  // Knowledge changed the way between the same ends, so a path answered for the wrong person
+  // would have shown; and earlier searches did answer for persons closed off differently.
+  std::size_t differing = 0;
+  for (const auto& [ends, found] : outcomes) differing += found.size() > 1;
+  EXPECT_GT(differing, 0u);
+  EXPECT_GT(searched, 100u);
+  EXPECT_GT(answered, searched / 4);
+}
+
 TEST(Routing, StraightTripsAndTheSameNode) {
   Sim w = road_world(true);
   w.people.driver[0] = true;
@@ -799,7 +872,8 @@ TEST(Routing, SearchesReuseTheirWorkArraysWithoutCarryingOver) {
   shared.people.driver[0] = true;
   shared.known[0].insert(shared.roads[0].cut_msg);
   routed(shared, 1, 3);
-  shared.route_scratch.search = std::numeric_limits<std::uint32_t>::max() - 2;
+  // The last stamps before the numbering restarts: a road mark holds twice a stamp plus a flag.
+  shared.route_scratch.search = std::numeric_limits<std::uint32_t>::max() / 2 - 2;
   for (int round = 0; round < 2; ++round) {
     for (const auto& [from, to] : trips) {
       Sim fresh = road_world(true);

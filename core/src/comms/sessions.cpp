@@ -1,6 +1,7 @@
 #include "comms/sessions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "comms/satellite.h"
@@ -49,13 +50,77 @@ bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet*
       log.size() - seen.internet > w.internet_msgs.dir.size()) {
     return false;
   }
-  out.assign(log.begin() + seen.internet, log.end());
-  std::sort(out.begin(), out.end());
+  // Filtered before sorting: most of what came online the person has heard of already.
+  out.clear();
   const BitSet& known = w.known[person];
-  std::erase_if(out, [&](std::uint32_t m) {
-    return known.contains(m) || (filter != nullptr && !filter->contains(m));
-  });
+  for (auto k = log.begin() + seen.internet; k != log.end(); ++k) {
+    const std::uint32_t m = *k;
+    if (known.contains(m) || (filter != nullptr && !filter->contains(m))) continue;
+    out.push_back(m);
+  }
+  std::sort(out.begin(), out.end());
   return true;
+}
+
+void exchange_with_internet(BitSet& device, const BitSet& internet,
+                            std::vector<std::uint32_t>& upload,
+                            std::vector<std::uint32_t>& fetched) {
+  constexpr std::size_t kWords = BitSet::kBlockWords;
+  upload.clear();
+  fetched.clear();
+  const auto words = [](const BitSet& s, std::uint32_t e) -> const std::uint64_t* {
+    static constexpr std::uint64_t kNoWords[kWords] = {};
+    if (e == BitSet::kEmpty) return kNoWords;
+    return e == BitSet::kFull ? BitSet::kOnes.data() : &s.blocks[(e - 1) * kWords];
+  };
+  const auto append = [](const std::uint64_t(&m)[kWords], std::size_t b,
+                         std::vector<std::uint32_t>& out) {
+    for (std::size_t k = 0; k < kWords; ++k) {
+      const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
+      for (std::uint64_t x = m[k]; x != 0; x &= x - 1) {
+        out.push_back(base + static_cast<std::uint32_t>(std::countr_zero(x)));
+      }
+    }
+  };
+  const std::size_t end = std::max(device.dir.size(), internet.dir.size());
+  for (std::size_t b = 0; b < end; ++b) {
+    const std::uint32_t de = device.entry(b), ie = internet.entry(b);
+    // Equal entries differ only when both are partial.
+    if (de == ie && (de == BitSet::kEmpty || de == BitSet::kFull)) continue;
+    const std::uint64_t* dw = words(device, de);
+    const std::uint64_t* iw = words(internet, ie);
+    std::uint64_t up[kWords], down[kWords];
+    std::uint64_t any_up = 0, any_down = 0;
+    for (std::size_t k = 0; k < kWords; ++k) {
+      const std::uint64_t differ = dw[k] ^ iw[k];
+      up[k] = differ & dw[k];
+      down[k] = differ & iw[k];
+      any_up |= up[k];
+      any_down |= down[k];
+    }
+    if (any_up != 0) append(up, b, upload);
+    if (any_down == 0) continue;
+    // Into the device's set as `insert_ascending` of the block's members: its words are made
+    // at the first new member and handed back once they are all full.
+    const std::size_t first = fetched.size();
+    append(down, b, fetched);
+    if (b >= device.dir.size()) device.grow_dir(b + 1);
+    std::uint32_t e = device.dir[b];
+    if (e == BitSet::kEmpty) e = device.dir[b] = device.add_block();
+    std::uint64_t* x = &device.blocks[(e - 1) * kWords];
+    bool filled = false;
+    for (std::size_t k = 0; k < kWords; ++k) {
+      if (down[k] == 0) continue;
+      x[k] |= down[k];
+      filled |= x[k] == ~std::uint64_t{0};
+    }
+    std::uint64_t mixed = device.digest;
+    for (std::size_t k = first; k < fetched.size(); ++k) mixed ^= mix64(fetched[k]);
+    device.digest = mixed;
+    device.count += static_cast<std::uint32_t>(fetched.size() - first);
+    device.extent = std::max(device.extent, fetched.back() / 64 + 1);
+    if (filled) device.release_if_full(b);
+  }
 }
 
 void Sim::internet_sync(std::uint32_t person) {
@@ -63,14 +128,16 @@ void Sim::internet_sync(std::uint32_t person) {
   std::vector<std::uint32_t>& fetched = comm_scratch.fetched;
   // The internet holds every active message the device knew at its last sync, so a device whose
   // set kept its count since has nothing to upload.
+  bool inserted = false;  // whether `fetched` is in the device's set already
   if (sync_seen[person].known == known[person].count &&
       lacking_online_since_sync(*this, person, nullptr, fetched)) {
     list.clear();
   } else {
     // Both directions from one pass over the two sets: the upload adds to the internet only
     // what the device knows, so what the device lacks is the same before and after it.
-    BitSet::exclusive_members(known[person], internet_msgs, nullptr, list, fetched);
+    exchange_with_internet(known[person], internet_msgs, list, fetched);
     std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
+    inserted = true;
   }
   counters.gateway_uploads += list.size();
   for (std::uint32_t m : list) reach_internet(m);
@@ -90,7 +157,18 @@ void Sim::internet_sync(std::uint32_t person) {
   }
   carry_list[person].clear();
 
-  deliver_ascending(person, fetched, Channel::internet);
+  // Learning reads no known set and uploading and handing over reports read neither the
+  // device's set nor what learning writes, so inserting the download first changes nothing.
+  if (inserted) {
+    // As `learned` over the internet: only the kinds that set something off are learned.
+    for (const std::uint32_t m : fetched) {
+      Message& msg = messages[m];
+      ++msg.known_count;
+      if (msg.kind == MsgKind::trapped || msg.kind == MsgKind::tsunami_warning) learn(person, msg);
+    }
+  } else {
+    deliver_ascending(person, fetched, Channel::internet);
+  }
   const bool still_whole = internet_log.size() == internet_msgs.count;
   sync_seen[person] = {still_whole ? static_cast<std::uint32_t>(internet_log.size()) : kNone,
                        known[person].count};

@@ -28,6 +28,13 @@ void take_up_household_reports(Sim& w);
 bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,
                                std::vector<std::uint32_t>& out);
 
+// Both directions of a sync from one pass over the two sets: the members of `device` that
+// `internet` lacks into `upload` and those it lacks of `internet` into `fetched`, each ascending
+// and cleared first, `fetched` also inserted into `device` as `insert_ascending` would.
+void exchange_with_internet(BitSet& device, const BitSet& internet,
+                            std::vector<std::uint32_t>& upload,
+                            std::vector<std::uint32_t>& fetched);
+
 // Of a non-empty list of message indices, the one of the highest kind priority (the lowest
 // index among equals).
 std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& msgs);

@@ -138,6 +138,7 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
         const auto at = std::lower_bound(s.cut_roads.begin(), s.cut_roads.end(), r);
         if (w.roads[r].cut_msg != kNone && (at == s.cut_roads.end() || *at != r)) {
           s.cut_roads.insert(at, r);
+          s.cut_joined[r] = ++s.cut_serial;
         }
       }
       if (costs_changed) {
@@ -152,10 +153,16 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
   s.graph_messages = w.messages.size();
   if (s.road_costs.size() != w.roads.size()) costs_changed = true;
   s.road_costs.resize(w.roads.size());
+  s.cut_joined.resize(w.roads.size(), 0);
   s.cut_roads.clear();
   for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
     costs_changed = copy_road(w, s, r) || costs_changed;
-    if (w.roads[r].cut_msg != kNone) s.cut_roads.push_back(r);
+    if (w.roads[r].cut_msg == kNone) {
+      s.cut_joined[r] = 0;
+      continue;
+    }
+    s.cut_roads.push_back(r);
+    if (s.cut_joined[r] == 0) s.cut_joined[r] = ++s.cut_serial;
   }
   if (!costs_changed) return;
   forget_paths(s);
@@ -176,7 +183,7 @@ struct FoundPath {
 };
 
 FoundPath known_path(const RouteScratch& s, const RouteScratch::KnownPath& path) {
-  const std::uint32_t* nodes = s.path_store.data() + path.at + path.closed;
+  const std::uint32_t* nodes = s.path_store.data() + path.at + path.cuts;
   return {nodes, path.nodes, nodes + path.nodes, path.nodes > 0};
 }
 
@@ -185,11 +192,13 @@ FoundPath known_path(const RouteScratch& s, const RouteScratch::KnownPath& path)
 std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const BitSet& known) {
   refresh_graph(w, s);
   const std::size_t n = w.node_pos.size();
+  // Stamps stay below half the range, so that `cut_mark` holds twice one plus a flag.
   if (s.node.size() != n || s.closed_in.size() != w.roads.size() ||
-      s.search == std::numeric_limits<std::uint32_t>::max()) {
+      s.search >= std::numeric_limits<std::uint32_t>::max() / 2) {
     s.node.assign(n, {kInf, 0});
     s.pred.assign(n, {kNone, kNone});
     s.closed_in.assign(w.roads.size(), 0);
+    s.cut_mark.assign(w.roads.size(), 0);
     s.search = 0;
   }
   // Every road outside `cut_roads` has the same rate for everybody of the mode; a cut road has
@@ -201,6 +210,35 @@ std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const Bit
   return ++s.search;
 }
 
+// Marks every cut road as open or closed to this search; returns the latest serial at which a
+// road closed to the person joined the cut roads.
+std::uint32_t mark_cuts(RouteScratch& s, std::uint32_t id) {
+  const std::uint32_t open = 2 * id;
+  for (std::uint32_t r : s.cut_roads) s.cut_mark[r] = open;
+  std::uint32_t latest = 0;
+  for (std::uint32_t r : s.closed) {
+    s.cut_mark[r] = open + 1;
+    latest = std::max(latest, s.cut_joined[r]);
+  }
+  return latest;
+}
+
+// Whether a search with the present marks would run as the stored one did. It would when every
+// cut road the stored search looked at is closed now as it was then, and every road closed now
+// was a cut road then: those it did not look at could not have changed its course, and the others
+// had the same minutes for everybody of the mode.
+bool runs_as(const RouteScratch& s, const RouteScratch::KnownPath& path, std::uint32_t id,
+             std::uint32_t latest_closed) {
+  if (latest_closed > path.serial) return false;
+  const std::uint32_t* cuts = s.path_store.data() + path.at;
+  for (std::uint32_t k = 0; k < path.cuts; ++k) {
+    const std::uint32_t mark = s.cut_mark[cuts[k] >> 1];
+    const bool closed_now = mark == 2 * id + 1;
+    if (closed_now != ((cuts[k] & 1) != 0)) return false;
+  }
+  return true;
+}
+
 // Cheapest node path from start to goal, at the person's rate on each road (0 means
 // impassable).
 FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
@@ -210,19 +248,17 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     return {s.nodes.data(), 1, nullptr, true};
   }
   const std::uint32_t id = begin_search(w, s, drives, known);
+  const std::uint32_t latest_closed = mark_cuts(s, id);
   const std::uint64_t ends = (std::uint64_t{start} << 33) | (std::uint64_t{goal} << 1) | drives;
   const auto same_ends = s.path_index.find(ends);
   const std::uint32_t latest = same_ends == s.path_index.end() ? kNone : same_ends->second;
   for (std::uint32_t k = latest; k != kNone; k = s.paths[k].next) {
-    const RouteScratch::KnownPath& path = s.paths[k];
-    const std::uint32_t* closed = s.path_store.data() + path.at;
-    if (std::equal(s.closed.begin(), s.closed.end(), closed, closed + path.closed)) {
-      return known_path(s, path);
-    }
+    if (runs_as(s, s.paths[k], id, latest_closed)) return known_path(s, s.paths[k]);
   }
 
-  for (std::uint32_t r : s.closed) s.closed_in[r] = id;
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
+  const std::uint32_t marked = 2 * id;
+  s.examined.clear();
   CostHeap heap{s.heap};
   heap.data.clear();
   s.node[start] = {0, id};
@@ -234,7 +270,11 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     const std::uint32_t end = s.edge_begin[e.node + 1];
     for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
       const RouteScratch::Edge edge = s.edges[k];
-      if (s.closed_in[edge.road] == id) continue;
+      const std::uint32_t mark = s.cut_mark[edge.road];
+      if ((mark | 1) == (marked | 1)) {
+        s.examined.push_back(edge.road);
+        if (mark != marked) continue;  // closed to the person
+      }
       const float cost = e.cost + minutes[k];
       RouteScratch::NodeState& next = s.node[edge.next];
       if (cost < (next.stamp == id ? next.best : kInf)) {
@@ -256,7 +296,10 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     std::reverse(s.roads.begin(), s.roads.end());
   }
 
-  const std::size_t words = s.closed.size() + s.nodes.size() + s.roads.size();
+  std::sort(s.examined.begin(), s.examined.end());
+  s.examined.erase(std::unique(s.examined.begin(), s.examined.end()), s.examined.end());
+  for (std::uint32_t& r : s.examined) r = 2 * r + (s.cut_mark[r] & 1);
+  const std::size_t words = s.examined.size() + s.nodes.size() + s.roads.size();
   if (s.path_store.size() + kWordsPerPath * (s.paths.size() + 1) + words > kPathWordsBound) {
     forget_paths(s);
   }
@@ -265,10 +308,11 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   if (s.path_store.capacity() == 0) s.path_store.reserve(kPathWordsBound);
   RouteScratch::KnownPath path;
   path.at = static_cast<std::uint32_t>(s.path_store.size());
-  path.closed = static_cast<std::uint32_t>(s.closed.size());
+  path.cuts = static_cast<std::uint32_t>(s.examined.size());
   path.nodes = static_cast<std::uint32_t>(s.nodes.size());
   path.next = s.path_index.try_emplace(ends, kNone).first->second;
-  s.path_store.insert(s.path_store.end(), s.closed.begin(), s.closed.end());
+  path.serial = s.cut_serial;
+  s.path_store.insert(s.path_store.end(), s.examined.begin(), s.examined.end());
   s.path_store.insert(s.path_store.end(), s.nodes.begin(), s.nodes.end());
   s.path_store.insert(s.path_store.end(), s.roads.begin(), s.roads.end());
   s.path_index[ends] = static_cast<std::uint32_t>(s.paths.size());

@@ -488,14 +488,25 @@ struct RouteScratch {
   std::size_t graph_messages = 0;
   std::vector<std::uint32_t> cut_roads;  // roads with a cut message, ascending
   std::vector<std::uint32_t> renewed;    // roads named by the road messages new since
+  // Per road: the value `cut_serial` took when the road last joined `cut_roads`, 0 while it is
+  // not one of them. A search made at serial s saw as cut roads exactly those joined at or
+  // before s that are still cut roads.
+  std::vector<std::uint32_t> cut_joined;
+  std::uint32_t cut_serial = 0;
+  // Per road, set for every cut road by a search: 2 * its stamp, plus 1 when closed to the person.
+  std::vector<std::uint32_t> cut_mark;
+  std::vector<std::uint32_t> examined;  // cut roads a search looked at, with repeats
   // Searches done before. A search's result depends only on its two ends, on whether the person
-  // drives and on the cut roads closed to it by what it knows, so a repeated search is answered
-  // from here. Emptied when it has grown past a bound or a road's length or speed changed.
+  // drives and on which of the roads it looked at are closed to the person, so a search that
+  // would look at the same roads and find them closed or open as before is answered from here.
+  // Emptied when it has grown past a bound or a road's length or speed changed.
   struct KnownPath {
-    std::uint32_t at = 0;        // in `path_store`: its closed roads, nodes, then roads
-    std::uint32_t closed = 0;    // how many closed roads
+    std::uint32_t at = 0;  // in `path_store`: its examined cut roads, nodes, then roads
+    // How many cut roads it looked at, each stored as 2 * road, plus 1 when it was closed.
+    std::uint32_t cuts = 0;
     std::uint32_t nodes = 0;     // how many nodes, none when the goal was out of reach
     std::uint32_t next = kNone;  // the path found before with the same ends
+    std::uint32_t serial = 0;    // `cut_serial` at the search
   };
   std::unordered_map<std::uint64_t, std::uint32_t> path_index;  // ends: latest path
   std::vector<KnownPath> paths;
