@@ -70,8 +70,8 @@ void exchange_with_internet(BitSet& device, const BitSet& internet,
   fetched.clear();
   const auto words = [](const BitSet& s, std::uint32_t e) -> const std::uint64_t* {
     static constexpr std::uint64_t kNoWords[kWords] = {};
-    if (e == BitSet::kEmpty) return kNoWords;
-    return e == BitSet::kFull ? BitSet::kOnes.data() : &s.blocks[(e - 1) * kWords];
+    const std::uint64_t* x = s.words_of(e);
+    return x != nullptr ? x : kNoWords;
   };
   const auto append = [](const std::uint64_t(&m)[kWords], std::size_t b,
                          std::vector<std::uint32_t>& out) {
@@ -85,8 +85,8 @@ void exchange_with_internet(BitSet& device, const BitSet& internet,
   const std::size_t end = std::max(device.dir.size(), internet.dir.size());
   for (std::size_t b = 0; b < end; ++b) {
     const std::uint32_t de = device.entry(b), ie = internet.entry(b);
-    // Equal entries differ only when both are partial.
-    if (de == ie && (de == BitSet::kEmpty || de == BitSet::kFull)) continue;
+    // Equal entries name the same words unless both are own partial blocks of the two sets.
+    if (de == ie && (de == BitSet::kEmpty || de >= BitSet::kShared)) continue;
     const std::uint64_t* dw = words(device, de);
     const std::uint64_t* iw = words(internet, ie);
     std::uint64_t up[kWords], down[kWords];
@@ -106,7 +106,12 @@ void exchange_with_internet(BitSet& device, const BitSet& internet,
     append(down, b, fetched);
     if (b >= device.dir.size()) device.grow_dir(b + 1);
     std::uint32_t e = device.dir[b];
-    if (e == BitSet::kEmpty) e = device.dir[b] = device.add_block();
+    if (e == BitSet::kEmpty) {
+      e = device.add_block(b);
+      device.dir[b] = e;
+    } else if (e >= BitSet::kShared) {
+      e = device.own_copy(b);
+    }
     std::uint64_t* x = &device.blocks[(e - 1) * kWords];
     bool filled = false;
     for (std::size_t k = 0; k < kWords; ++k) {
