@@ -114,7 +114,8 @@ struct CommScratch {
   std::size_t carnav_upto = 0;
 
   std::vector<std::uint32_t> list;
-  std::vector<std::uint32_t> fetched;  // what one internet sync downloads
+  std::vector<std::uint32_t> fetched;      // what one internet sync downloads
+  std::vector<std::uint64_t> message_mix;  // mix64 of each message index, for sync downloads
   std::vector<std::uint32_t> carried;
   std::vector<MeshItem> items;
   std::vector<TalkWord> talk_diff;
