@@ -57,7 +57,11 @@ void concerned_zones(const Sim& w, const BroadcastSpec& b, std::vector<std::uint
   }
 }
 
-void issue(Sim& w, const BroadcastSpec& b, const std::vector<std::uint32_t>& zone_ok) {
+// Issues the broadcast and lists its audience: the persons of the concerned zones, not dead,
+// who have not heard it. The message is new, so only cell broadcast can have told anybody yet:
+// the one pass that delivers it also lists everybody else, as the first reception pass would,
+// which then finds nobody left unaccounted for.
+BroadcastAudience issue(Sim& w, const BroadcastSpec& b, const std::vector<std::uint32_t>& zone_ok) {
   const MsgKind kind =
       b.kind == BroadcastKind::official ? MsgKind::official : MsgKind::tsunami_warning;
   const Pair& c = w.spec.view.center;
@@ -67,16 +71,25 @@ void issue(Sim& w, const BroadcastSpec& b, const std::vector<std::uint32_t>& zon
   w.reach_internet(m);
   w.reach_ops(m);
   for (std::size_t z = 0; z < w.zones.size(); ++z) w.reach_hq(static_cast<std::uint16_t>(z), m);
-  if (!has_channel(b, BroadcastChannel::cell_broadcast)) return;
   // Cell broadcast reaches every working phone under a working tower at the moment of issue.
-  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    if (!w.people.has_phone[i] || !(w.people.battery[i] > 0.0f) || w.people.state[i] == 2 ||
-        !checked_at(zone_ok, w.people.zone[i], "zone")) {
+  const bool cell = has_channel(b, BroadcastChannel::cell_broadcast);
+  BroadcastAudience audience;
+  const People& people = w.people;
+  const auto persons = static_cast<std::uint32_t>(people.size());
+  for (std::uint32_t i = 0; i < persons; ++i) {
+    if (people.state[i] == 2) continue;
+    const bool concerned = checked_at(zone_ok, people.zone[i], "zone") != 0;
+    if (!concerned) continue;
+    if (cell && people.has_phone[i] && people.battery[i] > 0.0f && w.serving_tower(i) != kNone) {
+      w.deliver(i, m, Channel::broadcast);
       continue;
     }
-    if (w.serving_tower(i) == kNone) continue;
-    w.deliver(i, m, Channel::broadcast);
+    audience.waiting.push_back(i);
+    audience.counts.push_back(w.known[i].count);
   }
+  audience.people_seen = persons;
+  audience.known_seen = w.messages[m].known_count;
+  return audience;
 }
 
 // One step of television, radio and loudspeakers for everybody who has not heard the message.
@@ -163,8 +176,7 @@ void issue_broadcasts(Sim& w) {
     const BroadcastSpec& b = scheduled[w.broadcast_msgs.size()];
     if (to_f32(b.t_h * 60.0) > w.t) break;
     concerned_zones(w, b, zone_ok);
-    issue(w, b, zone_ok);
-    w.broadcast_audience.emplace_back();
+    w.broadcast_audience.push_back(issue(w, b, zone_ok));
   }
   w.scratch = std::move(zone_ok);
 }
