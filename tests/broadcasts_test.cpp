@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/infrastructure.h"
+#include "spec/catalogue.h"
 #include "world_test_util.h"
 
 namespace quelta {
@@ -333,6 +334,49 @@ TEST(Broadcasts, TheAudienceListedAtTheIssueIsEverybodyConcernedNotYetTold) {
   // Cell broadcast told somebody, and left somebody to hear it otherwise.
   EXPECT_GT(w.messages[w.broadcast_msgs[0]].known_count, 0u);
   EXPECT_FALSE(w.broadcast_audience[0].waiting.empty());
+}
+
+// Cell broadcast in the built-in areas, with a third of the towers down and persons moved about,
+// some out of the area and some off their carrier: told are exactly the phones with charge that
+// the serving tower lookup finds a tower for.
+TEST(Broadcasts, CellBroadcastTellsWhomTheServingTowerLookupCovers) {
+  for (const char* name : {"shelter", "noto"}) {
+    SCOPED_TRACE(name);
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    BroadcastSpec b;
+    b.kind = BroadcastKind::official;
+    b.channels = {BroadcastChannel::cell_broadcast};
+    w.spec.broadcasts = {b};
+    for (std::uint32_t k = 0; k < w.towers.size(); ++k) w.towers[k].up = k % 3 != 0;
+    Rng pick = Rng::from_seed(5);
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      w.people.has_phone[i] = pick.range_u64(4) != 0;
+      w.people.battery[i] = pick.range_u64(6) == 0 ? 0.0f : 0.5f;
+      if (pick.range_u64(20) == 0) w.people.exited[i] = 0;
+      if (pick.range_u64(10) == 0) {
+        const Vec2 p = w.people.pos[i];
+        w.people.pos[i] = {p.x + 3000.0f * (pick.u24() - 0.5f),
+                           p.y + 3000.0f * (pick.u24() - 0.5f)};
+      }
+    }
+    std::vector<std::uint8_t> expected(w.people.size());
+    std::uint32_t told = 0;
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      expected[i] = w.people.state[i] != 2 && w.people.has_phone[i] && w.people.battery[i] > 0 &&
+                    w.serving_tower(i) != kNone;
+      told += expected[i];
+    }
+    w.t = 0;
+    issue_broadcasts(w);
+    ASSERT_EQ(w.broadcast_msgs.size(), 1u);
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      ASSERT_EQ(w.known[i].contains(w.broadcast_msgs[0]), expected[i] != 0) << "person " << i;
+    }
+    // Both outcomes occur often enough for the comparison to mean something.
+    EXPECT_GT(told, w.people.size() / 10);
+    EXPECT_LT(told, w.people.size() - w.people.size() / 10);
+  }
 }
 
 }  // namespace
