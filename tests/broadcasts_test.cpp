@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "engine/infrastructure.h"
+#include "spec/catalogue.h"
 #include "world_test_util.h"
 
 namespace quelta {
@@ -235,34 +237,146 @@ void reference_reception(Sim& w) {
   }
 }
 
-TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
-  Sim w = broadcast_world(
-      R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["tv","radio","musen"]},)"
-      R"({"t_h":0.1,"kind":"official","text":"Z","zones":["z"],"channels":["radio"]},)"
-      R"({"t_h":0.5,"kind":"official","text":"Y","zones":["y"],"channels":["musen"],)"
-      R"("expires_h":2}])",
-      0.6, 3, 0.2);
-  Sim plain = w;
-  for (int s = 0; s < 240; ++s) {
-    const float t = static_cast<float>(s);
-    // The phase itself, and the same issue followed by the plain reception rule.
-    broadcasts_at(w, t);
-    plain.t = t;
-    plain.dt = 1;
-    update_power(plain);
-    issue_broadcasts(plain);
-    reference_reception(plain);
-    ASSERT_EQ(w.known, plain.known) << "t = " << t;
-    // Meanwhile people learn by other means, die, leave, move and arrive.
-    for (Sim* x : {&w, &plain}) {
-      if (!x->messages.empty()) x->deliver((s * 7) % 40, s % x->messages.size(), Channel::talk);
-      if (s == 30) x->people.state[11] = 2;
-      if (s == 50) x->people.exited[12] = 0;
-      if (s == 70) x->people.doing[13] = Activity::Kind::Trip;
-      if (s == 90) x->add_agent(AgentKind::liaison, 0, true, false);
-    }
+// Phones for two persons in three, with charge; the towers stay as built.
+void give_phones(Sim& w) {
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    w.people.has_phone[i] = i % 3 != 0;
+    w.people.battery[i] = i % 5 == 0 ? 0.0f : 0.5f;
   }
-  EXPECT_EQ(w.rng.next_u32(), plain.rng.next_u32());
+}
+
+TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
+  struct Case {
+    const char* broadcasts;
+    bool phones;
+  };
+  const Case cases[] = {
+      {R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["tv","radio","musen"]},)"
+       R"({"t_h":0.1,"kind":"official","text":"Z","zones":["z"],"channels":["radio"]},)"
+       R"({"t_h":0.5,"kind":"official","text":"Y","zones":["y"],"channels":["musen"],)"
+       R"("expires_h":2}])",
+       false},
+      // Cell broadcast first tells some of the audience at the issue.
+      {R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["cell_broadcast","tv"]},)"
+       R"({"t_h":0.1,"kind":"official","text":"Z","zones":["z"],)"
+       R"("channels":["radio","cell_broadcast"]},)"
+       R"({"t_h":0.5,"kind":"official","text":"Y","zones":["y"],)"
+       R"("channels":["musen","cell_broadcast"],"expires_h":2},)"
+       R"({"t_h":1.5,"kind":"official","text":"L","channels":["cell_broadcast","radio"]}])",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.broadcasts);
+    Sim w = broadcast_world(c.broadcasts, 0.6, 3, 0.2);
+    if (c.phones) give_phones(w);
+    Sim plain = w;
+    for (int s = 0; s < 240; ++s) {
+      const float t = static_cast<float>(s);
+      // The phase itself, and the same issue followed by the plain reception rule.
+      broadcasts_at(w, t);
+      plain.t = t;
+      plain.dt = 1;
+      update_power(plain);
+      issue_broadcasts(plain);
+      reference_reception(plain);
+      ASSERT_EQ(w.known, plain.known) << "t = " << t;
+      // Meanwhile people learn by other means, die, leave, move and arrive.
+      for (Sim* x : {&w, &plain}) {
+        if (!x->messages.empty()) x->deliver((s * 7) % 40, s % x->messages.size(), Channel::talk);
+        if (s == 30) x->people.state[11] = 2;
+        if (s == 50) x->people.exited[12] = 0;
+        if (s == 70) x->people.doing[13] = Activity::Kind::Trip;
+        if (s == 90) x->add_agent(AgentKind::liaison, 0, true, false);
+      }
+    }
+    EXPECT_EQ(w.rng.next_u32(), plain.rng.next_u32());
+  }
+}
+
+// The audience listed while a broadcast is issued is the one a look at every person right after
+// would list: alive, in a concerned zone, not told, each with its known count; and nobody who
+// knows the message is left to be found.
+TEST(Broadcasts, TheAudienceListedAtTheIssueIsEverybodyConcernedNotYetTold) {
+  Sim w = broadcast_world(
+      R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["cell_broadcast","tv"]},)"
+      R"({"t_h":0.1,"kind":"official","text":"Z","zones":["z"],"channels":["cell_broadcast"]},)"
+      R"({"t_h":0.2,"kind":"official","text":"Y","zones":["y"],"channels":["radio"]}])");
+  give_phones(w);
+  w.people.state[21] = 2;
+  w.people.state[22] = 1;
+  w.people.exited[23] = 0;
+  for (Tower& t : w.towers) t.up = t.zone == 1;
+  for (const float t : {0.0f, 6.0f, 12.0f}) {
+    w.t = t;
+    update_power(w);
+    issue_broadcasts(w);
+    ASSERT_FALSE(w.broadcast_msgs.empty());
+    const std::size_t k = w.broadcast_msgs.size() - 1;
+    const std::uint32_t m = w.broadcast_msgs[k];
+    const BroadcastSpec& b = w.spec.broadcasts[k];
+    std::vector<std::uint32_t> waiting;
+    std::vector<std::uint32_t> counts;
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      const bool concerned =
+          b.zones.empty() ||
+          std::ranges::find(b.zones, w.zones[w.people.zone[i]].id) != b.zones.end();
+      if (w.people.state[i] == 2 || !concerned || w.known[i].contains(m)) continue;
+      waiting.push_back(i);
+      counts.push_back(w.known[i].count);
+    }
+    const BroadcastAudience& a = w.broadcast_audience[k];
+    EXPECT_EQ(a.waiting, waiting) << "t = " << t;
+    EXPECT_EQ(a.counts, counts) << "t = " << t;
+    EXPECT_EQ(a.known_seen, w.messages[m].known_count);
+    EXPECT_EQ(a.people_seen, w.people.size());
+    EXPECT_EQ(knowers(w, m), w.messages[m].known_count);
+  }
+  // Cell broadcast told somebody, and left somebody to hear it otherwise.
+  EXPECT_GT(w.messages[w.broadcast_msgs[0]].known_count, 0u);
+  EXPECT_FALSE(w.broadcast_audience[0].waiting.empty());
+}
+
+// Cell broadcast in the built-in areas, with a third of the towers down and persons moved about,
+// some out of the area and some off their carrier: told are exactly the phones with charge that
+// the serving tower lookup finds a tower for.
+TEST(Broadcasts, CellBroadcastTellsWhomTheServingTowerLookupCovers) {
+  for (const char* name : {"shelter", "noto"}) {
+    SCOPED_TRACE(name);
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    BroadcastSpec b;
+    b.kind = BroadcastKind::official;
+    b.channels = {BroadcastChannel::cell_broadcast};
+    w.spec.broadcasts = {b};
+    for (std::uint32_t k = 0; k < w.towers.size(); ++k) w.towers[k].up = k % 3 != 0;
+    Rng pick = Rng::from_seed(5);
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      w.people.has_phone[i] = pick.range_u64(4) != 0;
+      w.people.battery[i] = pick.range_u64(6) == 0 ? 0.0f : 0.5f;
+      if (pick.range_u64(20) == 0) w.people.exited[i] = 0;
+      if (pick.range_u64(10) == 0) {
+        const Vec2 p = w.people.pos[i];
+        w.people.pos[i] = {p.x + 3000.0f * (pick.u24() - 0.5f),
+                           p.y + 3000.0f * (pick.u24() - 0.5f)};
+      }
+    }
+    std::vector<std::uint8_t> expected(w.people.size());
+    std::uint32_t told = 0;
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      expected[i] = w.people.state[i] != 2 && w.people.has_phone[i] && w.people.battery[i] > 0 &&
+                    w.serving_tower(i) != kNone;
+      told += expected[i];
+    }
+    w.t = 0;
+    issue_broadcasts(w);
+    ASSERT_EQ(w.broadcast_msgs.size(), 1u);
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      ASSERT_EQ(w.known[i].contains(w.broadcast_msgs[0]), expected[i] != 0) << "person " << i;
+    }
+    // Both outcomes occur often enough for the comparison to mean something.
+    EXPECT_GT(told, w.people.size() / 10);
+    EXPECT_LT(told, w.people.size() - w.people.size() / 10);
+  }
 }
 
 }  // namespace

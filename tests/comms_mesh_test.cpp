@@ -2,6 +2,9 @@
 // contact cannot carry everything, and when nothing happens at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "comms/mesh.h"
 #include "comms_fixture.h"
 
@@ -96,6 +99,84 @@ TEST(MeshContact, TruncationKeepsTheMostUrgentOrTheOldest) {
     EXPECT_EQ(w.counters.mesh_truncated, 1u);
     EXPECT_EQ(w.counters.mesh_exchanges, 1u);
     EXPECT_EQ(w.counters.mesh_bytes, (c.warning_sent ? 4000u : 0u) + (c.cut20_sent ? 2000u : 0u));
+  }
+}
+
+// A contact that carries a small share of many items sends the head of the whole listing in
+// sending order (priority when it counts, then creation minute, then place in the listing) as far
+// as the budget goes, whatever the items' mix of kinds, ages, sides and reports.
+TEST(MeshContact, ALongTruncatedExchangeSendsTheHeadOfTheSendingOrder) {
+  const MsgKind kinds[] = {MsgKind::road_cut,        MsgKind::fire,     MsgKind::official,
+                           MsgKind::tsunami_warning, MsgKind::isolated, MsgKind::need_water};
+  for (const bool priority : {true, false}) {
+    Sim w = contact_world(instant_links(35, 8, priority));  // 25 s at 1000 bytes a second
+    const double budget = 25.0 * 8 * 1000 / 8;
+    const std::uint32_t a = place(w, {0, 0});
+    const std::uint32_t b = place(w, {5, 0});
+    Indices owners;
+    for (int k = 0; k < 12; ++k) owners.push_back(place(w, {500.0f + k, 0}, false));
+    Indices from_a, from_b;
+    for (std::uint32_t k = 0; k < 60; ++k) {
+      const float minute = static_cast<float>((k * 37) % 50);
+      const bool at_b = k % 3 == 0;
+      const std::uint32_t m = known_message(w, kinds[k % 6], minute, {at_b ? b : a});
+      (at_b ? from_b : from_a).push_back(m);
+    }
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+      w.carry_list[k % 2 == 0 ? a : b].push_back(owners[k]);
+    }
+
+    // The listing and its stable order, worked out from the keys and sizes directly.
+    struct Item {
+      std::uint64_t key;
+      std::uint32_t id, size;
+      bool to_a, report;
+    };
+    std::vector<Item> items;
+    const std::uint64_t report_key = priority ? (std::uint64_t{0xFF - 2} << 32) : 0;
+    const auto list = [&](const Indices& messages, const Indices& reports, bool to_a) {
+      for (std::uint32_t m : messages) {
+        const std::uint64_t key = mesh_send_key(w.messages[m]);
+        items.push_back(
+            {priority ? key : key & 0xFFFFFFFFu, m, mesh_item_size(w.messages[m]), to_a, false});
+      }
+      for (std::uint32_t q : reports) items.push_back({report_key, q, 1500, to_a, true});
+    };
+    list(from_a, w.carry_list[a], false);
+    list(from_b, w.carry_list[b], true);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& x, const Item& y) { return x.key < y.key; });
+    std::uint64_t sent = 0;
+    std::size_t head = 0;
+    while (head < items.size() && static_cast<double>(sent + items[head].size) <= budget) {
+      sent += items[head++].size;
+    }
+    ASSERT_GT(head, 3u);
+    ASSERT_LT(head, items.size() / 3);
+
+    const BitSet known_a = w.known[a];
+    const BitSet known_b = w.known[b];
+    const Indices carried_a = w.carry_list[a];
+    const Indices carried_b = w.carry_list[b];
+    mesh_contact(w, a, b);
+    BitSet expect_a = known_a, expect_b = known_b;
+    Indices expect_carried_a = carried_a, expect_carried_b = carried_b;
+    for (std::size_t k = 0; k < head; ++k) {
+      const Item& item = items[k];
+      if (item.report) {
+        (item.to_a ? expect_carried_a : expect_carried_b).push_back(item.id);
+      } else {
+        (item.to_a ? expect_a : expect_b).insert(item.id);
+      }
+    }
+    std::sort(expect_carried_a.begin(), expect_carried_a.end());
+    std::sort(expect_carried_b.begin(), expect_carried_b.end());
+    EXPECT_TRUE(w.known[a] == expect_a) << priority;
+    EXPECT_TRUE(w.known[b] == expect_b) << priority;
+    EXPECT_EQ(w.carry_list[a], expect_carried_a) << priority;
+    EXPECT_EQ(w.carry_list[b], expect_carried_b) << priority;
+    EXPECT_EQ(w.counters.mesh_bytes, sent) << priority;
+    EXPECT_EQ(w.counters.mesh_truncated, 1u);
   }
 }
 
@@ -194,6 +275,7 @@ TEST(MeshContact, MovingDevicesShareOnlyTheirPathInRange) {
     w.people.has_carnav[p] = true;
     w.people.doing[p] = Activity::Kind::Trip;
     v.activity.trip.speed = 600;
+    w.people.leg[p].speed = 600;  // entering a leg copies the trip's speed
   }
   known_message(w, MsgKind::fire, 0, {a});
   mesh_contact(w, a, b);

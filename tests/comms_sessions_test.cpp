@@ -115,6 +115,8 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
     }
     cases.push_back(c);
   }
+  std::vector<std::uint64_t> mixes;  // for the lower half of the indices
+  for (std::uint32_t i = 0; i < 6 * kBlock; ++i) mixes.push_back(mix64(i));
   for (const Case& c : cases) {
     BitSet device, twin, internet;
     for (std::uint32_t i : c.device) {
@@ -126,7 +128,7 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
     BitSet::exclusive_members(twin, internet, nullptr, want_upload, want_fetched);
     Indices inserted = want_fetched;
     twin.insert_ascending(inserted);
-    exchange_with_internet(device, internet, upload, fetched);
+    exchange_with_internet(device, internet, mixes, upload, fetched);
     EXPECT_EQ(upload, want_upload) << c.what;
     EXPECT_EQ(fetched, want_fetched) << c.what;
     EXPECT_EQ(inserted, want_fetched) << c.what;

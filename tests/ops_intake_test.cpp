@@ -1,8 +1,11 @@
 // Headquarters and operations intake, and the hourly checks.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ops/intake.h"
 #include "ops_test_util.h"
+#include "spec/catalogue.h"
 
 namespace quelta {
 namespace {
@@ -284,6 +287,63 @@ TEST(HourlyChecks, AShelterUnknownForThreeDaysIsAlertedOnce) {
       check_at(w, c.t + 60);
       EXPECT_EQ(events_of(w, EventKind::shelter_unknown), 1u);
     }
+  }
+}
+
+// The plain reading of who learns first of an isolation: a walk over the whole person table.
+std::vector<std::uint32_t> first_free_adults_by_scan(const Sim& w, std::uint32_t s,
+                                                     std::size_t limit) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < w.people.size() && out.size() < limit; ++i) {
+    const Person& p = w.people[i];
+    if (p.settlement == s && w.people.state[i] == 0 && p.age_class == AgeClass::adult &&
+        w.people.exited[i] == kNoExit) {
+      out.push_back(i);
+    }
+  }
+  return out;
+}
+
+// The persons indexed by settlement give what the walk over everybody gives, for every
+// settlement of the built-in areas, as persons die, are trapped, leave the area and as
+// responders join the table after the index was made.
+TEST(HourlyChecks, TheFirstToLearnOfAnIsolationAreThoseAWalkOverEverybodyFinds) {
+  for (const char* name : {"shelter", "noto"}) {
+    SCOPED_TRACE(name);
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    ASSERT_FALSE(w.settlements.empty());
+    std::vector<std::uint32_t> got;
+    const auto compare_all = [&] {
+      for (std::uint32_t s = 0; s < w.settlements.size(); ++s) {
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{5}, std::size_t{1000000}}) {
+          first_to_learn_isolation(w, s, limit, got);
+          ASSERT_EQ(got, first_free_adults_by_scan(w, s, limit)) << "settlement " << s;
+        }
+      }
+    };
+    compare_all();
+    // Take the first adults of every settlement out in turn, by each way out of the pool.
+    std::uint32_t k = 0;
+    for (std::uint32_t s = 0; s < w.settlements.size(); ++s) {
+      for (const std::uint32_t i : first_free_adults_by_scan(w, s, 3)) {
+        switch (k++ % 3) {
+          case 0:
+            w.people.state[i] = 2;
+            break;
+          case 1:
+            w.people.state[i] = 1;
+            break;
+          default:
+            w.people.exited[i] = 0;
+            break;
+        }
+      }
+    }
+    const std::size_t before = w.people.size();
+    for (std::uint32_t n = 0; n < 3; ++n) w.add_agent(AgentKind::rescue, 0, false, false);
+    ASSERT_EQ(w.people.size(), before + 3);
+    compare_all();
   }
 }
 

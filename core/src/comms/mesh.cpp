@@ -16,6 +16,8 @@ constexpr float kSharedPathFactor = 1.4f;   // range to shared path of two movin
 constexpr float kStillSpeed = 0.2f;         // m/s below which a contact lasts the whole step
 constexpr float kDiscoveryLoss = 0.5f;      // share of the discovery time lost before the link
 constexpr std::uint32_t kReportBytes = 1500;
+constexpr std::uint32_t kMessageBytes = 2000;   // before its roster members
+constexpr std::uint32_t kOfficialBytes = 4000;  // warnings, official notices, reopened roads
 constexpr std::uint8_t kReportPriority = 2;
 constexpr std::uint32_t kMemberBytes = 40;
 constexpr std::uint32_t kUnlooked = kNone - 1;
@@ -46,9 +48,15 @@ std::int32_t neighbour(std::int32_t c, std::uint32_t offset) {
 
 MeshNode mesh_node_of(const Sim& w, std::uint32_t i) {
   const People& people = w.people;
+  // A traveller's leg carries its trip's speed: read from the narrow column, not the record.
   const bool on_trip = people.doing[i] == Activity::Kind::Trip;
-  return {people.pos[i], on_trip ? people[i].activity.trip.speed / 60.0f : 0.0f, people.site[i],
-          people.indoor[i] != 0, people.ios[i] != 0};
+  return {people.pos[i],
+          on_trip ? people.leg[i].speed / 60.0f : 0.0f,
+          people.site[i],
+          i,
+          people.indoor[i] != 0,
+          people.ios[i] != 0,
+          false};
 }
 
 struct MeshParams {
@@ -115,6 +123,19 @@ void deliver_by_link(Sim& w, CommScratch& s, std::uint32_t person, std::uint32_t
   if (s.mesh_learn[m] != 0) w.learn(person, w.messages[m]);
 }
 
+// Every listed message over the link to a person who lacks them all, ascending (one side of an
+// exchange's difference). Learning reads no known set, so inserting the whole list first gives
+// what delivering one at a time does.
+void deliver_all_by_link(Sim& w, CommScratch& s, std::uint32_t person,
+                         std::vector<std::uint32_t>& lacking) {
+  if (lacking.empty()) return;
+  w.known[person].insert_ascending(lacking);
+  for (std::uint32_t m : lacking) {
+    if (s.mesh_got[m]++ == 0) s.mesh_got_list.push_back(m);
+    if (s.mesh_learn[m] != 0) w.learn(person, w.messages[m]);
+  }
+}
+
 void enter_deliveries(Sim& w, CommScratch& s) {
   for (std::uint32_t m : s.mesh_got_list) {
     Message& msg = w.messages[m];
@@ -141,10 +162,11 @@ void reports_for(const Sim& w, std::uint32_t sender, std::uint32_t receiver,
   }
 }
 
-// The items of a truncated exchange in sending order. Listed as messages i sends, reports i
-// sends, messages j sends, reports j sends, then ordered by priority (when it counts) and key;
-// the place in the listing breaks ties, which makes any sort give the stable order.
-void order_items(CommScratch& s, bool priority) {
+// The first `needed` items of a truncated exchange in sending order, the rest after them in no
+// order. Listed as messages i sends, reports i sends, messages j sends, reports j sends, then
+// ordered by priority (when it counts) and key; the place in the listing breaks ties, so the
+// order keys are distinct and any selection and sort give the stable order.
+void order_items(CommScratch& s, bool priority, std::size_t needed) {
   const std::uint64_t report_key = send_key(0, kReportPriority);
   const std::uint64_t key_mask = priority ? ~std::uint64_t{0} : kKeyBits;
   s.items.clear();
@@ -160,8 +182,14 @@ void order_items(CommScratch& s, bool priority) {
           {((report_key & key_mask) << kSeqBits) | seq++, q, kReportBytes, to_first, true});
     }
   }
-  std::sort(s.items.begin(), s.items.end(),
-            [](const MeshItem& x, const MeshItem& y) { return x.order < y.order; });
+  const auto before = [](const MeshItem& x, const MeshItem& y) { return x.order < y.order; };
+  if (needed < s.items.size()) {
+    const auto cut = s.items.begin() + static_cast<std::ptrdiff_t>(needed);
+    std::nth_element(s.items.begin(), cut, s.items.end(), before);
+    std::sort(s.items.begin(), cut, before);
+  } else {
+    std::sort(s.items.begin(), s.items.end(), before);
+  }
 }
 
 // One contact of node i with the drawn peer j: range, discovery, budget and the exchange.
@@ -219,8 +247,8 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   }
   if (!(budget < static_cast<double>(total))) {
     // Everything goes, messages in the order of the listing; reports are ascending already.
-    for (std::uint32_t m : s.lacking[0]) deliver_by_link(w, s, j, m);
-    for (std::uint32_t m : s.lacking[1]) deliver_by_link(w, s, i, m);
+    deliver_all_by_link(w, s, j, s.lacking[0]);
+    deliver_all_by_link(w, s, i, s.lacking[1]);
     counters.mesh_transfers += s.lacking[0].size() + s.lacking[1].size();
     counters.mesh_bytes += total;
     if (!s.reports[1].empty()) merge_sorted(w.carry_list[i], s.reports[1]);
@@ -229,7 +257,9 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   }
 
   ++counters.mesh_truncated;
-  order_items(s, mp.priority);
+  // No item is smaller than a report, so the budget is spent within its first `needed` items.
+  static_assert(kReportBytes <= kMessageBytes && kReportBytes <= kOfficialBytes);
+  order_items(s, mp.priority, static_cast<std::size_t>(budget / kReportBytes) + 1);
   // One side's reports share priority and key, so they keep their ascending listing order.
   s.received[0].clear();  // reports for i
   s.received[1].clear();  // reports for j
@@ -290,10 +320,10 @@ void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
 }
 
 std::uint32_t mesh_item_size(const Message& m) {
-  std::uint32_t base = 2000;
+  std::uint32_t base = kMessageBytes;
   if (m.kind == MsgKind::tsunami_warning || m.kind == MsgKind::official ||
       m.kind == MsgKind::road_open) {
-    base = 4000;
+    base = kOfficialBytes;
   }
   return base + kMemberBytes * static_cast<std::uint32_t>(m.members.size());
 }
@@ -313,15 +343,48 @@ void run_mesh(Sim& w, CommStep&) {
   catch_up_messages(w, s);
   update_near_cells(s);
   s.mesh_node.resize(w.people.size());
-  for (std::uint32_t i : g.mesh_nodes) s.mesh_node[i] = mesh_node_of(w, i);
-  // Cells of nodes in index order are scattered: fetch a few nodes ahead.
-  constexpr std::size_t kAhead = 4;
+  for (std::uint32_t i : g.mesh_nodes) {
+    MeshNode& node = s.mesh_node[i];
+    node = mesh_node_of(w, i);
+    node.unit = (g.flags[i] & grid_flag::unit) != 0;
+  }
+  // The peers in the order of the grid's node list, gathered in one pass whose scattered reads
+  // overlap, instead of one at a time behind each draw of a contact.
+  constexpr std::size_t kGatherAhead = 8;
+  const std::size_t slots = g.nodes.size();
+  s.mesh_peer.resize(slots);
+  for (std::size_t k = 0; k < slots; ++k) {
+    if (k + kGatherAhead < slots) __builtin_prefetch(&s.mesh_node[g.nodes[k + kGatherAhead]]);
+    s.mesh_peer[k] = s.mesh_node[g.nodes[k]];
+  }
+  const MeshNode* peer_of = s.mesh_peer.data();
+  const std::uint32_t* node_start = g.node_start.data();
+  // Cells of nodes in index order are scattered: fetch ahead in three stages, each reading what
+  // the one before asked for: a node's neighbour cells, where their nodes start, and their first
+  // peers.
+  constexpr std::size_t kAhead = 6;
+  constexpr std::size_t kStartsAhead = 4;
+  constexpr std::size_t kPeersAhead = 2;
   const std::size_t node_count = g.mesh_nodes.size();
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kAhead < node_count) {
       const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k + kAhead]];
       __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
       __builtin_prefetch(&g.cell_keys[ahead]);
+    }
+    if (k + kStartsAhead < node_count) {
+      const std::uint32_t* row =
+          &s.near_cells[std::size_t{g.cell_of[g.mesh_nodes[k + kStartsAhead]]} * 9];
+      for (int n = 0; n < 9; ++n) {
+        if (row[n] < kUnlooked) __builtin_prefetch(&node_start[row[n]]);
+      }
+    }
+    if (k + kPeersAhead < node_count) {
+      const std::uint32_t* row =
+          &s.near_cells[std::size_t{g.cell_of[g.mesh_nodes[k + kPeersAhead]]} * 9];
+      for (int n = 0; n < 9; ++n) {
+        if (row[n] < kUnlooked) __builtin_prefetch(&peer_of[node_start[row[n]]]);
+      }
     }
     const std::uint32_t i = g.mesh_nodes[k];
     const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
@@ -332,19 +395,18 @@ void run_mesh(Sim& w, CommStep&) {
     const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
     const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
     std::uint32_t* near = &s.near_cells[std::size_t{own} * 9];
+    const MeshNode& a = s.mesh_node[i];
     for (std::uint32_t c = 0; c < contacts; ++c) {
       const std::uint32_t ox = offset_draw(w.rng);
       const std::uint32_t oy = offset_draw(w.rng);
       std::uint32_t& cell = near[ox * 3 + oy];
       if (cell == kUnlooked) cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
       if (cell == kNone) continue;
-      const PersonGrids::Range peers = g.nodes_in(cell);
-      if (peers.empty()) continue;
-      const std::uint32_t j = peers[static_cast<std::size_t>(w.rng.range_u64(peers.size()))];
-      if (j != i) {
-        contact(w, mp, i, j, s.mesh_node[i], s.mesh_node[j], (g.flags[i] & grid_flag::unit) != 0,
-                (g.flags[j] & grid_flag::unit) != 0);
-      }
+      const std::uint32_t first = node_start[cell];
+      const std::uint32_t peers = node_start[cell + 1] - first;
+      if (peers == 0) continue;
+      const MeshNode& b = peer_of[first + static_cast<std::uint32_t>(w.rng.range_u64(peers))];
+      if (b.person != i) contact(w, mp, i, b.person, a, b, a.unit, b.unit);
     }
   }
   enter_deliveries(w, s);

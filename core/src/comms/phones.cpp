@@ -16,6 +16,16 @@ constexpr float kTowerCellM = 5000.0f;
 
 double hour_of(float t) { return static_cast<double>(t) / 60.0; }
 
+constexpr std::size_t kRecordsAhead = 16;
+constexpr std::size_t kSetsAhead = 8;
+
+void prefetch_set(const BitSet& s) {
+  const std::uint32_t* d = s.dir.data();
+  const std::size_t size = s.dir.size();
+  for (std::size_t b = 0; b < size; b += 16) __builtin_prefetch(d + b);
+  if (!s.blocks.empty()) __builtin_prefetch(s.blocks.data());
+}
+
 std::int32_t tower_cell(float coordinate) {
   return saturating_cast<std::int32_t>(std::floor(coordinate / kTowerCellM));
 }
@@ -331,7 +341,18 @@ void run_phones(Sim& w, CommStep& step) {
   CoverageMemo& coverage = w.comm_scratch.coverage;
   refresh_coverage(w, coverage);
   const People& people = w.people;
-  for (const std::uint32_t i : w.comm_scratch.due_phones) {
+  const std::vector<std::uint32_t>& due = w.comm_scratch.due_phones;
+  for (std::size_t k = 0; k < due.size(); ++k) {
+    // Nearly every turn reads the person's scattered known set: its record is asked for well
+    // ahead, its directory and blocks once the record is likely in. Only hints.
+    if (k + kRecordsAhead < due.size()) {
+      const std::uint32_t j = due[k + kRecordsAhead];
+      __builtin_prefetch(&w.known[j]);
+      __builtin_prefetch(&w.sync_seen[j]);
+      __builtin_prefetch(&coverage.person[j]);
+    }
+    if (k + kSetsAhead < due.size()) prefetch_set(w.known[due[k + kSetsAhead]]);
+    const std::uint32_t i = due[k];
     const bool sync_due = people.has_app[i] && w.t >= people.next_sync[i];
     const std::uint32_t tower =
         people.exited[i] == kNoExit ? memo_serving_tower(w, coverage, i) : kNone;

@@ -29,8 +29,10 @@ struct MeshNode {
   Vec2 pos;
   float speed_ms = 0;  // along its trip, 0 when not on a trip
   std::uint32_t site = 0;
+  std::uint32_t person = 0;
   bool indoor = false;
   bool ios = false;
+  bool unit = false;  // an active car navigation unit
 };
 
 // Of one talk: a word of the recent window and the members in it the receiver lacks.
@@ -114,7 +116,8 @@ struct CommScratch {
   std::size_t carnav_upto = 0;
 
   std::vector<std::uint32_t> list;
-  std::vector<std::uint32_t> fetched;  // what one internet sync downloads
+  std::vector<std::uint32_t> fetched;      // what one internet sync downloads
+  std::vector<std::uint64_t> message_mix;  // mix64 of each message index, for sync downloads
   std::vector<std::uint32_t> carried;
   std::vector<MeshItem> items;
   std::vector<TalkWord> talk_diff;
@@ -140,6 +143,9 @@ struct CommScratch {
   std::vector<std::uint32_t> mesh_got;
   std::vector<std::uint32_t> mesh_got_list;
   std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only
+  // The same, laid out like the mesh grid's node list: a drawn peer is read where its cell's
+  // nodes are, not at its person index far away.
+  std::vector<MeshNode> mesh_peer;
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
   // the grid, kUnlooked until looked up), for the first `near_known` cells of grid generation

@@ -63,6 +63,7 @@ bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet*
 }
 
 void exchange_with_internet(BitSet& device, const BitSet& internet,
+                            std::span<const std::uint64_t> mixes,
                             std::vector<std::uint32_t>& upload,
                             std::vector<std::uint32_t>& fetched) {
   constexpr std::size_t kWords = BitSet::kBlockWords;
@@ -82,8 +83,16 @@ void exchange_with_internet(BitSet& device, const BitSet& internet,
       }
     }
   };
+  // The device's blocks are scattered over memory: asked for a few blocks ahead.
+  const auto prefetch = [](const BitSet& s, std::size_t b) {
+    const std::uint32_t e = s.entry(b);
+    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(&s.blocks[(e - 1) * kWords]);
+  };
+  constexpr std::size_t kAhead = 4;
   const std::size_t end = std::max(device.dir.size(), internet.dir.size());
   for (std::size_t b = 0; b < end; ++b) {
+    prefetch(device, b + kAhead);
+    prefetch(internet, b + kAhead);
     const std::uint32_t de = device.entry(b), ie = internet.entry(b);
     // Equal entries name the same words unless both are own partial blocks of the two sets.
     if (de == ie && (de == BitSet::kEmpty || de >= BitSet::kShared)) continue;
@@ -120,7 +129,10 @@ void exchange_with_internet(BitSet& device, const BitSet& internet,
       filled |= x[k] == ~std::uint64_t{0};
     }
     std::uint64_t mixed = device.digest;
-    for (std::size_t k = first; k < fetched.size(); ++k) mixed ^= mix64(fetched[k]);
+    for (std::size_t k = first; k < fetched.size(); ++k) {
+      const std::uint32_t i = fetched[k];
+      mixed ^= i < mixes.size() ? mixes[i] : mix64(i);
+    }
     device.digest = mixed;
     device.count += static_cast<std::uint32_t>(fetched.size() - first);
     device.extent = std::max(device.extent, fetched.back() / 64 + 1);
@@ -140,7 +152,12 @@ void Sim::internet_sync(std::uint32_t person) {
   } else {
     // Both directions from one pass over the two sets: the upload adds to the internet only
     // what the device knows, so what the device lacks is the same before and after it.
-    exchange_with_internet(known[person], internet_msgs, list, fetched);
+    // The digests of what syncs download from a table: every download is an online message.
+    std::vector<std::uint64_t>& mixes = comm_scratch.message_mix;
+    for (auto m = static_cast<std::uint32_t>(mixes.size()); m < messages.size(); ++m) {
+      mixes.push_back(mix64(m));
+    }
+    exchange_with_internet(known[person], internet_msgs, mixes, list, fetched);
     std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
     inserted = true;
   }

@@ -44,11 +44,11 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
     const bool board_seen = w.board_seen[member] == BoardSeen{site, s.board.count};
     if (s.staff_posted[k] != w.known[member].count) {
       s.board.missing_from(w.known[member], &w.public_msgs, items);
-      for (std::uint32_t m : items) s.board.insert(m);
+      s.board.insert_ascending(items);
     }
     if (!board_seen) {
       w.known[member].missing_from(s.board, nullptr, items);
-      for (std::uint32_t m : items) w.deliver(member, m, Channel::board);
+      w.deliver_ascending(member, items, Channel::board);
     }
     s.staff_posted[k] = w.known[member].count;
     w.board_seen[member] = {site, s.board.count};
@@ -75,7 +75,7 @@ void update_boards(Sim& w) {
       const BoardSeen now{i, s.board.count};
       if (w.board_seen[person] == now) continue;
       w.known[person].missing_from(s.board, nullptr, items);
-      for (std::uint32_t m : items) w.deliver(person, m, Channel::board);
+      w.deliver_ascending(person, items, Channel::board);
       w.board_seen[person] = now;
     }
   }

@@ -396,6 +396,11 @@ void gather_candidates(Sim& w, const DecisionClock& c, std::vector<std::uint32_t
   out.clear();
   std::size_t a = 0, b = 0, l = 0;
   for (;;) {
+    // Once the other two lists are used up, the rest of the due list is the rest of the merge.
+    if (b == fleeing.size() && l == leading) {
+      out.insert(out.end(), due.begin() + static_cast<std::ptrdiff_t>(a), due.end());
+      break;
+    }
     std::uint32_t i = kNone;
     if (a < due.size()) i = std::min(i, due[a]);
     if (b < fleeing.size()) i = std::min(i, fleeing[b]);
@@ -422,6 +427,9 @@ void people_decide(Sim& w) {
   gather_candidates(w, c, persons);
   const People& people = w.people;
   for (const std::uint32_t i : persons) {
+    // A traveller neither flees nor starts a round, and waits for its trip's end whatever its
+    // time: nothing in decide() acts on it.
+    if (people.doing[i] == Activity::Kind::Trip) continue;
     if (people.state[i] != 0 || !is_inhabitant(people.role[i])) continue;
     if (people.role[i] == AgentKind::staff && people.settled[i]) continue;
     decide(w, i, c);

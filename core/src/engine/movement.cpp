@@ -369,7 +369,7 @@ void Sim::report_at_hq(std::uint32_t person, std::uint32_t site) {
   hq.missing_from(known[person], nullptr, items);
   for (std::uint32_t m : items) reach_hq(z, m);
   known[person].missing_from(hq, &public_msgs, items);
-  for (std::uint32_t m : items) deliver(person, m, Channel::board);
+  deliver_ascending(person, items, Channel::board);
   scratch = std::move(items);
 }
 
@@ -407,7 +407,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
   }
   if (!seen) {
     known[person].missing_from(board, nullptr, items);
-    for (std::uint32_t m : items) deliver(person, m, Channel::board);
+    deliver_ascending(person, items, Channel::board);
   }
   board_seen[person] = {site, board.count};
   scratch = std::move(items);

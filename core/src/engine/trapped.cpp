@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <compare>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,24 +33,67 @@ void neighbours_of(const Sim& w, const Settlement& s, std::vector<Neighbour>& ou
   }
 }
 
+// Earshot is 30 m (900 m² squared). Cells wider than earshot: whoever is within earshot of a
+// victim lies in the victim's cell or one of the eight around it, whatever the rounding.
+constexpr float kEarshot2 = 900.0f;
+constexpr float kCellM = 40.0f;
+
+std::int32_t cell_of(float coordinate) {
+  return saturating_cast<std::int32_t>(std::floor(coordinate / kCellM));
+}
+
+// A settlement's free residents by cell: (cx, cy, place in the neighbour list), sorted. Those
+// at no finite place are left out: no distance to them is below earshot.
+struct Cell {
+  std::int32_t cx = 0;
+  std::int32_t cy = 0;
+  std::uint32_t place = 0;
+  auto operator<=>(const Cell&) const = default;
+};
+
+void cells_of(const std::vector<Neighbour>& neighbours, std::vector<Cell>& out) {
+  out.clear();
+  for (std::uint32_t k = 0; k < neighbours.size(); ++k) {
+    const Vec2 p = neighbours[k].pos;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+    out.push_back({cell_of(p.x), cell_of(p.y), k});
+  }
+  std::sort(out.begin(), out.end());
+}
+
 // The free resident of the trapped person's settlement nearest to the person, closer than 30 m;
-// the first found among equals. kNone when there is none.
-std::uint32_t nearest_helper(const std::vector<Neighbour>& neighbours, std::uint32_t victim,
-                             Vec2 at) {
+// the first listed among equals, as a scan of the whole list in order finds it. kNone when there
+// is none.
+std::uint32_t nearest_helper(const std::vector<Neighbour>& neighbours,
+                             const std::vector<Cell>& cells, std::uint32_t victim, Vec2 at) {
+  if (!std::isfinite(at.x) || !std::isfinite(at.y)) return kNone;
   std::uint32_t best = kNone;
-  float best_d2 = 900.0f;
-  for (const Neighbour& n : neighbours) {
-    const float d2 = dist2(n.pos, at);
-    if (d2 < best_d2 && n.person != victim) {
-      best = n.person;
-      best_d2 = d2;
+  std::uint32_t best_place = 0;
+  float best_d2 = kEarshot2;
+  const std::int64_t cx = cell_of(at.x);
+  const std::int64_t cy = cell_of(at.y);
+  for (std::int64_t x = cx - 1; x <= cx + 1; ++x) {
+    for (std::int64_t y = cy - 1; y <= cy + 1; ++y) {
+      if (x != static_cast<std::int32_t>(x) || y != static_cast<std::int32_t>(y)) continue;
+      const Cell first{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
+      for (auto it = std::lower_bound(cells.begin(), cells.end(), first);
+           it != cells.end() && it->cx == first.cx && it->cy == first.cy; ++it) {
+        const Neighbour& n = neighbours[it->place];
+        const float d2 = dist2(n.pos, at);
+        if (n.person == victim) continue;
+        if (d2 < best_d2 || (d2 == best_d2 && best != kNone && it->place < best_place)) {
+          best = n.person;
+          best_place = it->place;
+          best_d2 = d2;
+        }
+      }
     }
   }
   return best;
 }
 
 // Per case, its helper. The residents of a settlement with cases are read from the person table
-// once, however many cases it has: a case then scans a short list instead of the records.
+// once, however many cases it has, and put in cells: a case then looks at those near it only.
 std::vector<std::uint32_t> helpers_of_cases(const Sim& w) {
   std::vector<std::uint32_t> helper(w.trapped.size(), kNone);
   std::vector<std::array<std::uint32_t, 2>> by_settlement;  // (settlement, case)
@@ -57,13 +103,16 @@ std::vector<std::uint32_t> helpers_of_cases(const Sim& w) {
   }
   std::sort(by_settlement.begin(), by_settlement.end());
   std::vector<Neighbour> neighbours;
+  std::vector<Cell> cells;
   for (std::size_t k = 0; k < by_settlement.size(); ++k) {
     const std::uint32_t s = by_settlement[k][0];
     if (k == 0 || by_settlement[k - 1][0] != s) {
       neighbours_of(w, checked_at(w.settlements, s, "settlement"), neighbours);
+      cells_of(neighbours, cells);
     }
     const TrappedCase& c = w.trapped[by_settlement[k][1]];
-    helper[by_settlement[k][1]] = nearest_helper(neighbours, c.person, w.people.pos[c.person]);
+    helper[by_settlement[k][1]] =
+        nearest_helper(neighbours, cells, c.person, w.people.pos[c.person]);
   }
   return helper;
 }

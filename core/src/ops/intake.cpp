@@ -109,6 +109,24 @@ void mark_reachable(Sim& w) {
   }
 }
 
+// Brings the index of each settlement's persons up to the table. A person's settlement is set
+// when the person joins the table and is never changed to another one later (a responder, made
+// from a copy, is taken off its settlement at once), so the lists need only the persons who joined
+// since; a person found off its settlement is passed over where the lists are read.
+void index_settlement_people(Sim& w) {
+  OpsScratch& o = w.ops_scratch;
+  const auto persons = static_cast<std::uint32_t>(w.people.size());
+  if (o.settlement_people.size() != w.settlements.size() || o.settlement_people_upto > persons) {
+    o.settlement_people.assign(w.settlements.size(), {});
+    o.settlement_people_upto = 0;
+  }
+  for (std::uint32_t i = o.settlement_people_upto; i < persons; ++i) {
+    const std::uint32_t s = w.people[i].settlement;
+    if (s < o.settlement_people.size()) o.settlement_people[s].push_back(i);
+  }
+  o.settlement_people_upto = persons;
+}
+
 void create_isolation_message(Sim& w, std::uint32_t s) {
   Settlement& st = w.settlements[s];
   const std::uint32_t m =
@@ -117,16 +135,9 @@ void create_isolation_message(Sim& w, std::uint32_t s) {
   w.messages[m].settlement = s;
   w.messages[m].value = static_cast<float>(st.population);
   st.isolated_msg = m;
-  std::size_t told = 0;
-  for (std::uint32_t i = 0; i < w.people.size() && told < kFirstToLearnIsolation; ++i) {
-    const Person& p = w.people[i];
-    if (p.settlement != s || w.people.state[i] != 0 || p.age_class != AgeClass::adult ||
-        w.people.exited[i] != kNoExit) {
-      continue;
-    }
-    w.deliver(i, m, Channel::seen);
-    ++told;
-  }
+  std::vector<std::uint32_t>& told = w.ops_scratch.list;
+  first_to_learn_isolation(w, s, kFirstToLearnIsolation, told);
+  for (const std::uint32_t i : told) w.deliver(i, m, Channel::seen);
 }
 
 void check_isolation(Sim& w) {
@@ -174,6 +185,21 @@ void check_unknown_shelters(Sim& w) {
 }
 
 }  // namespace
+
+void first_to_learn_isolation(Sim& w, std::uint32_t settlement, std::size_t limit,
+                              std::vector<std::uint32_t>& out) {
+  out.clear();
+  index_settlement_people(w);
+  for (const std::uint32_t i : w.ops_scratch.settlement_people[settlement]) {
+    if (out.size() >= limit) break;
+    const Person& p = w.people[i];
+    if (p.settlement != settlement || w.people.state[i] != 0 || p.age_class != AgeClass::adult ||
+        w.people.exited[i] != kNoExit) {
+      continue;
+    }
+    out.push_back(i);
+  }
+}
 
 void ops_intake(Sim& w) {
   const float p_app = pass_chance(w.dt, w.params.hq_appview ? 30.0f : 720.0f);
