@@ -86,7 +86,7 @@ void exchange_with_internet(BitSet& device, const BitSet& internet,
   // The device's blocks are scattered over memory: asked for a few blocks ahead.
   const auto prefetch = [](const BitSet& s, std::size_t b) {
     const std::uint32_t e = s.entry(b);
-    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(&s.blocks[(e - 1) * kWords]);
+    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(s.words_of(e));
   };
   constexpr std::size_t kAhead = 4;
   const std::size_t end = std::max(device.dir.size(), internet.dir.size());
