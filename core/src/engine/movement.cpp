@@ -256,66 +256,62 @@ void arrive(Sim& w, std::uint32_t i) {
 
 namespace {
 
-bool moves(const People& people, std::uint32_t i) {
-  return people.doing[i] == Activity::Kind::Trip && people.state[i] == 0;
-}
-
-// The first traveller at or after i, or the table's size.
-std::uint32_t next_traveller(const People& people, std::uint32_t i) {
-  const auto n = static_cast<std::uint32_t>(people.size());
-  while (i < n && !moves(people, i)) ++i;
-  return i;
-}
-
 // Whether traveller i leaves its leg, or tests the leg's road, at this step.
 bool leaves_leg(const Sim& w, std::uint32_t i) {
   const TripLeg& leg = w.people.leg[i];
   return leg.progress == 0 || !(w.dt * leg.speed + leg.progress < leg.length);
 }
 
-// Fetching ahead of the travellers, which are scattered over the table: a far cursor asks for
-// their leg and position, a middle one for the trip of those about to leave their leg, a near
-// one for the trip's lists and road they will read then.
-struct Lookahead {
-  std::uint32_t at = 0;
-  std::uint32_t lead = 0;
-};
-
-template <class Fetch>
-void run_ahead(const People& people, Lookahead& cursor, std::uint32_t i, Fetch fetch) {
-  if (cursor.at < i) cursor.at = i;
-  while (cursor.lead > 0 && cursor.at < people.size()) {
-    cursor.at = next_traveller(people, cursor.at);
-    if (cursor.at >= people.size()) break;
-    fetch(cursor.at++);
-    --cursor.lead;
+// Lists the free persons on a trip, ascending, at the front of `out`; returns how many. Moving
+// one changes no other person's activity or state, so those listed before the loop are those the
+// loop would find moving as it reaches them. The list keeps its length for the next step, so
+// that it is written without a branch and never filled anew.
+std::size_t list_travellers(const People& people, std::vector<std::uint32_t>& out) {
+  const auto n = static_cast<std::uint32_t>(people.size());
+  if (out.size() < n) out.resize(n);
+  const Activity::Kind* doing = people.doing.data();
+  const std::uint8_t* state = people.state.data();
+  std::uint32_t* listed = out.data();
+  std::size_t count = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    listed[count] = i;
+    count += doing[i] == Activity::Kind::Trip && state[i] == 0;
   }
-  ++cursor.lead;
+  return count;
 }
 
 }  // namespace
 
+// Travellers are scattered over the table, so their columns are asked for ahead: leg and position
+// far ahead, the trip of those about to leave their leg nearer, and the trip's lists and road
+// they will read then nearest.
 void move_people(Sim& w) {
   People& people = w.people;
-  Lookahead far{0, 16}, middle{0, 8}, near{0, 3};
-  for (std::uint32_t i = next_traveller(people, 0); i < people.size();
-       i = next_traveller(people, i + 1)) {
-    run_ahead(people, far, i, [&](std::uint32_t j) {
+  std::vector<std::uint32_t> travellers = std::move(w.travellers);
+  const std::size_t count = list_travellers(people, travellers);
+  constexpr std::size_t kFar = 16, kMiddle = 8, kNear = 3;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + kFar < count) {
+      const std::uint32_t j = travellers[k + kFar];
       __builtin_prefetch(&people.leg[j]);
       __builtin_prefetch(&people.pos[j]);
-    });
-    run_ahead(people, middle, i, [&](std::uint32_t j) {
+    }
+    if (k + kMiddle < count) {
+      const std::uint32_t j = travellers[k + kMiddle];
       if (leaves_leg(w, j)) __builtin_prefetch(&people[j].activity.trip);
-    });
-    run_ahead(people, near, i, [&](std::uint32_t j) {
-      if (!leaves_leg(w, j)) return;
-      const Trip& trip = people[j].activity.trip;
-      const std::uint32_t next = people.leg[j].index + 1;
-      if (next < trip.leg_roads.size()) __builtin_prefetch(trip.leg_roads.data() + next);
-      if (next < trip.points.size()) __builtin_prefetch(trip.points.data() + next);
-      const std::uint32_t road = people.leg[j].road;
-      if (road != kNone) __builtin_prefetch(&w.roads[road].cut_from);
-    });
+    }
+    if (k + kNear < count) {
+      const std::uint32_t j = travellers[k + kNear];
+      if (leaves_leg(w, j)) {
+        const Trip& trip = people[j].activity.trip;
+        const std::uint32_t next = people.leg[j].index + 1;
+        if (next < trip.leg_roads.size()) __builtin_prefetch(trip.leg_roads.data() + next);
+        if (next < trip.points.size()) __builtin_prefetch(trip.points.data() + next);
+        const std::uint32_t road = people.leg[j].road;
+        if (road != kNone) __builtin_prefetch(&w.roads[road].cut_from);
+      }
+    }
+    const std::uint32_t i = travellers[k];
     people.indoor[i] = false;
     const Vec2 before = people.pos[i];
     const std::uint32_t cut_leg = advance(w, i, w.dt * people.leg[i].speed);
@@ -328,6 +324,7 @@ void move_people(Sim& w) {
       people.pos[i] = position_on_leg(leg);
     }
   }
+  w.travellers = std::move(travellers);
 }
 
 // The leg's lengths come from the same float operations on the same points and road as when the

@@ -601,6 +601,7 @@ struct Sim {
   CellGrid node_grid;   // 2000-metre cells
   std::unordered_map<std::uint32_t, VisitRecord> visit_lists;
   RouteScratch route_scratch;
+  std::vector<std::uint32_t> travellers;  // movement's list of who moves this step
   std::optional<Focus> focus = Focus{};
   double sd_demand_prev = 0;
   double depot_water = 0;
