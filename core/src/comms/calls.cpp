@@ -104,7 +104,8 @@ void read_internet(Sim& w, std::uint32_t person) {
     if (w.rng.u24() < kReadChance) s.list[read++] = m;
   }
   s.list.resize(read);
-  w.deliver_ascending(person, s.list, Channel::internet);
+  w.known[person].insert_ascending(s.list);
+  learn_online(w, person, s.list);
 }
 
 }  // namespace

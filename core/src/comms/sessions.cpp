@@ -40,6 +40,14 @@ std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& m
   return best;
 }
 
+void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>& fresh) {
+  for (const std::uint32_t m : fresh) {
+    Message& msg = w.messages[m];
+    ++msg.known_count;
+    if (msg.kind == MsgKind::trapped || msg.kind == MsgKind::tsunami_warning) w.learn(person, msg);
+  }
+}
+
 bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,
                                std::vector<std::uint32_t>& out) {
   const SyncSeen seen = w.sync_seen[person];
@@ -182,12 +190,7 @@ void Sim::internet_sync(std::uint32_t person) {
   // Learning reads no known set and uploading and handing over reports read neither the
   // device's set nor what learning writes, so inserting the download first changes nothing.
   if (inserted) {
-    // As `learned` over the internet: only the kinds that set something off are learned.
-    for (const std::uint32_t m : fetched) {
-      Message& msg = messages[m];
-      ++msg.known_count;
-      if (msg.kind == MsgKind::trapped || msg.kind == MsgKind::tsunami_warning) learn(person, msg);
-    }
+    learn_online(*this, person, fetched);
   } else {
     deliver_ascending(person, fetched, Channel::internet);
   }

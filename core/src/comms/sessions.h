@@ -21,6 +21,10 @@ void run_carnav_sessions(Sim& w, CommStep& step);
 // Reads the units listed by the step's grids, so runs after their rebuild.
 void take_up_household_reports(Sim& w);
 
+// `Sim::learned` over the internet of each message of `fresh`, new to the person's set, without
+// calling it for each: only the kinds that set something off are passed to `Sim::learn`.
+void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>& fresh);
+
 // What is online and the person lacks (only members of `filter` when given), ascending, into
 // `out`. A sync leaves the device knowing all that was online and sets only grow, so this is
 // what came online since the person's last sync, taken from the log of the internet's members.
