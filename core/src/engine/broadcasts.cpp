@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "util/convert.h"
 #include "util/fatal.h"
@@ -60,48 +57,6 @@ void concerned_zones(const Sim& w, const BroadcastSpec& b, std::vector<std::uint
   }
 }
 
-// Whether a phone inside the area is under a working tower of its carrier or of its roaming host,
-// as `Sim::serving_tower(i) != kNone` tells, for the persons of one pass in index order. Towers
-// neither go up or down nor move during the pass, and neighbours in the table mostly share a
-// tower cell and a carrier: the towers that can serve them are gathered once per run of such
-// persons, each then tested as `serving_tower` tests it.
-struct CoverageRun {
-  static constexpr float kTowerCellM = 5000.0f;  // the tower grid's cells
-  std::vector<std::pair<Vec2, float>> towers;    // position and radius of those that can serve
-  std::int32_t cx = 0;
-  std::int32_t cy = 0;
-  std::uint32_t carriers = 0;
-  bool gathered = false;
-
-  bool covered(const Sim& w, std::uint32_t i) {
-    const Vec2 pos = w.people.pos[i];
-    const auto x = saturating_cast<std::int32_t>(std::floor(pos.x / kTowerCellM));
-    const auto y = saturating_cast<std::int32_t>(std::floor(pos.y / kTowerCellM));
-    const std::uint8_t carrier = w.people.carrier[i];
-    const std::uint32_t own = std::uint32_t{1} << carrier;
-    const std::uint32_t host =
-        carrier < w.roam_host.size() ? std::uint32_t{1} << w.roam_host[carrier] : 0;
-    if (!gathered || x != cx || y != cy || (own | host) != carriers) {
-      gathered = true;
-      cx = x;
-      cy = y;
-      carriers = own | host;
-      towers.clear();
-      const CellGrid::Cell cell = w.tower_grid.cell(x, y);
-      for (std::size_t k = 0; k < cell.elements.size(); ++k) {
-        if ((cell.tags[k] & carriers) == 0) continue;
-        const Tower& tower = w.towers[cell.elements.first[k]];
-        if (!tower.up || (tower.carrier_mask & carriers) == 0) continue;
-        towers.push_back({tower.pos, tower.radius_m});
-      }
-    }
-    for (const auto& [at, radius] : towers) {
-      if (radius * radius >= dist2(at, pos)) return true;
-    }
-    return false;
-  }
-};
-
 // Issues the broadcast and lists its audience: the persons of the concerned zones, not dead,
 // who have not heard it. The message is new, so only cell broadcast can have told anybody yet:
 // the one pass that delivers it also lists everybody else, as the first reception pass would,
@@ -119,15 +74,13 @@ BroadcastAudience issue(Sim& w, const BroadcastSpec& b, const std::vector<std::u
   // Cell broadcast reaches every working phone under a working tower at the moment of issue.
   const bool cell = has_channel(b, BroadcastChannel::cell_broadcast);
   BroadcastAudience audience;
-  CoverageRun coverage;
   const People& people = w.people;
   const auto persons = static_cast<std::uint32_t>(people.size());
   for (std::uint32_t i = 0; i < persons; ++i) {
     if (people.state[i] == 2) continue;
     const bool concerned = checked_at(zone_ok, people.zone[i], "zone") != 0;
     if (!concerned) continue;
-    if (cell && people.has_phone[i] && people.battery[i] > 0.0f && people.exited[i] == kNoExit &&
-        coverage.covered(w, i)) {
+    if (cell && people.has_phone[i] && people.battery[i] > 0.0f && w.serving_tower(i) != kNone) {
       w.deliver(i, m, Channel::broadcast);
       continue;
     }

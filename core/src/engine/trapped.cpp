@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -33,7 +32,7 @@ void neighbours_of(const Sim& w, const Settlement& s, std::vector<Neighbour>& ou
   }
 }
 
-// Earshot is 30 m (900 m² squared). Cells wider than earshot: whoever is within earshot of a
+// Earshot, 30 m, compared squared. Cells wider than earshot: whoever is within earshot of a
 // victim lies in the victim's cell or one of the eight around it, whatever the rounding.
 constexpr float kEarshot2 = 900.0f;
 constexpr float kCellM = 40.0f;
@@ -42,28 +41,49 @@ std::int32_t cell_of(float coordinate) {
   return saturating_cast<std::int32_t>(std::floor(coordinate / kCellM));
 }
 
-// A settlement's free residents by cell: (cx, cy, place in the neighbour list), sorted. Those
-// at no finite place are left out: no distance to them is below earshot.
+// A settlement's free residents by cell, for settlements with many cases: sorting them once
+// costs less than scanning all of them per case. Keys order cells by column, then row.
+constexpr std::size_t kCasesForCells = 16;
+
 struct Cell {
-  std::int32_t cx = 0;
-  std::int32_t cy = 0;
-  std::uint32_t place = 0;
-  auto operator<=>(const Cell&) const = default;
+  std::uint64_t key = 0;
+  std::uint32_t place = 0;  // in the neighbour list
 };
 
+std::uint64_t cell_key(std::int64_t cx, std::int64_t cy) {
+  const auto x = static_cast<std::uint32_t>(static_cast<std::int32_t>(cx)) ^ 0x80000000u;
+  const auto y = static_cast<std::uint32_t>(static_cast<std::int32_t>(cy)) ^ 0x80000000u;
+  return std::uint64_t{x} << 32 | y;
+}
+
+// Those at no finite place are left out: no distance to them is below earshot.
 void cells_of(const std::vector<Neighbour>& neighbours, std::vector<Cell>& out) {
   out.clear();
   for (std::uint32_t k = 0; k < neighbours.size(); ++k) {
     const Vec2 p = neighbours[k].pos;
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
-    out.push_back({cell_of(p.x), cell_of(p.y), k});
+    out.push_back({cell_key(cell_of(p.x), cell_of(p.y)), k});
   }
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(), [](const Cell& a, const Cell& b) { return a.key < b.key; });
 }
 
 // The free resident of the trapped person's settlement nearest to the person, closer than 30 m;
-// the first listed among equals, as a scan of the whole list in order finds it. kNone when there
-// is none.
+// the first listed among equals. kNone when there is none.
+std::uint32_t nearest_helper(const std::vector<Neighbour>& neighbours, std::uint32_t victim,
+                             Vec2 at) {
+  std::uint32_t best = kNone;
+  float best_d2 = kEarshot2;
+  for (const Neighbour& n : neighbours) {
+    const float d2 = dist2(n.pos, at);
+    if (d2 < best_d2 && n.person != victim) {
+      best = n.person;
+      best_d2 = d2;
+    }
+  }
+  return best;
+}
+
+// The same from the cells around the person: the least distance, the first listed among equals.
 std::uint32_t nearest_helper(const std::vector<Neighbour>& neighbours,
                              const std::vector<Cell>& cells, std::uint32_t victim, Vec2 at) {
   if (!std::isfinite(at.x) || !std::isfinite(at.y)) return kNone;
@@ -75,12 +95,13 @@ std::uint32_t nearest_helper(const std::vector<Neighbour>& neighbours,
   for (std::int64_t x = cx - 1; x <= cx + 1; ++x) {
     for (std::int64_t y = cy - 1; y <= cy + 1; ++y) {
       if (x != static_cast<std::int32_t>(x) || y != static_cast<std::int32_t>(y)) continue;
-      const Cell first{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
-      for (auto it = std::lower_bound(cells.begin(), cells.end(), first);
-           it != cells.end() && it->cx == first.cx && it->cy == first.cy; ++it) {
+      const std::uint64_t key = cell_key(x, y);
+      auto it = std::lower_bound(cells.begin(), cells.end(), key,
+                                 [](const Cell& c, std::uint64_t k) { return c.key < k; });
+      for (; it != cells.end() && it->key == key; ++it) {
         const Neighbour& n = neighbours[it->place];
-        const float d2 = dist2(n.pos, at);
         if (n.person == victim) continue;
+        const float d2 = dist2(n.pos, at);
         if (d2 < best_d2 || (d2 == best_d2 && best != kNone && it->place < best_place)) {
           best = n.person;
           best_place = it->place;
@@ -93,7 +114,8 @@ std::uint32_t nearest_helper(const std::vector<Neighbour>& neighbours,
 }
 
 // Per case, its helper. The residents of a settlement with cases are read from the person table
-// once, however many cases it has, and put in cells: a case then looks at those near it only.
+// once, however many cases it has: a case then scans a short list instead of the records, or,
+// where the cases are many, the residents of the cells around it.
 std::vector<std::uint32_t> helpers_of_cases(const Sim& w) {
   std::vector<std::uint32_t> helper(w.trapped.size(), kNone);
   std::vector<std::array<std::uint32_t, 2>> by_settlement;  // (settlement, case)
@@ -104,15 +126,21 @@ std::vector<std::uint32_t> helpers_of_cases(const Sim& w) {
   std::sort(by_settlement.begin(), by_settlement.end());
   std::vector<Neighbour> neighbours;
   std::vector<Cell> cells;
-  for (std::size_t k = 0; k < by_settlement.size(); ++k) {
-    const std::uint32_t s = by_settlement[k][0];
-    if (k == 0 || by_settlement[k - 1][0] != s) {
-      neighbours_of(w, checked_at(w.settlements, s, "settlement"), neighbours);
-      cells_of(neighbours, cells);
+  std::size_t first = 0;
+  while (first < by_settlement.size()) {
+    const std::uint32_t s = by_settlement[first][0];
+    std::size_t end = first;
+    while (end < by_settlement.size() && by_settlement[end][0] == s) ++end;
+    neighbours_of(w, checked_at(w.settlements, s, "settlement"), neighbours);
+    const bool by_cells = end - first >= kCasesForCells;
+    if (by_cells) cells_of(neighbours, cells);
+    for (std::size_t k = first; k < end; ++k) {
+      const TrappedCase& c = w.trapped[by_settlement[k][1]];
+      const Vec2 at = w.people.pos[c.person];
+      helper[by_settlement[k][1]] = by_cells ? nearest_helper(neighbours, cells, c.person, at)
+                                             : nearest_helper(neighbours, c.person, at);
     }
-    const TrappedCase& c = w.trapped[by_settlement[k][1]];
-    helper[by_settlement[k][1]] =
-        nearest_helper(neighbours, cells, c.person, w.people.pos[c.person]);
+    first = end;
   }
   return helper;
 }
