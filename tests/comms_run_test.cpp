@@ -88,9 +88,24 @@ TEST(CommunicationRun, KnownCountsMatchTheKnownSetsAndRunsRepeat) {
 TEST(CommunicationRun, ExchangeKeepsWhatTheMessageRecordsGive) {
   const char* scenarios[] = {"kawauchi", "shelter"};
   std::size_t rosters = 0;
+  std::size_t trapped_passed_over = 0;
   for (const char* name : scenarios) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, scenario_info(ScenarioSpec(spec)).defaults);
+    // Hour by hour: a message not learnt over the link is one whose learning sets nothing.
+    for (float hour = 60; hour <= 1440 * kRunScale; hour += 60) {
+      run_until(w, hour);
+      const CommScratch& s = w.comm_scratch;
+      ASSERT_EQ(s.mesh_learn.size(), s.mesh_size.size()) << name;
+      for (std::uint32_t m = 0; m < s.mesh_learn.size(); ++m) {
+        const Message& msg = w.messages[m];
+        const bool sets_something = msg.kind == MsgKind::tsunami_warning ||
+                                    (msg.kind == MsgKind::trapped && msg.trapped_case != kNone &&
+                                     w.trapped[msg.trapped_case].notice_t == kInf);
+        if (sets_something) EXPECT_EQ(s.mesh_learn[m], 1) << name << " message " << m;
+        if (msg.kind == MsgKind::trapped && s.mesh_learn[m] == 0) ++trapped_passed_over;
+      }
+    }
     run_until(w, 1440 * kRunScale);
     const CommScratch& s = w.comm_scratch;
     ASSERT_GT(s.mesh_size.size(), 0u) << name;
@@ -104,6 +119,7 @@ TEST(CommunicationRun, ExchangeKeepsWhatTheMessageRecordsGive) {
     }
   }
   EXPECT_GT(rosters, 0u);
+  EXPECT_GT(trapped_passed_over, 0u);
 }
 
 }  // namespace

@@ -92,15 +92,19 @@ float contact_range(const MeshParams& mp, const MeshNode& a, bool a_unit, const 
   return std::fmin(own, mp.range);
 }
 
-// Brings the per-message arrays up to the world's messages. A message's kind, creation time and
-// roster members are settled in the phase that makes it, before any exchange, and never change
-// after: what was entered once stays what the records would give.
+// Brings the per-message arrays up to the world's messages. A message's kind, creation time,
+// roster members and trapped case are settled in the phase that makes it, before any exchange,
+// and never change after: what was entered once stays what the records would give.
+// Learning a trapped message does something only while its case has no notice time, and a
+// notice time once set is never cleared; so a trapped message whose case has one is no longer
+// learnt over the link, learning it having become a no-op.
 void catch_up_messages(const Sim& w, CommScratch& s) {
   const std::size_t n = w.messages.size();
   if (s.mesh_size.size() > n) {
     s.mesh_size.clear();
     s.mesh_key.clear();
     s.mesh_learn.clear();
+    s.mesh_learn_open.clear();
     s.mesh_got.clear();
     s.mesh_got_list.clear();
   }
@@ -108,9 +112,16 @@ void catch_up_messages(const Sim& w, CommScratch& s) {
     const Message& msg = w.messages[m];
     s.mesh_size.push_back(mesh_item_size(msg));
     s.mesh_key.push_back(mesh_send_key(msg));
-    s.mesh_learn.push_back(msg.kind == MsgKind::trapped || msg.kind == MsgKind::tsunami_warning);
+    const bool trapped = msg.kind == MsgKind::trapped && msg.trapped_case != kNone;
+    s.mesh_learn.push_back(trapped || msg.kind == MsgKind::tsunami_warning);
+    if (trapped) s.mesh_learn_open.push_back(static_cast<std::uint32_t>(m));
     s.mesh_got.push_back(0);
   }
+  std::erase_if(s.mesh_learn_open, [&](std::uint32_t m) {
+    if (w.trapped[w.messages[m].trapped_case].notice_t == kInf) return false;
+    s.mesh_learn[m] = 0;
+    return true;
+  });
 }
 
 // A delivery over the link to a person who lacks the message (the exchange listed it so). The
@@ -366,20 +377,22 @@ void run_mesh(Sim& w, CommStep&) {
   constexpr std::size_t kStartsAhead = 4;
   constexpr std::size_t kPeersAhead = 2;
   const std::size_t node_count = g.mesh_nodes.size();
+  // The later stages only for several contacts a node: one would use one of the nine cells.
+  const bool fetch_cells = base >= 2;
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kAhead < node_count) {
       const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k + kAhead]];
       __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
       __builtin_prefetch(&g.cell_keys[ahead]);
     }
-    if (k + kStartsAhead < node_count) {
+    if (fetch_cells && k + kStartsAhead < node_count) {
       const std::uint32_t* row =
           &s.near_cells[std::size_t{g.cell_of[g.mesh_nodes[k + kStartsAhead]]} * 9];
       for (int n = 0; n < 9; ++n) {
         if (row[n] < kUnlooked) __builtin_prefetch(&node_start[row[n]]);
       }
     }
-    if (k + kPeersAhead < node_count) {
+    if (fetch_cells && k + kPeersAhead < node_count) {
       const std::uint32_t* row =
           &s.near_cells[std::size_t{g.cell_of[g.mesh_nodes[k + kPeersAhead]]} * 9];
       for (int n = 0; n < 9; ++n) {

@@ -140,6 +140,7 @@ struct CommScratch {
   // warnings), and the link deliveries of the exchanges under way, listed in mesh_got_list and
   // entered into the records when the exchanges are done.
   std::vector<std::uint8_t> mesh_learn;
+  std::vector<std::uint32_t> mesh_learn_open;  // trapped messages whose mesh_learn is still set
   std::vector<std::uint32_t> mesh_got;
   std::vector<std::uint32_t> mesh_got_list;
   std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only
