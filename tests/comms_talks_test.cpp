@@ -1,11 +1,14 @@
 // Face-to-face talks, the window of recent messages and the noticing of trapped neighbours.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include "comms/talks.h"
 #include "comms_fixture.h"
 #include "engine/step.h"
+#include "metrics/run_digest.h"
 #include "spec/catalogue.h"
 
 namespace quelta {
@@ -157,14 +160,20 @@ TEST(TalkExchange, BothWaysAtOnceMatchesTwoOneWayExchanges) {
 
 // The grid keeps cells and placements from step to step; over hours of moving people it must
 // list what a grid built afresh lists: the same persons and nodes per cell key, in index order.
+// One world drops its emptied cells at every chance, renumbering the rest; its twin keeps them
+// as long as usual, and the two runs must not differ in any result.
 TEST(PersonGrid, KeptFromStepToStepMatchesOneBuiltAfresh) {
   for (const char* name : {"kawauchi", "shelter"}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
+    Sim twin = Sim::create(spec, default_params(spec.defaults));
+    w.comm_scratch.grids.stale_cell_slack = 0;
+    const std::uint32_t first_generation = w.comm_scratch.grids.generation;
     std::size_t moved = 0;
     while (w.t < 4 * 60) {
       const std::vector<Vec2> before = w.people.pos;
       w.step();
+      twin.step();
       for (std::size_t i = 0; i < before.size(); ++i) moved += !(before[i] == w.people.pos[i]);
       PersonGrids kept = w.comm_scratch.grids;
       kept.rebuild(w);
@@ -188,6 +197,50 @@ TEST(PersonGrid, KeptFromStepToStepMatchesOneBuiltAfresh) {
       }
     }
     EXPECT_GT(moved, 0u) << name;
+    EXPECT_GT(w.comm_scratch.grids.generation, first_generation + 1) << name;
+    EXPECT_LT(twin.comm_scratch.grids.generation, w.comm_scratch.grids.generation) << name;
+    EXPECT_EQ(run_digest(w), run_digest(twin)) << name;
+  }
+}
+
+// Talks compare a draw's top bits with a whole-number bound instead of drawing a float: both
+// must pass exactly the same draws, at the edges of the bound and for any chance.
+TEST(Talks, DrawBoundPassesWhatAFloatDrawPasses) {
+  const float chances[] = {0.0f,
+                           -0.5f,
+                           0x1.0p-25f,
+                           0x1.0p-24f,
+                           std::nextafter(0x1.0p-24f, 1.0f),
+                           2.0f / 60.0f,
+                           2.0f * 0.15f * 5.0f / 60.0f,
+                           1.0f / 3.0f,
+                           0.5f,
+                           std::nextafter(1.0f, 0.0f),
+                           1.0f,
+                           7.0f,
+                           std::numeric_limits<float>::quiet_NaN()};
+  std::mt19937 gen(7);
+  for (const float chance : chances) {
+    const std::uint32_t bound = u24_bound(chance);
+    ASSERT_LE(bound, 1u << 24) << chance;
+    auto passes_as_float = [&](std::uint32_t k) {
+      return static_cast<float>(k) * 0x1.0p-24f < chance;
+    };
+    for (std::int64_t d = -2; d <= 2; ++d) {
+      const std::int64_t k = std::int64_t{bound} + d;
+      if (k < 0 || k >= (1 << 24)) continue;
+      const auto kk = static_cast<std::uint32_t>(k);
+      EXPECT_EQ(kk < bound, passes_as_float(kk)) << chance << " " << k;
+    }
+    // A generator drawn both ways stays in step and passes the same draws.
+    Rng a = Rng::from_seed(11), b = Rng::from_seed(11);
+    for (int draw = 0; draw < 2000; ++draw) {
+      ASSERT_EQ((a.next_u32() >> 8) < bound, b.u24() < chance) << chance << " " << draw;
+    }
+    for (int draw = 0; draw < 2000; ++draw) {
+      const std::uint32_t k = gen() >> 8;
+      ASSERT_EQ(k < bound, passes_as_float(k)) << chance << " " << k;
+    }
   }
 }
 

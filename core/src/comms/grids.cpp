@@ -12,8 +12,6 @@ namespace quelta {
 namespace {
 
 constexpr std::size_t kMinSlots = 1024;
-// Cells that emptied are dropped once they outnumber the occupied ones by this much.
-constexpr std::size_t kStaleCellSlack = 4096;
 
 std::uint64_t cell_key(std::int32_t cx, std::int32_t cy) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(cx)) << 32) |
@@ -38,8 +36,9 @@ std::uint32_t PersonGrids::find(std::int32_t cx, std::int32_t cy) const {
   }
 }
 
-void PersonGrids::grow_table() {
-  const std::size_t capacity = std::max(kMinSlots, slots.size() * 2);
+void PersonGrids::grow_table() { rehash(std::max(kMinSlots, slots.size() * 2)); }
+
+void PersonGrids::rehash(std::size_t capacity) {
   slots.assign(capacity, Slot{});
   const std::size_t mask = capacity - 1;
   for (std::uint32_t cell = 0; cell < cell_keys.size(); ++cell) {
@@ -75,6 +74,29 @@ void PersonGrids::forget_cells() {
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
 }
 
+// Renumbering only the occupied cells, in their order, spares everybody who stands still a new
+// lookup, which forgetting every cell would cost. Cell numbers carry no meaning beyond one
+// generation: lists are per cell and ascending by person whatever the numbers.
+void PersonGrids::drop_empty_cells() {
+  ++generation;
+  std::vector<std::uint32_t>& renumbered = fill;  // the cursors are set afresh when placing
+  renumbered.assign(cell_keys.size(), kNone);
+  std::uint32_t kept = 0;
+  for (std::size_t c = 0; c < cell_keys.size(); ++c) {
+    if (person_start[c + 1] == person_start[c]) continue;
+    renumbered[c] = kept;
+    cell_keys[kept++] = cell_keys[c];
+  }
+  cell_keys.resize(kept);
+  person_start.resize(kept);
+  node_start.resize(kept);
+  rehash(slots.size());
+  // Persons off the map keep a placed cell only if somebody stood in it.
+  for (std::uint32_t& cell : placed_cell) {
+    if (cell != kNone) cell = renumbered[cell];
+  }
+}
+
 void PersonGrids::reserve(std::size_t n) {
   cell_of.reserve(n);
   flags.reserve(n);
@@ -87,9 +109,12 @@ void PersonGrids::reserve(std::size_t n) {
 
 void PersonGrids::rebuild(const Sim& w) {
   const float size = std::max(static_cast<float>(w.params.mesh_range_m), 10.0f);
-  if (size != cell_m || cell_keys.size() > 2 * live_cells + kStaleCellSlack) {
+  if (size != cell_m) {
     cell_m = size;
     forget_cells();
+  } else if (cell_keys.size() > 2 * live_cells + stale_cell_slack &&
+             person_start.size() == cell_keys.size() + 1) {
+    drop_empty_cells();
   }
   const std::size_t n = w.people.size();
   cell_of.resize(n);
@@ -105,7 +130,8 @@ void PersonGrids::rebuild(const Sim& w) {
   std::fill(person_start.begin(), person_start.end(), 0);
   std::fill(node_start.begin(), node_start.end(), 0);
 
-  // Flags of everybody, and the persons whose cell may have changed.
+  // Flags of everybody, the persons whose cell may have changed, and the counts of persons and
+  // nodes per cell of those who kept theirs (person_start and node_start hold counts for now).
   std::size_t on_grid = 0;
   movers.clear();
   const People& people = w.people;
@@ -117,6 +143,7 @@ void PersonGrids::rebuild(const Sim& w) {
     }
     const auto person = static_cast<std::uint32_t>(i);
     const Vec2 pos = people.pos[i];
+    bool mover = false;
     if (placed_cell[i] == kNone || !(pos == placed_at[i])) {
       std::int32_t cx, cy;
       cell_at(pos, cx, cy);
@@ -124,6 +151,7 @@ void PersonGrids::rebuild(const Sim& w) {
       if (placed_cell[i] == kNone || placed_key[i] != key) {
         placed_key[i] = key;
         movers.push_back(person);
+        mover = true;
       }
       placed_at[i] = pos;
     }
@@ -136,6 +164,12 @@ void PersonGrids::rebuild(const Sim& w) {
         (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
     if (unit) units.push_back(person);
     if (node) mesh_nodes.push_back(person);
+    if (!mover) {
+      const std::uint32_t cell = placed_cell[i];
+      cell_of[i] = cell;
+      ++person_start[cell];
+      node_start[cell] += node;
+    }
   }
 
   // The movers' cells, looked up in index order so that new cells are numbered as persons come
@@ -157,16 +191,9 @@ void PersonGrids::rebuild(const Sim& w) {
       last_cell = find_or_add(key);
     }
     placed_cell[i] = last_cell;
-  }
-
-  // Count persons and nodes per cell (person_start and node_start hold counts for now).
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t f = flags[i];
-    if (f == 0) continue;
-    const std::uint32_t cell = placed_cell[i];
-    cell_of[i] = cell;
-    ++person_start[cell];
-    node_start[cell] += (f & grid_flag::node) != 0;
+    cell_of[i] = last_cell;
+    ++person_start[last_cell];
+    node_start[last_cell] += (flags[i] & grid_flag::node) != 0;
   }
 
   // Counts to starts, with a closing entry.

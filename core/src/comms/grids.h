@@ -57,7 +57,9 @@ struct PersonGrids {
   std::vector<std::uint64_t> placed_key;
   std::vector<std::uint32_t> movers;  // rebuild's list of persons whose cell key changed
   std::size_t live_cells = 0;         // cells with somebody in them at the last rebuild
-  std::uint32_t generation = 0;       // counts renumberings: cell numbers hold within one
+  // Cells that emptied are dropped once they outnumber the occupied ones by this much.
+  std::size_t stale_cell_slack = 4096;
+  std::uint32_t generation = 0;  // counts renumberings: cell numbers hold within one
 
   struct Range {
     const std::uint32_t* first = nullptr;
@@ -87,7 +89,9 @@ struct PersonGrids {
   void reserve(std::size_t n);
   std::uint32_t find_or_add(std::uint64_t key);
   void grow_table();
+  void rehash(std::size_t capacity);
   void forget_cells();
+  void drop_empty_cells();
 };
 
 }  // namespace quelta

@@ -177,6 +177,14 @@ void notice_trapped(Sim& w) {
   }
 }
 
+// u24() scales the top 24 bits of a draw by 2^-24, which is exact: comparing it with chance is
+// comparing those bits with chance * 2^24 (exact in a double), that is with it rounded up.
+std::uint32_t u24_bound(float chance) {
+  if (!(chance > 0.0f)) return 0;
+  if (!(chance < 1.0f)) return std::uint32_t{1} << 24;
+  return static_cast<std::uint32_t>(std::ceil(static_cast<double>(chance) * 0x1.0p24));
+}
+
 void hold_talks(Sim& w) {
   const PersonGrids& g = w.comm_scratch.grids;
   const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
@@ -189,15 +197,17 @@ void hold_talks(Sim& w) {
   pairs.clear();
   const auto n = static_cast<std::uint32_t>(w.people.size());
   constexpr std::uint8_t kFreeOnMap = grid_flag::on_grid | grid_flag::free;
+  const std::uint32_t below = u24_bound(chance);
+  const std::uint8_t* flags = g.flags.data();
   for (std::uint32_t i = 0; i < n; ++i) {
-    if ((g.flags[i] & kFreeOnMap) != kFreeOnMap) continue;
-    if (!(w.rng.u24() < chance)) continue;
+    if ((flags[i] & kFreeOnMap) != kFreeOnMap) continue;
+    if ((w.rng.next_u32() >> 8) >= below) continue;
     const PersonGrids::Range near = g.persons_in(g.cell_of[i]);
     if (near.size() < 2) continue;
     const Vec2 at = g.placed_at[i];
     for (int pick = 0; pick < kPartnerPicks; ++pick) {
       const auto j = near[static_cast<std::size_t>(w.rng.range_u64(near.size()))];
-      if (j == i || (g.flags[j] & grid_flag::free) == 0 ||
+      if (j == i || (flags[j] & grid_flag::free) == 0 ||
           !(dist2(g.placed_at[j], at) < kTalkReach2)) {
         continue;
       }

@@ -14,6 +14,9 @@ void run_talks(Sim& w, CommStep& step);
 void advance_recent_floor(Sim& w);
 void notice_trapped(Sim& w);
 void hold_talks(Sim& w);
+// The number of 24-bit values k with k * 2^-24 < chance: a draw whose top 24 bits are below it is
+// one for which Rng::u24() < chance.
+std::uint32_t u24_bound(float chance);
 // A talk both ways, as talk_exchange(a, b) then talk_exchange(b, a) with the world's scratch.
 void talk_both_ways(Sim& w, std::uint32_t a, std::uint32_t b, std::uint32_t limit);
 

@@ -223,9 +223,13 @@ void visit_household(Sim& w, std::uint32_t i, std::uint32_t h) {
 
 void arrive(Sim& w, std::uint32_t i) {
   Person& p = w.people[i];
-  const Trip& trip = p.activity.trip;
+  Trip& trip = p.activity.trip;
   w.people.pos[i] = trip.points.back();
   w.people.doing[i] = Activity::Kind::Idle;
+  // Most arrivals stay for hours or for good, and a long run would keep every person's longest
+  // route: the lists go now and the next trip allocates its own.
+  std::vector<Vec2>().swap(trip.points);
+  std::vector<std::uint32_t>().swap(trip.leg_roads);
   switch (trip.purpose) {
     case TripPurpose::Home:
       w.people.site[i] = kNone;

@@ -69,8 +69,8 @@ struct TripLeg {
   std::uint32_t last = 0;  // the index of the trip's last point
 };
 
-// What a person is doing: the kind is the person table's `doing` column; a trip's lists keep their
-// capacity between trips.
+// What a person is doing: the kind is the person table's `doing` column; a trip's lists are
+// freed on arrival.
 struct Activity {
   enum class Kind : std::uint8_t { Idle, Trip, Stay };
   Trip trip;
