@@ -1,6 +1,7 @@
 // App sessions, internet sync, car navigation units and the shelter reports to headquarters.
 #include <gtest/gtest.h>
 
+#include "bitset_layout.h"
 #include "comms/sessions.h"
 #include "comms/shelter_reports.h"
 #include "comms_fixture.h"
@@ -132,13 +133,7 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
     EXPECT_EQ(upload, want_upload) << c.what;
     EXPECT_EQ(fetched, want_fetched) << c.what;
     EXPECT_EQ(inserted, want_fetched) << c.what;
-    EXPECT_EQ(device.dir, twin.dir) << c.what;
-    EXPECT_EQ(device.blocks, twin.blocks) << c.what;
-    EXPECT_EQ(device.dir.capacity(), twin.dir.capacity()) << c.what;
-    EXPECT_EQ(device.blocks.capacity(), twin.blocks.capacity()) << c.what;
-    EXPECT_EQ(device.count, twin.count) << c.what;
-    EXPECT_EQ(device.digest, twin.digest) << c.what;
-    EXPECT_EQ(device.extent, twin.extent) << c.what;
+    expect_same_layout(device, twin, c.what);
   }
 }
 

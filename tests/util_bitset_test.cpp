@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "bitset_layout.h"
 #include "util/bitset.h"
 #include "util/rng.h"
 
@@ -541,13 +542,7 @@ TEST(BitSetInsertAscending, MatchesInsertingOneByOne) {
     }
     batch.insert_ascending(list);
     EXPECT_EQ(list, fresh) << c.what;
-    EXPECT_EQ(batch.dir, one_by_one.dir) << c.what;
-    EXPECT_EQ(batch.blocks, one_by_one.blocks) << c.what;
-    EXPECT_EQ(batch.dir.capacity(), one_by_one.dir.capacity()) << c.what;
-    EXPECT_EQ(batch.blocks.capacity(), one_by_one.blocks.capacity()) << c.what;
-    EXPECT_EQ(batch.count, one_by_one.count) << c.what;
-    EXPECT_EQ(batch.digest, one_by_one.digest) << c.what;
-    EXPECT_EQ(batch.extent, one_by_one.extent) << c.what;
+    expect_same_layout(batch, one_by_one, c.what);
   }
 }
 
