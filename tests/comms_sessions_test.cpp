@@ -129,7 +129,7 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
     BitSet::exclusive_members(twin, internet, nullptr, want_upload, want_fetched);
     Indices inserted = want_fetched;
     twin.insert_ascending(inserted);
-    exchange_with_internet(device, internet, mixes, upload, fetched);
+    device.exchange_with(internet, mixes, upload, fetched);
     EXPECT_EQ(upload, want_upload) << c.what;
     EXPECT_EQ(fetched, want_fetched) << c.what;
     EXPECT_EQ(inserted, want_fetched) << c.what;

@@ -1,7 +1,6 @@
 #include "comms/sessions.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "comms/satellite.h"
@@ -70,84 +69,6 @@ bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet*
   return true;
 }
 
-void exchange_with_internet(BitSet& device, const BitSet& internet,
-                            std::span<const std::uint64_t> mixes,
-                            std::vector<std::uint32_t>& upload,
-                            std::vector<std::uint32_t>& fetched) {
-  constexpr std::size_t kWords = BitSet::kBlockWords;
-  upload.clear();
-  fetched.clear();
-  const auto words = [](const BitSet& s, std::uint32_t e) -> const std::uint64_t* {
-    static constexpr std::uint64_t kNoWords[kWords] = {};
-    const std::uint64_t* x = s.words_of(e);
-    return x != nullptr ? x : kNoWords;
-  };
-  const auto append = [](const std::uint64_t(&m)[kWords], std::size_t b,
-                         std::vector<std::uint32_t>& out) {
-    for (std::size_t k = 0; k < kWords; ++k) {
-      const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
-      for (std::uint64_t x = m[k]; x != 0; x &= x - 1) {
-        out.push_back(base + static_cast<std::uint32_t>(std::countr_zero(x)));
-      }
-    }
-  };
-  // The device's blocks are scattered over memory: asked for a few blocks ahead.
-  const auto prefetch = [](const BitSet& s, std::size_t b) {
-    const std::uint32_t e = s.entry(b);
-    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(s.words_of(e));
-  };
-  constexpr std::size_t kAhead = 4;
-  const std::size_t end = std::max(device.dir.size(), internet.dir.size());
-  for (std::size_t b = 0; b < end; ++b) {
-    prefetch(device, b + kAhead);
-    prefetch(internet, b + kAhead);
-    const std::uint32_t de = device.entry(b), ie = internet.entry(b);
-    // Equal entries name the same words unless both are own partial blocks of the two sets.
-    if (de == ie && (de == BitSet::kEmpty || de >= BitSet::kShared)) continue;
-    const std::uint64_t* dw = words(device, de);
-    const std::uint64_t* iw = words(internet, ie);
-    std::uint64_t up[kWords], down[kWords];
-    std::uint64_t any_up = 0, any_down = 0;
-    for (std::size_t k = 0; k < kWords; ++k) {
-      const std::uint64_t differ = dw[k] ^ iw[k];
-      up[k] = differ & dw[k];
-      down[k] = differ & iw[k];
-      any_up |= up[k];
-      any_down |= down[k];
-    }
-    if (any_up != 0) append(up, b, upload);
-    if (any_down == 0) continue;
-    // Into the device's set as `insert_ascending` of the block's members: its words are made
-    // at the first new member and handed back once they are all full.
-    const std::size_t first = fetched.size();
-    append(down, b, fetched);
-    if (b >= device.dir.size()) device.grow_dir(b + 1);
-    std::uint32_t e = device.dir[b];
-    if (e == BitSet::kEmpty) {
-      e = device.add_block(b);
-      device.dir[b] = e;
-    } else if (e >= BitSet::kShared) {
-      e = device.own_copy(b);
-    }
-    std::uint64_t* x = &device.blocks[(e - 1) * kWords];
-    bool filled = false;
-    for (std::size_t k = 0; k < kWords; ++k) {
-      if (down[k] == 0) continue;
-      x[k] |= down[k];
-      filled |= x[k] == ~std::uint64_t{0};
-    }
-    std::uint64_t mixed = device.digest;
-    for (std::size_t k = first; k < fetched.size(); ++k) {
-      const std::uint32_t i = fetched[k];
-      mixed ^= i < mixes.size() ? mixes[i] : mix64(i);
-    }
-    device.digest = mixed;
-    device.count += static_cast<std::uint32_t>(fetched.size() - first);
-    device.extent = std::max(device.extent, fetched.back() / 64 + 1);
-    if (filled) device.release_if_full(b);
-  }
-}
-
 void Sim::internet_sync(std::uint32_t person) {
   std::vector<std::uint32_t>& list = comm_scratch.list;
   std::vector<std::uint32_t>& fetched = comm_scratch.fetched;
@@ -165,7 +86,7 @@ void Sim::internet_sync(std::uint32_t person) {
     for (auto m = static_cast<std::uint32_t>(mixes.size()); m < messages.size(); ++m) {
       mixes.push_back(mix64(m));
     }
-    exchange_with_internet(known[person], internet_msgs, mixes, list, fetched);
+    known[person].exchange_with(internet_msgs, mixes, list, fetched);
     std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
     inserted = true;
   }

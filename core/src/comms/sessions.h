@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "comms/comm_step.h"
@@ -32,15 +31,6 @@ void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>
 // directly) or when so much came online since that a pass over the sets is cheaper.
 bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,
                                std::vector<std::uint32_t>& out);
-
-// Both directions of a sync from one pass over the two sets: the members of `device` that
-// `internet` lacks into `upload` and those it lacks of `internet` into `fetched`, each ascending
-// and cleared first, `fetched` also inserted into `device` as `insert_ascending` would. `mixes`
-// holds mix64 of the indices below its size.
-void exchange_with_internet(BitSet& device, const BitSet& internet,
-                            std::span<const std::uint64_t> mixes,
-                            std::vector<std::uint32_t>& upload,
-                            std::vector<std::uint32_t>& fetched);
 
 // Of a non-empty list of message indices, the one of the highest kind priority (the lowest
 // index among equals).

@@ -575,4 +575,81 @@ bool BitSet::operator==(const BitSet& other) const {
   return true;
 }
 
+void BitSet::exchange_with(const BitSet& other, std::span<const std::uint64_t> mixes,
+                           std::vector<std::uint32_t>& only_here,
+                           std::vector<std::uint32_t>& taken) {
+  constexpr std::size_t kWords = kBlockWords;
+  only_here.clear();
+  taken.clear();
+  const auto words = [](const BitSet& s, std::uint32_t e) -> const std::uint64_t* {
+    static constexpr std::uint64_t kNoWords[kWords] = {};
+    const std::uint64_t* x = s.words_of(e);
+    return x != nullptr ? x : kNoWords;
+  };
+  const auto append = [](const std::uint64_t(&m)[kWords], std::size_t b,
+                         std::vector<std::uint32_t>& out) {
+    for (std::size_t k = 0; k < kWords; ++k) {
+      const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
+      for (std::uint64_t x = m[k]; x != 0; x &= x - 1) {
+        out.push_back(base + static_cast<std::uint32_t>(std::countr_zero(x)));
+      }
+    }
+  };
+  // Both sets' blocks are scattered over memory: asked for a few blocks ahead.
+  const auto prefetch = [](const BitSet& s, std::size_t b) {
+    const std::uint32_t e = s.entry(b);
+    if (e != kEmpty && e != kFull) __builtin_prefetch(s.words_of(e));
+  };
+  constexpr std::size_t kAhead = 4;
+  const std::size_t end = std::max(dir.size(), other.dir.size());
+  for (std::size_t b = 0; b < end; ++b) {
+    prefetch(*this, b + kAhead);
+    prefetch(other, b + kAhead);
+    const std::uint32_t de = entry(b), ie = other.entry(b);
+    // Equal entries name the same words unless both are own partial blocks of the two sets.
+    if (de == ie && (de == kEmpty || de >= kShared)) continue;
+    const std::uint64_t* dw = words(*this, de);
+    const std::uint64_t* iw = words(other, ie);
+    std::uint64_t up[kWords], down[kWords];
+    std::uint64_t any_up = 0, any_down = 0;
+    for (std::size_t k = 0; k < kWords; ++k) {
+      const std::uint64_t differ = dw[k] ^ iw[k];
+      up[k] = differ & dw[k];
+      down[k] = differ & iw[k];
+      any_up |= up[k];
+      any_down |= down[k];
+    }
+    if (any_up != 0) append(up, b, only_here);
+    if (any_down == 0) continue;
+    // Into this set as `insert_ascending` of the block's members: its words are made
+    // at the first new member and handed back once they are all full.
+    const std::size_t first = taken.size();
+    append(down, b, taken);
+    if (b >= dir.size()) grow_dir(b + 1);
+    std::uint32_t e = dir[b];
+    if (e == kEmpty) {
+      e = add_block(b);
+      dir[b] = e;
+    } else if (e >= kShared) {
+      e = own_copy(b);
+    }
+    std::uint64_t* x = &blocks[(e - 1) * kWords];
+    bool filled = false;
+    for (std::size_t k = 0; k < kWords; ++k) {
+      if (down[k] == 0) continue;
+      x[k] |= down[k];
+      filled |= x[k] == ~std::uint64_t{0};
+    }
+    std::uint64_t mixed = digest;
+    for (std::size_t k = first; k < taken.size(); ++k) {
+      const std::uint32_t i = taken[k];
+      mixed ^= i < mixes.size() ? mixes[i] : mix64(i);
+    }
+    digest = mixed;
+    count += static_cast<std::uint32_t>(taken.size() - first);
+    extent = std::max(extent, taken.back() / 64 + 1);
+    if (filled) release_if_full(b);
+  }
+}
+
 }  // namespace quelta

@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quelta::shared_blocks {
@@ -155,6 +156,13 @@ struct BitSet {
   static void exclusive_members(const BitSet& a, const BitSet& b, const BitSet* filter,
                                 std::vector<std::uint32_t>& a_only,
                                 std::vector<std::uint32_t>& b_only);
+
+  // Both directions at once, as a device's sync with the internet needs: members of this set
+  // that `other` lacks into `only_here`, and members of `other` this set lacks into `taken`, each
+  // ascending and cleared first; `taken` is also inserted into this set as `insert_ascending`
+  // would. `mixes` holds mix64 of the indices below its size, to spare recomputing them.
+  void exchange_with(const BitSet& other, std::span<const std::uint64_t> mixes,
+                     std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
 
   // Appends members of both `a` and `b` that this set lacks, highest first, scanning whole words
   // from the last word both have down to the word holding `floor`. Stops once `out` holds
