@@ -578,38 +578,20 @@ bool BitSet::operator==(const BitSet& other) const {
 void BitSet::exchange_with(const BitSet& other, std::span<const std::uint64_t> mixes,
                            std::vector<std::uint32_t>& only_here,
                            std::vector<std::uint32_t>& taken) {
-  constexpr std::size_t kWords = kBlockWords;
   only_here.clear();
   taken.clear();
-  const auto words = [](const BitSet& s, std::uint32_t e) -> const std::uint64_t* {
-    static constexpr std::uint64_t kNoWords[kWords] = {};
-    const std::uint64_t* x = s.words_of(e);
-    return x != nullptr ? x : kNoWords;
-  };
-  const auto append = [](const std::uint64_t(&m)[kWords], std::size_t b,
-                         std::vector<std::uint32_t>& out) {
-    for (std::size_t k = 0; k < kWords; ++k) {
-      const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
-      for (std::uint64_t x = m[k]; x != 0; x &= x - 1) {
-        out.push_back(base + static_cast<std::uint32_t>(std::countr_zero(x)));
-      }
-    }
-  };
-  // Both sets' blocks are scattered over memory: asked for a few blocks ahead.
-  const auto prefetch = [](const BitSet& s, std::size_t b) {
-    const std::uint32_t e = s.entry(b);
-    if (e != kEmpty && e != kFull) __builtin_prefetch(s.words_of(e));
-  };
-  constexpr std::size_t kAhead = 4;
+  const View theirs(other);
   const std::size_t end = std::max(dir.size(), other.dir.size());
   for (std::size_t b = 0; b < end; ++b) {
-    prefetch(*this, b + kAhead);
-    prefetch(other, b + kAhead);
-    const std::uint32_t de = entry(b), ie = other.entry(b);
+    // Taken members may move this set's blocks, so its view is made afresh for each block.
+    const View own(*this);
+    own.prefetch(b + kAhead);
+    theirs.prefetch(b + kAhead);
+    const std::uint32_t de = own.entry(b), ie = theirs.entry(b);
     // Equal entries name the same words unless both are own partial blocks of the two sets.
     if (de == ie && (de == kEmpty || de >= kShared)) continue;
-    const std::uint64_t* dw = words(*this, de);
-    const std::uint64_t* iw = words(other, ie);
+    const std::uint64_t* dw = own.words(de);
+    const std::uint64_t* iw = theirs.words(ie);
     std::uint64_t up[kWords], down[kWords];
     std::uint64_t any_up = 0, any_down = 0;
     for (std::size_t k = 0; k < kWords; ++k) {
@@ -619,12 +601,12 @@ void BitSet::exchange_with(const BitSet& other, std::span<const std::uint64_t> m
       any_up |= up[k];
       any_down |= down[k];
     }
-    if (any_up != 0) append(up, b, only_here);
+    if (any_up != 0) append_members(up, b, only_here);
     if (any_down == 0) continue;
     // Into this set as `insert_ascending` of the block's members: its words are made
     // at the first new member and handed back once they are all full.
     const std::size_t first = taken.size();
-    append(down, b, taken);
+    append_members(down, b, taken);
     if (b >= dir.size()) grow_dir(b + 1);
     std::uint32_t e = dir[b];
     if (e == kEmpty) {
