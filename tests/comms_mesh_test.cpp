@@ -7,6 +7,7 @@
 
 #include "comms/mesh.h"
 #include "comms_fixture.h"
+#include "spec/catalogue.h"
 
 namespace quelta {
 namespace {
@@ -285,6 +286,40 @@ TEST(MeshContact, MovingDevicesShareOnlyTheirPathInRange) {
   w.params.mesh_kbps = 3;
   mesh_contact(w, a, b);
   EXPECT_EQ(w.counters.mesh_bytes, 2000u);
+}
+
+// The step's node copies are placed without reading the grid's lists: over hours of moving
+// people, slot for slot they must hold the nodes the grid lists, each with its own copy.
+TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
+  for (const char* name : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::size_t checked = 0;
+    while (w.t < 3 * 60) {
+      w.step();
+      const CommScratch& s = w.comm_scratch;
+      const PersonGrids& g = s.grids;
+      ASSERT_EQ(s.mesh_self.size(), g.mesh_nodes.size()) << name << " " << w.t;
+      ASSERT_EQ(s.mesh_peer.size(), g.nodes.size()) << name << " " << w.t;
+      std::vector<std::uint32_t> rank(w.people.size(), kNone);
+      for (std::uint32_t k = 0; k < g.mesh_nodes.size(); ++k) {
+        ASSERT_EQ(s.mesh_self[k].person, g.mesh_nodes[k]) << name << " " << w.t << " " << k;
+        rank[g.mesh_nodes[k]] = k;
+      }
+      for (std::size_t k = 0; k < g.nodes.size(); ++k) {
+        const MeshNode& peer = s.mesh_peer[k];
+        ASSERT_EQ(peer.person, g.nodes[k]) << name << " " << w.t << " " << k;
+        const MeshNode& self = s.mesh_self[rank[peer.person]];
+        EXPECT_TRUE(peer.pos == self.pos && peer.speed_ms == self.speed_ms &&
+                    peer.site == self.site && peer.indoor == self.indoor && peer.ios == self.ios &&
+                    peer.unit == self.unit)
+            << name << " " << w.t << " " << peer.person;
+        EXPECT_EQ(peer.unit, (g.flags[peer.person] & grid_flag::unit) != 0) << name;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 0u) << name;
+  }
 }
 
 }  // namespace

@@ -35,8 +35,6 @@ void prepare_communication(Sim& w) {
   s.grids.reserve(room);
   s.grids.rebuild(w);
   update_near_cells(s);
-  s.mesh_node.reserve(room);
-  s.mesh_node.resize(w.people.size());
 }
 
 void communicate_profiled(Sim& w, std::array<double, 10>& phase_ms) {

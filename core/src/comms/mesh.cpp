@@ -1,6 +1,7 @@
 #include "comms/mesh.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "frame/frame.h"
@@ -290,6 +291,87 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   if (!s.received[1].empty()) merge_sorted(w.carry_list[j], s.received[1]);
 }
 
+// What the contact loop reads at every step, for fetching ahead.
+struct MeshLoop {
+  const std::uint32_t* near;                  // per cell, its 3 x 3 neighbour cells
+  const std::uint32_t* node_start;            // per cell, its first node slot
+  const MeshNode* peer;                       // per node slot
+  const std::uint32_t* cell_of;               // per person
+  const BitSet* known;                        // per person
+  const std::vector<std::uint32_t>* carried;  // per person
+  float reach2;                               // square of the longest range of any contact
+  std::uint32_t base;                         // contacts every node draws
+  float frac;                                 // chance of one more
+};
+
+// How far ahead of the contact loop a replay of draws runs, one stage a node: the node under way
+// is replayed only to find where the next one's draws start; the next node's peers have been
+// fetched, so the sets of those within reach can be; the peers of the node after that, whose
+// cells' starts have been fetched; and of the one after that, where its cells' nodes start.
+enum class Ahead : std::uint8_t { replay, known, peers, starts };
+
+// Replays a node's draws on the generator's buffer from output `at` without taking them, as if
+// none of its contacts came within range (most do not; one that does draws once more), and
+// fetches what the contacts will read. Returns where the next node's draws would start, or kNone
+// where the replay cannot go on: at the end of the buffer or at a neighbour cell not yet looked
+// up. It only ever fetches, so a wrong guess costs the fetch and nothing else.
+std::uint32_t fetch_ahead(const Rng& rng, std::uint32_t at, const MeshLoop& loop,
+                          const MeshNode& self, Ahead ahead) {
+  constexpr std::uint32_t end = Rng::kBufferSize;
+  if (at >= end) return kNone;
+  const std::uint32_t contacts =
+      loop.base + (static_cast<float>(rng.buffer[at++] >> 8) * 0x1.0p-24f < loop.frac ? 1 : 0);
+  const std::uint32_t* near = &loop.near[std::size_t{loop.cell_of[self.person]} * 9];
+  for (std::uint32_t c = 0; c < contacts; ++c) {
+    std::uint32_t offsets[2];
+    for (std::uint32_t& offset : offsets) {
+      for (;;) {
+        if (at >= end) return kNone;
+        const std::uint64_t product = std::uint64_t{rng.buffer[at++]} * 3;
+        if (static_cast<std::uint32_t>(product) <= 0xBFFFFFFFu) {
+          offset = static_cast<std::uint32_t>(product >> 32);
+          break;
+        }
+      }
+    }
+    const std::uint32_t cell = near[offsets[0] * 3 + offsets[1]];
+    if (cell == kUnlooked) return kNone;
+    if (cell == kNone) continue;
+    const std::uint32_t* start = &loop.node_start[cell];
+    if (ahead == Ahead::starts) {
+      // Guessed to hold nodes, and the peer drawn at once: a 64-bit draw is rejected with a
+      // chance below 2^-32.
+      __builtin_prefetch(start);
+      at += 2;
+      continue;
+    }
+    const std::uint32_t count = start[1] - start[0];
+    if (count == 0) continue;
+    const auto n = std::uint64_t{count};
+    const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
+    for (;;) {
+      if (at + 1 >= end) return kNone;
+      const std::uint64_t draw = (std::uint64_t{rng.buffer[at + 1]} << 32) | rng.buffer[at];
+      at += 2;
+      const unsigned __int128 product = static_cast<unsigned __int128>(draw) * n;
+      if (static_cast<std::uint64_t>(product) <= zone) {
+        const auto slot = start[0] + static_cast<std::uint32_t>(product >> 64);
+        if (ahead == Ahead::peers) {
+          __builtin_prefetch(&loop.peer[slot]);
+        } else if (ahead == Ahead::known) {
+          const MeshNode& peer = loop.peer[slot];
+          if (peer.person != self.person && dist2(self.pos, peer.pos) <= loop.reach2) {
+            __builtin_prefetch(&loop.known[peer.person]);
+            __builtin_prefetch(&loop.carried[peer.person]);
+          }
+        }
+        break;
+      }
+    }
+  }
+  return at;
+}
+
 }  // namespace
 
 void update_near_cells(CommScratch& s) {
@@ -353,20 +435,18 @@ void run_mesh(Sim& w, CommStep&) {
 
   catch_up_messages(w, s);
   update_near_cells(s);
-  s.mesh_node.resize(w.people.size());
-  for (std::uint32_t i : g.mesh_nodes) {
-    MeshNode& node = s.mesh_node[i];
-    node = mesh_node_of(w, i);
+  // Each node is placed in its cell's list the way the grid placed it: from the ascending node
+  // list with cursors starting at each cell's first slot, so slot k holds the grid's nodes[k].
+  const std::size_t node_count = g.mesh_nodes.size();
+  s.mesh_self.resize(node_count);
+  s.mesh_peer.resize(g.nodes.size());
+  s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
+  for (std::size_t k = 0; k < node_count; ++k) {
+    const std::uint32_t i = g.mesh_nodes[k];
+    MeshNode node = mesh_node_of(w, i);
     node.unit = (g.flags[i] & grid_flag::unit) != 0;
-  }
-  // The peers in the order of the grid's node list, gathered in one pass whose scattered reads
-  // overlap, instead of one at a time behind each draw of a contact.
-  constexpr std::size_t kGatherAhead = 8;
-  const std::size_t slots = g.nodes.size();
-  s.mesh_peer.resize(slots);
-  for (std::size_t k = 0; k < slots; ++k) {
-    if (k + kGatherAhead < slots) __builtin_prefetch(&s.mesh_node[g.nodes[k + kGatherAhead]]);
-    s.mesh_peer[k] = s.mesh_node[g.nodes[k]];
+    s.mesh_self[k] = node;
+    s.mesh_peer[s.mesh_fill[g.cell_of[i]]++] = node;
   }
   const MeshNode* peer_of = s.mesh_peer.data();
   const std::uint32_t* node_start = g.node_start.data();
@@ -376,7 +456,10 @@ void run_mesh(Sim& w, CommStep&) {
   constexpr std::size_t kAhead = 6;
   constexpr std::size_t kStartsAhead = 4;
   constexpr std::size_t kPeersAhead = 2;
-  const std::size_t node_count = g.mesh_nodes.size();
+  const float reach = std::fmax(std::fmax(mp.range, mp.indoor_range), mp.carnav_range);
+  const MeshLoop loop{s.near_cells.data(), node_start,     peer_of,
+                      g.cell_of.data(),    w.known.data(), w.carry_list.data(),
+                      reach * reach,       base,           frac};
   // The later stages only for several contacts a node: one would use one of the nine cells.
   const bool fetch_cells = base >= 2;
   for (std::size_t k = 0; k < node_count; ++k) {
@@ -400,6 +483,12 @@ void run_mesh(Sim& w, CommStep&) {
       }
     }
     const std::uint32_t i = g.mesh_nodes[k];
+    // What the next nodes' contacts will read, by the draws they will most likely take.
+    constexpr Ahead kStages[] = {Ahead::replay, Ahead::known, Ahead::peers, Ahead::starts};
+    std::uint32_t at = w.rng.index;
+    for (std::size_t d = 0; d < 4 && k + d < node_count && at != kNone; ++d) {
+      at = fetch_ahead(w.rng, at, loop, s.mesh_self[k + d], kStages[d]);
+    }
     const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
     if (contacts == 0) continue;
     // The grid placed every node this step; its cell key holds the cell's coordinates.
@@ -408,7 +497,7 @@ void run_mesh(Sim& w, CommStep&) {
     const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
     const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
     std::uint32_t* near = &s.near_cells[std::size_t{own} * 9];
-    const MeshNode& a = s.mesh_node[i];
+    const MeshNode& a = s.mesh_self[k];
     for (std::uint32_t c = 0; c < contacts; ++c) {
       const std::uint32_t ox = offset_draw(w.rng);
       const std::uint32_t oy = offset_draw(w.rng);

@@ -143,10 +143,12 @@ struct CommScratch {
   std::vector<std::uint32_t> mesh_learn_open;  // trapped messages whose mesh_learn is still set
   std::vector<std::uint32_t> mesh_got;
   std::vector<std::uint32_t> mesh_got_list;
-  std::vector<MeshNode> mesh_node;  // per person; current for this step's mesh nodes only
-  // The same, laid out like the mesh grid's node list: a drawn peer is read where its cell's
-  // nodes are, not at its person index far away.
+  // Of this step's mesh nodes: in the order of the grid's ascending node list, and laid out
+  // like its per-cell lists, so that a drawn peer is read where its cell's nodes are, not at its
+  // person index far away. mesh_fill is the cursor of the placement.
+  std::vector<MeshNode> mesh_self;
   std::vector<MeshNode> mesh_peer;
+  std::vector<std::uint32_t> mesh_fill;
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
   // the grid, kUnlooked until looked up), for the first `near_known` cells of grid generation
