@@ -252,12 +252,21 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
     reports_for(w, j, i, s.reports[1]);
   }
 
+  // No item is smaller than a report: a budget short of that many bytes an item cannot carry
+  // them all, without summing their sizes; and it is spent within its first `needed` items.
+  static_assert(kReportBytes <= kMessageBytes && kReportBytes <= kOfficialBytes);
+  const std::size_t listed =
+      s.lacking[0].size() + s.lacking[1].size() + s.reports[0].size() + s.reports[1].size();
   std::uint64_t total = 0;
-  for (int side = 0; side < 2; ++side) {
-    for (std::uint32_t m : s.lacking[side]) total += s.mesh_size[m];
-    total += std::uint64_t{kReportBytes} * s.reports[side].size();
+  bool fits = !(budget < static_cast<double>(std::uint64_t{kReportBytes} * listed));
+  if (fits) {
+    for (int side = 0; side < 2; ++side) {
+      for (std::uint32_t m : s.lacking[side]) total += s.mesh_size[m];
+      total += std::uint64_t{kReportBytes} * s.reports[side].size();
+    }
+    fits = !(budget < static_cast<double>(total));
   }
-  if (!(budget < static_cast<double>(total))) {
+  if (fits) {
     // Everything goes, messages in the order of the listing; reports are ascending already.
     deliver_all_by_link(w, s, j, s.lacking[0]);
     deliver_all_by_link(w, s, i, s.lacking[1]);
@@ -269,8 +278,6 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   }
 
   ++counters.mesh_truncated;
-  // No item is smaller than a report, so the budget is spent within its first `needed` items.
-  static_assert(kReportBytes <= kMessageBytes && kReportBytes <= kOfficialBytes);
   order_items(s, mp.priority, static_cast<std::size_t>(budget / kReportBytes) + 1);
   // One side's reports share priority and key, so they keep their ascending listing order.
   s.received[0].clear();  // reports for i
