@@ -174,34 +174,51 @@ void reports_for(const Sim& w, std::uint32_t sender, std::uint32_t receiver,
   }
 }
 
-// The first `needed` items of a truncated exchange in sending order, the rest after them in no
-// order. Listed as messages i sends, reports i sends, messages j sends, reports j sends, then
-// ordered by priority (when it counts) and key; the place in the listing breaks ties, so the
-// order keys are distinct and any selection and sort give the stable order.
+// The order keys of a truncated exchange's items, the first `needed` in sending order and the
+// rest after them in no order. Listed as messages i sends, reports i sends, messages j sends,
+// reports j sends, then ordered by priority (when it counts) and key; the place in the listing
+// breaks ties, so the keys are distinct and any selection and sort give the stable order. The
+// keys alone are ordered, plain numbers being quicker to move and compare than whole items.
 void order_items(CommScratch& s, bool priority, std::size_t needed) {
   const std::uint64_t report_key = send_key(0, kReportPriority);
   const std::uint64_t key_mask = priority ? ~std::uint64_t{0} : kKeyBits;
-  s.items.clear();
+  std::vector<std::uint64_t>& order = s.mesh_order;
+  order.clear();
   std::uint64_t seq = 0;
   for (int side = 0; side < 2; ++side) {
-    const bool to_first = side == 1;
     for (std::uint32_t m : s.lacking[side]) {
-      s.items.push_back(
-          {((s.mesh_key[m] & key_mask) << kSeqBits) | seq++, m, s.mesh_size[m], to_first, false});
+      order.push_back(((s.mesh_key[m] & key_mask) << kSeqBits) | seq++);
     }
-    for (std::uint32_t q : s.reports[side]) {
-      s.items.push_back(
-          {((report_key & key_mask) << kSeqBits) | seq++, q, kReportBytes, to_first, true});
+    for (std::size_t q = 0; q < s.reports[side].size(); ++q) {
+      order.push_back(((report_key & key_mask) << kSeqBits) | seq++);
     }
   }
-  const auto before = [](const MeshItem& x, const MeshItem& y) { return x.order < y.order; };
-  if (needed < s.items.size()) {
-    const auto cut = s.items.begin() + static_cast<std::ptrdiff_t>(needed);
-    std::nth_element(s.items.begin(), cut, s.items.end(), before);
-    std::sort(s.items.begin(), cut, before);
+  if (needed < order.size()) {
+    const auto cut = order.begin() + static_cast<std::ptrdiff_t>(needed);
+    std::nth_element(order.begin(), cut, order.end());
+    std::sort(order.begin(), cut);
   } else {
-    std::sort(s.items.begin(), s.items.end(), before);
+    std::sort(order.begin(), order.end());
   }
+}
+
+// The item of an order key: its place in the listing of order_items.
+MeshItem item_of(const CommScratch& s, std::uint64_t order) {
+  auto seq = static_cast<std::size_t>(order & ((std::uint64_t{1} << kSeqBits) - 1));
+  for (int side = 0; side < 2; ++side) {
+    const bool to_first = side == 1;
+    const std::vector<std::uint32_t>& messages = s.lacking[side];
+    if (seq < messages.size()) {
+      const std::uint32_t m = messages[seq];
+      return {order, m, s.mesh_size[m], to_first, false};
+    }
+    seq -= messages.size();
+    if (seq < s.reports[side].size()) {
+      return {order, s.reports[side][seq], kReportBytes, to_first, true};
+    }
+    seq -= s.reports[side].size();
+  }
+  return {};  // not reached: every key is of a listed item
 }
 
 // One contact of node i with the drawn peer j: range, discovery, budget and the exchange.
@@ -283,7 +300,8 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   s.received[0].clear();  // reports for i
   s.received[1].clear();  // reports for j
   std::uint64_t sent = 0;
-  for (const MeshItem& item : s.items) {
+  for (std::uint64_t order : s.mesh_order) {
+    const MeshItem item = item_of(s, order);
     if (static_cast<double>(sent + item.size) > budget) break;
     sent += item.size;
     if (item.is_report) {

@@ -119,7 +119,7 @@ struct CommScratch {
   std::vector<std::uint32_t> fetched;      // what one internet sync downloads
   std::vector<std::uint64_t> message_mix;  // mix64 of each message index, for sync downloads
   std::vector<std::uint32_t> carried;
-  std::vector<MeshItem> items;
+  std::vector<std::uint64_t> mesh_order;  // of one truncated exchange: its items' order keys
   std::vector<TalkWord> talk_diff;
   std::vector<TalkWord> talk_diff_back;  // the other direction of a talk
   std::vector<TalkPair> talk_pairs;
