@@ -49,52 +49,6 @@ void prefetch_known(const Sim& w, const BroadcastAudience& a, std::size_t k, std
   }
 }
 
-// Site power as `Sim::has_power` reads it, once per site instead of once per listed person
-// there: powered, dark, or by the zone's outage against the site's fixed draw.
-constexpr std::uint8_t kDark = 0, kPowered = 1, kByDraw = 2;
-struct MainsAtSite {
-  float draw = 0.0f;
-  std::uint8_t code = kDark;
-};
-
-// One more, dark entry at the end for persons at no site, so the pass reads the table for all.
-void mains_at_sites(const Sim& w, std::vector<MainsAtSite>& out) {
-  out.assign(w.sites.size() + 1, MainsAtSite{});
-  for (std::size_t k = 0; k < w.sites.size(); ++k) {
-    const Site& site = w.sites[k];
-    if (w.t >= site.power_from) {
-      out[k].code = kPowered;
-    } else if (site.kind == SiteKind::building) {
-      const float v = std::fabs(site.pos.x) * 0.001f;
-      out[k] = {v - std::floor(v), kByDraw};
-    }
-  }
-}
-
-// Whether a person inside the area can hear television or radio: a radio on batteries, a car
-// radio on a trip, or power as `Sim::has_power` tells it. The tests have no side effects, so
-// they are all made and combined without branches, which the personal draws would mispredict.
-bool hears_air(const Sim& w, const std::vector<MainsAtSite>& power, std::uint32_t i,
-               float radio_share) {
-  const People& people = w.people;
-  const float v = people.power_draw[i] * 7919.0f;
-  const bool battery_radio = v - std::floor(v) < radio_share;
-  const bool on_trip = people.doing[i] == Activity::Kind::Trip;
-  const float out = checked_at(w.power_out_now, people.zone[i], "zone");
-  const std::uint32_t at = people.site[i];
-  const bool at_no_site = at == kNone;
-  const std::size_t sites = power.size() - 1;
-  if (!at_no_site && at >= sites) [[unlikely]] {
-    index_out_of_range("site", at);
-  }
-  const MainsAtSite& sp = power[at_no_site ? sites : at];
-  const bool home_power =
-      !on_trip & !(dist2(people.pos[i], people.home[i]) >= 400.0f) & (people.power_draw[i] >= out);
-  const bool site_power = (sp.code == kPowered) | ((sp.code == kByDraw) & (out <= sp.draw));
-  return battery_radio | (on_trip & (people.driver[i] != 0)) |
-         (at_no_site ? home_power : site_power);
-}
-
 // Marks in `out` (one entry per zone) the zones the broadcast concerns: those it lists by id, or
 // every zone when it lists none.
 void concerned_zones(const Sim& w, const BroadcastSpec& b, std::vector<std::uint32_t>& out) {
@@ -204,7 +158,7 @@ BroadcastAudience issue(Sim& w, const BroadcastSpec& b, const std::vector<std::u
 
 // One step of television, radio and loudspeakers for everybody who has not heard the message.
 void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience& audience,
-             std::vector<std::uint32_t>& zone_ok, const std::vector<MainsAtSite>& power) {
+             std::vector<std::uint32_t>& zone_ok) {
   // Everyone who learnt the message since the last pass, by whatever channel. Those not found
   // among the newcomers or the listed persons cannot be listed, so once they are all found the
   // rest of the list needs no look at the known sets.
@@ -252,7 +206,13 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
       continue;
     }
     float prob = 0.0f;
-    if (air && hears_air(w, power, i, radio_share)) prob = p_air;
+    if (air) {
+      const float v = people.power_draw[i] * 7919.0f;
+      const bool battery_radio = v - std::floor(v) < radio_share;
+      const bool on_trip = people.doing[i] == Activity::Kind::Trip;
+      // A car radio works without power at home.
+      if (battery_radio || (on_trip && people.driver[i]) || w.has_power(i)) prob = p_air;
+    }
     if (musen) {
       const float heard = to_f32(w.zones[people.zone[i]].musen_ok) *
                           (people.indoor[i] ? 0.35f : 0.75f) * musen_time;
@@ -287,8 +247,6 @@ void issue_broadcasts(Sim& w) {
 
 void receive_broadcasts(Sim& w) {
   std::vector<std::uint32_t> zone_ok = std::move(w.scratch);
-  std::vector<MainsAtSite> power;
-  if (!w.broadcast_msgs.empty()) mains_at_sites(w, power);
   for (std::size_t k = 0; k < w.broadcast_msgs.size(); ++k) {
     const std::uint32_t m = w.broadcast_msgs[k];
     BroadcastAudience& audience = w.broadcast_audience[k];
@@ -298,7 +256,7 @@ void receive_broadcasts(Sim& w) {
       audience.people_seen = kNone;
       continue;
     }
-    receive(w, w.spec.broadcasts[k], m, audience, zone_ok, power);
+    receive(w, w.spec.broadcasts[k], m, audience, zone_ok);
   }
   w.scratch = std::move(zone_ok);
 }
