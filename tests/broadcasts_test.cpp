@@ -269,6 +269,9 @@ TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
     SCOPED_TRACE(c.broadcasts);
     Sim w = broadcast_world(c.broadcasts, 0.6, 3, 0.2);
     if (c.phones) give_phones(w);
+    // A building, whose power follows its fixed draw against the zone's outage, beside the
+    // headquarters, dark until its power returns.
+    w.sites[1].kind = SiteKind::building;
     Sim plain = w;
     for (int s = 0; s < 240; ++s) {
       const float t = static_cast<float>(s);
@@ -287,6 +290,12 @@ TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
         if (s == 50) x->people.exited[12] = 0;
         if (s == 70) x->people.doing[13] = Activity::Kind::Trip;
         if (s == 90) x->add_agent(AgentKind::liaison, 0, true, false);
+        if (s == 20) {
+          for (const std::uint32_t i : {14u, 15u, 25u, 26u}) x->people.site[i] = 1;
+          for (const std::uint32_t i : {16u, 17u, 27u}) x->people.site[i] = 0;
+        }
+        if (s == 60) x->people.site[15] = kNone;
+        if (s == 120) x->sites[0].power_from = t;
       }
     }
     EXPECT_EQ(w.rng.next_u32(), plain.rng.next_u32());

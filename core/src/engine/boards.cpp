@@ -55,6 +55,15 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
   }
 }
 
+constexpr std::size_t kReadersAhead = 4;
+
+// A reader's known set is scattered over memory: its record and the start of its directory and
+// of its own blocks are asked for a few readers early.
+void prefetch_set(const BitSet& set) {
+  __builtin_prefetch(set.dir.data());
+  __builtin_prefetch(set.blocks.data());
+}
+
 }  // namespace
 
 void update_boards(Sim& w) {
@@ -66,14 +75,23 @@ void update_boards(Sim& w) {
     recruit_staff(w, i);
     tend_board(w, i, items);
   }
+  // Reading draws nothing and changes neither who is free nor the boards, so the draws of a
+  // board's occupants come first, in their order, and the readers after, with their known sets
+  // fetched ahead.
+  std::vector<std::uint32_t> readers;
   for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
     const Site& s = w.sites[i];
     if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
+    const BoardSeen now{i, s.board.count};
+    readers.clear();
     for (std::uint32_t person : s.occupants) {
       if (w.people.state[person] != 0) continue;
       if (!(w.rng.u24() < p_read)) continue;
-      const BoardSeen now{i, s.board.count};
-      if (w.board_seen[person] == now) continue;
+      if (w.board_seen[person] != now) readers.push_back(person);
+    }
+    for (std::size_t k = 0; k < readers.size(); ++k) {
+      if (k + kReadersAhead < readers.size()) prefetch_set(w.known[readers[k + kReadersAhead]]);
+      const std::uint32_t person = readers[k];
       w.known[person].missing_from(s.board, nullptr, items);
       w.deliver_ascending(person, items, Channel::board);
       w.board_seen[person] = now;

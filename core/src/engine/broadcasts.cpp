@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "util/convert.h"
 #include "util/fatal.h"
@@ -57,6 +60,65 @@ void concerned_zones(const Sim& w, const BroadcastSpec& b, std::vector<std::uint
   }
 }
 
+// Whether a phone inside the area is under a working tower of its carrier or of its roaming host,
+// as `Sim::serving_tower(i) != kNone` tells. Towers neither go up or down nor move during the
+// issue, so the towers of a tower cell that can serve a carrier are gathered once, at the first
+// phone of that carrier in the cell, passing over the many towers of other carriers for good.
+// Only whether some tower covers the phone matters, not which, so the gathered ones are tested in
+// any order, each as `serving_tower` tests it.
+struct Coverage {
+  static constexpr float kTowerCellM = 5000.0f;  // the tower grid's cells
+  struct Group {
+    std::uint32_t carriers = 0;  // the own and roaming host carrier bits of the phones served
+    std::uint32_t begin = 0;     // their towers in `towers`
+    std::uint32_t end = 0;
+    std::uint32_t next = kNone;  // the cell's next group
+  };
+  std::vector<std::uint32_t> first_group;  // per cell, by where its elements start; kNone before
+  std::vector<Group> groups;
+  std::vector<std::pair<Vec2, float>> towers;  // position and radius
+
+  explicit Coverage(const Sim& w) : first_group(w.tower_grid.elements.size(), kNone) {}
+
+  bool covered(const Sim& w, std::uint32_t i) {
+    const Vec2 pos = w.people.pos[i];
+    const CellGrid& grid = w.tower_grid;
+    const CellGrid::Cell cell =
+        grid.cell(saturating_cast<std::int32_t>(std::floor(pos.x / kTowerCellM)),
+                  saturating_cast<std::int32_t>(std::floor(pos.y / kTowerCellM)));
+    if (cell.elements.empty()) return false;
+    const std::uint8_t carrier = w.people.carrier[i];
+    const std::uint32_t own = std::uint32_t{1} << carrier;
+    const std::uint32_t host =
+        carrier < w.roam_host.size() ? std::uint32_t{1} << w.roam_host[carrier] : 0;
+    const std::uint32_t carriers = own | host;
+    const auto at = static_cast<std::size_t>(cell.elements.first - grid.elements.data());
+    std::uint32_t g = first_group[at];
+    while (g != kNone && groups[g].carriers != carriers) g = groups[g].next;
+    if (g == kNone) {
+      g = static_cast<std::uint32_t>(groups.size());
+      Group group;
+      group.carriers = carriers;
+      group.begin = static_cast<std::uint32_t>(towers.size());
+      for (std::size_t k = 0; k < cell.elements.size(); ++k) {
+        if ((cell.tags[k] & carriers) == 0) continue;
+        const Tower& tower = w.towers[cell.elements.first[k]];
+        if (!tower.up || (tower.carrier_mask & carriers) == 0) continue;
+        towers.emplace_back(tower.pos, tower.radius_m);
+      }
+      group.end = static_cast<std::uint32_t>(towers.size());
+      group.next = first_group[at];
+      first_group[at] = g;
+      groups.push_back(group);
+    }
+    for (std::uint32_t k = groups[g].begin; k < groups[g].end; ++k) {
+      const auto& [tower_pos, radius] = towers[k];
+      if (radius * radius >= dist2(tower_pos, pos)) return true;
+    }
+    return false;
+  }
+};
+
 // Issues the broadcast and lists its audience: the persons of the concerned zones, not dead,
 // who have not heard it. The message is new, so only cell broadcast can have told anybody yet:
 // the one pass that delivers it also lists everybody else, as the first reception pass would,
@@ -74,13 +136,15 @@ BroadcastAudience issue(Sim& w, const BroadcastSpec& b, const std::vector<std::u
   // Cell broadcast reaches every working phone under a working tower at the moment of issue.
   const bool cell = has_channel(b, BroadcastChannel::cell_broadcast);
   BroadcastAudience audience;
+  Coverage coverage(w);
   const People& people = w.people;
   const auto persons = static_cast<std::uint32_t>(people.size());
   for (std::uint32_t i = 0; i < persons; ++i) {
     if (people.state[i] == 2) continue;
     const bool concerned = checked_at(zone_ok, people.zone[i], "zone") != 0;
     if (!concerned) continue;
-    if (cell && people.has_phone[i] && people.battery[i] > 0.0f && w.serving_tower(i) != kNone) {
+    if (cell && people.has_phone[i] && people.battery[i] > 0.0f && people.exited[i] == kNoExit &&
+        coverage.covered(w, i)) {
       w.deliver(i, m, Channel::broadcast);
       continue;
     }

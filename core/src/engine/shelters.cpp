@@ -15,22 +15,35 @@ constexpr float kAlertAfter = 720.0f;  // an outage this old raises its alert
 constexpr float kReportAge = 720.0f;   // a standing need report this old is repeated
 constexpr float kRosterEvery = 1440.0f;
 
+// Lists who is present at each site, in person order. Whether somebody counts varies from
+// person to person with no pattern a branch could learn, so a first pass lists the counted ones
+// without branches and a second files them by site.
 void count_presence(Sim& w) {
-  for (Site& s : w.sites) {
-    s.present = 0;
-    s.occupants.clear();
-  }
+  for (Site& s : w.sites) s.occupants.clear();
   const People& people = w.people;
-  for (std::uint32_t i = 0; i < people.size(); ++i) {
-    const std::uint32_t site = people.site[i];
-    if (site == kNone || people.state[i] == 2 || people.exited[i] != kNoExit ||
-        !is_inhabitant(people.role[i])) {
-      continue;
-    }
-    Site& s = checked_at(w.sites, site, "site");
-    ++s.present;
-    s.occupants.push_back(i);
+  const std::uint32_t* site = people.site.data();
+  const std::uint8_t* state = people.state.data();
+  const std::uint16_t* exited = people.exited.data();
+  const AgentKind* role = people.role.data();
+  const auto persons = static_cast<std::uint32_t>(people.size());
+  std::vector<std::uint32_t> counted = std::move(w.scratch);
+  counted.resize(persons);
+  std::uint32_t* out = counted.data();
+  std::size_t n = 0;
+  for (std::uint32_t i = 0; i < persons; ++i) {
+    out[n] = i;
+    n += (site[i] != kNone) & (state[i] != 2) & (exited[i] == kNoExit) & is_inhabitant(role[i]);
   }
+  const auto sites = static_cast<std::uint32_t>(w.sites.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = out[k];
+    if (site[i] >= sites) [[unlikely]] {
+      index_out_of_range("site", site[i]);
+    }
+    w.sites[site[i]].occupants.push_back(i);
+  }
+  for (Site& s : w.sites) s.present = static_cast<std::uint32_t>(s.occupants.size());
+  w.scratch = std::move(counted);
 }
 
 std::uint32_t dry_shelters(const Sim& w) {
