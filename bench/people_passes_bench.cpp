@@ -35,7 +35,7 @@ void BM_NotoSeriesPoint(benchmark::State& state) {
   const std::unique_ptr<Prepared> p = prepare_before(noto_early(), "series");
   for (auto _ : state) benchmark::DoNotOptimize(series_point(p->world));
 }
-void BM_NotoEarlySiteUsers(benchmark::State& state) { comm_phase(state, "site_users"); }
+void BM_NotoEarlyCharging(benchmark::State& state) { comm_phase(state, "charging"); }
 void BM_NotoEarlyPhones(benchmark::State& state) { comm_phase(state, "phones"); }
 void BM_NotoTalks(benchmark::State& state) { comm_phase(state, "talks"); }
 void BM_NotoMesh(benchmark::State& state) { comm_phase(state, "mesh"); }
@@ -44,7 +44,7 @@ BENCHMARK(BM_NotoDecisions)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoMovement)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoShelters)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoSeriesPoint)->Iterations(30)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NotoEarlySiteUsers)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotoEarlyCharging)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoEarlyPhones)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoTalks)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoMesh)->Iterations(30)->Unit(benchmark::kMillisecond);

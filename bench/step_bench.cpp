@@ -36,7 +36,7 @@ void BM_NotoMovement(benchmark::State& s) { step_phase(s, "movement"); }
 void BM_NotoShelters(benchmark::State& s) { step_phase(s, "shelters"); }
 void BM_NotoBoards(benchmark::State& s) { step_phase(s, "boards"); }
 void BM_NotoCommunication(benchmark::State& s) { step_phase(s, "communication"); }
-void BM_NotoSiteUsers(benchmark::State& s) { comm_phase(s, "site_users"); }
+void BM_NotoCharging(benchmark::State& s) { comm_phase(s, "charging"); }
 void BM_NotoPhones(benchmark::State& s) { comm_phase(s, "phones"); }
 void BM_NotoCarnavSessions(benchmark::State& s) { comm_phase(s, "carnav_sessions"); }
 void BM_NotoTalks(benchmark::State& s) { comm_phase(s, "talks"); }
@@ -50,7 +50,7 @@ QUELTA_PHASE_BENCHMARK(BM_NotoMovement);
 QUELTA_PHASE_BENCHMARK(BM_NotoShelters);
 QUELTA_PHASE_BENCHMARK(BM_NotoBoards);
 QUELTA_PHASE_BENCHMARK(BM_NotoCommunication);
-QUELTA_PHASE_BENCHMARK(BM_NotoSiteUsers);
+QUELTA_PHASE_BENCHMARK(BM_NotoCharging);
 QUELTA_PHASE_BENCHMARK(BM_NotoPhones);
 QUELTA_PHASE_BENCHMARK(BM_NotoCarnavSessions);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalks);

@@ -80,8 +80,9 @@ TEST(Battery, ChargesOrDrains) {
   }
 }
 
-// The charging pass against `update_battery` person by person, at every step of whole runs of
-// the small scenarios: every kind of place, trip, site power and outage they go through.
+// The charging pass against `update_battery` person by person, and its count of site users
+// against a plain count, at every step of whole runs of the small scenarios: every kind of
+// place, trip, site power and outage they go through.
 TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
   // The sanitized build checks the same paths on the first hours.
 #ifdef __SANITIZE_ADDRESS__
@@ -96,9 +97,19 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
     w.step();  // the zones' power comes with the first step
     std::size_t compared = 0;
     std::size_t due_seen = 0;
+    std::size_t site_users = 0;
     while (w.t < end) {
       const std::vector<float> battery = w.people.battery;
       const std::vector<std::uint8_t> online = w.people.online;
+      // Phone holders with charge at each site, counted before any phone charges.
+      std::vector<std::uint32_t> users(w.sites.size(), 0);
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        const std::uint32_t site = w.people.site[i];
+        if (site != kNone && w.people.has_phone[i] && w.people.battery[i] > 0.0f &&
+            w.people.state[i] != 2 && w.people.exited[i] == kNoExit) {
+          ++users[site];
+        }
+      }
       std::vector<std::uint32_t> due;
       for (std::uint32_t i = 0; i < w.people.size(); ++i) {
         if (!update_battery(w, i)) continue;
@@ -115,6 +126,10 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       ASSERT_EQ(w.people.battery, charged) << name << " at minute " << w.t;
       ASSERT_EQ(w.people.online, now_online) << name << " at minute " << w.t;
       ASSERT_EQ(w.comm_scratch.due_phones, due) << name << " at minute " << w.t;
+      for (std::size_t k = 0; k < w.sites.size(); ++k) {
+        ASSERT_EQ(w.sites[k].users, users[k]) << name << " site " << k << " at minute " << w.t;
+        site_users += users[k];
+      }
       ++compared;
       due_seen += due.size();
       w.people.battery = battery;
@@ -123,6 +138,7 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
     }
     EXPECT_GT(compared, 100u) << name;
     EXPECT_GT(due_seen, compared) << name;
+    EXPECT_GT(site_users, compared) << name;
   }
 }
 
@@ -230,6 +246,7 @@ TEST(PersonLoop, OnlyDuePhonesAttemptAndOthersKeepTheirState) {
   CommStep rates;
   rates.voice_rate = rates.data_rate = 1;
   update_power(w);
+  charge_phones(w);
   run_phones(w, rates);
   EXPECT_TRUE(w.people.online[idle]);  // no attempt: last step's value stays
   EXPECT_EQ(w.towers[0].load, 1u);

@@ -207,6 +207,83 @@ TEST(InternetSync, LaterSyncsFetchAndUploadWhatChangedSince) {
   EXPECT_EQ(w.known[a], w.internet_msgs);
 }
 
+// Learning online marks trapped messages it is done with; against learning every message as it
+// comes, on twin worlds, over rounds in which cases get noticed, by learning and otherwise, and
+// a case is attached to its message only after some have learnt it.
+TEST(InternetSync, LearningOnlineDoesWhatLearningEachMessageDoes) {
+  const auto learn_each = [](Sim& w, std::uint32_t person, const Indices& fresh) {
+    for (const std::uint32_t m : fresh) {
+      ++w.messages[m].known_count;
+      w.learn(person, w.messages[m]);
+    }
+  };
+  Sim fast = bare_world();
+  fast.t = 10;
+  const auto trapped_at = [&](Vec2 pos, bool attach) {
+    const std::uint32_t v = place(fast, pos, false);
+    fast.people.state[v] = 1;
+    fast.trapped.push_back(TrappedCase{.person = v});
+    const auto c = static_cast<std::uint32_t>(fast.trapped.size() - 1);
+    fast.people[v].trapped_case = c;
+    const std::uint32_t m = known_message(fast, MsgKind::trapped, 0, {});
+    if (attach) fast.messages[m].trapped_case = c;
+    fast.trapped[c].msg = m;
+    return m;
+  };
+  const std::uint32_t near = trapped_at({0, 0}, true);
+  const std::uint32_t late = trapped_at({0, 100}, false);  // its case attached later
+  const std::uint32_t other = trapped_at({3000, 0}, true);
+  const std::uint32_t warning = known_message(fast, MsgKind::tsunami_warning, 0, {});
+  const std::uint32_t notice = known_message(fast, MsgKind::official, 0, {});
+  const std::uint32_t far = place(fast, {9000, 0});
+  const std::uint32_t first = place(fast, {100, 0});
+  const std::uint32_t second = place(fast, {50, 50});
+  const std::uint32_t third = place(fast, {3100, 0});
+  const Indices all = {near, late, other, warning, notice};
+  Sim plain = fast;
+
+  struct Round {
+    std::uint32_t person;
+    Indices fresh;
+  };
+  const Round rounds[] = {
+      {far, all},  // too far to notice anything, warned all the same
+      {first, {near, late, warning}},
+      {second, all},
+      {third, {other, notice}},
+      {far, {near, other}},
+  };
+  std::size_t r = 0;
+  for (const Round& round : rounds) {
+    learn_online(fast, round.person, round.fresh);
+    learn_each(plain, round.person, round.fresh);
+    if (r == 1) {
+      // The late case is attached once the first has learnt its message, with no effect.
+      for (Sim* w : {&fast, &plain}) w->messages[late].trapped_case = 1;
+    }
+    if (r == 2) {
+      // Noticed by other means.
+      for (Sim* w : {&fast, &plain}) w->trapped[2].notice_t = 12;
+    }
+    for (std::size_t c = 0; c < fast.trapped.size(); ++c) {
+      EXPECT_EQ(fast.trapped[c].helper, plain.trapped[c].helper) << "round " << r << " case " << c;
+      EXPECT_EQ(fast.trapped[c].notice_t, plain.trapped[c].notice_t) << "round " << r;
+    }
+    for (std::uint32_t m : all) {
+      EXPECT_EQ(fast.messages[m].known_count, plain.messages[m].known_count) << "round " << r;
+    }
+    for (std::uint32_t p = 0; p < fast.people.size(); ++p) {
+      EXPECT_EQ(fast.people[p].warned_t, plain.people[p].warned_t) << "round " << r;
+    }
+    ++r;
+  }
+  // Each way of a case being noticed came up.
+  EXPECT_EQ(plain.trapped[0].helper, first);
+  EXPECT_EQ(plain.trapped[1].helper, second);
+  EXPECT_EQ(plain.trapped[2].helper, kNone);
+  EXPECT_EQ(plain.people[far].warned_t, 10.0f);
+}
+
 TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
   struct Case {
     const char* what;

@@ -13,7 +13,7 @@ namespace quelta {
 
 const std::array<CommPhase, 10> kCommPhases = {{
     {"link_rates", evaluate_link_rates},
-    {"site_users", count_site_users},
+    {"charging", charge_and_count_users},
     {"starlink", update_starlink},
     {"direct_capacity", open_direct_capacity},
     {"phones", run_phones},

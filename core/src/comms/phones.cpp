@@ -59,24 +59,7 @@ void evaluate_link_rates(Sim& w, CommStep& step) {
   step.data_rate = to_f32(curve_at(w.spec.congestion.data_success, hour));
 }
 
-void count_site_users(Sim& w, CommStep&) {
-  for (Site& s : w.sites) s.users = 0;
-  const People& people = w.people;
-  const std::uint32_t* site = people.site.data();
-  const std::uint8_t* has_phone = people.has_phone.data();
-  const float* battery = people.battery.data();
-  const std::uint8_t* state = people.state.data();
-  const std::uint16_t* exited = people.exited.data();
-  const std::size_t sites = w.sites.size();
-  for (std::size_t i = 0; i < people.size(); ++i) {
-    if (site[i] == kNone || !has_phone[i] || battery[i] <= 0.0f || state[i] == 2 ||
-        exited[i] != kNoExit) {
-      continue;
-    }
-    if (site[i] >= sites) fatal("person at an unknown site");
-    ++w.sites[site[i]].users;
-  }
-}
+void charge_and_count_users(Sim& w, CommStep&) { charge_phones(w); }
 
 bool update_battery(Sim& w, std::uint32_t person) {
   People& people = w.people;
@@ -236,7 +219,8 @@ void charge_phones(Sim& w) {
   CommScratch& s = w.comm_scratch;
   // Site power as `Sim::has_power` reads it, once per site instead of once per person there.
   constexpr std::uint8_t kDark = 0, kPowered = 1, kByDraw = 2;
-  // One more, dark entry for persons at no site, so the pass reads the table for everybody.
+  // One more, dark entry for persons at no site, so the pass reads the table for everybody; it
+  // also takes the count of every phone holder not counted at a site.
   s.site_power.assign(w.sites.size() + 1, SitePower{});
   for (std::size_t k = 0; k < w.sites.size(); ++k) {
     const Site& site = w.sites[k];
@@ -281,7 +265,7 @@ void charge_phones(Sim& w) {
   std::uint8_t* online = people.online.data();
   const float* power_out = w.power_out_now.data();
   const std::size_t zones = w.power_out_now.size();
-  const SitePower* site_power = s.site_power.data();
+  SitePower* site_power = s.site_power.data();
   const auto sites = static_cast<std::uint32_t>(w.sites.size());
 
   std::vector<std::uint32_t>& due = s.due_phones;
@@ -292,32 +276,35 @@ void charge_phones(Sim& w) {
       online[i] = 0;
       continue;
     }
+    const std::uint32_t site = site_of[i];
+    const float level = battery[i];
     // Whether the phone charges, as `update_battery` decides with `Sim::has_power`: the tests
     // have no side effects, so they are all made and combined without branches, which the
     // personal draws against the outage would mostly mispredict.
     bool charging = false;
-    if (state[i] == 0) {
-      bool powered = true;
-      if (exited[i] == kNoExit) {
+    if (exited[i] == kNoExit) {
+      if (site != kNone && site >= sites) [[unlikely]] {
+        index_out_of_range("site", site);
+      }
+      SitePower& sp = site_power[site == kNone ? sites : site];
+      // A site's users are its phone holders with charge before this step's charging.
+      sp.users += level > 0.0f;
+      if (state[i] == 0) {
         if (zone[i] >= zones) [[unlikely]] {
           index_out_of_range("zone", zone[i]);
         }
         const float out = power_out[zone[i]];
-        const std::uint32_t site = site_of[i];
-        if (site != kNone && site >= sites) [[unlikely]] {
-          index_out_of_range("site", site);
-        }
         const bool at_home = (doing[i] != Activity::Kind::Trip) &
                              !(dist2(pos[i], home[i]) >= 400.0f) & (power_draw[i] >= out);
-        const SitePower sp = site_power[site == kNone ? sites : site];
         const bool at_site = (sp.code == kPowered) | ((sp.code == kByDraw) & (out <= sp.draw));
-        powered = site == kNone ? at_home : at_site;
+        charging = site == kNone ? at_home : at_site;
       }
-      // A free driver who can charge in the car does so on any trip, walking included.
-      charging = powered | ((driver[i] != 0) & (car_charge > power_draw[i]) &
-                            (doing[i] == Activity::Kind::Trip));
+    } else {
+      charging = state[i] == 0;
     }
-    const float level = battery[i];
+    // A free driver who can charge in the car does so on any trip, walking included.
+    charging |= (state[i] == 0) & (driver[i] != 0) & (car_charge > power_draw[i]) &
+                (doing[i] == Activity::Kind::Trip);
     const float charged = level + charge;
     const float drained = level - (has_app[i] ? app_drain : drain);
     float next = charging ? (charged < 1.0f ? charged : 1.0f) : (level > 0.0f ? drained : level);
@@ -330,14 +317,16 @@ void charge_phones(Sim& w) {
     const bool wanted = sync_due | !(t < next_call[i]);
     if (!flat && wanted) due.push_back(i);
   }
+  // The entry for no site counted the phones at none.
+  for (std::size_t k = 0; k < w.sites.size(); ++k) w.sites[k].users = site_power[k].users;
 }
 
 void run_phones(Sim& w, CommStep& step) {
   forget_ended_cases(w);
-  // A turn reads and writes nothing of other persons that the charging pass reads or writes
-  // (battery, power, place, state), so charging every phone first gives what charging each
-  // just before its turn gives.
-  charge_phones(w);
+  // The phones were charged and the due ones listed by `charge_and_count_users`. A turn reads
+  // and writes nothing of other persons that the charging pass reads or writes (battery, power,
+  // place, state), and neither do the sub-phases between, so charging every phone first gives
+  // what charging each just before its turn gives.
   CoverageMemo& coverage = w.comm_scratch.coverage;
   refresh_coverage(w, coverage);
   const People& people = w.people;
@@ -350,6 +339,8 @@ void run_phones(Sim& w, CommStep& step) {
       __builtin_prefetch(&w.known[j]);
       __builtin_prefetch(&w.sync_seen[j]);
       __builtin_prefetch(&coverage.person[j]);
+      // The record's times and flags that a call reads first.
+      __builtin_prefetch(&w.people[j].anpi_family_t);
     }
     if (k + kSetsAhead < due.size()) prefetch_set(w.known[due[k + kSetsAhead]]);
     const std::uint32_t i = due[k];

@@ -1,6 +1,6 @@
-// Phones and coverage: the step's link rates, phone users at sites, and the person loop in which
-// each phone charges or drains and, when something is due, makes one link attempt shared by its
-// app session and its call. Also the coverage lookup `Sim::serving_tower`.
+// Phones and coverage: the step's link rates, the charging pass (which also counts the phone
+// users at sites), and the loop over the due phones in which each makes one link attempt shared
+// by its app session and its call. Also the coverage lookup `Sim::serving_tower`.
 #pragma once
 
 #include "comms/comm_step.h"
@@ -10,13 +10,14 @@ namespace quelta {
 
 // Sub-phase 1: the voice and data success rates of the congestion curves at the current hour.
 void evaluate_link_rates(Sim& w, CommStep& step);
-// Sub-phase 2: phone holders with charge at each site.
-void count_site_users(Sim& w, CommStep& step);
-// Sub-phase 5: battery, link attempt, app session and call of every person in index order.
+// Sub-phase 2: `charge_phones`.
+void charge_and_count_users(Sim& w, CommStep& step);
+// Sub-phase 5: link attempt, app session and call of every phone listed as due, in index order.
 void run_phones(Sim& w, CommStep& step);
 
-// The charging of every phone at once, as `update_battery` of each person in index order;
-// lists the usable phones with a sync or call due in the scratch's `due_phones`.
+// In one pass over everybody: counts each site's phone holders with charge (before charging),
+// charges every phone as `update_battery` of each person in index order, and lists the usable
+// phones with a sync or call due in the scratch's `due_phones`.
 void charge_phones(Sim& w);
 // Charges or drains one phone; false when it is unusable this step (no phone, dead, or flat).
 bool update_battery(Sim& w, std::uint32_t person);

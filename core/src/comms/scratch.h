@@ -55,8 +55,9 @@ struct TalkPair {
 
 // What `Sim::has_power` asks of a site, settled once per step by the phone pass.
 struct SitePower {
-  std::uint8_t code = 0;  // 0 dark, 1 powered, 2 a building whose power depends on the outage
-  float draw = 0;         // a building's fixed draw, for code 2
+  std::uint8_t code = 0;    // 0 dark, 1 powered, 2 a building whose power depends on the outage
+  float draw = 0;           // a building's fixed draw, for code 2
+  std::uint32_t users = 0;  // phone holders with charge there, counted by the same pass
 };
 
 // A person's serving tower as last looked up, with what the lookup depended on.
@@ -118,6 +119,8 @@ struct CommScratch {
   std::vector<std::uint32_t> list;
   std::vector<std::uint32_t> fetched;      // what one internet sync downloads
   std::vector<std::uint64_t> message_mix;  // mix64 of each message index, for sync downloads
+  // Per message, whether learning it online can still set something off (see `learn_online`).
+  std::vector<std::uint8_t> online_learning;
   std::vector<std::uint32_t> carried;
   std::vector<std::uint64_t> mesh_order;  // of one truncated exchange: its items' order keys
   std::vector<TalkWord> talk_diff;

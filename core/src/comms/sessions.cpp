@@ -40,10 +40,24 @@ std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& m
 }
 
 void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>& fresh) {
+  // Learning a trapped message does something only while its case has no notice time, and a
+  // notice time once set is never cleared, so such a message is marked as done with for good.
+  // A trapped message without a case yet stays open: its case may be attached later.
+  std::vector<std::uint8_t>& open = w.comm_scratch.online_learning;
+  for (std::size_t m = open.size(); m < w.messages.size(); ++m) {
+    const MsgKind k = w.messages[m].kind;
+    open.push_back(k == MsgKind::trapped || k == MsgKind::tsunami_warning);
+  }
   for (const std::uint32_t m : fresh) {
     Message& msg = w.messages[m];
     ++msg.known_count;
-    if (msg.kind == MsgKind::trapped || msg.kind == MsgKind::tsunami_warning) w.learn(person, msg);
+    if (!open[m]) continue;
+    if (msg.kind == MsgKind::trapped && msg.trapped_case != kNone &&
+        w.trapped[msg.trapped_case].notice_t != kInf) {
+      open[m] = 0;
+      continue;
+    }
+    w.learn(person, msg);
   }
 }
 
