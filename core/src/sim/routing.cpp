@@ -83,7 +83,35 @@ void forget_paths(RouteScratch& s) {
   s.path_store.clear();
 }
 
-void refresh_minutes(RouteScratch& s) {
+double straight_line(Vec2 a, Vec2 b) {
+  const double dx = static_cast<double>(a.x) - b.x;
+  const double dy = static_cast<double>(a.y) - b.y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// The least minutes per metre of straight line over the roads a mode can take: the straight
+// lines along a path add up to at least the one from its start to its end, so this times the
+// latter bounds the path's minutes from below. No bound (0) while a node has no place.
+void refresh_bounds(const Sim& w, RouteScratch& s) {
+  s.drive_per_metre = s.walk_per_metre = 0;
+  for (const Vec2 p : w.node_pos) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+  }
+  double drive = std::numeric_limits<double>::infinity();
+  double walk = drive;
+  for (std::size_t node = 0; node + 1 < s.edge_begin.size(); ++node) {
+    for (std::uint32_t k = s.edge_begin[node]; k < s.edge_begin[node + 1]; ++k) {
+      const double line = straight_line(w.node_pos[node], w.node_pos[s.edges[k].next]);
+      if (!(line > 0)) continue;
+      if (s.drive_minutes[k] < kInf) drive = std::min(drive, s.drive_minutes[k] / line);
+      if (s.walk_minutes[k] < kInf) walk = std::min(walk, s.walk_minutes[k] / line);
+    }
+  }
+  if (std::isfinite(drive)) s.drive_per_metre = drive;
+  if (std::isfinite(walk)) s.walk_per_metre = walk;
+}
+
+void refresh_minutes(const Sim& w, RouteScratch& s) {
   ++s.costs_epoch;
   s.drive_minutes.resize(s.edges.size());
   s.walk_minutes.resize(s.edges.size());
@@ -93,6 +121,7 @@ void refresh_minutes(RouteScratch& s) {
     s.drive_minutes[k] = c.speed > 0 ? c.length_m / c.speed : kInf;
     s.walk_minutes[k] = c.length_m / kWalk;
   }
+  refresh_bounds(w, s);
 }
 
 // Copies one road into the search's table; true when its length or speed changed.
@@ -143,7 +172,7 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
       }
       if (costs_changed) {
         forget_paths(s);
-        refresh_minutes(s);
+        refresh_minutes(w, s);
       }
       return;
     }
@@ -166,7 +195,7 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
   }
   if (!costs_changed) return;
   forget_paths(s);
-  refresh_minutes(s);
+  refresh_minutes(w, s);
 }
 
 // Bounds the words of the paths kept, at about four bytes each.
@@ -239,6 +268,78 @@ bool runs_as(const RouteScratch& s, const RouteScratch::KnownPath& path, std::ui
   return true;
 }
 
+// Walks from start towards the goal as the search by cost alone would, but takes nodes off the
+// heap by their cost plus the least minutes left to the goal, so it mostly takes only nodes near
+// the cheapest path. Keys of nodes other than the goal are shrunk by more than the rounding of
+// any sum along a path can add, so every node on a cheapest path comes off, at its cheapest cost,
+// before the goal: every way into such a node is tried first. While no two ways reach a node at
+// equal cost, each node of a cheapest path has one cheapest predecessor, so the cheapest path is
+// unique and both walks find it. On a tie the heap's order among equals would decide: this walk
+// gives up (false, its costs cleared) and leaves the search to the walk by cost alone.
+bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
+                 bool drives, std::uint32_t id) {
+  const double per_metre = drives ? s.drive_per_metre : s.walk_per_metre;
+  // A path has fewer roads than the graph has nodes, and each addition rounds by at most 2^-24.
+  const double slack =
+      std::max(1e-3, 4.0 * static_cast<double>(w.node_pos.size()) / static_cast<double>(1 << 24));
+  if (!(per_metre > 0) || slack > 0.25) return false;
+  ++s.guided_walks;
+  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
+  const std::uint32_t marked = 2 * id;
+  const Vec2 to = w.node_pos[goal];
+  const double shrink = 1.0 - slack;
+  auto key = [&](std::uint32_t node, float cost) {
+    if (node == goal) return static_cast<double>(cost);
+    return (cost + per_metre * straight_line(w.node_pos[node], to)) * shrink;
+  };
+  auto later = [](const RouteScratch::GuidedEntry& a, const RouteScratch::GuidedEntry& b) {
+    return a.key > b.key;
+  };
+  auto give_up = [&] {
+    for (std::uint32_t node : s.guided_reached) s.node[node].stamp = 0;
+    ++s.guided_ties;
+    return false;
+  };
+  std::vector<RouteScratch::GuidedEntry>& heap = s.guided_heap;
+  heap.clear();
+  s.guided_reached.assign(1, start);
+  s.node[start] = {0, id};
+  heap.push_back({key(start, 0), 0, start});
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const RouteScratch::GuidedEntry e = heap.back();
+    heap.pop_back();
+    if (e.node == goal) {
+      // At no cost the goal's key would equal those of the nodes before it.
+      return e.cost > 0 ? true : give_up();
+    }
+    if (e.cost > s.node[e.node].best) continue;
+    const std::uint32_t end = s.edge_begin[e.node + 1];
+    for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
+      const RouteScratch::Edge edge = s.edges[k];
+      const std::uint32_t mark = s.cut_mark[edge.road];
+      if ((mark | 1) == (marked | 1)) {
+        s.examined.push_back(edge.road);
+        if (mark != marked) continue;  // closed to the person
+      }
+      const float cost = e.cost + minutes[k];
+      if (!(cost < kInf)) continue;
+      RouteScratch::NodeState& next = s.node[edge.next];
+      const float best = next.stamp == id ? next.best : kInf;
+      if (cost < best) {
+        if (next.stamp != id) s.guided_reached.push_back(edge.next);
+        next = {cost, id};
+        s.pred[edge.next] = {e.node, edge.road};
+        heap.push_back({key(edge.next, cost), cost, edge.next});
+        std::push_heap(heap.begin(), heap.end(), later);
+      } else if (cost == best) {
+        return give_up();
+      }
+    }
+  }
+  return true;  // out of reach: both walks take every node reachable
+}
+
 // Cheapest node path from start to goal, at the person's rate on each road (0 means
 // impassable).
 FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
@@ -259,10 +360,14 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   const std::uint32_t marked = 2 * id;
   s.examined.clear();
+  const bool guided = s.guided && guided_walk(w, s, start, goal, drives, id);
+  if (!guided) s.examined.clear();
   CostHeap heap{s.heap};
   heap.data.clear();
-  s.node[start] = {0, id};
-  heap.push({0, start});
+  if (!guided) {
+    s.node[start] = {0, id};
+    heap.push({0, start});
+  }
   while (!heap.data.empty()) {
     const CostHeap::Entry e = heap.pop();
     if (e.node == goal) break;
