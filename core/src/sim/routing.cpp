@@ -111,6 +111,58 @@ void refresh_bounds(const Sim& w, RouteScratch& s) {
   if (std::isfinite(walk)) s.walk_per_metre = walk;
 }
 
+// Minutes from `from` to every node with no road closed; the sums are those of the search, and
+// taking the least of them does not depend on the order the nodes come off the heap.
+void minutes_from(const RouteScratch& s, const std::vector<float>& minutes, std::uint32_t from,
+                  std::vector<float>& out) {
+  out.assign(s.edge_begin.size() - 1, kInf);
+  std::vector<RouteScratch::HeapEntry> heap;
+  auto later = [](const RouteScratch::HeapEntry& a, const RouteScratch::HeapEntry& b) {
+    return a.cost > b.cost;
+  };
+  out[from] = 0;
+  heap.push_back({0, from});
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const RouteScratch::HeapEntry e = heap.back();
+    heap.pop_back();
+    if (e.cost > out[e.node]) continue;
+    for (std::uint32_t k = s.edge_begin[e.node]; k < s.edge_begin[e.node + 1]; ++k) {
+      const float cost = e.cost + minutes[k];
+      if (cost < out[s.edges[k].next]) {
+        out[s.edges[k].next] = cost;
+        heap.push_back({cost, s.edges[k].next});
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+  }
+}
+
+// Landmarks spread over the graph, each the node farthest from those chosen before (the first
+// the farthest from node 0), and every node's minutes from each.
+void refresh_landmarks(const RouteScratch& s, const std::vector<float>& minutes,
+                       std::vector<float>& from_landmarks) {
+  constexpr std::size_t kL = RouteScratch::kLandmarks;
+  const std::size_t n = s.edge_begin.size() - 1;
+  from_landmarks.assign(n * kL, kInf);
+  if (n == 0) return;
+  std::vector<float> nearest(n, kInf);  // least minutes from the landmarks so far
+  std::vector<float> d;
+  minutes_from(s, minutes, 0, d);
+  for (std::size_t l = 0; l < kL; ++l) {
+    const std::vector<float>& spread = l == 0 ? d : nearest;
+    std::uint32_t chosen = 0;
+    for (std::uint32_t v = 0; v < n; ++v) {
+      if (spread[v] < kInf && spread[v] > spread[chosen]) chosen = v;
+    }
+    minutes_from(s, minutes, chosen, d);
+    for (std::size_t v = 0; v < n; ++v) {
+      from_landmarks[v * kL + l] = d[v];
+      nearest[v] = std::min(nearest[v], d[v]);
+    }
+  }
+}
+
 void refresh_minutes(const Sim& w, RouteScratch& s) {
   ++s.costs_epoch;
   s.drive_minutes.resize(s.edges.size());
@@ -122,6 +174,8 @@ void refresh_minutes(const Sim& w, RouteScratch& s) {
     s.walk_minutes[k] = c.length_m / kWalk;
   }
   refresh_bounds(w, s);
+  refresh_landmarks(s, s.drive_minutes, s.drive_from_landmarks);
+  refresh_landmarks(s, s.walk_minutes, s.walk_from_landmarks);
 }
 
 // Copies one road into the search's table; true when its length or speed changed.
@@ -282,15 +336,33 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   // A path has fewer roads than the graph has nodes, and each addition rounds by at most 2^-24.
   const double slack =
       std::max(1e-3, 4.0 * static_cast<double>(w.node_pos.size()) / static_cast<double>(1 << 24));
-  if (!(per_metre > 0) || slack > 0.25) return false;
+  if (!(per_metre > 0) || slack > 0.25 ||
+      (drives ? s.drive_from_landmarks : s.walk_from_landmarks).size() !=
+          w.node_pos.size() * RouteScratch::kLandmarks) {
+    return false;
+  }
   ++s.guided_walks;
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   const std::uint32_t marked = 2 * id;
   const Vec2 to = w.node_pos[goal];
   const double shrink = 1.0 - slack;
+  // From a landmark L, minutes(L, goal) <= minutes(L, node) + what is left, for the least sums
+  // of real numbers; each computed least sum is off by less than half the slack of its value.
+  constexpr std::size_t kL = RouteScratch::kLandmarks;
+  const std::vector<float>& landmarks = drives ? s.drive_from_landmarks : s.walk_from_landmarks;
+  const float* to_goal = landmarks.data() + std::size_t{goal} * kL;
+  const double off = slack / 2;
   auto key = [&](std::uint32_t node, float cost) {
     if (node == goal) return static_cast<double>(cost);
-    return (cost + per_metre * straight_line(w.node_pos[node], to)) * shrink;
+    double left = per_metre * straight_line(w.node_pos[node], to);
+    const float* to_node = landmarks.data() + std::size_t{node} * kL;
+    for (std::size_t l = 0; l < kL; ++l) {
+      if (!(to_goal[l] < kInf) || !(to_node[l] < kInf)) continue;
+      const double g = to_goal[l];
+      const double v = to_node[l];
+      left = std::max(left, g - v - off * (g + v));
+    }
+    return (cost + left) * shrink;
   };
   auto later = [](const RouteScratch::GuidedEntry& a, const RouteScratch::GuidedEntry& b) {
     return a.key > b.key;
