@@ -139,22 +139,28 @@ void minutes_from(const RouteScratch& s, const std::vector<float>& minutes, std:
 }
 
 // Landmarks spread over the graph, each the node farthest from those chosen before (the first
-// the farthest from node 0), and every node's minutes from each.
-void refresh_landmarks(const RouteScratch& s, const std::vector<float>& minutes,
+// the farthest from node 0 in a straight line), and every node's minutes from each.
+void refresh_landmarks(const Sim& w, const RouteScratch& s, const std::vector<float>& minutes,
                        std::vector<float>& from_landmarks) {
   constexpr std::size_t kL = RouteScratch::kLandmarks;
   const std::size_t n = s.edge_begin.size() - 1;
   from_landmarks.assign(n * kL, kInf);
   if (n == 0) return;
   std::vector<float> nearest(n, kInf);  // least minutes from the landmarks so far
+  for (std::size_t v = 0; v < n; ++v) {
+    nearest[v] = static_cast<float>(straight_line(w.node_pos[0], w.node_pos[v]));
+  }
   std::vector<float> d;
-  minutes_from(s, minutes, 0, d);
   for (std::size_t l = 0; l < kL; ++l) {
-    const std::vector<float>& spread = l == 0 ? d : nearest;
     std::uint32_t chosen = 0;
+    float farthest = -1;
     for (std::uint32_t v = 0; v < n; ++v) {
-      if (spread[v] < kInf && spread[v] > spread[chosen]) chosen = v;
+      if (nearest[v] < kInf && nearest[v] > farthest) {
+        chosen = v;
+        farthest = nearest[v];
+      }
     }
+    if (l == 0) std::fill(nearest.begin(), nearest.end(), kInf);
     minutes_from(s, minutes, chosen, d);
     for (std::size_t v = 0; v < n; ++v) {
       from_landmarks[v * kL + l] = d[v];
@@ -174,8 +180,8 @@ void refresh_minutes(const Sim& w, RouteScratch& s) {
     s.walk_minutes[k] = c.length_m / kWalk;
   }
   refresh_bounds(w, s);
-  refresh_landmarks(s, s.drive_minutes, s.drive_from_landmarks);
-  refresh_landmarks(s, s.walk_minutes, s.walk_from_landmarks);
+  // Walkers have one rate on every road, so the straight line alone bounds their walks well.
+  refresh_landmarks(w, s, s.drive_minutes, s.drive_from_landmarks);
 }
 
 // Copies one road into the search's table; true when its length or speed changed.
@@ -336,11 +342,7 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   // A path has fewer roads than the graph has nodes, and each addition rounds by at most 2^-24.
   const double slack =
       std::max(1e-3, 4.0 * static_cast<double>(w.node_pos.size()) / static_cast<double>(1 << 24));
-  if (!(per_metre > 0) || slack > 0.25 ||
-      (drives ? s.drive_from_landmarks : s.walk_from_landmarks).size() !=
-          w.node_pos.size() * RouteScratch::kLandmarks) {
-    return false;
-  }
+  if (!(per_metre > 0) || slack > 0.25) return false;
   ++s.guided_walks;
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   const std::uint32_t marked = 2 * id;
@@ -349,13 +351,14 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   // From a landmark L, minutes(L, goal) <= minutes(L, node) + what is left, for the least sums
   // of real numbers; each computed least sum is off by less than half the slack of its value.
   constexpr std::size_t kL = RouteScratch::kLandmarks;
-  const std::vector<float>& landmarks = drives ? s.drive_from_landmarks : s.walk_from_landmarks;
-  const float* to_goal = landmarks.data() + std::size_t{goal} * kL;
+  const bool by_landmarks = drives && s.drive_from_landmarks.size() == w.node_pos.size() * kL;
+  const float* to_goal = s.drive_from_landmarks.data() + std::size_t{goal} * kL;
   const double off = slack / 2;
   auto key = [&](std::uint32_t node, float cost) {
     if (node == goal) return static_cast<double>(cost);
     double left = per_metre * straight_line(w.node_pos[node], to);
-    const float* to_node = landmarks.data() + std::size_t{node} * kL;
+    if (!by_landmarks) return (cost + left) * shrink;
+    const float* to_node = s.drive_from_landmarks.data() + std::size_t{node} * kL;
     for (std::size_t l = 0; l < kL; ++l) {
       if (!(to_goal[l] < kInf) || !(to_node[l] < kInf)) continue;
       const double g = to_goal[l];

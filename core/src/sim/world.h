@@ -486,11 +486,10 @@ struct RouteScratch {
   // such bound: a lower bound of the minutes left from any node to the goal.
   double drive_per_metre = 0;
   double walk_per_metre = 0;
-  // Per node, its minutes from each of a few landmarks with no road closed (kLandmarks a node,
-  // infinite out of reach), per mode: a path from a landmark bounds what is left from below too.
+  // Per node, its minutes by car from each of a few landmarks with no road closed (kLandmarks a
+  // node, infinite out of reach): a path from a landmark bounds what is left from below too.
   static constexpr std::size_t kLandmarks = 8;
   std::vector<float> drive_from_landmarks;
-  std::vector<float> walk_from_landmarks;
   std::vector<RoadCost> road_costs;
   bool graph_ready = false;
   float graph_t = 0;
