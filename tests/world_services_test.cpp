@@ -1014,9 +1014,33 @@ TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
       }
     }
   }
-  // Both outcomes occur.
+  // Both outcomes occur, and the paths came from goal-directed walks.
   EXPECT_GT(unreachable, 0u);
   EXPECT_LT(unreachable, trips / 2);
+  EXPECT_GT(w.route_scratch.guided_walks, trips / 4);
+}
+
+TEST(Routing, GoalDirectedWalksMoveEverybodyAsWalksByCostAlone) {
+  // Twin runs, one searching goal-directed and one by cost alone: after every step everybody
+  // stands in the same place and the same searches were made.
+  struct Case {
+    const char* scenario;
+    float hours;
+  };
+  for (const Case& c : {Case{"kawauchi", 24}, Case{"shelter", 24}}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
+    Sim guided = Sim::create(spec, default_params(spec.defaults));
+    Sim plain = Sim::create(spec, default_params(spec.defaults));
+    plain.route_scratch.guided = false;
+    while (guided.t < c.hours * 60.0f) {
+      guided.step();
+      plain.step();
+      ASSERT_EQ(guided.people.pos, plain.people.pos) << c.scenario << " at " << guided.t;
+      ASSERT_EQ(guided.route_scratch.graph_searches, plain.route_scratch.graph_searches);
+    }
+    EXPECT_GT(guided.route_scratch.guided_walks, 0u) << c.scenario;
+    EXPECT_EQ(plain.route_scratch.guided_walks, 0u) << c.scenario;
+  }
 }
 
 TEST(Routing, EqualCostsFollowTheHeapOrder) {
@@ -1035,6 +1059,9 @@ TEST(Routing, EqualCostsFollowTheHeapOrder) {
   w.people.role[0] = AgentKind::resident;
   ASSERT_TRUE(w.route(0, w.node_pos[5], kNone, TripPurpose::Home));
   EXPECT_EQ(legs(w, 0), (std::vector<std::uint32_t>{kNone, 2, 5, kNone}));
+  // The goal-directed walk met the tie at g and left the search to the walk by cost alone.
+  EXPECT_EQ(w.route_scratch.guided_walks, 1u);
+  EXPECT_EQ(w.route_scratch.guided_ties, 1u);
 }
 
 }  // namespace

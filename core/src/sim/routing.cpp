@@ -83,7 +83,93 @@ void forget_paths(RouteScratch& s) {
   s.path_store.clear();
 }
 
-void refresh_minutes(RouteScratch& s) {
+double straight_line(Vec2 a, Vec2 b) {
+  const double dx = static_cast<double>(a.x) - b.x;
+  const double dy = static_cast<double>(a.y) - b.y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// The least minutes per metre of straight line over the roads a mode can take: the straight
+// lines along a path add up to at least the one from its start to its end, so this times the
+// latter bounds the path's minutes from below. No bound (0) while a node has no place.
+void refresh_bounds(const Sim& w, RouteScratch& s) {
+  s.drive_per_metre = s.walk_per_metre = 0;
+  for (const Vec2 p : w.node_pos) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+  }
+  double drive = std::numeric_limits<double>::infinity();
+  double walk = drive;
+  for (std::size_t node = 0; node + 1 < s.edge_begin.size(); ++node) {
+    for (std::uint32_t k = s.edge_begin[node]; k < s.edge_begin[node + 1]; ++k) {
+      const double line = straight_line(w.node_pos[node], w.node_pos[s.edges[k].next]);
+      if (!(line > 0)) continue;
+      if (s.drive_minutes[k] < kInf) drive = std::min(drive, s.drive_minutes[k] / line);
+      if (s.walk_minutes[k] < kInf) walk = std::min(walk, s.walk_minutes[k] / line);
+    }
+  }
+  if (std::isfinite(drive)) s.drive_per_metre = drive;
+  if (std::isfinite(walk)) s.walk_per_metre = walk;
+}
+
+// Minutes from `from` to every node with no road closed; the sums are those of the search, and
+// taking the least of them does not depend on the order the nodes come off the heap.
+void minutes_from(const RouteScratch& s, const std::vector<float>& minutes, std::uint32_t from,
+                  std::vector<float>& out) {
+  out.assign(s.edge_begin.size() - 1, kInf);
+  std::vector<RouteScratch::HeapEntry> heap;
+  auto later = [](const RouteScratch::HeapEntry& a, const RouteScratch::HeapEntry& b) {
+    return a.cost > b.cost;
+  };
+  out[from] = 0;
+  heap.push_back({0, from});
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const RouteScratch::HeapEntry e = heap.back();
+    heap.pop_back();
+    if (e.cost > out[e.node]) continue;
+    for (std::uint32_t k = s.edge_begin[e.node]; k < s.edge_begin[e.node + 1]; ++k) {
+      const float cost = e.cost + minutes[k];
+      if (cost < out[s.edges[k].next]) {
+        out[s.edges[k].next] = cost;
+        heap.push_back({cost, s.edges[k].next});
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+  }
+}
+
+// Landmarks spread over the graph, each the node farthest from those chosen before (the first
+// the farthest from node 0 in a straight line), and every node's minutes from each.
+void refresh_landmarks(const Sim& w, const RouteScratch& s, const std::vector<float>& minutes,
+                       std::vector<float>& from_landmarks) {
+  constexpr std::size_t kL = RouteScratch::kLandmarks;
+  const std::size_t n = s.edge_begin.size() - 1;
+  from_landmarks.assign(n * kL, kInf);
+  if (n == 0) return;
+  std::vector<float> nearest(n, kInf);  // least minutes from the landmarks so far
+  for (std::size_t v = 0; v < n; ++v) {
+    nearest[v] = static_cast<float>(straight_line(w.node_pos[0], w.node_pos[v]));
+  }
+  std::vector<float> d;
+  for (std::size_t l = 0; l < kL; ++l) {
+    std::uint32_t chosen = 0;
+    float farthest = -1;
+    for (std::uint32_t v = 0; v < n; ++v) {
+      if (nearest[v] < kInf && nearest[v] > farthest) {
+        chosen = v;
+        farthest = nearest[v];
+      }
+    }
+    if (l == 0) std::fill(nearest.begin(), nearest.end(), kInf);
+    minutes_from(s, minutes, chosen, d);
+    for (std::size_t v = 0; v < n; ++v) {
+      from_landmarks[v * kL + l] = d[v];
+      nearest[v] = std::min(nearest[v], d[v]);
+    }
+  }
+}
+
+void refresh_minutes(const Sim& w, RouteScratch& s) {
   ++s.costs_epoch;
   s.drive_minutes.resize(s.edges.size());
   s.walk_minutes.resize(s.edges.size());
@@ -93,6 +179,9 @@ void refresh_minutes(RouteScratch& s) {
     s.drive_minutes[k] = c.speed > 0 ? c.length_m / c.speed : kInf;
     s.walk_minutes[k] = c.length_m / kWalk;
   }
+  refresh_bounds(w, s);
+  // Walkers have one rate on every road, so the straight line alone bounds their walks well.
+  refresh_landmarks(w, s, s.drive_minutes, s.drive_from_landmarks);
 }
 
 // Copies one road into the search's table; true when its length or speed changed.
@@ -143,7 +232,7 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
       }
       if (costs_changed) {
         forget_paths(s);
-        refresh_minutes(s);
+        refresh_minutes(w, s);
       }
       return;
     }
@@ -166,7 +255,7 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
   }
   if (!costs_changed) return;
   forget_paths(s);
-  refresh_minutes(s);
+  refresh_minutes(w, s);
 }
 
 // Bounds the words of the paths kept, at about four bytes each.
@@ -239,6 +328,93 @@ bool runs_as(const RouteScratch& s, const RouteScratch::KnownPath& path, std::ui
   return true;
 }
 
+// Walks from start towards the goal as the search by cost alone would, but takes nodes off the
+// heap by their cost plus the least minutes left to the goal, so it mostly takes only nodes near
+// the cheapest path. Keys of nodes other than the goal are shrunk by more than the rounding of
+// any sum along a path can add, so every node on a cheapest path comes off, at its cheapest cost,
+// before the goal: every way into such a node is tried first. While no two ways reach a node at
+// equal cost, each node of a cheapest path has one cheapest predecessor, so the cheapest path is
+// unique and both walks find it. On a tie the heap's order among equals would decide: this walk
+// gives up (false, its costs cleared) and leaves the search to the walk by cost alone.
+bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
+                 bool drives, std::uint32_t id) {
+  const double per_metre = drives ? s.drive_per_metre : s.walk_per_metre;
+  // A path has fewer roads than the graph has nodes, and each addition rounds by at most 2^-24.
+  const double slack =
+      std::max(1e-3, 4.0 * static_cast<double>(w.node_pos.size()) / static_cast<double>(1 << 24));
+  if (!(per_metre > 0) || slack > 0.25) return false;
+  ++s.guided_walks;
+  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
+  const std::uint32_t marked = 2 * id;
+  const Vec2 to = w.node_pos[goal];
+  const double shrink = 1.0 - slack;
+  // From a landmark L, minutes(L, goal) <= minutes(L, node) + what is left, for the least sums
+  // of real numbers; each computed least sum is off by less than half the slack of its value.
+  constexpr std::size_t kL = RouteScratch::kLandmarks;
+  const bool by_landmarks = drives && s.drive_from_landmarks.size() == w.node_pos.size() * kL;
+  const float* to_goal = s.drive_from_landmarks.data() + std::size_t{goal} * kL;
+  const double off = slack / 2;
+  auto key = [&](std::uint32_t node, float cost) {
+    if (node == goal) return static_cast<double>(cost);
+    double left = per_metre * straight_line(w.node_pos[node], to);
+    if (!by_landmarks) return (cost + left) * shrink;
+    const float* to_node = s.drive_from_landmarks.data() + std::size_t{node} * kL;
+    for (std::size_t l = 0; l < kL; ++l) {
+      if (!(to_goal[l] < kInf) || !(to_node[l] < kInf)) continue;
+      const double g = to_goal[l];
+      const double v = to_node[l];
+      left = std::max(left, g - v - off * (g + v));
+    }
+    return (cost + left) * shrink;
+  };
+  auto later = [](const RouteScratch::GuidedEntry& a, const RouteScratch::GuidedEntry& b) {
+    return a.key > b.key;
+  };
+  auto give_up = [&] {
+    for (std::uint32_t node : s.guided_reached) s.node[node].stamp = 0;
+    ++s.guided_ties;
+    return false;
+  };
+  std::vector<RouteScratch::GuidedEntry>& heap = s.guided_heap;
+  heap.clear();
+  s.guided_reached.assign(1, start);
+  s.node[start] = {0, id};
+  heap.push_back({key(start, 0), 0, start});
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    const RouteScratch::GuidedEntry e = heap.back();
+    heap.pop_back();
+    if (e.node == goal) {
+      // At no cost the goal's key would equal those of the nodes before it.
+      return e.cost > 0 ? true : give_up();
+    }
+    if (e.cost > s.node[e.node].best) continue;
+    const std::uint32_t end = s.edge_begin[e.node + 1];
+    for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
+      const RouteScratch::Edge edge = s.edges[k];
+      const std::uint32_t mark = s.cut_mark[edge.road];
+      if ((mark | 1) == (marked | 1)) {
+        s.examined.push_back(edge.road);
+        if (mark != marked) continue;  // closed to the person
+      }
+      const float cost = e.cost + minutes[k];
+      if (!(cost < kInf)) continue;
+      RouteScratch::NodeState& next = s.node[edge.next];
+      const float best = next.stamp == id ? next.best : kInf;
+      if (cost < best) {
+        if (next.stamp != id) s.guided_reached.push_back(edge.next);
+        next = {cost, id};
+        s.pred[edge.next] = {e.node, edge.road};
+        heap.push_back({key(edge.next, cost), cost, edge.next});
+        std::push_heap(heap.begin(), heap.end(), later);
+      } else if (cost == best) {
+        return give_up();
+      }
+    }
+  }
+  return true;  // out of reach: both walks take every node reachable
+}
+
 // Cheapest node path from start to goal, at the person's rate on each road (0 means
 // impassable).
 FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
@@ -259,10 +435,14 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   const std::uint32_t marked = 2 * id;
   s.examined.clear();
+  const bool guided = s.guided && guided_walk(w, s, start, goal, drives, id);
+  if (!guided) s.examined.clear();
   CostHeap heap{s.heap};
   heap.data.clear();
-  s.node[start] = {0, id};
-  heap.push({0, start});
+  if (!guided) {
+    s.node[start] = {0, id};
+    heap.push({0, start});
+  }
   while (!heap.data.empty()) {
     const CostHeap::Entry e = heap.pop();
     if (e.node == goal) break;

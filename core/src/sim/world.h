@@ -482,6 +482,14 @@ struct RouteScratch {
   // to none.
   std::vector<float> drive_minutes;
   std::vector<float> walk_minutes;
+  // The least minutes per metre of straight line over the roads of each mode, 0 when there is no
+  // such bound: a lower bound of the minutes left from any node to the goal.
+  double drive_per_metre = 0;
+  double walk_per_metre = 0;
+  // Per node, its minutes by car from each of a few landmarks with no road closed (kLandmarks a
+  // node, infinite out of reach): a path from a landmark bounds what is left from below too.
+  static constexpr std::size_t kLandmarks = 8;
+  std::vector<float> drive_from_landmarks;
   std::vector<RoadCost> road_costs;
   bool graph_ready = false;
   float graph_t = 0;
@@ -520,6 +528,17 @@ struct RouteScratch {
   std::vector<std::array<std::uint32_t, 2>> pred;  // (node, road)
   std::vector<std::uint32_t> closed_in;            // per road
   std::vector<HeapEntry> heap;
+  // The goal-directed walk's heap: by cost so far plus the bound of what is left.
+  struct GuidedEntry {
+    double key;
+    float cost;
+    std::uint32_t node;
+  };
+  std::vector<GuidedEntry> guided_heap;
+  std::vector<std::uint32_t> guided_reached;  // nodes a goal-directed walk gave a cost
+  bool guided = true;                         // false: every search walks by cost alone
+  std::uint64_t guided_walks = 0;             // walks tried goal-directed
+  std::uint64_t guided_ties = 0;  // of those, given up on a tie and walked by cost alone
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> roads;
   std::uint32_t search = 0;
