@@ -38,6 +38,11 @@ void BM_NotoSeriesPoint(benchmark::State& state) {
 void BM_NotoEarlyCharging(benchmark::State& state) { comm_phase(state, "charging"); }
 void BM_NotoEarlyPhones(benchmark::State& state) { comm_phase(state, "phones"); }
 void BM_NotoTalks(benchmark::State& state) { comm_phase(state, "talks"); }
+// The person grids alone, as the talks sub-phase rebuilds them first.
+void BM_NotoGrids(benchmark::State& state) {
+  const std::unique_ptr<Prepared> p = prepare_before(noto_early(), "communication", "talks");
+  time_on_copies(state, *p, [](Prepared& c) { c.world.comm_scratch.grids.rebuild(c.world); });
+}
 void BM_NotoMesh(benchmark::State& state) { comm_phase(state, "mesh"); }
 BENCHMARK(BM_NotoBroadcasts)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoDecisions)->Iterations(30)->Unit(benchmark::kMillisecond);
@@ -47,6 +52,7 @@ BENCHMARK(BM_NotoSeriesPoint)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoEarlyCharging)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoEarlyPhones)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoTalks)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotoGrids)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NotoMesh)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -40,6 +40,11 @@ void BM_NotoCharging(benchmark::State& s) { comm_phase(s, "charging"); }
 void BM_NotoPhones(benchmark::State& s) { comm_phase(s, "phones"); }
 void BM_NotoCarnavSessions(benchmark::State& s) { comm_phase(s, "carnav_sessions"); }
 void BM_NotoTalks(benchmark::State& s) { comm_phase(s, "talks"); }
+// The person grids alone, as the talks sub-phase rebuilds them first.
+void BM_NotoGrids(benchmark::State& state) {
+  const std::unique_ptr<Prepared> p = prepare_before(noto_a_day_in(), "communication", "talks");
+  time_on_copies(state, *p, [](Prepared& c) { c.world.comm_scratch.grids.rebuild(c.world); });
+}
 void BM_NotoMesh(benchmark::State& s) { comm_phase(s, "mesh"); }
 
 #define QUELTA_PHASE_BENCHMARK(fn) BENCHMARK(fn)->Iterations(20)->Unit(benchmark::kMillisecond)
@@ -54,6 +59,7 @@ QUELTA_PHASE_BENCHMARK(BM_NotoCharging);
 QUELTA_PHASE_BENCHMARK(BM_NotoPhones);
 QUELTA_PHASE_BENCHMARK(BM_NotoCarnavSessions);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalks);
+QUELTA_PHASE_BENCHMARK(BM_NotoGrids);
 QUELTA_PHASE_BENCHMARK(BM_NotoMesh);
 
 }  // namespace
