@@ -102,7 +102,9 @@ TEST(CommunicationRun, ExchangeKeepsWhatTheMessageRecordsGive) {
         const bool sets_something = msg.kind == MsgKind::tsunami_warning ||
                                     (msg.kind == MsgKind::trapped && msg.trapped_case != kNone &&
                                      w.trapped[msg.trapped_case].notice_t == kInf);
-        if (sets_something) EXPECT_EQ(s.mesh_learn[m], 1) << name << " message " << m;
+        if (sets_something) {
+          EXPECT_EQ(s.mesh_learn[m], 1) << name << " message " << m;
+        }
         if (msg.kind == MsgKind::trapped && s.mesh_learn[m] == 0) ++trapped_passed_over;
       }
     }
