@@ -328,6 +328,15 @@ bool runs_as(const RouteScratch& s, const RouteScratch::KnownPath& path, std::ui
   return true;
 }
 
+// Whether a walk marked `marked` may take the road of `edge`; a cut road it looks at is noted as
+// examined, so that a stored search is reused only while those roads stay as they were.
+inline bool passable(RouteScratch& s, const RouteScratch::Edge& edge, std::uint32_t marked) {
+  const std::uint32_t mark = s.cut_mark[edge.road];
+  if ((mark | 1) != (marked | 1)) return true;
+  s.examined.push_back(edge.road);
+  return mark == marked;  // otherwise closed to the person
+}
+
 // Walks from start towards the goal as the search by cost alone would, but takes nodes off the
 // heap by their cost plus the least minutes left to the goal, so it mostly takes only nodes near
 // the cheapest path. Keys of nodes other than the goal are shrunk by more than the rounding of
@@ -392,11 +401,7 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     const std::uint32_t end = s.edge_begin[e.node + 1];
     for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
       const RouteScratch::Edge edge = s.edges[k];
-      const std::uint32_t mark = s.cut_mark[edge.road];
-      if ((mark | 1) == (marked | 1)) {
-        s.examined.push_back(edge.road);
-        if (mark != marked) continue;  // closed to the person
-      }
+      if (!passable(s, edge, marked)) continue;
       const float cost = e.cost + minutes[k];
       if (!(cost < kInf)) continue;
       RouteScratch::NodeState& next = s.node[edge.next];
@@ -450,11 +455,7 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     const std::uint32_t end = s.edge_begin[e.node + 1];
     for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
       const RouteScratch::Edge edge = s.edges[k];
-      const std::uint32_t mark = s.cut_mark[edge.road];
-      if ((mark | 1) == (marked | 1)) {
-        s.examined.push_back(edge.road);
-        if (mark != marked) continue;  // closed to the person
-      }
+      if (!passable(s, edge, marked)) continue;
       const float cost = e.cost + minutes[k];
       RouteScratch::NodeState& next = s.node[edge.next];
       if (cost < (next.stamp == id ? next.best : kInf)) {
