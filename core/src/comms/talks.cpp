@@ -102,11 +102,15 @@ void prefetch_window_dir(const BitSet& s, std::size_t low_block) {
   __builtin_prefetch(d + size - 1);
 }
 
-void prefetch_window_blocks(const BitSet& s, std::size_t low_block) {
-  const std::uint32_t* d = s.dir.data();
-  for (std::size_t b = low_block; b < s.dir.size(); ++b) {
-    const std::uint32_t e = d[b];
-    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(s.words_of(e));
+// Only blocks whose entries differ are read by window_differences: equal entries (both empty,
+// both full, or the same pooled block) are passed over by the entry alone.
+void prefetch_window_blocks(const BitSet& a, const BitSet& b, std::size_t low_block) {
+  const std::size_t size = std::max(a.dir.size(), b.dir.size());
+  for (std::size_t blk = low_block; blk < size; ++blk) {
+    const std::uint32_t ea = a.entry(blk), eb = b.entry(blk);
+    if (ea == eb) continue;
+    if (ea != BitSet::kEmpty && ea != BitSet::kFull) __builtin_prefetch(a.words_of(ea));
+    if (eb != BitSet::kEmpty && eb != BitSet::kFull) __builtin_prefetch(b.words_of(eb));
   }
 }
 
@@ -199,14 +203,25 @@ void hold_talks(Sim& w) {
   constexpr std::uint8_t kFreeOnMap = grid_flag::on_grid | grid_flag::free;
   const std::uint32_t below = u24_bound(chance);
   const std::uint8_t* flags = g.flags.data();
+  // Most draws fail, and a failing one only moves the generator's read position: that position
+  // is kept in a register here (stores through the world would force it back to memory every
+  // time), refilling exactly where next_u32 would, and handed back before partner picks draw.
+  Rng& rng = w.rng;
+  const std::uint32_t* buffered = rng.buffer.data();
+  std::uint32_t at_draw = rng.index;
   for (std::uint32_t i = 0; i < n; ++i) {
     if ((flags[i] & kFreeOnMap) != kFreeOnMap) continue;
-    if ((w.rng.next_u32() >> 8) >= below) continue;
+    if (at_draw >= Rng::kBufferSize) [[unlikely]] {
+      rng.refill();
+      at_draw = rng.index;
+    }
+    if ((buffered[at_draw++] >> 8) >= below) continue;
     const PersonGrids::Range near = g.persons_in(g.cell_of[i]);
     if (near.size() < 2) continue;
+    rng.index = at_draw;
     const Vec2 at = g.placed_at[i];
     for (int pick = 0; pick < kPartnerPicks; ++pick) {
-      const auto j = near[static_cast<std::size_t>(w.rng.range_u64(near.size()))];
+      const auto j = near[static_cast<std::size_t>(rng.range_u64(near.size()))];
       if (j == i || (flags[j] & grid_flag::free) == 0 ||
           !(dist2(g.placed_at[j], at) < kTalkReach2)) {
         continue;
@@ -214,7 +229,9 @@ void hold_talks(Sim& w) {
       pairs.push_back({i, j});
       break;
     }
+    at_draw = rng.index;
   }
+  rng.index = at_draw;
   w.counters.talks += pairs.size();
 
   // Later talks' records, directories and blocks are asked for while earlier ones are held, each
@@ -233,8 +250,8 @@ void hold_talks(Sim& w) {
       prefetch_window_dir(w.known[pairs[k + kDirsAhead].second], low_block);
     }
     if (k + kBlocksAhead < count) {
-      prefetch_window_blocks(w.known[pairs[k + kBlocksAhead].first], low_block);
-      prefetch_window_blocks(w.known[pairs[k + kBlocksAhead].second], low_block);
+      prefetch_window_blocks(w.known[pairs[k + kBlocksAhead].first],
+                             w.known[pairs[k + kBlocksAhead].second], low_block);
     }
     talk_both_ways(w, pairs[k].first, pairs[k].second, items);
   }
