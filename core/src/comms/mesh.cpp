@@ -461,7 +461,19 @@ void run_mesh(Sim& w, CommStep&) {
   s.mesh_self.resize(node_count);
   s.mesh_peer.resize(g.nodes.size());
   s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
+  // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
+  // leg and the slot a node will be written to some nodes ahead.
+  constexpr std::size_t kLegAhead = 16;
+  constexpr std::size_t kSlotAhead = 8;
   for (std::size_t k = 0; k < node_count; ++k) {
+    if (k + kLegAhead < node_count) {
+      const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
+      if (w.people.doing[ahead] == Activity::Kind::Trip) __builtin_prefetch(&w.people.leg[ahead]);
+      __builtin_prefetch(&s.mesh_fill[g.cell_of[ahead]]);
+    }
+    if (k + kSlotAhead < node_count) {
+      __builtin_prefetch(&s.mesh_peer[s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]]], 1);
+    }
     const std::uint32_t i = g.mesh_nodes[k];
     MeshNode node = mesh_node_of(w, i);
     node.unit = (g.flags[i] & grid_flag::unit) != 0;
