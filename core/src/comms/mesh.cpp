@@ -334,8 +334,10 @@ struct MeshLoop {
 };
 
 // How far ahead of the contact drawing a replay of draws runs, one stage a node: the node under
-// way is replayed only to find where the next one's draws start; the peers of the next node,
-// whose cells' starts have been fetched; and of the one after that, where its cells' nodes start.
+// way and the next one (whose peers are on their way) are replayed only to find where the later
+// ones' draws start; then the peers of the node after, whose cells' starts have been fetched; and
+// of the one after that, where its cells' nodes start. A peer is asked for two nodes ahead, the
+// time its fetch takes.
 enum class Ahead : std::uint8_t { replay, peers, starts };
 
 // Replays a node's draws on the generator's buffer from output `at` without taking them, as if
@@ -519,9 +521,9 @@ void run_mesh(Sim& w, CommStep&) {
     }
     const std::uint32_t i = g.mesh_nodes[k];
     // What the next nodes' contacts will read, by the draws they will most likely take.
-    constexpr Ahead kStages[] = {Ahead::replay, Ahead::peers, Ahead::starts};
+    constexpr Ahead kStages[] = {Ahead::replay, Ahead::replay, Ahead::peers, Ahead::starts};
     std::uint32_t at = w.rng.index;
-    for (std::size_t d = 0; d < 3 && k + d < node_count && at != kNone; ++d) {
+    for (std::size_t d = 0; d < 4 && k + d < node_count && at != kNone; ++d) {
       at = fetch_ahead(w.rng, at, loop, s.mesh_self[k + d], kStages[d]);
     }
     const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
