@@ -325,6 +325,45 @@ TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
   }
 }
 
+// The table of each cell's neighbour cells is kept across steps and entered lazily: over hours
+// of moving people, every entry looked up must lead where the grid's own lookup leads, a cell
+// without nodes counting as none (no peer is drawn from either).
+TEST(MeshNeighbourCells, LookedUpEntriesAgreeWithTheGrid) {
+  for (const char* name : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::size_t looked_up = 0, to_cells = 0;
+    while (w.t < 3 * 60) {
+      w.step();
+      const CommScratch& s = w.comm_scratch;
+      const PersonGrids& g = s.grids;
+      ASSERT_EQ(s.near_cells.size(), g.cell_keys.size() * 9) << name << " " << w.t;
+      for (std::size_t c = 0; c < g.cell_keys.size(); ++c) {
+        const auto cx = static_cast<std::uint32_t>(g.cell_keys[c] >> 32);
+        const auto cy = static_cast<std::uint32_t>(g.cell_keys[c]);
+        for (std::uint32_t ox = 0; ox < 3; ++ox) {
+          for (std::uint32_t oy = 0; oy < 3; ++oy) {
+            const std::uint32_t entry = s.near_cells[c * 9 + ox * 3 + oy];
+            if (entry == kNone - 1) continue;  // not looked up yet
+            ++looked_up;
+            const std::uint32_t found = g.find(static_cast<std::int32_t>(cx - 1 + ox),
+                                               static_cast<std::int32_t>(cy - 1 + oy));
+            if (entry == kNone) {
+              EXPECT_TRUE(found == kNone || g.node_start[found + 1] == g.node_start[found])
+                  << name << " " << w.t << " cell " << c << " offset " << ox << oy;
+            } else {
+              ++to_cells;
+              EXPECT_EQ(entry, found) << name << " " << w.t << " cell " << c;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(looked_up, to_cells) << name;
+    EXPECT_GT(to_cells, 0u) << name;
+  }
+}
+
 // The step's contacts one at a time, the plain way: every node in ascending order draws its
 // contacts, each a neighbour cell looked up in the grid's table and a node of that cell's list,
 // and meets it at once.

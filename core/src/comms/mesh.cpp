@@ -401,30 +401,36 @@ void update_near_cells(CommScratch& s) {
   const std::size_t cells = g.cell_keys.size();
   if (s.near_generation != g.generation || s.near_known > cells) {
     // Room for twice the cells, which people moving about reach only slowly: the table then
-    // grows in place.
+    // grows in place. Nothing is looked up yet, so no cell needs entering.
     s.near_cells.reserve(2 * cells * 9);
     s.near_cells.assign(cells * 9, kUnlooked);
+    s.near_entered.assign(cells, 1);
     s.near_known = cells;
     s.near_generation = g.generation;
     return;
   }
   s.near_cells.resize(cells * 9, kUnlooked);
-  for (std::size_t k = s.near_known; k < cells; ++k) {
+  s.near_entered.resize(cells, 0);
+  s.near_known = cells;
+  // A cell without nodes draws no peer, just as no cell does: a neighbour's entry may stay kNone
+  // until the cell first holds nodes, and most cells added (by people walking) never do.
+  const std::uint32_t* node_start = g.node_start.data();
+  for (std::size_t k = 0; k < cells; ++k) {
+    if (s.near_entered[k] != 0 || node_start[k + 1] == node_start[k]) continue;
+    s.near_entered[k] = 1;
     const std::uint64_t key = g.cell_keys[k];
     const auto kx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
     const auto ky = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
     for (std::uint32_t ox = 0; ox < 3; ++ox) {
       for (std::uint32_t oy = 0; oy < 3; ++oy) {
         const std::uint32_t n = g.find(neighbour(kx, ox), neighbour(ky, oy));
-        // The new cell lies at the opposite offset from n; new cells look up their own.
-        if (n != kNone && n < s.near_known) {
-          s.near_cells[std::size_t{n} * 9 + (2 - ox) * 3 + (2 - oy)] =
-              static_cast<std::uint32_t>(k);
-        }
+        if (n == kNone) continue;
+        // The cell lies at the opposite offset from n; entries not looked up find it themselves.
+        std::uint32_t& entry = s.near_cells[std::size_t{n} * 9 + (2 - ox) * 3 + (2 - oy)];
+        if (entry == kNone) entry = static_cast<std::uint32_t>(k);
       }
     }
   }
-  s.near_known = cells;
 }
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {

@@ -166,9 +166,11 @@ struct CommScratch {
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
-  // the grid, kUnlooked until looked up), for the first `near_known` cells of grid generation
-  // `near_generation`: cells keep their numbers, so the lookups of one step serve the next.
+  // the grid or of a cell without nodes, kUnlooked until looked up), for the first `near_known`
+  // cells of grid generation `near_generation`: cells keep their numbers, so the lookups of one
+  // step serve the next. Per cell, whether it is entered where neighbours looked it up in vain.
   std::vector<std::uint32_t> near_cells;
+  std::vector<std::uint8_t> near_entered;
   std::size_t near_known = 0;
   std::uint32_t near_generation = 0;
 };
