@@ -490,15 +490,11 @@ void run_mesh(Sim& w, CommStep&) {
   }
   const MeshNode* peer_of = s.mesh_peer.data();
   const std::uint32_t* node_start = g.node_start.data();
-  // Cells of nodes in index order are scattered: fetch ahead in three stages, each reading what
-  // the one before asked for: a node's neighbour cells, where their nodes start, and their first
-  // peers.
+  // Cells of nodes in index order are scattered: fetch a node's neighbour cells ahead; the
+  // replay of draws below fetches where their nodes start and the peers drawn. (Fetching every
+  // neighbour cell's first nodes as well, for several contacts a node, measured slower.)
   constexpr std::size_t kAhead = 6;
-  constexpr std::size_t kStartsAhead = 4;
-  constexpr std::size_t kPeersAhead = 2;
   const MeshLoop loop{s.near_cells.data(), node_start, peer_of, g.cell_of.data(), base, frac};
-  // The later stages only for several contacts a node: one would use one of the nine cells.
-  const bool fetch_cells = base >= 2;
   // First every node's contacts are drawn and those within range planned, then the planned ones
   // made in drawing order. The same draws come in the same order: a contact's one draw (for
   // discovery) is taken while planning, and the exchanges draw nothing and change nothing the
@@ -510,20 +506,6 @@ void run_mesh(Sim& w, CommStep&) {
       const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k + kAhead]];
       __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
       __builtin_prefetch(&g.cell_keys[ahead]);
-    }
-    if (fetch_cells && k + kStartsAhead < node_count) {
-      const std::uint32_t* row =
-          &s.near_cells[std::size_t{g.cell_of[g.mesh_nodes[k + kStartsAhead]]} * 9];
-      for (int n = 0; n < 9; ++n) {
-        if (row[n] < kUnlooked) __builtin_prefetch(&node_start[row[n]]);
-      }
-    }
-    if (fetch_cells && k + kPeersAhead < node_count) {
-      const std::uint32_t* row =
-          &s.near_cells[std::size_t{g.cell_of[g.mesh_nodes[k + kPeersAhead]]} * 9];
-      for (int n = 0; n < 9; ++n) {
-        if (row[n] < kUnlooked) __builtin_prefetch(&peer_of[node_start[row[n]]]);
-      }
     }
     const std::uint32_t i = g.mesh_nodes[k];
     // What the next nodes' contacts will read, by the draws they will most likely take.
