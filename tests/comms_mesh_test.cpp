@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "comms/communication.h"
 #include "comms/mesh.h"
 #include "comms_fixture.h"
+#include "engine/step.h"
 #include "spec/catalogue.h"
 
 namespace quelta {
@@ -319,6 +322,149 @@ TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
       }
     }
     EXPECT_GT(checked, 0u) << name;
+  }
+}
+
+// The table of each cell's neighbour cells is kept across steps and entered lazily: over hours
+// of moving people, every entry looked up must lead where the grid's own lookup leads, a cell
+// without nodes counting as none (no peer is drawn from either).
+TEST(MeshNeighbourCells, LookedUpEntriesAgreeWithTheGrid) {
+  for (const char* name : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::size_t looked_up = 0, to_cells = 0;
+    while (w.t < 3 * 60) {
+      w.step();
+      const CommScratch& s = w.comm_scratch;
+      const PersonGrids& g = s.grids;
+      ASSERT_EQ(s.near_cells.size(), g.cell_keys.size() * 9) << name << " " << w.t;
+      for (std::size_t c = 0; c < g.cell_keys.size(); ++c) {
+        const auto cx = static_cast<std::uint32_t>(g.cell_keys[c] >> 32);
+        const auto cy = static_cast<std::uint32_t>(g.cell_keys[c]);
+        for (std::uint32_t ox = 0; ox < 3; ++ox) {
+          for (std::uint32_t oy = 0; oy < 3; ++oy) {
+            const std::uint32_t entry = s.near_cells[c * 9 + ox * 3 + oy];
+            if (entry == kNone - 1) continue;  // not looked up yet
+            ++looked_up;
+            const std::uint32_t found = g.find(static_cast<std::int32_t>(cx - 1 + ox),
+                                               static_cast<std::int32_t>(cy - 1 + oy));
+            if (entry == kNone) {
+              EXPECT_TRUE(found == kNone || g.node_start[found + 1] == g.node_start[found])
+                  << name << " " << w.t << " cell " << c << " offset " << ox << oy;
+            } else {
+              ++to_cells;
+              EXPECT_EQ(entry, found) << name << " " << w.t << " cell " << c;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(looked_up, to_cells) << name;
+    EXPECT_GT(to_cells, 0u) << name;
+  }
+}
+
+// The step's contacts one at a time, the plain way: every node in ascending order draws its
+// contacts, each a neighbour cell looked up in the grid's table and a node of that cell's list,
+// and meets it at once.
+std::uint32_t plain_offset(Rng& rng) {
+  for (;;) {
+    const std::uint64_t product = std::uint64_t{rng.next_u32()} * 3;
+    if (static_cast<std::uint32_t>(product) <= 0xBFFFFFFFu) {
+      return static_cast<std::uint32_t>(product >> 32);
+    }
+  }
+}
+
+void plain_mesh(Sim& w) {
+  const PersonGrids& g = w.comm_scratch.grids;
+  const float per_step = w.dt * static_cast<float>(w.params.mesh_contacts_per_min);
+  const auto base = static_cast<std::uint32_t>(std::floor(per_step));
+  const float frac = per_step - std::trunc(per_step);
+  for (const std::uint32_t i : g.mesh_nodes) {
+    const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
+    const std::uint64_t key = g.cell_keys[g.cell_of[i]];
+    const auto cx = static_cast<std::uint32_t>(key >> 32);
+    const auto cy = static_cast<std::uint32_t>(key);
+    for (std::uint32_t c = 0; c < contacts; ++c) {
+      const std::uint32_t ox = plain_offset(w.rng);
+      const std::uint32_t oy = plain_offset(w.rng);
+      const std::uint32_t cell =
+          g.find(static_cast<std::int32_t>(cx - 1 + ox), static_cast<std::int32_t>(cy - 1 + oy));
+      if (cell == kNone) continue;
+      const std::uint32_t first = g.node_start[cell];
+      const std::uint32_t peers = g.node_start[cell + 1] - first;
+      if (peers == 0) continue;
+      const std::uint32_t j = g.nodes[first + static_cast<std::uint32_t>(w.rng.range_u64(peers))];
+      if (j != i) mesh_contact(w, i, j);
+    }
+  }
+}
+
+// The step's mesh finds its contacts before making them: over hours of each small scenario,
+// step by step, it must leave the world as meeting every drawn peer at once does; also with
+// several contacts a node and a chance of one more.
+TEST(MeshStep, PlannedContactsGiveWhatContactsOneAtATimeGive) {
+  const std::size_t comm = static_cast<std::size_t>(
+      std::find_if(kStepPhases.begin(), kStepPhases.end(),
+                   [](const StepPhase& p) { return std::string_view(p.name) == "communication"; }) -
+      kStepPhases.begin());
+  struct Case {
+    const char* name;
+    double contacts_per_min;  // 0: the scenario's own
+  };
+  for (const Case& c : {Case{"kawauchi", 0}, Case{"shelter", 0}, Case{"kawauchi", 2.5}}) {
+    const char* name = c.name;
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    SimParams params = default_params(spec.defaults);
+    if (c.contacts_per_min > 0) params.mesh_contacts_per_min = c.contacts_per_min;
+    Sim w = Sim::create(spec, params);
+    std::uint64_t exchanges = 0;
+    while (w.t < 4 * 60) {
+      for (std::size_t p = 0; p < comm; ++p) kStepPhases[p].run(w);
+      CommStep step;
+      for (const CommPhase& phase : kCommPhases) {
+        if (std::string_view(phase.name) != "mesh") {
+          phase.run(w, step);
+          continue;
+        }
+        Sim twin = w;
+        run_mesh(w, step);
+        plain_mesh(twin);
+        const std::string at = std::string(name) + " x" + std::to_string(c.contacts_per_min) +
+                               " t=" + std::to_string(w.t);
+        ASSERT_EQ(w.rng.index, twin.rng.index) << at;
+        ASSERT_EQ(w.rng.next_u64(), twin.rng.next_u64()) << at;
+        twin.rng = w.rng;
+        const Counters& a = w.counters;
+        const Counters& b = twin.counters;
+        ASSERT_EQ(a.mesh_exchanges, b.mesh_exchanges) << at;
+        ASSERT_EQ(a.mesh_missed, b.mesh_missed) << at;
+        ASSERT_EQ(a.mesh_truncated, b.mesh_truncated) << at;
+        ASSERT_EQ(a.mesh_transfers, b.mesh_transfers) << at;
+        ASSERT_EQ(a.mesh_bytes, b.mesh_bytes) << at;
+        ASSERT_EQ(a.nav_exchanges, b.nav_exchanges) << at;
+        exchanges = a.mesh_exchanges;
+        for (std::uint32_t q = 0; q < w.people.size(); ++q) {
+          ASSERT_EQ(w.known[q].count, twin.known[q].count) << at << " person " << q;
+          ASSERT_EQ(w.known[q].digest, twin.known[q].digest) << at << " person " << q;
+          ASSERT_EQ(w.carry_list[q], twin.carry_list[q]) << at << " person " << q;
+          ASSERT_EQ(w.people[q].last_mesh_t, twin.people[q].last_mesh_t) << at << " " << q;
+          ASSERT_EQ(w.people[q].warned_t, twin.people[q].warned_t) << at << " person " << q;
+        }
+        for (std::size_t m = 0; m < w.messages.size(); ++m) {
+          ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << at << " " << m;
+          ASSERT_EQ(w.messages[m].via_mesh, twin.messages[m].via_mesh) << at << " " << m;
+          ASSERT_EQ(w.messages[m].t_mesh, twin.messages[m].t_mesh) << at << " " << m;
+        }
+        for (std::size_t k = 0; k < w.trapped.size(); ++k) {
+          ASSERT_EQ(w.trapped[k].helper, twin.trapped[k].helper) << at << " case " << k;
+          ASSERT_EQ(w.trapped[k].notice_t, twin.trapped[k].notice_t) << at << " case " << k;
+        }
+      }
+      for (std::size_t p = comm + 1; p < kStepPhases.size(); ++p) kStepPhases[p].run(w);
+    }
+    EXPECT_GT(exchanges, 0u) << name;
   }
 }
 

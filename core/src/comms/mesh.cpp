@@ -221,12 +221,10 @@ MeshItem item_of(const CommScratch& s, std::uint64_t order) {
   return {};  // not reached: every key is of a listed item
 }
 
-// One contact of node i with the drawn peer j: range, discovery, budget and the exchange.
-void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, const MeshNode& a,
-             const MeshNode& b, bool i_unit, bool j_unit) {
-  const float d2 = dist2(a.pos, b.pos);
-  const float r = contact_range(mp, a, i_unit, b, j_unit, d2);
-  if (d2 > r * r) return;
+// A contact of node i with the drawn peer j within range r, with its discovery draw u:
+// discovery, budget and the exchange.
+void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, const MeshNode& a,
+              const MeshNode& b, bool i_unit, bool j_unit, float r, float u) {
   CommScratch& s = w.comm_scratch;
   Counters& counters = w.counters;
 
@@ -235,7 +233,6 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   const float contact_s = v < kStillSpeed ? step_s : std::fmin(kSharedPathFactor * r / v, step_s);
   const int ios = int{a.ios && !i_unit} + int{b.ios && !j_unit};
   const float discovery_s = mp.discovery[ios];
-  const float u = w.rng.u24();
   const float usable_s =
       contact_s - kDiscoveryLoss * std::fmin(discovery_s, contact_s) - mp.setup_s;
   if (u >= 1.0f - std::exp(-contact_s / discovery_s) || !(usable_s > 0.0f)) {
@@ -316,24 +313,32 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   if (!s.received[1].empty()) merge_sorted(w.carry_list[j], s.received[1]);
 }
 
-// What the contact loop reads at every step, for fetching ahead.
+// One contact of node i with the drawn peer j: out of range it ends there, else it draws for
+// discovery (its only draw) and goes on to the exchange.
+void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, const MeshNode& a,
+             const MeshNode& b, bool i_unit, bool j_unit) {
+  const float d2 = dist2(a.pos, b.pos);
+  const float r = contact_range(mp, a, i_unit, b, j_unit, d2);
+  if (d2 > r * r) return;
+  exchange(w, mp, i, j, a, b, i_unit, j_unit, r, w.rng.u24());
+}
+
+// What the contact drawing reads at every step, for fetching ahead.
 struct MeshLoop {
-  const std::uint32_t* near;                  // per cell, its 3 x 3 neighbour cells
-  const std::uint32_t* node_start;            // per cell, its first node slot
-  const MeshNode* peer;                       // per node slot
-  const std::uint32_t* cell_of;               // per person
-  const BitSet* known;                        // per person
-  const std::vector<std::uint32_t>* carried;  // per person
-  float reach2;                               // square of the longest range of any contact
-  std::uint32_t base;                         // contacts every node draws
-  float frac;                                 // chance of one more
+  const std::uint32_t* near;        // per cell, its 3 x 3 neighbour cells
+  const std::uint32_t* node_start;  // per cell, its first node slot
+  const MeshNode* peer;             // per node slot
+  const std::uint32_t* cell_of;     // per person
+  std::uint32_t base;               // contacts every node draws
+  float frac;                       // chance of one more
 };
 
-// How far ahead of the contact loop a replay of draws runs, one stage a node: the node under way
-// is replayed only to find where the next one's draws start; the next node's peers have been
-// fetched, so the sets of those within reach can be; the peers of the node after that, whose
-// cells' starts have been fetched; and of the one after that, where its cells' nodes start.
-enum class Ahead : std::uint8_t { replay, known, peers, starts };
+// How far ahead of the contact drawing a replay of draws runs, one stage a node: the node under
+// way and the next one (whose peers are on their way) are replayed only to find where the later
+// ones' draws start; then the peers of the node after, whose cells' starts have been fetched; and
+// of the one after that, where its cells' nodes start. A peer is asked for two nodes ahead, the
+// time its fetch takes.
+enum class Ahead : std::uint8_t { replay, peers, starts };
 
 // Replays a node's draws on the generator's buffer from output `at` without taking them, as if
 // none of its contacts came within range (most do not; one that does draws once more), and
@@ -381,15 +386,7 @@ std::uint32_t fetch_ahead(const Rng& rng, std::uint32_t at, const MeshLoop& loop
       const unsigned __int128 product = static_cast<unsigned __int128>(draw) * n;
       if (static_cast<std::uint64_t>(product) <= zone) {
         const auto slot = start[0] + static_cast<std::uint32_t>(product >> 64);
-        if (ahead == Ahead::peers) {
-          __builtin_prefetch(&loop.peer[slot]);
-        } else if (ahead == Ahead::known) {
-          const MeshNode& peer = loop.peer[slot];
-          if (peer.person != self.person && dist2(self.pos, peer.pos) <= loop.reach2) {
-            __builtin_prefetch(&loop.known[peer.person]);
-            __builtin_prefetch(&loop.carried[peer.person]);
-          }
-        }
+        if (ahead == Ahead::peers) __builtin_prefetch(&loop.peer[slot]);
         break;
       }
     }
@@ -404,30 +401,36 @@ void update_near_cells(CommScratch& s) {
   const std::size_t cells = g.cell_keys.size();
   if (s.near_generation != g.generation || s.near_known > cells) {
     // Room for twice the cells, which people moving about reach only slowly: the table then
-    // grows in place.
+    // grows in place. Nothing is looked up yet, so no cell needs entering.
     s.near_cells.reserve(2 * cells * 9);
     s.near_cells.assign(cells * 9, kUnlooked);
+    s.near_entered.assign(cells, 1);
     s.near_known = cells;
     s.near_generation = g.generation;
     return;
   }
   s.near_cells.resize(cells * 9, kUnlooked);
-  for (std::size_t k = s.near_known; k < cells; ++k) {
+  s.near_entered.resize(cells, 0);
+  s.near_known = cells;
+  // A cell without nodes draws no peer, just as no cell does: a neighbour's entry may stay kNone
+  // until the cell first holds nodes, and most cells added (by people walking) never do.
+  const std::uint32_t* node_start = g.node_start.data();
+  for (std::size_t k = 0; k < cells; ++k) {
+    if (s.near_entered[k] != 0 || node_start[k + 1] == node_start[k]) continue;
+    s.near_entered[k] = 1;
     const std::uint64_t key = g.cell_keys[k];
     const auto kx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
     const auto ky = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
     for (std::uint32_t ox = 0; ox < 3; ++ox) {
       for (std::uint32_t oy = 0; oy < 3; ++oy) {
         const std::uint32_t n = g.find(neighbour(kx, ox), neighbour(ky, oy));
-        // The new cell lies at the opposite offset from n; new cells look up their own.
-        if (n != kNone && n < s.near_known) {
-          s.near_cells[std::size_t{n} * 9 + (2 - ox) * 3 + (2 - oy)] =
-              static_cast<std::uint32_t>(k);
-        }
+        if (n == kNone) continue;
+        // The cell lies at the opposite offset from n; entries not looked up find it themselves.
+        std::uint32_t& entry = s.near_cells[std::size_t{n} * 9 + (2 - ox) * 3 + (2 - oy)];
+        if (entry == kNone) entry = static_cast<std::uint32_t>(k);
       }
     }
   }
-  s.near_known = cells;
 }
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
@@ -466,7 +469,19 @@ void run_mesh(Sim& w, CommStep&) {
   s.mesh_self.resize(node_count);
   s.mesh_peer.resize(g.nodes.size());
   s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
+  // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
+  // leg and the slot a node will be written to some nodes ahead.
+  constexpr std::size_t kLegAhead = 16;
+  constexpr std::size_t kSlotAhead = 8;
   for (std::size_t k = 0; k < node_count; ++k) {
+    if (k + kLegAhead < node_count) {
+      const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
+      if (w.people.doing[ahead] == Activity::Kind::Trip) __builtin_prefetch(&w.people.leg[ahead]);
+      __builtin_prefetch(&s.mesh_fill[g.cell_of[ahead]]);
+    }
+    if (k + kSlotAhead < node_count) {
+      __builtin_prefetch(&s.mesh_peer[s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]]], 1);
+    }
     const std::uint32_t i = g.mesh_nodes[k];
     MeshNode node = mesh_node_of(w, i);
     node.unit = (g.flags[i] & grid_flag::unit) != 0;
@@ -475,41 +490,26 @@ void run_mesh(Sim& w, CommStep&) {
   }
   const MeshNode* peer_of = s.mesh_peer.data();
   const std::uint32_t* node_start = g.node_start.data();
-  // Cells of nodes in index order are scattered: fetch ahead in three stages, each reading what
-  // the one before asked for: a node's neighbour cells, where their nodes start, and their first
-  // peers.
+  // Cells of nodes in index order are scattered: fetch a node's neighbour cells ahead; the
+  // replay of draws below fetches where their nodes start and the peers drawn. (Fetching every
+  // neighbour cell's first nodes as well, for several contacts a node, measured slower.)
   constexpr std::size_t kAhead = 6;
-  constexpr std::size_t kStartsAhead = 4;
-  constexpr std::size_t kPeersAhead = 2;
-  const float reach = std::fmax(std::fmax(mp.range, mp.indoor_range), mp.carnav_range);
-  const MeshLoop loop{s.near_cells.data(), node_start,     peer_of,
-                      g.cell_of.data(),    w.known.data(), w.carry_list.data(),
-                      reach * reach,       base,           frac};
-  // The later stages only for several contacts a node: one would use one of the nine cells.
-  const bool fetch_cells = base >= 2;
+  const MeshLoop loop{s.near_cells.data(), node_start, peer_of, g.cell_of.data(), base, frac};
+  // First every node's contacts are drawn and those within range planned, then the planned ones
+  // made in drawing order. The same draws come in the same order: a contact's one draw (for
+  // discovery) is taken while planning, and the exchanges draw nothing and change nothing the
+  // drawing reads (positions, cells, node copies).
+  std::vector<MeshPlanned>& plan = s.mesh_plan;
+  plan.clear();
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kAhead < node_count) {
       const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k + kAhead]];
       __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
       __builtin_prefetch(&g.cell_keys[ahead]);
     }
-    if (fetch_cells && k + kStartsAhead < node_count) {
-      const std::uint32_t* row =
-          &s.near_cells[std::size_t{g.cell_of[g.mesh_nodes[k + kStartsAhead]]} * 9];
-      for (int n = 0; n < 9; ++n) {
-        if (row[n] < kUnlooked) __builtin_prefetch(&node_start[row[n]]);
-      }
-    }
-    if (fetch_cells && k + kPeersAhead < node_count) {
-      const std::uint32_t* row =
-          &s.near_cells[std::size_t{g.cell_of[g.mesh_nodes[k + kPeersAhead]]} * 9];
-      for (int n = 0; n < 9; ++n) {
-        if (row[n] < kUnlooked) __builtin_prefetch(&peer_of[node_start[row[n]]]);
-      }
-    }
     const std::uint32_t i = g.mesh_nodes[k];
     // What the next nodes' contacts will read, by the draws they will most likely take.
-    constexpr Ahead kStages[] = {Ahead::replay, Ahead::known, Ahead::peers, Ahead::starts};
+    constexpr Ahead kStages[] = {Ahead::replay, Ahead::replay, Ahead::peers, Ahead::starts};
     std::uint32_t at = w.rng.index;
     for (std::size_t d = 0; d < 4 && k + d < node_count && at != kNone; ++d) {
       at = fetch_ahead(w.rng, at, loop, s.mesh_self[k + d], kStages[d]);
@@ -532,9 +532,43 @@ void run_mesh(Sim& w, CommStep&) {
       const std::uint32_t first = node_start[cell];
       const std::uint32_t peers = node_start[cell + 1] - first;
       if (peers == 0) continue;
-      const MeshNode& b = peer_of[first + static_cast<std::uint32_t>(w.rng.range_u64(peers))];
-      if (b.person != i) contact(w, mp, i, b.person, a, b, a.unit, b.unit);
+      const std::uint32_t slot = first + static_cast<std::uint32_t>(w.rng.range_u64(peers));
+      const MeshNode& b = peer_of[slot];
+      if (b.person == i) continue;
+      const float d2 = dist2(a.pos, b.pos);
+      const float r = contact_range(mp, a, a.unit, b, b.unit, d2);
+      if (d2 > r * r) continue;
+      plan.push_back({i, b.person, static_cast<std::uint32_t>(k), slot, r, w.rng.u24()});
     }
+  }
+  // The planned contacts read scattered known sets and carried lists: fetch ahead in two
+  // stages, the records and then what they point to (directories, own blocks, list heads).
+  constexpr std::size_t kRecordsAhead = 8;
+  constexpr std::size_t kBlocksAhead = 4;
+  for (std::size_t c = 0; c < plan.size(); ++c) {
+    if (c + kRecordsAhead < plan.size()) {
+      const MeshPlanned& next = plan[c + kRecordsAhead];
+      __builtin_prefetch(&w.known[next.self]);
+      __builtin_prefetch(&w.known[next.peer]);
+      __builtin_prefetch(&w.carry_list[next.self]);
+      __builtin_prefetch(&w.carry_list[next.peer]);
+    }
+    if (c + kBlocksAhead < plan.size()) {
+      const MeshPlanned& next = plan[c + kBlocksAhead];
+      for (const std::uint32_t q : {next.self, next.peer}) {
+        const BitSet& known = w.known[q];
+        __builtin_prefetch(known.dir.data());
+        const char* blocks = reinterpret_cast<const char*>(known.blocks.data());
+        for (std::size_t b = 0; b < known.blocks.size() * 8 && b < 256; b += 64) {
+          __builtin_prefetch(blocks + b);
+        }
+        __builtin_prefetch(w.carry_list[q].data());
+      }
+    }
+    const MeshPlanned& p = plan[c];
+    const MeshNode& a = s.mesh_self[p.node];
+    const MeshNode& b = peer_of[p.slot];
+    exchange(w, mp, p.self, p.peer, a, b, a.unit, b.unit, p.range, p.u);
   }
   enter_deliveries(w, s);
 }

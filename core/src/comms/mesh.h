@@ -21,7 +21,7 @@ void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j);
 
 // Brings the table of each grid cell's neighbour cells up to the grid: a new grid generation
 // starts it afresh; cells added since are entered where their neighbours had looked them up in
-// vain.
+// vain once they hold nodes.
 void update_near_cells(CommScratch& s);
 
 // Bytes a message takes in a contact.

@@ -35,6 +35,17 @@ struct MeshNode {
   bool unit = false;  // an active car navigation unit
 };
 
+// A contact of the step that comes within range, found before any exchange: its persons, the
+// node copy of the first and the peer slot of the second, the range and the discovery draw.
+struct MeshPlanned {
+  std::uint32_t self = 0;
+  std::uint32_t peer = 0;
+  std::uint32_t node = 0;  // in mesh_self
+  std::uint32_t slot = 0;  // in mesh_peer
+  float range = 0;
+  float u = 0;
+};
+
 // Of one talk: a word of the recent window and the members in it the receiver lacks.
 struct TalkWord {
   std::uint32_t word = 0;
@@ -152,11 +163,14 @@ struct CommScratch {
   std::vector<MeshNode> mesh_self;
   std::vector<MeshNode> mesh_peer;
   std::vector<std::uint32_t> mesh_fill;
+  std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
-  // the grid, kUnlooked until looked up), for the first `near_known` cells of grid generation
-  // `near_generation`: cells keep their numbers, so the lookups of one step serve the next.
+  // the grid or of a cell without nodes, kUnlooked until looked up), for the first `near_known`
+  // cells of grid generation `near_generation`: cells keep their numbers, so the lookups of one
+  // step serve the next. Per cell, whether it is entered where neighbours looked it up in vain.
   std::vector<std::uint32_t> near_cells;
+  std::vector<std::uint8_t> near_entered;
   std::size_t near_known = 0;
   std::uint32_t near_generation = 0;
 };
