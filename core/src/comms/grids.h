@@ -69,8 +69,10 @@ struct PersonGrids {
   std::size_t spare_slots = 65536;
   std::uint32_t layouts = 0;   // counts the rebuilds that laid every list out afresh
   std::size_t live_cells = 0;  // cells with somebody in them at the last rebuild
-  // Cells that emptied are dropped once they outnumber the occupied ones by this much.
-  std::size_t stale_cell_slack = 4096;
+  // Cells that emptied are dropped once all cells number more than twice the occupied ones and
+  // this many: until then whoever comes back to one finds it, with no new cell number and no new
+  // look-up of its neighbours for the mesh.
+  std::size_t stale_cell_slack = 65536;
   std::uint32_t generation = 0;  // counts renumberings: cell numbers hold within one
 
   struct Range {
