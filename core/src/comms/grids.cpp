@@ -130,6 +130,7 @@ void PersonGrids::reserve(std::size_t n) {
   placed_at.reserve(n);
   placed_cell.reserve(n);
   mover_keys.reserve(n);
+  mover_cells.reserve(n);
   movers.reserve(n);
 }
 
@@ -255,6 +256,7 @@ void PersonGrids::rebuild(const Sim& w) {
   std::size_t on_grid = 0;
   movers.clear();
   mover_keys.clear();
+  mover_cells.clear();
   const People& people = w.people;
   for (std::size_t i = 0; i < n; ++i) {
     const auto person = static_cast<std::uint32_t>(i);
@@ -281,6 +283,7 @@ void PersonGrids::rebuild(const Sim& w) {
     if (mover) {
       movers.push_back(person);
       mover_keys.push_back(key);
+      mover_cells.push_back(was);
     }
     ++on_grid;
     const bool unit = carnav_active(w, person);
@@ -316,7 +319,7 @@ void PersonGrids::rebuild(const Sim& w) {
     }
     placed_cell[i] = last_cell;
     node_start[last_cell] += (flags[i] & grid_flag::node) != 0;
-    const std::uint32_t was = cell_of[i];
+    const std::uint32_t was = mover_cells[k];
     if (last_cell != was) {
       cell_of[i] = last_cell;
       if (!afresh) {

@@ -55,8 +55,9 @@ struct PersonGrids {
   // After a rebuild, placed_at is the position of everybody on the grid.
   std::vector<Vec2> placed_at;
   std::vector<std::uint32_t> placed_cell;
-  std::vector<std::uint32_t> movers;      // rebuild's list of persons whose cell key changed
-  std::vector<std::uint64_t> mover_keys;  // and their new keys
+  std::vector<std::uint32_t> movers;       // rebuild's list of persons whose cell key changed
+  std::vector<std::uint64_t> mover_keys;   // and their new keys
+  std::vector<std::uint32_t> mover_cells;  // and the cells they stood in at the last rebuild
   // Rebuild's cells whose person list changed (each once, by its mark), and the persons who came
   // to a cell, in index order and grouped by cell.
   std::vector<std::uint32_t> touched;
