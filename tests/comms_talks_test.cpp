@@ -1,6 +1,8 @@
 // Face-to-face talks, the window of recent messages and the noticing of trapped neighbours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -200,6 +202,75 @@ TEST(PersonGrid, KeptFromStepToStepMatchesOneBuiltAfresh) {
     EXPECT_GT(w.comm_scratch.grids.generation, first_generation + 1) << name;
     EXPECT_LT(twin.comm_scratch.grids.generation, w.comm_scratch.grids.generation) << name;
     EXPECT_EQ(run_digest(w), run_digest(twin)) << name;
+  }
+}
+
+// The first difference between a kept grid and one built afresh from the same world: cells by
+// their keys, each occupied cell's persons and nodes in index order; `what` is null when there is
+// none.
+struct GridDifference {
+  const char* what = nullptr;
+  std::uint32_t person = kNone;
+};
+
+GridDifference grid_difference(const PersonGrids& kept, const PersonGrids& fresh) {
+  if (kept.flags != fresh.flags) return {"flags"};
+  if (kept.mesh_nodes != fresh.mesh_nodes) return {"mesh nodes"};
+  if (kept.units != fresh.units) return {"units"};
+  if (kept.live_cells != fresh.live_cells) return {"live cells"};
+  if (kept.cell_of.size() != fresh.cell_of.size()) return {"persons"};
+  for (std::uint32_t i = 0; i < fresh.cell_of.size(); ++i) {
+    const std::uint32_t a = kept.cell_of[i], b = fresh.cell_of[i];
+    if ((a == kNone) != (b == kNone)) return {"on the grid", i};
+    if (b == kNone) continue;
+    if (kept.cell_keys[a] != fresh.cell_keys[b]) return {"cell", i};
+    if (!(kept.placed_at[i] == fresh.placed_at[i])) return {"placed at", i};
+    // Every occupied cell is compared at its first person.
+    if (fresh.persons_in(b)[0] != i) continue;
+    if (!std::ranges::equal(kept.persons_in(a), fresh.persons_in(b))) return {"persons", i};
+    if (!std::ranges::equal(kept.nodes_in(a), fresh.nodes_in(b))) return {"nodes", i};
+  }
+  // And nobody is listed in a cell not his own.
+  for (std::uint32_t c = 0; c < kept.cell_keys.size(); ++c) {
+    for (const std::uint32_t j : kept.persons_in(c)) {
+      if (kept.cell_of[j] != c) return {"listed elsewhere", j};
+    }
+  }
+  return {};
+}
+
+// A grid kept outside a running world and rebuilt after each of its steps sees a whole step's
+// moves, deaths and exits at once, as the step's own grid does; its lists, updated cell by cell,
+// must be those of a grid built afresh. It is kept three ways: as usual, dropping emptied cells
+// at every chance, and laying every list out afresh as soon as any slot lies unused.
+TEST(PersonGrid, UpdatedCellByCellMatchesOneBuiltAfreshEveryStep) {
+  struct Case {
+    const char* scenario;
+    float minutes;
+  };
+  for (const Case c : {Case{"kawauchi", 24 * 60}, Case{"shelter", 24 * 60}, Case{"noto", 60}}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::array<PersonGrids, 3> kept;
+    kept[1].stale_cell_slack = 0;
+    kept[2].spare_slots = 0;
+    std::uint32_t steps = 0;
+    while (w.t < c.minutes) {
+      w.step();
+      ++steps;
+      PersonGrids fresh;
+      fresh.rebuild(w);
+      for (std::size_t k = 0; k < kept.size(); ++k) {
+        kept[k].rebuild(w);
+        const GridDifference d = grid_difference(kept[k], fresh);
+        ASSERT_TRUE(d.what == nullptr)
+            << d.what << " of " << d.person << ": " << c.scenario << " " << k << " " << w.t;
+      }
+    }
+    // Most rebuilds updated the touched cells only; unused slots made some lay all out again.
+    EXPECT_LT(kept[0].layouts, steps) << c.scenario;
+    EXPECT_GT(kept[2].layouts, kept[0].layouts) << c.scenario;
+    EXPECT_GT(kept[1].generation, kept[0].generation) << c.scenario;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "frame/frame.h"
 #include "sim/world.h"
@@ -23,6 +24,12 @@ std::uint64_t cell_key(std::int32_t cx, std::int32_t cy) {
 void PersonGrids::cell_at(Vec2 p, std::int32_t& cx, std::int32_t& cy) const {
   cx = saturating_cast<std::int32_t>(std::floor(p.x / cell_m));
   cy = saturating_cast<std::int32_t>(std::floor(p.y / cell_m));
+}
+
+std::uint64_t PersonGrids::key_at(Vec2 p) const {
+  std::int32_t cx, cy;
+  cell_at(p, cx, cy);
+  return cell_key(cx, cy);
 }
 
 std::uint32_t PersonGrids::find(std::int32_t cx, std::int32_t cy) const {
@@ -57,7 +64,10 @@ std::uint32_t PersonGrids::find_or_add(std::uint64_t key) {
       const auto cell = static_cast<std::uint32_t>(cell_keys.size());
       slot = {key, cell};
       cell_keys.push_back(key);
-      person_start.push_back(0);
+      person_first.push_back(0);
+      person_count.push_back(0);
+      person_room.push_back(0);
+      touched_mark.push_back(0);
       node_start.push_back(0);
       return cell;
     }
@@ -69,30 +79,47 @@ void PersonGrids::forget_cells() {
   ++generation;
   std::fill(slots.begin(), slots.end(), Slot{});
   cell_keys.clear();
-  person_start.clear();
+  person_first.clear();
+  person_count.clear();
+  person_room.clear();
+  touched_mark.clear();
   node_start.clear();
+  persons.clear();  // lays the lists out afresh
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
+  std::fill(cell_of.begin(), cell_of.end(), kNone);
 }
 
 // Renumbering only the occupied cells, in their order, spares everybody who stands still a new
 // lookup, which forgetting every cell would cost. Cell numbers carry no meaning beyond one
-// generation: lists are per cell and ascending by person whatever the numbers.
+// generation: lists are per cell and ascending by person whatever the numbers. The kept cells'
+// lists stay where they lie in `persons`.
 void PersonGrids::drop_empty_cells() {
   ++generation;
   std::vector<std::uint32_t>& renumbered = fill;  // the cursors are set afresh when placing
   renumbered.assign(cell_keys.size(), kNone);
   std::uint32_t kept = 0;
   for (std::size_t c = 0; c < cell_keys.size(); ++c) {
-    if (person_start[c + 1] == person_start[c]) continue;
+    if (person_count[c] == 0) continue;
     renumbered[c] = kept;
-    cell_keys[kept++] = cell_keys[c];
+    cell_keys[kept] = cell_keys[c];
+    person_first[kept] = person_first[c];
+    person_count[kept] = person_count[c];
+    person_room[kept] = person_room[c];
+    ++kept;
   }
   cell_keys.resize(kept);
-  person_start.resize(kept);
+  person_first.resize(kept);
+  person_count.resize(kept);
+  person_room.resize(kept);
+  touched_mark.resize(kept);
   node_start.resize(kept);
   rehash(slots.size());
   // Persons off the map keep a placed cell only if somebody stood in it.
   for (std::uint32_t& cell : placed_cell) {
+    if (cell != kNone) cell = renumbered[cell];
+  }
+  // Everybody on the grid stood in an occupied cell.
+  for (std::uint32_t& cell : cell_of) {
     if (cell != kNone) cell = renumbered[cell];
   }
 }
@@ -102,9 +129,97 @@ void PersonGrids::reserve(std::size_t n) {
   flags.reserve(n);
   placed_at.reserve(n);
   placed_cell.reserve(n);
-  placed_key.reserve(n);
+  mover_keys.reserve(n);
+  mover_cells.reserve(n);
   movers.reserve(n);
-  persons.reserve(n);
+}
+
+void PersonGrids::touch(std::uint32_t cell) {
+  if (touched_mark[cell] == touch_round) return;
+  touched_mark[cell] = touch_round;
+  touched.push_back(cell);
+}
+
+void PersonGrids::lay_out_persons() {
+  ++layouts;
+  const std::size_t cells = cell_keys.size();
+  person_count.assign(cells, 0);
+  for (const std::uint32_t cell : cell_of) {
+    if (cell != kNone) ++person_count[cell];
+  }
+  std::uint32_t total = 0;
+  live_cells = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    const std::uint32_t count = person_count[c];
+    live_cells += count != 0;
+    person_first[c] = total;
+    person_room[c] = count == 0 ? 0 : count + count / 4 + 1;
+    total += person_room[c];
+    person_count[c] = 0;
+  }
+  persons.resize(total);
+  // In index order: each cell's list comes out ascending.
+  const auto n = static_cast<std::uint32_t>(cell_of.size());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t cell = cell_of[i];
+    if (cell != kNone) persons[person_first[cell] + person_count[cell]++] = i;
+  }
+}
+
+// A touched cell's list, less those whose cell is now another, holds its stayers in index order;
+// its arrivals, in index order too, merge into it as a list built afresh would hold them.
+// Untouched cells lost and gained nobody, so their lists are the same as one built afresh.
+void PersonGrids::update_touched_cells() {
+  for (const std::uint32_t c : touched) {
+    live_cells -= person_count[c] != 0;
+    std::uint32_t* list = persons.data() + person_first[c];
+    std::uint32_t kept = 0;
+    for (std::uint32_t k = 0; k < person_count[c]; ++k) {
+      if (cell_of[list[k]] == c) list[kept++] = list[k];
+    }
+    person_count[c] = kept;
+  }
+  // The arrivals grouped by cell, in the order of `touched`, each group in index order; fill
+  // ends as each group's end.
+  fill.resize(cell_keys.size());
+  for (const std::uint32_t c : touched) fill[c] = 0;
+  for (const std::uint32_t i : arrivals) ++fill[cell_of[i]];
+  std::uint32_t at = 0;
+  for (const std::uint32_t c : touched) at += std::exchange(fill[c], at);
+  grouped.resize(arrivals.size());
+  for (const std::uint32_t i : arrivals) grouped[fill[cell_of[i]]++] = i;
+
+  std::uint32_t group = 0;
+  for (const std::uint32_t c : touched) {
+    const std::uint32_t first_arrival = std::exchange(group, fill[c]);
+    const std::uint32_t stayers = person_count[c];
+    const std::uint32_t need = stayers + (group - first_arrival);
+    if (need != stayers) {
+      std::uint32_t from = person_first[c];
+      if (need > person_room[c]) {
+        // Too little room: the list moves to the end with room to grow.
+        const auto moved = static_cast<std::uint32_t>(persons.size());
+        person_room[c] = need + need / 2 + 2;
+        persons.resize(persons.size() + person_room[c]);
+        std::copy_n(persons.data() + from, stayers, persons.data() + moved);
+        person_first[c] = from = moved;
+      }
+      // Merge from the back, so that the stayers move only into slots already read.
+      std::uint32_t* list = persons.data() + from;
+      std::uint32_t s = stayers, r = group, out = need;
+      while (r > first_arrival) {
+        const std::uint32_t arriving = grouped[r - 1];
+        if (s > 0 && list[s - 1] > arriving) {
+          list[--out] = list[--s];
+        } else {
+          list[--out] = arriving;
+          --r;
+        }
+      }
+      person_count[c] = need;
+    }
+    live_cells += need != 0;
+  }
 }
 
 void PersonGrids::rebuild(const Sim& w) {
@@ -113,47 +228,62 @@ void PersonGrids::rebuild(const Sim& w) {
     cell_m = size;
     forget_cells();
   } else if (cell_keys.size() > 2 * live_cells + stale_cell_slack &&
-             person_start.size() == cell_keys.size() + 1) {
+             node_start.size() == cell_keys.size() + 1) {
     drop_empty_cells();
   }
+  if (++touch_round == 0) {
+    std::fill(touched_mark.begin(), touched_mark.end(), 0);
+    touch_round = 1;
+  }
   const std::size_t n = w.people.size();
-  cell_of.resize(n);
+  cell_of.resize(n, kNone);
   flags.resize(n);
   placed_at.resize(n);
   placed_cell.resize(n, kNone);
-  placed_key.resize(n);
   mesh_nodes.clear();
   units.clear();
-  // The closing entries of the last step go; counts start from zero.
-  person_start.resize(cell_keys.size());
+  touched.clear();
+  arrivals.clear();
+  // The closing entry of the last step goes; node counts start from zero.
   node_start.resize(cell_keys.size());
-  std::fill(person_start.begin(), person_start.end(), 0);
   std::fill(node_start.begin(), node_start.end(), 0);
+  // With no lists yet, every list is laid out afresh and nobody's arrival is noted.
+  bool afresh = persons.empty();
 
-  // Flags of everybody, the persons whose cell may have changed, and the counts of persons and
-  // nodes per cell of those who kept theirs (person_start and node_start hold counts for now).
+  // Flags of everybody, the persons whose cell may have changed, and the node counts per cell of
+  // those who kept theirs (node_start holds counts for now). Whoever leaves the grid touches the
+  // cell left.
   std::size_t on_grid = 0;
   movers.clear();
+  mover_keys.clear();
+  mover_cells.clear();
   const People& people = w.people;
   for (std::size_t i = 0; i < n; ++i) {
+    const auto person = static_cast<std::uint32_t>(i);
+    const std::uint32_t was = cell_of[i];
     if (people.state[i] == 2 || people.exited[i] != kNoExit) {
-      cell_of[i] = kNone;
       flags[i] = 0;
+      if (was != kNone) {
+        cell_of[i] = kNone;
+        if (!afresh) touch(was);
+      }
       continue;
     }
-    const auto person = static_cast<std::uint32_t>(i);
     const Vec2 pos = people.pos[i];
-    bool mover = false;
-    if (placed_cell[i] == kNone || !(pos == placed_at[i])) {
-      std::int32_t cx, cy;
-      cell_at(pos, cx, cy);
-      const std::uint64_t key = cell_key(cx, cy);
-      if (placed_cell[i] == kNone || placed_key[i] != key) {
-        placed_key[i] = key;
-        movers.push_back(person);
-        mover = true;
-      }
+    // Who comes back to the grid without moving is looked up as a mover too, finding its placed
+    // cell. The placed cell's key is that of placed_at, which a person keeps while in it: working
+    // it out again spares a scattered read.
+    bool mover = was == kNone || placed_cell[i] == kNone;
+    std::uint64_t key = 0;
+    if (mover || !(pos == placed_at[i])) {
+      key = key_at(pos);
+      mover = mover || key != key_at(placed_at[i]);
       placed_at[i] = pos;
+    }
+    if (mover) {
+      movers.push_back(person);
+      mover_keys.push_back(key);
+      mover_cells.push_back(was);
     }
     ++on_grid;
     const bool unit = carnav_active(w, person);
@@ -164,60 +294,60 @@ void PersonGrids::rebuild(const Sim& w) {
         (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
     if (unit) units.push_back(person);
     if (node) mesh_nodes.push_back(person);
-    if (!mover) {
-      const std::uint32_t cell = placed_cell[i];
-      cell_of[i] = cell;
-      ++person_start[cell];
-      node_start[cell] += node;
-    }
+    // Who stays in its cell stays in its list.
+    if (!mover && node) ++node_start[placed_cell[i]];
   }
 
   // The movers' cells, looked up in index order so that new cells are numbered as persons come
-  // to them. Each lookup is a scattered read of the table: the slots of the movers a few places on
-  // are asked for ahead (a hint only, so a table that grows meanwhile does no harm).
+  // to them. Whoever comes to a new cell touches it and the cell left, and is noted as an arrival,
+  // in index order. Each lookup is a scattered read of the table: the slots of the movers a few
+  // places on are asked for ahead (a hint only, so a table that grows meanwhile does no harm).
   constexpr std::size_t kSlotsAhead = 8;
   std::uint64_t last_key = 0;
   std::uint32_t last_cell = kNone;
   for (std::size_t k = 0; k < movers.size(); ++k) {
     if (k + kSlotsAhead < movers.size() && !slots.empty()) {
-      const std::uint64_t ahead = placed_key[movers[k + kSlotsAhead]];
+      const std::uint64_t ahead = mover_keys[k + kSlotsAhead];
       __builtin_prefetch(&slots[mix64(ahead) & (slots.size() - 1)]);
     }
     const std::uint32_t i = movers[k];
-    const std::uint64_t key = placed_key[i];
+    const std::uint64_t key = mover_keys[k];
     // Household members stand side by side and follow each other in index order.
     if (last_cell == kNone || key != last_key) {
       last_key = key;
       last_cell = find_or_add(key);
     }
     placed_cell[i] = last_cell;
-    cell_of[i] = last_cell;
-    ++person_start[last_cell];
     node_start[last_cell] += (flags[i] & grid_flag::node) != 0;
+    const std::uint32_t was = mover_cells[k];
+    if (last_cell != was) {
+      cell_of[i] = last_cell;
+      if (!afresh) {
+        if (was != kNone) touch(was);
+        touch(last_cell);
+        arrivals.push_back(i);
+      }
+    }
   }
 
-  // Counts to starts, with a closing entry.
-  const std::size_t cells = person_start.size();
-  person_start.push_back(0);
+  // Many arrivals cost more to merge than one pass over everybody; unused slots are let go.
+  if (arrivals.size() > n / 8 || persons.size() > 2 * on_grid + spare_slots) afresh = true;
+  if (afresh) {
+    lay_out_persons();
+  } else {
+    update_touched_cells();
+  }
+
+  // Node counts to starts, with a closing entry.
+  const std::size_t cells = node_start.size();
   node_start.push_back(0);
-  std::uint32_t ps = 0, ns = 0;
-  live_cells = 0;
+  std::uint32_t ns = 0;
   for (std::size_t c = 0; c <= cells; ++c) {
-    const std::uint32_t pc = person_start[c], nc = node_start[c];
-    live_cells += pc != 0;
-    person_start[c] = ps;
+    const std::uint32_t nc = node_start[c];
     node_start[c] = ns;
-    ps += pc;
     ns += nc;
   }
-  persons.resize(on_grid);
   nodes.resize(mesh_nodes.size());
-
-  // Place persons in index order: each cell's list comes out ascending.
-  fill.assign(person_start.begin(), person_start.end() - 1);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (cell_of[i] != kNone) persons[fill[cell_of[i]]++] = static_cast<std::uint32_t>(i);
-  }
   fill.assign(node_start.begin(), node_start.end() - 1);
   for (std::uint32_t i : mesh_nodes) nodes[fill[cell_of[i]]++] = i;
 }

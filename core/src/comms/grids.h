@@ -1,8 +1,7 @@
 // The person grid and the mesh grid of one step: square cells of max(mesh range, 10) metres
-// listing, in index order, the persons on the map and the device-to-device nodes in them. Both
-// are rebuilt by every step into flat lists whose storage is kept in the world, so that steps
-// after the first allocate nothing. Cells keep their numbers from step to step, so a person
-// who has not moved is placed without a table lookup.
+// listing, in index order, the persons on the map and the device-to-device nodes in them. Cells
+// keep their numbers and their person lists from step to step: a step rewrites only the lists
+// of cells somebody left or came to, while the node lists are laid out afresh as one flat list.
 #pragma once
 
 #include <cstddef>
@@ -35,11 +34,15 @@ struct PersonGrids {
   std::vector<Slot> slots;
   std::vector<std::uint64_t> cell_keys;  // per cell number: its key
 
-  // Per cell number: where its persons and its nodes start in `persons` and `nodes`; one extra
-  // entry closes the last cell. Cells nobody stands in this step have empty lists.
-  std::vector<std::uint32_t> person_start;
-  std::vector<std::uint32_t> node_start;
+  // Per cell number: where its persons lie in `persons`, how many, and how many fit there before
+  // the list has to move to the end of `persons`. Slots of moved or emptied lists lie unused
+  // until `persons` is laid out afresh. Cells nobody stands in this step have empty lists.
+  std::vector<std::uint32_t> person_first;
+  std::vector<std::uint32_t> person_count;
+  std::vector<std::uint32_t> person_room;
   std::vector<std::uint32_t> persons;
+  // Per cell number: where its nodes start in `nodes`; one extra entry closes the last cell.
+  std::vector<std::uint32_t> node_start;
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> fill;  // counting-sort cursors
 
@@ -52,13 +55,25 @@ struct PersonGrids {
   // After a rebuild, placed_at is the position of everybody on the grid.
   std::vector<Vec2> placed_at;
   std::vector<std::uint32_t> placed_cell;
-  // Per person: the key of placed_cell, so that a mover who stays in its cell is told without
-  // reading the cell's key at a scattered place.
-  std::vector<std::uint64_t> placed_key;
-  std::vector<std::uint32_t> movers;  // rebuild's list of persons whose cell key changed
-  std::size_t live_cells = 0;         // cells with somebody in them at the last rebuild
-  // Cells that emptied are dropped once they outnumber the occupied ones by this much.
-  std::size_t stale_cell_slack = 4096;
+  std::vector<std::uint32_t> movers;       // rebuild's list of persons whose cell key changed
+  std::vector<std::uint64_t> mover_keys;   // and their new keys
+  std::vector<std::uint32_t> mover_cells;  // and the cells they stood in at the last rebuild
+  // Rebuild's cells whose person list changed (each once, by its mark), and the persons who came
+  // to a cell, in index order and grouped by cell.
+  std::vector<std::uint32_t> touched;
+  std::vector<std::uint32_t> touched_mark;  // per cell number: the rebuild that last touched it
+  std::uint32_t touch_round = 0;
+  std::vector<std::uint32_t> arrivals;
+  std::vector<std::uint32_t> grouped;
+  // Unused slots in `persons` beyond twice the persons on the grid that make a rebuild lay the
+  // lists out afresh.
+  std::size_t spare_slots = 65536;
+  std::uint32_t layouts = 0;   // counts the rebuilds that laid every list out afresh
+  std::size_t live_cells = 0;  // cells with somebody in them at the last rebuild
+  // Cells that emptied are dropped once all cells number more than twice the occupied ones and
+  // this many: until then whoever comes back to one finds it, with no new cell number and no new
+  // look-up of its neighbours for the mesh.
+  std::size_t stale_cell_slack = 65536;
   std::uint32_t generation = 0;  // counts renumberings: cell numbers hold within one
 
   struct Range {
@@ -73,11 +88,13 @@ struct PersonGrids {
 
   // Cell coordinates of a position (floors in 32-bit floats, saturating, NaN gives 0).
   void cell_at(Vec2 p, std::int32_t& cx, std::int32_t& cy) const;
+  std::uint64_t key_at(Vec2 p) const;
   // The cell number of (cx, cy), or kNone; a cell may be known but empty this step.
   std::uint32_t find(std::int32_t cx, std::int32_t cy) const;
   // Inline: the talk and mesh passes ask them for many persons at every step.
   Range persons_in(std::uint32_t cell) const {
-    return {persons.data() + person_start[cell], persons.data() + person_start[cell + 1]};
+    const std::uint32_t* first = persons.data() + person_first[cell];
+    return {first, first + person_count[cell]};
   }
   Range nodes_in(std::uint32_t cell) const {
     return {nodes.data() + node_start[cell], nodes.data() + node_start[cell + 1]};
@@ -85,6 +102,11 @@ struct PersonGrids {
 
   // Rebuilds both grids from the world's people.
   void rebuild(const Sim& w);
+  // Person lists of every cell afresh from cell_of, each with some room to grow.
+  void lay_out_persons();
+  // Rewrites the lists of the touched cells: drops who left, merges in the arrivals.
+  void update_touched_cells();
+  void touch(std::uint32_t cell);
   // Room in the per-person lists for n persons.
   void reserve(std::size_t n);
   std::uint32_t find_or_add(std::uint64_t key);
