@@ -109,6 +109,55 @@ TEST(Calls, ABystanderConsidersTheTwoLowestPendingCases) {
   }
 }
 
+// Cases already reported, in any pattern among the known ones (also cases the caller does not
+// know), are passed over, and the next two lowest pending ones are called in.
+TEST(Calls, CasesAlreadyReportedArePassedOver) {
+  constexpr std::size_t kCases = 7;
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> reported;  // of the cases, by number
+    std::vector<std::size_t> unknown;   // cases the caller has not heard of
+  };
+  const Case cases[] = {
+      {"none reported", {}, {}},
+      {"the lowest reported", {0}, {}},
+      {"every other one", {0, 2, 4, 6}, {}},
+      {"a run at the start", {0, 1, 2, 3}, {}},
+      {"all but the last", {0, 1, 2, 3, 4, 5}, {}},
+      {"all", {0, 1, 2, 3, 4, 5, 6}, {}},
+      {"reported and unknown mixed", {1, 4}, {0, 2, 3}},
+      {"unknown ones reported too", {0, 5, 6}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    Sim w = bare_world();
+    const std::uint32_t caller = place(w, {0, 0});
+    std::vector<std::uint32_t> msgs;
+    for (std::size_t k = 0; k < kCases; ++k) {
+      const bool known = std::find(c.unknown.begin(), c.unknown.end(), k) == c.unknown.end();
+      msgs.push_back(known ? trapped_case(w, {caller}) : trapped_case(w, {}));
+      w.trapped.back().helper = caller;  // the caller's own: kept without a draw
+    }
+    std::vector<std::uint32_t>& reported = w.people[caller].reported;
+    for (std::size_t k : c.reported) reported.push_back(msgs[k]);
+    std::vector<std::uint32_t> want;  // the two lowest known cases not yet reported
+    for (std::size_t k = 0; k < kCases && want.size() < 2; ++k) {
+      if (!has(reported, msgs[k]) && w.known[caller].contains(msgs[k])) want.push_back(msgs[k]);
+    }
+    const std::vector<std::uint32_t> before = reported;
+    w.zones[0].line_budget = 10;
+    CommStep step;
+    make_call(w, step, caller, link(true, false));
+    EXPECT_EQ(w.counters.calls_119_ok, want.size()) << c.what;
+    std::vector<std::uint32_t> expected = before;
+    expected.insert(expected.end(), want.begin(), want.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(w.people[caller].reported, expected) << c.what;
+    for (std::uint32_t m : msgs) {
+      EXPECT_EQ(w.zones[0].hq_known.contains(m), has(want, m)) << c.what << " message " << m;
+    }
+  }
+}
+
 TEST(Calls, SocialNetworksAndTheInternet) {
   struct Case {
     bool app;

@@ -41,11 +41,6 @@ void sync_kind_filters(Sim& w) {
   s.kind_filters_upto = w.messages.size();
 }
 
-// `reported` is kept ascending so that this stays cheap for a person who gave up on many cases.
-bool is_reported(const Person& p, std::uint32_t msg) {
-  return std::binary_search(p.reported.begin(), p.reported.end(), msg);
-}
-
 // Brings the mask of possibly pending trapped messages up to the newest message. The message's
 // case is not looked at here: a caller may attach it after creating the message.
 void sync_pending_trapped(Sim& w) {
@@ -142,12 +137,18 @@ void make_call(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& 
   CommScratch& s = w.comm_scratch;
   sync_pending_trapped(w);
   const BitSet& known = w.known[person];
+  // Candidates come ascending, so each search of the ascending `reported` starts where the last
+  // one ended. It comes before the message's record: most candidates a caller meets again are
+  // cases it reported or gave up on.
+  auto reported_from = p.reported.begin();
   for (const std::uint32_t word : s.pending_words) {
     for (std::uint64_t bits = s.pending_trapped[word] & known.word(word);
          bits != 0 && listed < kReportsPerCall; bits &= bits - 1) {
       const std::uint32_t m = word * 64 + static_cast<std::uint32_t>(std::countr_zero(bits));
+      reported_from = std::lower_bound(reported_from, p.reported.end(), m);
+      if (reported_from != p.reported.end() && *reported_from == m) continue;
       const Message& msg = w.messages[m];
-      if (msg.trapped_case == kNone || is_reported(p, m)) continue;
+      if (msg.trapped_case == kNone) continue;
       if (w.trapped[msg.trapped_case].outcome != 0) continue;
       list[listed++] = m;
     }

@@ -339,10 +339,20 @@ void run_phones(Sim& w, CommStep& step) {
       __builtin_prefetch(&w.known[j]);
       __builtin_prefetch(&w.sync_seen[j]);
       __builtin_prefetch(&coverage.person[j]);
-      // The record's times and flags that a call reads first.
+      // The record's times and flags that a call reads first, and for a caller the head of its
+      // reported cases, which lies in another line of the record.
       __builtin_prefetch(&w.people[j].anpi_family_t);
+      if (w.t >= people.next_call[j]) __builtin_prefetch(&w.people[j].reported);
     }
-    if (k + kSetsAhead < due.size()) prefetch_set(w.known[due[k + kSetsAhead]]);
+    if (k + kSetsAhead < due.size()) {
+      const std::uint32_t j = due[k + kSetsAhead];
+      prefetch_set(w.known[j]);
+      // A call's first look into the reported cases; a null or empty list is only a hint too.
+      if (w.t >= people.next_call[j]) {
+        const std::vector<std::uint32_t>& reported = w.people[j].reported;
+        __builtin_prefetch(reported.data() + reported.size() / 2);
+      }
+    }
     const std::uint32_t i = due[k];
     const bool sync_due = people.has_app[i] && w.t >= people.next_sync[i];
     const std::uint32_t tower =
