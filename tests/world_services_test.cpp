@@ -278,6 +278,7 @@ void place_nodes(Sim& w, std::vector<Vec2> nodes) {
                      static_cast<std::int32_t>(std::floor(w.node_pos[i].y / 2000)), i});
   }
   w.node_grid = CellGrid::of(std::move(cells), w.node_pos);
+  w.node_fine_grid = fine_node_grid(w.node_pos);
 }
 
 TEST(SpatialLookups, CellGridsListEachCellInTheOrderAdded) {
@@ -412,6 +413,29 @@ TEST(SpatialLookups, NearestNodeIsThatOfThePlainRingSearch) {
   points.push_back({60000, 60000});
   for (const Vec2 p : points) {
     ASSERT_EQ(w.nearest_node(p), plain_ring_search(nodes, p)) << p.x << "," << p.y;
+  }
+}
+
+TEST(SpatialLookups, NearestNodeByFineCellsIsThatOfTheCoarseCellsOnNoto) {
+  // Where noto's persons stand, points around them out to a few kilometres (in the countryside
+  // too, where the fine cells near a point hold no node), and the road nodes themselves: the
+  // lookup through the fine cells gives the node the search over the coarse cells alone gives.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  ASSERT_FALSE(w.node_fine_grid.extents.empty());
+  Sim coarse = w;
+  coarse.nearest_node_by_fine_cells = false;
+  Rng pick = Rng::from_seed(23);
+  std::vector<Vec2> points;
+  for (std::size_t i = 0; i < w.people.size(); i += 29) {
+    const Vec2 at = w.people.pos[i];
+    points.push_back(at);
+    const float reach = 50.0f * static_cast<float>(1 + pick.range_u64(80));
+    points.push_back({at.x + reach * (pick.u24() - 0.5f), at.y + reach * (pick.u24() - 0.5f)});
+  }
+  for (std::size_t n = 0; n < w.node_pos.size(); n += 3) points.push_back(w.node_pos[n]);
+  for (const Vec2 p : points) {
+    ASSERT_EQ(w.nearest_node(p), coarse.nearest_node(p)) << p.x << "," << p.y;
   }
 }
 

@@ -628,6 +628,9 @@ struct Sim {
   OpsScratch ops_scratch;
   CellGrid tower_grid;  // 5000-metre cells
   CellGrid node_grid;   // 2000-metre cells
+  // 500-metre cells, to find the nearest node among few; empty when a node has no finite place.
+  CellGrid node_fine_grid;
+  bool nearest_node_by_fine_cells = true;  // false: every lookup searches the coarse cells
   std::unordered_map<std::uint32_t, VisitRecord> visit_lists;
   RouteScratch route_scratch;
   std::vector<std::uint32_t> travellers;  // movement's list of who moves this step
@@ -747,6 +750,8 @@ inline bool Sim::has_power(std::uint32_t person) const {
 
 // The zone of the settlement or site nearest to p (settlements first on ties); zone 0 when
 // there are neither.
+// The road nodes in 500-metre cells for Sim::nearest_node; empty when a node has no finite place.
+CellGrid fine_node_grid(const std::vector<Vec2>& node_pos);
 std::uint16_t nearest_zone(const std::vector<Settlement>& settlements,
                            const std::vector<Site>& sites, Vec2 p);
 
