@@ -65,6 +65,45 @@ TEST(Shelters, PresenceCountsInhabitantsOnly) {
   EXPECT_EQ(w.sites[kShelter1].peak, 3u);
 }
 
+TEST(Shelters, PresenceListsWhomThePlainRuleCounts) {
+  // Persons of every role, state and whereabouts in a table whose length is no multiple of the
+  // groups presence is tested in: each site lists exactly those the rule counts, in person order,
+  // and again after half of them moved.
+  Sim w = town();
+  Rng pick = Rng::from_seed(11);
+  while (w.people.size() < 16 * 9 + 7) resident(w, w.sites[kShelter1].pos);
+  const auto sites = static_cast<std::uint32_t>(w.sites.size());
+  auto scatter = [&](std::uint32_t every) {
+    for (std::uint32_t i = 0; i < w.people.size(); i += every) {
+      const std::uint64_t where = pick.range_u64(sites + 2);
+      w.people.site[i] = where < sites ? static_cast<std::uint32_t>(where) : kNone;
+      w.people.state[i] = static_cast<std::uint8_t>(pick.range_u64(3));
+      w.people.exited[i] = pick.range_u64(4) == 0 ? 0 : kNoExit;
+      w.people.role[i] = static_cast<AgentKind>(pick.range_u64(6));
+    }
+  };
+  for (const std::uint32_t every : {1u, 2u}) {
+    scatter(every);
+    std::vector<std::vector<std::uint32_t>> expected(sites);
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      if (w.people.site[i] != kNone && w.people.state[i] != 2 && w.people.exited[i] == kNoExit &&
+          is_inhabitant(w.people.role[i])) {
+        expected[w.people.site[i]].push_back(i);
+      }
+    }
+    shelters_at(w, static_cast<float>(every), 1);
+    std::size_t counted = 0;
+    for (std::uint32_t site = 0; site < sites; ++site) {
+      EXPECT_EQ(w.sites[site].occupants, expected[site]) << "site " << site << ", every " << every;
+      EXPECT_EQ(w.sites[site].present, expected[site].size());
+      counted += expected[site].size();
+    }
+    // Some are counted and some are not.
+    EXPECT_GT(counted, 16u);
+    EXPECT_LT(counted, w.people.size() / 2);
+  }
+}
+
 TEST(Shelters, NeedReportsStandForTwelveHours) {
   Sim w = stocked_town(150, 3);
   w.sites[kShelter1].open_t = 1e6;  // no rosters in the way

@@ -2,7 +2,10 @@
 // staff's reports of needs, surpluses and rosters, which start on the shelter's own board.
 #include "engine/shelters.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "util/fatal.h"
@@ -15,35 +18,59 @@ constexpr float kAlertAfter = 720.0f;  // an outage this old raises its alert
 constexpr float kReportAge = 720.0f;   // a standing need report this old is repeated
 constexpr float kRosterEvery = 1440.0f;
 
-// Lists who is present at each site, in person order. Whether somebody counts varies from
-// person to person with no pattern a branch could learn, so a first pass lists the counted ones
-// without branches and a second files them by site.
+// Whether each of the 16 persons from `i` counts as present, one bit a person: at a site, not
+// dead, inside the area and an inhabitant.
+std::uint32_t counted_mask(const People& people, std::uint32_t i) {
+  auto load = [](const void* at) { return _mm_loadu_si128(static_cast<const __m128i*>(at)); };
+  const __m128i state = load(people.state.data() + i);
+  const __m128i role = load(people.role.data() + i);
+  const __m128i no_exit = _mm_set1_epi16(static_cast<std::int16_t>(kNoExit));
+  const __m128i inside =
+      _mm_packs_epi16(_mm_cmpeq_epi16(load(people.exited.data() + i), no_exit),
+                      _mm_cmpeq_epi16(load(people.exited.data() + i + 8), no_exit));
+  const __m128i none = _mm_set1_epi32(static_cast<std::int32_t>(kNone));
+  const std::uint32_t* site = people.site.data() + i;
+  const __m128i nowhere = _mm_packs_epi16(
+      _mm_packs_epi32(_mm_cmpeq_epi32(load(site), none), _mm_cmpeq_epi32(load(site + 4), none)),
+      _mm_packs_epi32(_mm_cmpeq_epi32(load(site + 8), none),
+                      _mm_cmpeq_epi32(load(site + 12), none)));
+  const __m128i dead = _mm_cmpeq_epi8(state, _mm_set1_epi8(2));
+  const auto last_inhabitant = static_cast<char>(AgentKind::staff);
+  const __m128i inhabitant =
+      _mm_cmpeq_epi8(_mm_min_epu8(role, _mm_set1_epi8(last_inhabitant)), role);
+  const __m128i counted =
+      _mm_andnot_si128(_mm_or_si128(nowhere, dead), _mm_and_si128(inside, inhabitant));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(counted));
+}
+
+// Lists who is present at each site, in person order. Most runs of 16 persons hold some who count
+// and some who do not, with no pattern a branch could learn, so the tests are made for 16 persons
+// at once and only those who count are visited.
 void count_presence(Sim& w) {
   for (Site& s : w.sites) s.occupants.clear();
   const People& people = w.people;
   const std::uint32_t* site = people.site.data();
-  const std::uint8_t* state = people.state.data();
-  const std::uint16_t* exited = people.exited.data();
-  const AgentKind* role = people.role.data();
   const auto persons = static_cast<std::uint32_t>(people.size());
-  std::vector<std::uint32_t> counted = std::move(w.scratch);
-  counted.resize(persons);
-  std::uint32_t* out = counted.data();
-  std::size_t n = 0;
-  for (std::uint32_t i = 0; i < persons; ++i) {
-    out[n] = i;
-    n += (site[i] != kNone) & (state[i] != 2) & (exited[i] == kNoExit) & is_inhabitant(role[i]);
-  }
   const auto sites = static_cast<std::uint32_t>(w.sites.size());
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t i = out[k];
+  auto file = [&](std::uint32_t i) {
     if (site[i] >= sites) [[unlikely]] {
       index_out_of_range("site", site[i]);
     }
     w.sites[site[i]].occupants.push_back(i);
+  };
+  std::uint32_t i = 0;
+  for (; i + 16 <= persons; i += 16) {
+    for (std::uint32_t m = counted_mask(people, i); m != 0; m &= m - 1) {
+      file(i + static_cast<std::uint32_t>(std::countr_zero(m)));
+    }
+  }
+  for (; i < persons; ++i) {
+    if (site[i] != kNone && people.state[i] != 2 && people.exited[i] == kNoExit &&
+        is_inhabitant(people.role[i])) {
+      file(i);
+    }
   }
   for (Site& s : w.sites) s.present = static_cast<std::uint32_t>(s.occupants.size());
-  w.scratch = std::move(counted);
 }
 
 std::uint32_t dry_shelters(const Sim& w) {

@@ -546,6 +546,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     node_cells.push_back({cell_of(w.node_pos[i].x, 2000.0f), cell_of(w.node_pos[i].y, 2000.0f), i});
   }
   w.node_grid = CellGrid::of(std::move(node_cells), w.node_pos);
+  w.node_fine_grid = fine_node_grid(w.node_pos);
 
   w.start_hour = start_hour_of(s.start);
   w.t = 0;

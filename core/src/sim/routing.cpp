@@ -2,6 +2,7 @@
 // knows. A cut the person has heard of closes the road to vehicles (and to walkers unless it
 // lets them through); a cut the person has not heard of is only found on the way.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -230,6 +231,7 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
           s.cut_joined[r] = ++s.cut_serial;
         }
       }
+      if (!s.renewed.empty()) s.cuts_indexed = false;
       if (costs_changed) {
         forget_paths(s);
         refresh_minutes(w, s);
@@ -238,6 +240,7 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
     }
   }
   s.graph_ready = true;
+  s.cuts_indexed = false;
   s.graph_t = w.t;
   s.graph_messages = w.messages.size();
   if (s.road_costs.size() != w.roads.size()) costs_changed = true;
@@ -276,6 +279,52 @@ FoundPath known_path(const RouteScratch& s, const RouteScratch::KnownPath& path)
   return {nodes, path.nodes, nodes + path.nodes, path.nodes > 0};
 }
 
+// The graph is copied anew each step, mostly with the same cut roads: the set of their messages
+// is only made again when the pairs differ.
+void index_cuts(RouteScratch& s) {
+  std::vector<std::array<std::uint32_t, 2>>& pairs = s.cut_pairs;
+  pairs.clear();
+  s.cuts_without_cars.clear();
+  for (std::uint32_t r : s.cut_roads) {
+    const RouteScratch::RoadCost& c = s.road_costs[r];
+    if (!(c.speed > 0)) s.cuts_without_cars.push_back(r);
+    if (c.cut_msg != kNone) pairs.push_back({c.cut_msg, r});
+  }
+  std::sort(pairs.begin(), pairs.end());
+  s.cuts_indexed = true;
+  if (pairs == s.cut_by_msg) return;
+  s.cut_by_msg.swap(pairs);
+  s.cut_msgs = BitSet{};
+  for (const auto& [msg, road] : s.cut_by_msg) s.cut_msgs.insert(msg);
+}
+
+// The cut roads closed to the person, ascending, as the test of each cut road in turn lists
+// them. A cut road whose message the person has not heard of keeps the rate of its mode, which
+// closes it only to a car where its speed is none; every other closed road's message is in both
+// the known set and `cut_msgs`.
+void list_closed(RouteScratch& s, bool drives, const BitSet& known) {
+  s.closed.clear();
+  if (!s.closed_by_index) {
+    for (std::uint32_t r : s.cut_roads) {
+      if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
+    }
+    return;
+  }
+  if (!s.cuts_indexed) index_cuts(s);
+  if (drives) s.closed = s.cuts_without_cars;
+  known.for_each_common(s.cut_msgs, [&](std::uint32_t m) {
+    const std::array<std::uint32_t, 2> first{m, 0};
+    auto it = std::lower_bound(s.cut_by_msg.begin(), s.cut_by_msg.end(), first);
+    for (; it != s.cut_by_msg.end() && (*it)[0] == m; ++it) {
+      const std::uint32_t r = (*it)[1];
+      if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
+    }
+    return true;
+  });
+  std::sort(s.closed.begin(), s.closed.end());
+  s.closed.erase(std::unique(s.closed.begin(), s.closed.end()), s.closed.end());
+}
+
 // Readies the work arrays for a new walk of the graph and lists in `s.closed` the cut roads closed
 // to the person; returns the walk's stamp.
 std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const BitSet& known) {
@@ -292,10 +341,7 @@ std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const Bit
   }
   // Every road outside `cut_roads` has the same rate for everybody of the mode; a cut road has
   // that rate or none.
-  s.closed.clear();
-  for (std::uint32_t r : s.cut_roads) {
-    if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
-  }
+  list_closed(s, drives, known);
   return ++s.search;
 }
 
@@ -330,8 +376,11 @@ bool runs_as(const RouteScratch& s, const RouteScratch::KnownPath& path, std::ui
 
 // Whether a walk marked `marked` may take the road of `edge`; a cut road it looks at is noted as
 // examined, so that a stored search is reused only while those roads stay as they were.
-inline bool passable(RouteScratch& s, const RouteScratch::Edge& edge, std::uint32_t marked) {
-  const std::uint32_t mark = s.cut_mark[edge.road];
+// `cut_mark` is the scratch's, read through a pointer the walk holds: noting a road grows
+// `examined`, and the compiler could not otherwise tell that this leaves the marks where they are.
+inline bool passable(RouteScratch& s, const std::uint32_t* cut_mark, const RouteScratch::Edge& edge,
+                     std::uint32_t marked) {
+  const std::uint32_t mark = cut_mark[edge.road];
   if ((mark | 1) != (marked | 1)) return true;
   s.examined.push_back(edge.road);
   return mark == marked;  // otherwise closed to the person
@@ -361,17 +410,31 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   // of real numbers; each computed least sum is off by less than half the slack of its value.
   constexpr std::size_t kL = RouteScratch::kLandmarks;
   const bool by_landmarks = drives && s.drive_from_landmarks.size() == w.node_pos.size() * kL;
-  const float* to_goal = s.drive_from_landmarks.data() + std::size_t{goal} * kL;
   const double off = slack / 2;
+  // The landmarks that reach the goal, in order, taken once for the walk. One that does not reach
+  // a node gives g - inf - off * inf = -inf there, which leaves the greatest bound as it is, as
+  // passing over it would: the bound needs no test per landmark and node.
+  std::array<std::uint32_t, kL> reach_goal{};
+  std::array<double, kL> from_goal{};
+  std::size_t reaching = 0;
+  if (by_landmarks) {
+    const float* to_goal = s.drive_from_landmarks.data() + std::size_t{goal} * kL;
+    for (std::uint32_t l = 0; l < kL; ++l) {
+      if (!(to_goal[l] < kInf)) continue;
+      reach_goal[reaching] = l;
+      from_goal[reaching++] = to_goal[l];
+    }
+  }
+  const float* landmark_minutes = s.drive_from_landmarks.data();
+  const Vec2* node_pos = w.node_pos.data();
   auto key = [&](std::uint32_t node, float cost) {
     if (node == goal) return static_cast<double>(cost);
-    double left = per_metre * straight_line(w.node_pos[node], to);
+    double left = per_metre * straight_line(node_pos[node], to);
     if (!by_landmarks) return (cost + left) * shrink;
-    const float* to_node = s.drive_from_landmarks.data() + std::size_t{node} * kL;
-    for (std::size_t l = 0; l < kL; ++l) {
-      if (!(to_goal[l] < kInf) || !(to_node[l] < kInf)) continue;
-      const double g = to_goal[l];
-      const double v = to_node[l];
+    const float* to_node = landmark_minutes + std::size_t{node} * kL;
+    for (std::size_t k = 0; k < reaching; ++k) {
+      const double g = from_goal[k];
+      const double v = to_node[reach_goal[k]];
       left = std::max(left, g - v - off * (g + v));
     }
     return (cost + left) * shrink;
@@ -389,6 +452,13 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   s.guided_reached.assign(1, start);
   s.node[start] = {0, id};
   heap.push_back({key(start, 0), 0, start});
+  // None of these arrays changes size during the walk.
+  RouteScratch::NodeState* nodes = s.node.data();
+  std::array<std::uint32_t, 2>* pred = s.pred.data();
+  const std::uint32_t* cut_mark = s.cut_mark.data();
+  const std::uint32_t* edge_begin = s.edge_begin.data();
+  const RouteScratch::Edge* edges = s.edges.data();
+  const float* edge_minutes = minutes.data();
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), later);
     const RouteScratch::GuidedEntry e = heap.back();
@@ -397,19 +467,19 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
       // At no cost the goal's key would equal those of the nodes before it.
       return e.cost > 0 ? true : give_up();
     }
-    if (e.cost > s.node[e.node].best) continue;
-    const std::uint32_t end = s.edge_begin[e.node + 1];
-    for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
-      const RouteScratch::Edge edge = s.edges[k];
-      if (!passable(s, edge, marked)) continue;
-      const float cost = e.cost + minutes[k];
+    if (e.cost > nodes[e.node].best) continue;
+    const std::uint32_t end = edge_begin[e.node + 1];
+    for (std::uint32_t k = edge_begin[e.node]; k < end; ++k) {
+      const RouteScratch::Edge edge = edges[k];
+      if (!passable(s, cut_mark, edge, marked)) continue;
+      const float cost = e.cost + edge_minutes[k];
       if (!(cost < kInf)) continue;
-      RouteScratch::NodeState& next = s.node[edge.next];
+      RouteScratch::NodeState& next = nodes[edge.next];
       const float best = next.stamp == id ? next.best : kInf;
       if (cost < best) {
         if (next.stamp != id) s.guided_reached.push_back(edge.next);
         next = {cost, id};
-        s.pred[edge.next] = {e.node, edge.road};
+        pred[edge.next] = {e.node, edge.road};
         heap.push_back({key(edge.next, cost), cost, edge.next});
         std::push_heap(heap.begin(), heap.end(), later);
       } else if (cost == best) {
@@ -448,19 +518,22 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     s.node[start] = {0, id};
     heap.push({0, start});
   }
+  RouteScratch::NodeState* nodes = s.node.data();
+  std::array<std::uint32_t, 2>* pred = s.pred.data();
+  const std::uint32_t* cut_mark = s.cut_mark.data();
   while (!heap.data.empty()) {
     const CostHeap::Entry e = heap.pop();
     if (e.node == goal) break;
-    if (e.cost > s.node[e.node].best) continue;
+    if (e.cost > nodes[e.node].best) continue;
     const std::uint32_t end = s.edge_begin[e.node + 1];
     for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
       const RouteScratch::Edge edge = s.edges[k];
-      if (!passable(s, edge, marked)) continue;
+      if (!passable(s, cut_mark, edge, marked)) continue;
       const float cost = e.cost + minutes[k];
-      RouteScratch::NodeState& next = s.node[edge.next];
+      RouteScratch::NodeState& next = nodes[edge.next];
       if (cost < (next.stamp == id ? next.best : kInf)) {
         next = {cost, id};
-        s.pred[edge.next] = {e.node, edge.road};
+        pred[edge.next] = {e.node, edge.road};
         heap.push({cost, edge.next});
       }
     }

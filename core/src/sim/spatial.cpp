@@ -115,8 +115,78 @@ CellGrid::Cell CellGrid::cell_by_key(std::int32_t cx, std::int32_t cy) const {
   return slot(key_first, static_cast<std::size_t>(it - keys.begin()));
 }
 
+constexpr float kFineCell = 500.0f;
+
+CellGrid fine_node_grid(const std::vector<Vec2>& node_pos) {
+  std::vector<CellGrid::Entry> cells;
+  for (std::uint32_t i = 0; i < node_pos.size(); ++i) {
+    const Vec2 at = node_pos[i];
+    if (!std::isfinite(at.x) || !std::isfinite(at.y)) return {};
+    cells.push_back({saturating_cast<std::int32_t>(std::floor(at.x / kFineCell)),
+                     saturating_cast<std::int32_t>(std::floor(at.y / kFineCell)), i});
+  }
+  return CellGrid::of(std::move(cells), node_pos);
+}
+
+namespace {
+
+// The node nearest to p when a few fine cells around p hold it and no other node is as near;
+// kNone otherwise. The search over coarse cells takes the first node it meets among the nearest,
+// so a nearest node alone of its distance is its answer whatever order the nodes are met in.
+// The distances compared are dist2's, as there; a cell is passed over only when every node in it
+// is farther than the best (not as far), so that every node as near is counted.
+std::uint32_t sole_nearest_node(const Sim& w, Vec2 p) {
+  const CellGrid& grid = w.node_fine_grid;
+  if (grid.extents.empty() || !std::isfinite(p.x) || !std::isfinite(p.y)) return kNone;
+  constexpr std::int64_t kMaxRing = 4;
+  const std::int64_t cx = saturating_cast<std::int32_t>(std::floor(p.x / kFineCell));
+  const std::int64_t cy = saturating_cast<std::int32_t>(std::floor(p.y / kFineCell));
+  std::uint32_t best = kNone;
+  float best_d2 = kInf;
+  std::uint32_t as_near = 0;  // nodes at best_d2
+  auto visit = [&](std::int64_t m, std::int64_t k) {
+    if (m < INT32_MIN || m > INT32_MAX || k < INT32_MIN || k > INT32_MAX) return;
+    const CellGrid::Cell cell =
+        grid.cell(static_cast<std::int32_t>(m), static_cast<std::int32_t>(k));
+    if (cell.elements.empty() || least_dist2(*cell.extent, p) > best_d2) return;
+    for (std::uint32_t n : cell.elements) {
+      const float d2 = dist2(w.node_pos[n], p);
+      if (d2 < best_d2) {
+        best = n;
+        best_d2 = d2;
+        as_near = 1;
+      } else if (d2 == best_d2) {
+        ++as_near;
+      }
+    }
+  };
+  for (std::int64_t i = 0; i <= kMaxRing; ++i) {
+    for (std::int64_t m = cx - i; m <= cx + i; ++m) {
+      if (m == cx - i || m == cx + i) {
+        for (std::int64_t k = cy - i; k <= cy + i; ++k) visit(m, k);
+      } else {
+        visit(m, cy - i);
+        if (i > 0) visit(m, cy + i);
+      }
+    }
+    // Nodes beyond ring i are at least i cells' width away; a metre less covers any rounding of
+    // the cells and distances at the scale of a map.
+    const double reach = static_cast<double>(i) * kFineCell - 1.0;
+    if (best != kNone && reach > 0 && reach * reach > static_cast<double>(best_d2)) {
+      return as_near == 1 ? best : kNone;
+    }
+  }
+  return kNone;
+}
+
+}  // namespace
+
 std::uint32_t Sim::nearest_node(Vec2 p) const {
   if (node_pos.empty()) return kNone;
+  if (nearest_node_by_fine_cells) {
+    const std::uint32_t sole = sole_nearest_node(*this, p);
+    if (sole != kNone) return sole;
+  }
   constexpr float kCell = 2000.0f;
   constexpr std::int64_t kMaxRing = 63;
   const std::int64_t cx = saturating_cast<std::int32_t>(std::floor(p.x / kCell));

@@ -520,6 +520,16 @@ struct RouteScratch {
   std::vector<KnownPath> paths;
   std::vector<std::uint32_t> path_store;
   std::vector<std::uint32_t> closed;  // ascending
+  // The cut roads by message, so that the roads closed to a person are found from the blocks the
+  // known set shares with `cut_msgs` instead of a lookup per cut road: the cut roads' messages as
+  // a set, (message, road) pairs ascending, and the cut roads no car can take at all. Made anew
+  // from `cut_roads` and `road_costs` whenever those may have changed (`cuts_indexed` false).
+  BitSet cut_msgs;
+  std::vector<std::array<std::uint32_t, 2>> cut_by_msg;
+  std::vector<std::array<std::uint32_t, 2>> cut_pairs;  // the pairs made anew, to compare
+  std::vector<std::uint32_t> cuts_without_cars;
+  bool cuts_indexed = false;
+  bool closed_by_index = true;  // false: every search tests each cut road in turn
   struct NodeState {
     float best;
     std::uint32_t stamp;
@@ -618,6 +628,9 @@ struct Sim {
   OpsScratch ops_scratch;
   CellGrid tower_grid;  // 5000-metre cells
   CellGrid node_grid;   // 2000-metre cells
+  // 500-metre cells, to find the nearest node among few; empty when a node has no finite place.
+  CellGrid node_fine_grid;
+  bool nearest_node_by_fine_cells = true;  // false: every lookup searches the coarse cells
   std::unordered_map<std::uint32_t, VisitRecord> visit_lists;
   RouteScratch route_scratch;
   std::vector<std::uint32_t> travellers;  // movement's list of who moves this step
@@ -737,6 +750,8 @@ inline bool Sim::has_power(std::uint32_t person) const {
 
 // The zone of the settlement or site nearest to p (settlements first on ties); zone 0 when
 // there are neither.
+// The road nodes in 500-metre cells for Sim::nearest_node; empty when a node has no finite place.
+CellGrid fine_node_grid(const std::vector<Vec2>& node_pos);
 std::uint16_t nearest_zone(const std::vector<Settlement>& settlements,
                            const std::vector<Site>& sites, Vec2 p);
 
