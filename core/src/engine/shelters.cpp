@@ -2,7 +2,13 @@
 // staff's reports of needs, surpluses and rosters, which start on the shelter's own board.
 #include "engine/shelters.h"
 
+// SSE2 is part of the x86-64 baseline; other targets take the plain per-person test.
+#if defined(__SSE2__) || defined(_M_X64)
+#define QUELTA_PRESENCE_SSE2 1
 #include <emmintrin.h>
+#else
+#define QUELTA_PRESENCE_SSE2 0
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -18,6 +24,7 @@ constexpr float kAlertAfter = 720.0f;  // an outage this old raises its alert
 constexpr float kReportAge = 720.0f;   // a standing need report this old is repeated
 constexpr float kRosterEvery = 1440.0f;
 
+#if QUELTA_PRESENCE_SSE2
 // Whether each of the 16 persons from `i` counts as present, one bit a person: at a site, not
 // dead, inside the area and an inhabitant.
 std::uint32_t counted_mask(const People& people, std::uint32_t i) {
@@ -42,6 +49,7 @@ std::uint32_t counted_mask(const People& people, std::uint32_t i) {
       _mm_andnot_si128(_mm_or_si128(nowhere, dead), _mm_and_si128(inside, inhabitant));
   return static_cast<std::uint32_t>(_mm_movemask_epi8(counted));
 }
+#endif
 
 // Lists who is present at each site, in person order. Most runs of 16 persons hold some who count
 // and some who do not, with no pattern a branch could learn, so the tests are made for 16 persons
@@ -59,11 +67,13 @@ void count_presence(Sim& w) {
     w.sites[site[i]].occupants.push_back(i);
   };
   std::uint32_t i = 0;
+#if QUELTA_PRESENCE_SSE2
   for (; i + 16 <= persons; i += 16) {
     for (std::uint32_t m = counted_mask(people, i); m != 0; m &= m - 1) {
       file(i + static_cast<std::uint32_t>(std::countr_zero(m)));
     }
   }
+#endif
   for (; i < persons; ++i) {
     if (site[i] != kNone && people.state[i] != 2 && people.exited[i] == kNoExit &&
         is_inhabitant(people.role[i])) {

@@ -748,10 +748,10 @@ inline bool Sim::has_power(std::uint32_t person) const {
   return out <= v - std::floor(v);
 }
 
-// The zone of the settlement or site nearest to p (settlements first on ties); zone 0 when
-// there are neither.
 // The road nodes in 500-metre cells for Sim::nearest_node; empty when a node has no finite place.
 CellGrid fine_node_grid(const std::vector<Vec2>& node_pos);
+// The zone of the settlement or site nearest to p (settlements first on ties); zone 0 when
+// there are neither.
 std::uint16_t nearest_zone(const std::vector<Settlement>& settlements,
                            const std::vector<Site>& sites, Vec2 p);
 
