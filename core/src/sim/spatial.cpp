@@ -130,6 +130,20 @@ CellGrid fine_node_grid(const std::vector<Vec2>& node_pos) {
 
 namespace {
 
+// Calls visit(m, k) for the cells at Chebyshev distance i from (cx, cy), by column ascending and
+// row ascending: the coarse search keeps the first of equally near nodes, so the order matters.
+template <class Visit>
+void visit_ring(std::int64_t cx, std::int64_t cy, std::int64_t i, Visit&& visit) {
+  for (std::int64_t m = cx - i; m <= cx + i; ++m) {
+    if (m == cx - i || m == cx + i) {
+      for (std::int64_t k = cy - i; k <= cy + i; ++k) visit(m, k);
+    } else {
+      visit(m, cy - i);
+      if (i > 0) visit(m, cy + i);
+    }
+  }
+}
+
 // The node nearest to p when a few fine cells around p hold it and no other node is as near;
 // kNone otherwise. The search over coarse cells takes the first node it meets among the nearest,
 // so a nearest node alone of its distance is its answer whatever order the nodes are met in.
@@ -161,14 +175,7 @@ std::uint32_t sole_nearest_node(const Sim& w, Vec2 p) {
     }
   };
   for (std::int64_t i = 0; i <= kMaxRing; ++i) {
-    for (std::int64_t m = cx - i; m <= cx + i; ++m) {
-      if (m == cx - i || m == cx + i) {
-        for (std::int64_t k = cy - i; k <= cy + i; ++k) visit(m, k);
-      } else {
-        visit(m, cy - i);
-        if (i > 0) visit(m, cy + i);
-      }
-    }
+    visit_ring(cx, cy, i, visit);
     // Nodes beyond ring i are at least i cells' width away; a metre less covers any rounding of
     // the cells and distances at the scale of a map.
     const double reach = static_cast<double>(i) * kFineCell - 1.0;
@@ -209,15 +216,7 @@ std::uint32_t Sim::nearest_node(Vec2 p) const {
     }
   };
   for (std::int64_t i = 0; i <= kMaxRing; ++i) {
-    // Ring i: cells at Chebyshev distance i, by column ascending and row ascending.
-    for (std::int64_t m = cx - i; m <= cx + i; ++m) {
-      if (m == cx - i || m == cx + i) {
-        for (std::int64_t k = cy - i; k <= cy + i; ++k) visit(m, k);
-      } else {
-        visit(m, cy - i);
-        if (i > 0) visit(m, cy + i);
-      }
-    }
+    visit_ring(cx, cy, i, visit);
     // Every node of ring i + 1 is at least i cells' width away.
     if (best != kNone && static_cast<float>(i) * kCell > std::sqrt(best_d2)) break;
   }
