@@ -751,67 +751,6 @@ TEST(Routing, RepeatedRoadWalksReachWhatAFreshWalkReaches) {
   EXPECT_GT(differing, 0u);
 }
 
-TEST(Routing, ClosedRoadsFoundByMessageAreThoseOfTheTestOfEachCutRoad) {
-  // Drivers and walkers learning cuts and reopenings between rounds, on roads some of which let
-  // walkers through, two of which share a message, one of which no car can take; roads gaining
-  // cut messages within a step and as the clock moves. Each time the roads closed to a person
-  // are those a world testing every cut road in turn finds.
-  Sim w = shelter_world();
-  const std::vector<std::uint32_t> cut_roads = give_cut_messages(w);
-  ASSERT_GT(cut_roads.size(), 20u);
-  std::vector<std::uint32_t> later;  // roads given cut messages round by round
-  for (std::size_t i = 0; i < cut_roads.size(); ++i) {
-    w.roads[cut_roads[i]].foot_ok = i % 3 == 0;
-    if (i % 4 == 3) {
-      later.push_back(cut_roads[i]);
-      w.roads[cut_roads[i]].cut_msg = kNone;
-    }
-  }
-  w.roads[cut_roads[1]].cut_msg = w.roads[cut_roads[0]].cut_msg;
-  w.roads[cut_roads[2]].speed = 0;
-  std::vector<std::uint8_t> reached;
-  std::vector<std::uint32_t> stack;
-  std::size_t with_closed = 0;
-  std::size_t checked = 0;
-  auto check = [&](std::uint32_t person, const char* when) {
-    w.mark_road_reach(person, reached, stack);
-    Sim plain = w;
-    plain.route_scratch = {};
-    plain.route_scratch.closed_by_index = false;
-    plain.mark_road_reach(person, reached, stack);
-    ASSERT_EQ(w.route_scratch.closed, plain.route_scratch.closed)
-        << "person " << person << " " << when;
-    with_closed += !w.route_scratch.closed.empty();
-    ++checked;
-  };
-  constexpr std::uint32_t kPersons = 8;
-  for (std::uint32_t person = 0; person < kPersons; ++person) {
-    w.people.driver[person] = person % 2 == 0;
-  }
-  for (std::size_t round = 0; round < 12; ++round) {
-    for (std::uint32_t person = 0; person < kPersons; ++person) {
-      check(person, "before learning");
-      const std::uint32_t r = cut_roads[(round * 5 + person * 3) % cut_roads.size()];
-      const std::uint32_t msg = round % 4 == 3 ? w.roads[r].open_msg : w.roads[r].cut_msg;
-      if (msg != kNone) w.known[person].insert(msg);
-      check(person, "after learning");
-    }
-    // A road gains its cut message, heard of at once by some; every other round the clock moves.
-    if (round < later.size()) {
-      const std::uint32_t r = later[round];
-      w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
-      w.messages[w.roads[r].cut_msg].road = r;
-      for (std::uint32_t person = round % 2; person < kPersons; person += 2) {
-        w.known[person].insert(w.roads[r].cut_msg);
-      }
-    }
-    if (round % 2 == 1) w.t += 1;
-  }
-  // Some persons have roads closed to them and some none, so a wrong list would have shown.
-  EXPECT_GT(with_closed, checked / 4);
-  EXPECT_LT(with_closed, checked);
-}
-
 TEST(Routing, SearchesAnsweredFromEarlierOnesFindWhatAFreshSearchFinds) {
   // Drivers and walkers between the same pairs of road nodes, each knowing other cuts; between
   // rounds more roads get cut messages (some heard of at once), and cuts and reopenings are

@@ -231,7 +231,6 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
           s.cut_joined[r] = ++s.cut_serial;
         }
       }
-      if (!s.renewed.empty()) s.cuts_indexed = false;
       if (costs_changed) {
         forget_paths(s);
         refresh_minutes(w, s);
@@ -240,7 +239,6 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
     }
   }
   s.graph_ready = true;
-  s.cuts_indexed = false;
   s.graph_t = w.t;
   s.graph_messages = w.messages.size();
   if (s.road_costs.size() != w.roads.size()) costs_changed = true;
@@ -279,52 +277,6 @@ FoundPath known_path(const RouteScratch& s, const RouteScratch::KnownPath& path)
   return {nodes, path.nodes, nodes + path.nodes, path.nodes > 0};
 }
 
-// The graph is copied anew each step, mostly with the same cut roads: the set of their messages
-// is only made again when the pairs differ.
-void index_cuts(RouteScratch& s) {
-  std::vector<std::array<std::uint32_t, 2>>& pairs = s.cut_pairs;
-  pairs.clear();
-  s.cuts_without_cars.clear();
-  for (std::uint32_t r : s.cut_roads) {
-    const RouteScratch::RoadCost& c = s.road_costs[r];
-    if (!(c.speed > 0)) s.cuts_without_cars.push_back(r);
-    if (c.cut_msg != kNone) pairs.push_back({c.cut_msg, r});
-  }
-  std::sort(pairs.begin(), pairs.end());
-  s.cuts_indexed = true;
-  if (pairs == s.cut_by_msg) return;
-  s.cut_by_msg.swap(pairs);
-  s.cut_msgs = BitSet{};
-  for (const auto& [msg, road] : s.cut_by_msg) s.cut_msgs.insert(msg);
-}
-
-// The cut roads closed to the person, ascending, as the test of each cut road in turn lists
-// them. A cut road whose message the person has not heard of keeps the rate of its mode, which
-// closes it only to a car where its speed is none; every other closed road's message is in both
-// the known set and `cut_msgs`.
-void list_closed(RouteScratch& s, bool drives, const BitSet& known) {
-  s.closed.clear();
-  if (!s.closed_by_index) {
-    for (std::uint32_t r : s.cut_roads) {
-      if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
-    }
-    return;
-  }
-  if (!s.cuts_indexed) index_cuts(s);
-  if (drives) s.closed = s.cuts_without_cars;
-  known.for_each_common(s.cut_msgs, [&](std::uint32_t m) {
-    const std::array<std::uint32_t, 2> first{m, 0};
-    auto it = std::lower_bound(s.cut_by_msg.begin(), s.cut_by_msg.end(), first);
-    for (; it != s.cut_by_msg.end() && (*it)[0] == m; ++it) {
-      const std::uint32_t r = (*it)[1];
-      if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
-    }
-    return true;
-  });
-  std::sort(s.closed.begin(), s.closed.end());
-  s.closed.erase(std::unique(s.closed.begin(), s.closed.end()), s.closed.end());
-}
-
 // Readies the work arrays for a new walk of the graph and lists in `s.closed` the cut roads closed
 // to the person; returns the walk's stamp.
 std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const BitSet& known) {
@@ -341,7 +293,10 @@ std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const Bit
   }
   // Every road outside `cut_roads` has the same rate for everybody of the mode; a cut road has
   // that rate or none.
-  list_closed(s, drives, known);
+  s.closed.clear();
+  for (std::uint32_t r : s.cut_roads) {
+    if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
+  }
   return ++s.search;
 }
 

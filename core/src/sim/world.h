@@ -520,16 +520,6 @@ struct RouteScratch {
   std::vector<KnownPath> paths;
   std::vector<std::uint32_t> path_store;
   std::vector<std::uint32_t> closed;  // ascending
-  // The cut roads by message, so that the roads closed to a person are found from the blocks the
-  // known set shares with `cut_msgs` instead of a lookup per cut road: the cut roads' messages as
-  // a set, (message, road) pairs ascending, and the cut roads no car can take at all. Made anew
-  // from `cut_roads` and `road_costs` whenever those may have changed (`cuts_indexed` false).
-  BitSet cut_msgs;
-  std::vector<std::array<std::uint32_t, 2>> cut_by_msg;
-  std::vector<std::array<std::uint32_t, 2>> cut_pairs;  // the pairs made anew, to compare
-  std::vector<std::uint32_t> cuts_without_cars;
-  bool cuts_indexed = false;
-  bool closed_by_index = true;  // false: every search tests each cut road in turn
   struct NodeState {
     float best;
     std::uint32_t stamp;
