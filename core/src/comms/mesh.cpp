@@ -93,6 +93,14 @@ float contact_range(const MeshParams& mp, const MeshNode& a, bool a_unit, const 
   return std::fmin(own, mp.range);
 }
 
+// The reach of a contact from a to b when b lies within it, else -1 (a reach may be 0).
+float reach_if_within(const MeshParams& mp, const MeshNode& a, bool a_unit, const MeshNode& b,
+                      bool b_unit) {
+  const float d2 = dist2(a.pos, b.pos);
+  const float r = contact_range(mp, a, a_unit, b, b_unit, d2);
+  return d2 > r * r ? -1.0f : r;
+}
+
 // Brings the per-message arrays up to the world's messages. A message's kind, creation time,
 // roster members and trapped case are settled in the phase that makes it, before any exchange,
 // and never change after: what was entered once stays what the records would give.
@@ -317,9 +325,8 @@ void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, co
 // discovery (its only draw) and goes on to the exchange.
 void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, const MeshNode& a,
              const MeshNode& b, bool i_unit, bool j_unit) {
-  const float d2 = dist2(a.pos, b.pos);
-  const float r = contact_range(mp, a, i_unit, b, j_unit, d2);
-  if (d2 > r * r) return;
+  const float r = reach_if_within(mp, a, i_unit, b, j_unit);
+  if (r < 0.0f) return;
   exchange(w, mp, i, j, a, b, i_unit, j_unit, r, w.rng.u24());
 }
 
@@ -535,9 +542,8 @@ void run_mesh(Sim& w, CommStep&) {
       const std::uint32_t slot = first + static_cast<std::uint32_t>(w.rng.range_u64(peers));
       const MeshNode& b = peer_of[slot];
       if (b.person == i) continue;
-      const float d2 = dist2(a.pos, b.pos);
-      const float r = contact_range(mp, a, a.unit, b, b.unit, d2);
-      if (d2 > r * r) continue;
+      const float r = reach_if_within(mp, a, a.unit, b, b.unit);
+      if (r < 0.0f) continue;
       plan.push_back({i, b.person, static_cast<std::uint32_t>(k), slot, r, w.rng.u24()});
     }
   }
