@@ -12,6 +12,15 @@
 #define QUELTA_RNG_SSE2 0
 #endif
 
+// AVX2 is not part of the baseline: its refill is built for it alone and taken only where the
+// processor reports it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUELTA_RNG_AVX2 1
+#include <immintrin.h>
+#else
+#define QUELTA_RNG_AVX2 0
+#endif
+
 namespace quelta {
 
 namespace {
@@ -129,6 +138,126 @@ void refill_sse2(Rng& rng) {
 
 #endif
 
+#if QUELTA_RNG_AVX2
+
+// The eight-lane form of the SSE2 refill: eight blocks, the first four into the buffer and the
+// next four into the spare. Byte shuffles make the 16- and 8-bit rotations one instruction.
+[[gnu::target("avx2")]] inline __m256i rotl16_avx2(__m256i v) {
+  const __m256i order = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
+                                         0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  return _mm256_shuffle_epi8(v, order);
+}
+
+[[gnu::target("avx2")]] inline __m256i rotl8_avx2(__m256i v) {
+  const __m256i order = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0,
+                                         1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
+  return _mm256_shuffle_epi8(v, order);
+}
+
+template <int n>
+[[gnu::target("avx2")]] inline __m256i rotl_avx2(__m256i v) {
+  return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void quarter_round(__m256i& a, __m256i& b,
+                                                                      __m256i& c, __m256i& d) {
+  a = _mm256_add_epi32(a, b);
+  d = rotl16_avx2(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d);
+  b = rotl_avx2<12>(_mm256_xor_si256(b, c));
+  a = _mm256_add_epi32(a, b);
+  d = rotl8_avx2(_mm256_xor_si256(d, a));
+  c = _mm256_add_epi32(c, d);
+  b = rotl_avx2<7>(_mm256_xor_si256(b, c));
+}
+
+// Lanes 0-3 (blocks 0-3) go to `low` as store_group does, lanes 4-7 to `high`.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_group(std::uint32_t* low,
+                                                                    std::uint32_t* high, int g,
+                                                                    __m256i a, __m256i b, __m256i c,
+                                                                    __m256i d) {
+  const __m256i ab_low = _mm256_unpacklo_epi32(a, b);
+  const __m256i cd_low = _mm256_unpacklo_epi32(c, d);
+  const __m256i ab_high = _mm256_unpackhi_epi32(a, b);
+  const __m256i cd_high = _mm256_unpackhi_epi32(c, d);
+  const __m256i rows[4] = {
+      _mm256_unpacklo_epi64(ab_low, cd_low), _mm256_unpackhi_epi64(ab_low, cd_low),
+      _mm256_unpacklo_epi64(ab_high, cd_high), _mm256_unpackhi_epi64(ab_high, cd_high)};
+  auto* out_low = reinterpret_cast<__m128i*>(low) + g;
+  auto* out_high = reinterpret_cast<__m128i*>(high) + g;
+  for (int l = 0; l < 4; ++l) {
+    _mm_storeu_si128(out_low + 4 * l, _mm256_castsi256_si128(rows[l]));
+    _mm_storeu_si128(out_high + 4 * l, _mm256_extracti128_si256(rows[l], 1));
+  }
+}
+
+[[gnu::target("avx2")]] inline __m256i set1_avx2(std::uint32_t v) {
+  return _mm256_set1_epi32(static_cast<int>(v));
+}
+
+[[gnu::target("avx2")]] void refill_avx2(Rng& rng) {
+  constexpr int kWide = 2 * kLanes;
+  const __m256i s0 = set1_avx2(kSigma[0]);
+  const __m256i s1 = set1_avx2(kSigma[1]);
+  const __m256i s2 = set1_avx2(kSigma[2]);
+  const __m256i s3 = set1_avx2(kSigma[3]);
+  const __m256i k0 = set1_avx2(rng.key[0]);
+  const __m256i k1 = set1_avx2(rng.key[1]);
+  const __m256i k2 = set1_avx2(rng.key[2]);
+  const __m256i k3 = set1_avx2(rng.key[3]);
+  const __m256i k4 = set1_avx2(rng.key[4]);
+  const __m256i k5 = set1_avx2(rng.key[5]);
+  const __m256i k6 = set1_avx2(rng.key[6]);
+  const __m256i k7 = set1_avx2(rng.key[7]);
+  std::uint32_t low[kWide];
+  std::uint32_t high[kWide];
+  for (int l = 0; l < kWide; ++l) {
+    const std::uint64_t block = rng.counter + static_cast<std::uint64_t>(l);
+    low[l] = static_cast<std::uint32_t>(block);
+    high[l] = static_cast<std::uint32_t>(block >> 32);
+  }
+  const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low));
+  const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(high));
+
+  __m256i x0 = s0, x1 = s1, x2 = s2, x3 = s3;
+  __m256i x4 = k0, x5 = k1, x6 = k2, x7 = k3;
+  __m256i x8 = k4, x9 = k5, x10 = k6, x11 = k7;
+  __m256i x12 = c0, x13 = c1, x14 = _mm256_setzero_si256(), x15 = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int r = 0; r < kRounds; r += 2) {
+    quarter_round(x0, x4, x8, x12);
+    quarter_round(x1, x5, x9, x13);
+    quarter_round(x2, x6, x10, x14);
+    quarter_round(x3, x7, x11, x15);
+    quarter_round(x0, x5, x10, x15);
+    quarter_round(x1, x6, x11, x12);
+    quarter_round(x2, x7, x8, x13);
+    quarter_round(x3, x4, x9, x14);
+  }
+
+  std::uint32_t* out = rng.buffer.data();
+  std::uint32_t* next = rng.spare.data();
+  store_group(out, next, 0, _mm256_add_epi32(x0, s0), _mm256_add_epi32(x1, s1),
+              _mm256_add_epi32(x2, s2), _mm256_add_epi32(x3, s3));
+  store_group(out, next, 1, _mm256_add_epi32(x4, k0), _mm256_add_epi32(x5, k1),
+              _mm256_add_epi32(x6, k2), _mm256_add_epi32(x7, k3));
+  store_group(out, next, 2, _mm256_add_epi32(x8, k4), _mm256_add_epi32(x9, k5),
+              _mm256_add_epi32(x10, k6), _mm256_add_epi32(x11, k7));
+  store_group(out, next, 3, _mm256_add_epi32(x12, c0), _mm256_add_epi32(x13, c1), x14, x15);
+  rng.counter += kLanes;
+  rng.spare_counter = rng.counter;
+  rng.spare_key = rng.key;
+  rng.spare_ready = true;
+  rng.index = 0;
+}
+
+bool has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+#endif
+
 }  // namespace
 
 Rng Rng::from_key(const std::array<std::uint32_t, 8>& key) {
@@ -152,6 +281,23 @@ Rng Rng::from_seed(std::uint64_t seed) {
 }
 
 void Rng::refill() {
+#if QUELTA_RNG_AVX2
+  if (has_avx2()) {
+    if (spare_ready && spare_counter == counter && spare_key == key) {
+      buffer = spare;
+      spare_ready = false;
+      counter += kLanes;
+      index = 0;
+    } else {
+      refill_avx2(*this);
+    }
+    return;
+  }
+#endif
+  refill_four();
+}
+
+void Rng::refill_four() {
 #if QUELTA_RNG_SSE2
   refill_sse2(*this);
 #else
