@@ -90,8 +90,8 @@ void pick_items(const std::vector<TalkWord>& diff, const TalkLevels* levels, std
 // A talk's time goes to fetching the two scattered known sets; these ask for a later talk's
 // record, directory and blocks of the window ahead of time. Only hints: nothing is changed.
 void prefetch_record(const BitSet& s) {
+  static_assert(sizeof(BitSet) <= 64 && alignof(BitSet) == 64, "a set's record is one line");
   __builtin_prefetch(&s);
-  __builtin_prefetch(reinterpret_cast<const char*>(&s + 1) - 1);
 }
 
 void prefetch_window_dir(const BitSet& s, std::size_t low_block) {

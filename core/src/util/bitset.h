@@ -47,7 +47,9 @@ constexpr std::array<std::uint64_t, N> all_ones() {
   return words;
 }
 
-struct BitSet {
+// A set's record is one cache line, not two straddling ones: talks, mesh and syncs reach
+// scattered sets, and the record is the first thing each of them waits for.
+struct alignas(64) BitSet {
   // Four words (256 indices) per block. With full blocks kept by their directory entry alone,
   // two and four words measured smallest on the known sets of a whole run (a tenth apart at
   // most, eight words a quarter larger), and four keeps half the directory of two to walk.
