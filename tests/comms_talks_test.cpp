@@ -315,6 +315,80 @@ TEST(Talks, DrawBoundPassesWhatAFloatDrawPasses) {
   }
 }
 
+// The step's pairs drawn the plain way: person by person, each drawing person taking the
+// generator's next output and a talker picking partners right after.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_drawn_one_by_one(Sim& w,
+                                                                            std::uint32_t below) {
+  const PersonGrids& g = w.comm_scratch.grids;
+  constexpr std::uint8_t kFreeOnMap = grid_flag::on_grid | grid_flag::free;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    if ((g.flags[i] & kFreeOnMap) != kFreeOnMap) continue;
+    if ((w.rng.next_u32() >> 8) >= below) continue;
+    const PersonGrids::Range near = g.persons_in(g.cell_of[i]);
+    if (near.size() < 2) continue;
+    for (int pick = 0; pick < 3; ++pick) {
+      const std::uint32_t j = near[static_cast<std::size_t>(w.rng.range_u64(near.size()))];
+      if (j == i || (g.flags[j] & grid_flag::free) == 0 ||
+          !(dist2(g.placed_at[j], g.placed_at[i]) < 100.0f)) {
+        continue;
+      }
+      pairs.emplace_back(i, j);
+      break;
+    }
+  }
+  return pairs;
+}
+
+TEST(Talks, PairsDrawnFromPassingDrawsMatchDrawingPersonByPerson) {
+  struct Case {
+    const char* name;
+    double drawing;  // share of persons free on the map
+    float chance;
+    std::uint32_t start_index;  // the generator's read position before the step (1 to 64)
+    bool any_pair;
+  };
+  const Case cases[] = {
+      {"all draw, rare talks", 1.0, 0.02f, 1, true},
+      {"most draw, buffer at its last output", 0.9, 0.05f, 63, true},
+      {"few draw, buffer used up", 0.1, 0.3f, Rng::kBufferSize, true},
+      {"everyone talks", 0.8, 1.0f, 5, true},
+      {"none draw", 0.0, 0.5f, 17, false},
+      {"nobody talks", 0.7, 0.0f, 40, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim w = bare_world();
+    Rng layout = Rng::from_seed(5);
+    // Not a whole number of 64 persons, crowded enough that cells hold several within 10 m.
+    for (int k = 0; k < 701; ++k) {
+      place(w, {layout.range_f32(0.0f, 80.0f), layout.range_f32(0.0f, 80.0f)});
+    }
+    while (w.rng.index != c.start_index) w.rng.next_u32();
+    for (int step = 0; step < 3; ++step) {
+      w.comm_scratch.grids.rebuild(w);
+      // Persons who do not draw: trapped or dead, or off the map.
+      std::vector<std::uint8_t>& flags = w.comm_scratch.grids.flags;
+      for (std::uint8_t& f : flags) {
+        if (layout.u53() >= c.drawing)
+          f &= layout.u24() < 0.5f ? ~grid_flag::free : ~grid_flag::on_grid;
+      }
+      Sim plain = w;
+      std::vector<TalkPair> pairs;
+      draw_talk_pairs(w, u24_bound(c.chance), pairs);
+      const auto expected = pairs_drawn_one_by_one(plain, u24_bound(c.chance));
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+      for (const TalkPair& p : pairs) got.emplace_back(p.first, p.second);
+      EXPECT_EQ(got, expected) << "step " << step;
+      EXPECT_EQ(!expected.empty(), c.any_pair) << "step " << step;
+      // The generator stands where drawing person by person leaves it.
+      ASSERT_EQ(w.rng.counter, plain.rng.counter) << "step " << step;
+      ASSERT_EQ(w.rng.index, plain.rng.index) << "step " << step;
+      for (int k = 0; k < 70; ++k) ASSERT_EQ(w.rng.next_u32(), plain.rng.next_u32());
+    }
+  }
+}
+
 TEST(Talks, NeedAPartnerWithinTenMetresInTheSameCell) {
   struct Case {
     float apart;

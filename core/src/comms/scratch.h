@@ -137,6 +137,7 @@ struct CommScratch {
   std::vector<TalkWord> talk_diff;
   std::vector<TalkWord> talk_diff_back;  // the other direction of a talk
   std::vector<TalkPair> talk_pairs;
+  std::vector<std::uint64_t> talk_drawers;  // per 64 persons, those who draw for a talk
   // Per message word, the words of the by-priority sets, filled up to message
   // `talk_levels_upto`: a message joins its set when made, so words below the newest one's hold.
   std::vector<TalkLevels> talk_levels;

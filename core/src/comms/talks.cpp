@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "comms/sessions.h"
 
@@ -181,6 +186,119 @@ void notice_trapped(Sim& w) {
   }
 }
 
+namespace {
+
+// The persons who draw for a talk (free and on the map), walked in order: a cursor over a mask
+// of 64 persons a word.
+struct DrawingPersons {
+  const std::uint64_t* words;
+  std::size_t count;
+  std::size_t word = 0;
+  std::uint64_t bits;  // of `word`, those not yet passed over
+
+  DrawingPersons(std::span<const std::uint64_t> mask)
+      : words(mask.data()), count(mask.size()), bits(mask.empty() ? 0 : mask[0]) {}
+
+  // True while a drawing person is left, moving to the word that holds the next.
+  bool any() {
+    while (bits == 0) {
+      if (++word >= count) {
+        word = count;
+        return false;
+      }
+      bits = words[word];
+    }
+    return true;
+  }
+
+  // Passes over up to `k` drawing persons; returns how many there were.
+  std::uint32_t pass_over(std::uint32_t k) {
+    std::uint32_t passed = 0;
+    while (passed < k && any()) {
+      const auto here = static_cast<std::uint32_t>(std::popcount(bits));
+      if (here <= k - passed) {
+        passed += here;
+        bits = 0;
+      } else {
+        bits &= ~std::uint64_t{0} << nth_bit(bits, k - passed);
+        passed = k;
+      }
+    }
+    return passed;
+  }
+
+  // The next drawing person, passed over; any() must have been true.
+  std::uint32_t take() {
+    const auto i = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+    bits &= bits - 1;
+    return i;
+  }
+
+  // Position of set bit r (from 0, lowest first) of x, which has more than r.
+  static int nth_bit(std::uint64_t x, std::uint32_t r) {
+    int pos = 0;
+    for (const int width : {32, 16, 8}) {
+      const auto low =
+          static_cast<std::uint32_t>(std::popcount(x & ((std::uint64_t{1} << width) - 1)));
+      if (r >= low) {
+        r -= low;
+        x >>= width;
+        pos += width;
+      }
+    }
+    for (; r > 0; --r) x &= x - 1;
+    return pos + std::countr_zero(x);
+  }
+};
+
+// Marks, per 64 persons, the free ones on the map.
+std::span<const std::uint64_t> drawing_persons(const std::uint8_t* flags, std::uint32_t n,
+                                               std::vector<std::uint64_t>& mask) {
+  constexpr std::uint8_t kFreeOnMap = grid_flag::on_grid | grid_flag::free;
+  mask.assign((n + 63) / 64, 0);
+  std::uint32_t from = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(static_cast<char>(kFreeOnMap));
+  for (; from + 64 <= n; from += 64) {
+    std::uint64_t word = 0;
+    for (std::uint32_t q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + from + 16 * q));
+      const int bits = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, want), want));
+      word |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(bits)) << (16 * q);
+    }
+    mask[from / 64] = word;
+  }
+#endif
+  for (std::uint32_t i = from; i < n; ++i) {
+    const std::uint64_t drawing = (flags[i] & kFreeOnMap) == kFreeOnMap ? 1 : 0;
+    mask[i / 64] |= drawing << (i % 64);
+  }
+  return mask;
+}
+
+// Which of the buffered draws pass a talk's chance: bit k for output k.
+std::uint64_t passing_draws(const Rng& rng, std::uint32_t below) {
+  static_assert(Rng::kBufferSize == 64, "one bit per buffered output");
+  std::uint64_t passing = 0;
+#if defined(__SSE2__)
+  // Top 24 bits and the bound (at most 2^24) both fit a signed lane.
+  const __m128i bound = _mm_set1_epi32(static_cast<int>(below));
+  const auto* out = reinterpret_cast<const __m128i*>(rng.buffer.data());
+  for (std::uint32_t q = 0; q < Rng::kBufferSize / 4; ++q) {
+    const __m128i top = _mm_srli_epi32(_mm_loadu_si128(out + q), 8);
+    const int bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(top, bound)));
+    passing |= static_cast<std::uint64_t>(bits) << (4 * q);
+  }
+#else
+  for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
+    passing |= static_cast<std::uint64_t>((rng.buffer[k] >> 8) < below) << k;
+  }
+#endif
+  return passing;
+}
+
+}  // namespace
+
 // u24() scales the top 24 bits of a draw by 2^-24, which is exact: comparing it with chance is
 // comparing those bits with chance * 2^24 (exact in a double), that is with it rounded up.
 std::uint32_t u24_bound(float chance) {
@@ -189,36 +307,38 @@ std::uint32_t u24_bound(float chance) {
   return static_cast<std::uint32_t>(std::ceil(static_cast<double>(chance) * 0x1.0p24));
 }
 
-void hold_talks(Sim& w) {
+void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs) {
   const PersonGrids& g = w.comm_scratch.grids;
-  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
-  const float factor = hour >= kDayFrom && hour < kDayUntil ? 1.0f : kNightFactor;
-  const float chance =
-      std::fmin(static_cast<float>(w.spec.behavior.talk_per_h) * factor * w.dt / 60.0f, 1.0f);
-  // Who talks with whom takes every draw and reads only the grid, which talks leave as it is:
-  // the pairs are found first and their talks held after, in the same order.
-  std::vector<TalkPair>& pairs = w.comm_scratch.talk_pairs;
   pairs.clear();
   const auto n = static_cast<std::uint32_t>(w.people.size());
-  constexpr std::uint8_t kFreeOnMap = grid_flag::on_grid | grid_flag::free;
-  const std::uint32_t below = u24_bound(chance);
   const std::uint8_t* flags = g.flags.data();
-  // Most draws fail, and a failing one only moves the generator's read position: that position
-  // is kept in a register here (stores through the world would force it back to memory every
-  // time), refilling exactly where next_u32 would, and handed back before partner picks draw.
+  // Every free person on the map takes one draw in person order, and most draws fail: instead of
+  // visiting each person, the walk goes from one passing draw of the buffer to the next and
+  // passes over as many drawing persons as there were failing draws before it. Refills come
+  // exactly where drawing person by person would ask for them, and partner picks draw from the
+  // generator in between as before.
+  DrawingPersons drawing(drawing_persons(flags, n, w.comm_scratch.talk_drawers));
   Rng& rng = w.rng;
-  const std::uint32_t* buffered = rng.buffer.data();
   std::uint32_t at_draw = rng.index;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if ((flags[i] & kFreeOnMap) != kFreeOnMap) continue;
-    if (at_draw >= Rng::kBufferSize) [[unlikely]] {
+  std::uint64_t passing = at_draw < Rng::kBufferSize ? passing_draws(rng, below) : 0;
+  while (drawing.any()) {
+    if (at_draw >= Rng::kBufferSize) {
       rng.refill();
       at_draw = rng.index;
+      passing = passing_draws(rng, below);
     }
-    if ((buffered[at_draw++] >> 8) >= below) continue;
+    const std::uint64_t ahead = passing >> at_draw;
+    const std::uint32_t failing = ahead != 0 ? static_cast<std::uint32_t>(std::countr_zero(ahead))
+                                             : Rng::kBufferSize - at_draw;
+    const std::uint32_t passed = drawing.pass_over(failing);
+    at_draw += passed;
+    if (passed < failing || ahead == 0 || !drawing.any()) continue;
+    const std::uint32_t i = drawing.take();
+    ++at_draw;
     const PersonGrids::Range near = g.persons_in(g.cell_of[i]);
     if (near.size() < 2) continue;
     rng.index = at_draw;
+    const std::uint64_t counter = rng.counter;
     const Vec2 at = g.placed_at[i];
     for (int pick = 0; pick < kPartnerPicks; ++pick) {
       const auto j = near[static_cast<std::size_t>(rng.range_u64(near.size()))];
@@ -230,8 +350,20 @@ void hold_talks(Sim& w) {
       break;
     }
     at_draw = rng.index;
+    if (rng.counter != counter) passing = passing_draws(rng, below);
   }
   rng.index = at_draw;
+}
+
+void hold_talks(Sim& w) {
+  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
+  const float factor = hour >= kDayFrom && hour < kDayUntil ? 1.0f : kNightFactor;
+  const float chance =
+      std::fmin(static_cast<float>(w.spec.behavior.talk_per_h) * factor * w.dt / 60.0f, 1.0f);
+  // Who talks with whom takes every draw and reads only the grid, which talks leave as it is:
+  // the pairs are found first and their talks held after, in the same order.
+  std::vector<TalkPair>& pairs = w.comm_scratch.talk_pairs;
+  draw_talk_pairs(w, u24_bound(chance), pairs);
   w.counters.talks += pairs.size();
 
   // Later talks' records, directories and blocks are asked for while earlier ones are held, each

@@ -14,6 +14,9 @@ void run_talks(Sim& w, CommStep& step);
 void advance_recent_floor(Sim& w);
 void notice_trapped(Sim& w);
 void hold_talks(Sim& w);
+// The step's talking pairs into `pairs`, in person order: each free person on the map draws once
+// and talks when the draw's top 24 bits are below `below`, then picks a partner nearby.
+void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs);
 // The number of 24-bit values k with k * 2^-24 < chance: a draw whose top 24 bits are below it is
 // one for which Rng::u24() < chance.
 std::uint32_t u24_bound(float chance);
