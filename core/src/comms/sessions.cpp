@@ -100,7 +100,8 @@ void Sim::internet_sync(std::uint32_t person) {
     for (auto m = static_cast<std::uint32_t>(mixes.size()); m < messages.size(); ++m) {
       mixes.push_back(mix64(m));
     }
-    known[person].exchange_with(internet_msgs, mixes, list, fetched);
+    known[person].exchange_through(internet_msgs, comm_scratch.internet_blocks, mixes, list,
+                                   fetched);
     std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
     inserted = true;
   }
