@@ -671,6 +671,33 @@ std::uint32_t BlockMirror::shared_entry(const BitSet& source, std::size_t b) {
   return entry[b];
 }
 
+namespace {
+
+// Appends the members of block b's words m, ascending, and returns the xor of their mix64, taken
+// from `mixes` below its size. Sized once for the block, so each member is one store.
+std::uint64_t append_mixed(const std::uint64_t (&m)[kWords], std::size_t b,
+                           std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out) {
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < kWords; ++k) n += static_cast<std::size_t>(std::popcount(m[k]));
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  std::uint32_t* to = out.data() + at;
+  const std::uint64_t* mix = mixes.data();
+  const std::size_t mixed_below = mixes.size();
+  std::uint64_t mixed = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
+    for (std::uint64_t w = m[k]; w != 0; w &= w - 1) {
+      const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(w));
+      *to++ = i;
+      mixed ^= i < mixed_below ? mix[i] : mix64(i);
+    }
+  }
+  return mixed;
+}
+
+}  // namespace
+
 void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
                               std::span<const std::uint64_t> mixes,
                               std::vector<std::uint32_t>& only_here,
@@ -701,7 +728,7 @@ void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
     if (any_up != 0) append_members(up, b, only_here);
     if (any_down == 0) continue;
     const std::size_t first = taken.size();
-    append_members(down, b, taken);
+    const std::uint64_t mixed = append_mixed(down, b, mixes, taken);
     if (b >= dir.size()) grow_dir(b + 1);
     std::uint32_t e = dir[b];
     bool filled = false;
@@ -729,12 +756,7 @@ void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
         filled |= x[k] == ~std::uint64_t{0};
       }
     }
-    std::uint64_t mixed = digest;
-    for (std::size_t k = first; k < taken.size(); ++k) {
-      const std::uint32_t i = taken[k];
-      mixed ^= i < mixes.size() ? mixes[i] : mix64(i);
-    }
-    digest = mixed;
+    digest ^= mixed;
     count += static_cast<std::uint32_t>(taken.size() - first);
     extent = std::max(extent, taken.back() / 64 + 1);
     if (filled) release_if_full(b);
