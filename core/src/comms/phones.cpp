@@ -339,6 +339,8 @@ void run_phones(Sim& w, CommStep& step) {
       __builtin_prefetch(&w.known[j]);
       __builtin_prefetch(&w.sync_seen[j]);
       __builtin_prefetch(&coverage.person[j]);
+      // A sync hands over the carried reports, whose list it reads first.
+      if (people.has_app[j] && w.t >= people.next_sync[j]) __builtin_prefetch(&w.carry_list[j]);
       // For a caller, the record's times and flags that a call reads first and the head of its
       // reported cases, which lies in another line of the record. A sync alone reads no record,
       // and on sync steps most due phones only sync: a needless line in flight delays the others.
