@@ -664,11 +664,20 @@ std::uint32_t BlockMirror::shared_entry(const BitSet& source, std::size_t b) {
   if (b >= entry.size()) entry.resize(b + 1, kEmpty);
   const std::uint32_t held = entry[b];
   if (held != kEmpty && std::equal(x, x + kWords, BitSet::pooled(held - kShared))) return held;
-  Shard& p = my_shard();
-  const std::lock_guard<std::mutex> guard(p.lock);
-  entry[b] = kShared + p.intern(x);
-  if (held != kEmpty) shard_of(held - kShared).release(held - kShared);
-  return entry[b];
+  std::uint32_t made;
+  {
+    Shard& p = my_shard();
+    const std::lock_guard<std::mutex> guard(p.lock);
+    made = kShared + p.intern(x);
+  }
+  // The old copy may be in another thread's shard, whose lock is its own.
+  if (held != kEmpty) {
+    Shard& s = shard_of(held - kShared);
+    const std::lock_guard<std::mutex> guard(s.lock);
+    s.release(held - kShared);
+  }
+  entry[b] = made;
+  return made;
 }
 
 namespace {
