@@ -1,6 +1,8 @@
 // App sessions, internet sync, car navigation units and the shelter reports to headquarters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "bitset_layout.h"
 #include "comms/sessions.h"
 #include "comms/shelter_reports.h"
@@ -71,10 +73,14 @@ TEST(AppSession, TheSatelliteCarriesOneItem) {
   EXPECT_EQ(w.counters.sd_sent, 1u);
 }
 
-// A sync's one pass gives what the two set differences give, and leaves the device's set as
-// inserting the download ascending does: the same blocks in the same slots, the same reserved
-// room, count, digest and extent.
-TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
+struct ExchangeCase {
+  const char* what;
+  Indices device;  // inserted one by one, in this order
+  Indices internet;
+};
+
+// Device and internet sets for the sync's pass: edge cases, then random ones of three densities.
+std::vector<ExchangeCase> exchange_cases() {
   constexpr std::uint32_t kBlock = BitSet::kBlockBits;
   const auto range = [](std::uint32_t from, std::uint32_t to, std::uint32_t every) {
     Indices v;
@@ -85,12 +91,7 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  struct Case {
-    const char* what;
-    Indices device;  // inserted one by one, in this order
-    Indices internet;
-  };
-  std::vector<Case> cases = {
+  std::vector<ExchangeCase> cases = {
       {"both empty", {}, {}},
       {"an empty device fetches everything", {}, {0, 5, 300, 64 * 70}},
       {"an empty internet gets everything", {3, 700}, {}},
@@ -102,10 +103,12 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
        join(range(0, 8 * kBlock, 1), {9 * kBlock + 4})},
       {"a full block meets a partial one", join(range(kBlock, 2 * kBlock, 1), {5}),
        range(0, 3 * kBlock, 3)},
+      {"pooled device blocks come to equal the internet's, full or own", range(0, 12 * kBlock, 4),
+       join(range(0, 4 * kBlock, 2), range(4 * kBlock, 12 * kBlock, 1))},
   };
   Rng rng = Rng::from_seed(7);
   for (int k = 0; k < 12; ++k) {
-    Case c{"random", {}, {}};
+    ExchangeCase c{"random", {}, {}};
     const double dense = k % 3 == 0 ? 0.98 : k % 3 == 1 ? 0.5 : 0.02;
     for (std::uint32_t i = 0; i < 12 * kBlock; ++i) {
       if (rng.u53() < dense) c.device.push_back(i);
@@ -116,9 +119,22 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
     }
     cases.push_back(c);
   }
-  std::vector<std::uint64_t> mixes;  // for the lower half of the indices
-  for (std::uint32_t i = 0; i < 6 * kBlock; ++i) mixes.push_back(mix64(i));
-  for (const Case& c : cases) {
+  return cases;
+}
+
+// mix64 of the lower half of the cases' indices, as the sync's table holds them.
+std::vector<std::uint64_t> exchange_mixes() {
+  std::vector<std::uint64_t> mixes;
+  for (std::uint32_t i = 0; i < 6 * BitSet::kBlockBits; ++i) mixes.push_back(mix64(i));
+  return mixes;
+}
+
+// A sync's one pass gives what the two set differences give, and leaves the device's set as
+// inserting the download ascending does: the same blocks in the same slots, the same reserved
+// room, count, digest and extent.
+TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
+  const std::vector<std::uint64_t> mixes = exchange_mixes();
+  for (const ExchangeCase& c : exchange_cases()) {
     BitSet device, twin, internet;
     for (std::uint32_t i : c.device) {
       device.insert(i);
@@ -135,6 +151,65 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
     EXPECT_EQ(inserted, want_fetched) << c.what;
     expect_same_layout(device, twin, c.what);
   }
+}
+
+// The pass that refers to the mirror's pooled copies leaves each device with what the plain pass
+// leaves (members, count, digest, extent) and lists the same, and a pooled block a download made
+// equal to an own block of the internet is the mirror's one copy for every device. A changed
+// internet block gets a fresh copy without changing the sets that refer to the old one, and every
+// pooled block is handed back once sets and mirror are gone.
+TEST(InternetSync, ExchangeThroughTheMirrorMatchesThePlainExchange) {
+  const std::vector<std::uint64_t> mixes = exchange_mixes();
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t referred = 0;  // pooled device blocks that came to refer to the mirror's copy
+  for (const ExchangeCase& c : exchange_cases()) {
+    BitSet internet, start;
+    for (std::uint32_t i : c.internet) internet.insert(i);
+    for (std::uint32_t i : c.device) start.insert(i);
+    BlockMirror mirror;
+    std::vector<BitSet> synced;
+    std::vector<BitSet> plain;
+    // Two devices alike, then a third after the internet gained its lowest missing index.
+    for (int round = 0; round < 3; ++round) {
+      if (round == 2) {
+        std::uint32_t absent = 0;
+        while (internet.contains(absent)) ++absent;
+        internet.insert(absent);
+      }
+      BitSet device = start, twin = start;
+      Indices upload, fetched, want_upload, want_fetched;
+      twin.exchange_with(internet, mixes, want_upload, want_fetched);
+      device.exchange_through(internet, mirror, mixes, upload, fetched);
+      EXPECT_EQ(upload, want_upload) << c.what << " round " << round;
+      EXPECT_EQ(fetched, want_fetched) << c.what << " round " << round;
+      EXPECT_TRUE(device == twin) << c.what << " round " << round;
+      EXPECT_EQ(device.count, twin.count) << c.what;
+      EXPECT_EQ(device.digest, twin.digest) << c.what;
+      EXPECT_EQ(device.extent, twin.extent) << c.what;
+      for (std::size_t b = 0; b < device.dir.size(); ++b) {
+        const std::uint32_t ie = internet.entry(b);
+        if (ie == BitSet::kEmpty || ie >= BitSet::kShared) continue;
+        const auto in_block = [&](const Indices& list) {
+          return std::any_of(list.begin(), list.end(),
+                             [&](std::uint32_t i) { return i / BitSet::kBlockBits == b; });
+        };
+        const std::uint32_t before = start.entry(b);
+        if (before >= BitSet::kShared && before != BitSet::kFull && in_block(fetched) &&
+            !in_block(upload)) {
+          ASSERT_LT(b, mirror.entry.size()) << c.what;
+          EXPECT_EQ(device.dir[b], mirror.entry[b]) << c.what << " block " << b;
+          ++referred;
+        }
+      }
+      synced.push_back(std::move(device));
+      plain.push_back(std::move(twin));
+    }
+    for (std::size_t k = 0; k < synced.size(); ++k) {
+      EXPECT_TRUE(synced[k] == plain[k]) << c.what << " device " << k << " at the end";
+    }
+  }
+  EXPECT_GT(referred, 0u);
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
 }
 
 TEST(InternetSync, HandsOverCarriedReportsOnce) {

@@ -93,10 +93,15 @@ void read_internet(Sim& w, std::uint32_t person) {
   if (!lacking_online_since_sync(w, person, &s.readable_kinds, s.list)) {
     w.known[person].missing_from(w.internet_msgs, &s.readable_kinds, s.list);
   }
-  // Delivering draws nothing, so all the draws may come first.
+  // Delivering draws nothing, so all the draws may come first. Each item is kept or not by an
+  // even draw, which a branch would mispredict half the time: it is written in place either way
+  // and the draw only decides whether the next item overwrites it.
+  std::uint32_t* list = s.list.data();
+  const std::size_t listed = s.list.size();
   std::size_t read = 0;
-  for (const std::uint32_t m : s.list) {
-    if (w.rng.u24() < kReadChance) s.list[read++] = m;
+  for (std::size_t k = 0; k < listed; ++k) {
+    list[read] = list[k];
+    read += static_cast<std::size_t>(w.rng.u24() < kReadChance);
   }
   s.list.resize(read);
   w.known[person].insert_ascending(s.list);

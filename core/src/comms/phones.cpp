@@ -339,10 +339,15 @@ void run_phones(Sim& w, CommStep& step) {
       __builtin_prefetch(&w.known[j]);
       __builtin_prefetch(&w.sync_seen[j]);
       __builtin_prefetch(&coverage.person[j]);
-      // The record's times and flags that a call reads first, and for a caller the head of its
-      // reported cases, which lies in another line of the record.
-      __builtin_prefetch(&w.people[j].anpi_family_t);
-      if (w.t >= people.next_call[j]) __builtin_prefetch(&w.people[j].reported);
+      // A sync hands over the carried reports, whose list it reads first.
+      if (people.has_app[j] && w.t >= people.next_sync[j]) __builtin_prefetch(&w.carry_list[j]);
+      // For a caller, the record's times and flags that a call reads first and the head of its
+      // reported cases, which lies in another line of the record. A sync alone reads no record,
+      // and on sync steps most due phones only sync: a needless line in flight delays the others.
+      if (w.t >= people.next_call[j]) {
+        __builtin_prefetch(&w.people[j].anpi_family_t);
+        __builtin_prefetch(&w.people[j].reported);
+      }
     }
     if (k + kSetsAhead < due.size()) {
       const std::uint32_t j = due[k + kSetsAhead];

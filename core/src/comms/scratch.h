@@ -103,6 +103,9 @@ struct CommScratch {
   std::vector<SitePower> site_power;
   std::vector<std::uint32_t> due_phones;
 
+  // Pooled copies of the internet's own blocks, which syncs leave devices referring to.
+  BlockMirror internet_blocks;
+
   // Messages of the kinds posted to social networks and of the kinds read from the internet,
   // filled up to message `kind_filters_upto`.
   BitSet sns_kinds;

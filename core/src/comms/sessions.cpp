@@ -48,13 +48,18 @@ void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>
     const MsgKind k = w.messages[m].kind;
     open.push_back(k == MsgKind::trapped || k == MsgKind::tsunami_warning);
   }
+  // Through pointers held: a sync downloads a hundred messages and more at a time.
+  Message* messages = w.messages.data();
+  std::uint8_t* is_open = open.data();
   for (const std::uint32_t m : fresh) {
-    Message& msg = w.messages[m];
+    Message& msg = messages[m];
     ++msg.known_count;
-    if (!open[m]) continue;
+    if (is_open[m] == 0) [[likely]] {
+      continue;
+    }
     if (msg.kind == MsgKind::trapped && msg.trapped_case != kNone &&
         w.trapped[msg.trapped_case].notice_t != kInf) {
-      open[m] = 0;
+      is_open[m] = 0;
       continue;
     }
     w.learn(person, msg);
@@ -100,7 +105,8 @@ void Sim::internet_sync(std::uint32_t person) {
     for (auto m = static_cast<std::uint32_t>(mixes.size()); m < messages.size(); ++m) {
       mixes.push_back(mix64(m));
     }
-    known[person].exchange_with(internet_msgs, mixes, list, fetched);
+    known[person].exchange_through(internet_msgs, comm_scratch.internet_blocks, mixes, list,
+                                   fetched);
     std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
     inserted = true;
   }

@@ -635,3 +635,141 @@ void BitSet::exchange_with(const BitSet& other, std::span<const std::uint64_t> m
 }
 
 }  // namespace quelta
+
+namespace quelta {
+
+BlockMirror& BlockMirror::operator=(const BlockMirror& other) {
+  if (this != &other) {
+    release_all(entry);
+    entry.clear();
+  }
+  return *this;
+}
+
+BlockMirror& BlockMirror::operator=(BlockMirror&& other) noexcept {
+  if (this != &other) {
+    release_all(entry);
+    entry = std::move(other.entry);
+    other.entry.clear();
+  }
+  return *this;
+}
+
+BlockMirror::~BlockMirror() { release_all(entry); }
+
+std::uint32_t BlockMirror::shared_entry(const BitSet& source, std::size_t b) {
+  const std::uint32_t se = source.entry(b);
+  if (se == kEmpty || se >= kShared) return se;
+  const std::uint64_t* x = source.blocks.data() + (se - 1) * kWords;
+  if (b >= entry.size()) entry.resize(b + 1, kEmpty);
+  const std::uint32_t held = entry[b];
+  if (held != kEmpty && std::equal(x, x + kWords, BitSet::pooled(held - kShared))) return held;
+  std::uint32_t made;
+  {
+    Shard& p = my_shard();
+    const std::lock_guard<std::mutex> guard(p.lock);
+    made = kShared + p.intern(x);
+  }
+  // The old copy may be in another thread's shard, whose lock is its own.
+  if (held != kEmpty) {
+    Shard& s = shard_of(held - kShared);
+    const std::lock_guard<std::mutex> guard(s.lock);
+    s.release(held - kShared);
+  }
+  entry[b] = made;
+  return made;
+}
+
+namespace {
+
+// Appends the members of block b's words m, ascending, and returns the xor of their mix64, taken
+// from `mixes` below its size. Sized once for the block, so each member is one store.
+std::uint64_t append_mixed(const std::uint64_t (&m)[kWords], std::size_t b,
+                           std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out) {
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < kWords; ++k) n += static_cast<std::size_t>(std::popcount(m[k]));
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  std::uint32_t* to = out.data() + at;
+  const std::uint64_t* mix = mixes.data();
+  const std::size_t mixed_below = mixes.size();
+  std::uint64_t mixed = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
+    for (std::uint64_t w = m[k]; w != 0; w &= w - 1) {
+      const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(w));
+      *to++ = i;
+      mixed ^= i < mixed_below ? mix[i] : mix64(i);
+    }
+  }
+  return mixed;
+}
+
+}  // namespace
+
+void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
+                              std::span<const std::uint64_t> mixes,
+                              std::vector<std::uint32_t>& only_here,
+                              std::vector<std::uint32_t>& taken) {
+  only_here.clear();
+  taken.clear();
+  const View theirs(other);
+  const std::size_t end = std::max(dir.size(), other.dir.size());
+  for (std::size_t b = 0; b < end; ++b) {
+    // Taken members may move this set's blocks, so its view is made afresh for each block.
+    const View own(*this);
+    own.prefetch(b + kAhead);
+    theirs.prefetch(b + kAhead);
+    const std::uint32_t de = own.entry(b), ie = theirs.entry(b);
+    // Equal entries name the same words unless both are own partial blocks of the two sets.
+    if (de == ie && (de == kEmpty || de >= kShared)) continue;
+    const std::uint64_t* dw = own.words(de);
+    const std::uint64_t* iw = theirs.words(ie);
+    std::uint64_t up[kWords], down[kWords];
+    std::uint64_t any_up = 0, any_down = 0;
+    for (std::size_t k = 0; k < kWords; ++k) {
+      const std::uint64_t differ = dw[k] ^ iw[k];
+      up[k] = differ & dw[k];
+      down[k] = differ & iw[k];
+      any_up |= up[k];
+      any_down |= down[k];
+    }
+    if (any_up != 0) append_members(up, b, only_here);
+    if (any_down == 0) continue;
+    const std::size_t first = taken.size();
+    const std::uint64_t mixed = append_mixed(down, b, mixes, taken);
+    if (b >= dir.size()) grow_dir(b + 1);
+    std::uint32_t e = dir[b];
+    bool filled = false;
+    if (any_up == 0 && e >= kShared) {
+      // The block becomes the other set's: refer to its shared words instead of copying ours out
+      // of the pool to add the download. A block with a download is not full.
+      const std::uint32_t to = mirror.shared_entry(other, b);
+      ShardLock locked;
+      if (to != kFull) ++locked.take(to - kShared).refs[(to - kShared) & kSlotMask];
+      locked.take(e - kShared).release(e - kShared);
+      dir[b] = to;
+    } else {
+      // Into this set as `insert_ascending` of the block's members: its words are made
+      // at the first new member and handed back once they are all full.
+      if (e == kEmpty) {
+        e = add_block(b);
+        dir[b] = e;
+      } else if (e >= kShared) {
+        e = own_copy(b);
+      }
+      std::uint64_t* x = &blocks[(e - 1) * kWords];
+      for (std::size_t k = 0; k < kWords; ++k) {
+        if (down[k] == 0) continue;
+        x[k] |= down[k];
+        filled |= x[k] == ~std::uint64_t{0};
+      }
+    }
+    digest ^= mixed;
+    count += static_cast<std::uint32_t>(taken.size() - first);
+    extent = std::max(extent, taken.back() / 64 + 1);
+    if (filled) release_if_full(b);
+  }
+}
+
+}  // namespace quelta

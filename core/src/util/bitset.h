@@ -40,6 +40,8 @@ inline std::uint64_t mix64(std::uint64_t x) {
   return z ^ (z >> 31);
 }
 
+struct BlockMirror;
+
 template <std::size_t N>
 constexpr std::array<std::uint64_t, N> all_ones() {
   std::array<std::uint64_t, N> words{};
@@ -166,6 +168,14 @@ struct alignas(64) BitSet {
   void exchange_with(const BitSet& other, std::span<const std::uint64_t> mixes,
                      std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
 
+  // As `exchange_with`, with the same members, lists, count, digest and extent, but where this
+  // set's block is pooled or empty and the download makes it equal to the other set's block, it
+  // comes to refer to the pooled copy `mirror` keeps of that block instead of an own copy. Syncs
+  // leave most devices with the internet's blocks, so they share one copy of each.
+  void exchange_through(const BitSet& other, BlockMirror& mirror,
+                        std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& only_here,
+                        std::vector<std::uint32_t>& taken);
+
   // Appends members of both `a` and `b` that this set lacks, highest first, scanning whole words
   // from the last word both have down to the word holding `floor`. Stops once `out` holds
   // `limit` entries, counting those it held before, so several calls can share one limit.
@@ -236,6 +246,25 @@ struct alignas(64) BitSet {
   void grow_dir(std::size_t size);
   // Marks block b full once all its words are, handing its slot to the last block.
   void release_if_full(std::size_t b);
+};
+
+// Pooled copies of a set's own partial blocks, one per block while its words stay the same, so
+// that sets which come to hold just that block can refer to the one copy. It holds a reference to
+// each copy. Being a cache, a copied mirror starts empty.
+struct BlockMirror {
+  std::vector<std::uint32_t> entry;  // per block: kShared + a pooled block's id, or kEmpty
+
+  BlockMirror() = default;
+  BlockMirror(const BlockMirror&) {}
+  BlockMirror(BlockMirror&& other) noexcept : entry(std::move(other.entry)) { other.entry.clear(); }
+  BlockMirror& operator=(const BlockMirror& other);
+  BlockMirror& operator=(BlockMirror&& other) noexcept;
+  ~BlockMirror();
+
+  // A directory entry naming the words of block b of `source` that other sets may take a
+  // reference to: the source's own entry when it is empty, full or pooled, otherwise the pooled
+  // copy, made afresh once the source's words differ from it.
+  std::uint32_t shared_entry(const BitSet& source, std::size_t b);
 };
 
 }  // namespace quelta
