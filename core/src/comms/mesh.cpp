@@ -32,92 +32,8 @@ std::uint64_t send_key(std::uint32_t minute, std::uint8_t priority) {
   return (std::uint64_t{0xFFu - priority} << 32) | minute;
 }
 
-// The generator's outputs from where it stands on, laid out ahead into a ring: the contact
-// drawing takes its draws off the ring just as the generator hands them out (the same outputs in
-// the same order, each draw made the same way), and its replay of draws ahead reads past the end
-// of the generator's buffer. `settle` then leaves the generator where taking the same outputs
-// from it would have: at the same place in the same buffer with the same counter. Positions
-// count outputs from the start; the ring holds those from `laid_out` - its size on.
-struct DrawRun {
-  static constexpr std::uint32_t kOut = Rng::kBufferSize;
-
-  std::vector<std::uint32_t>& ring;
-  std::vector<std::uint64_t>& counters;  // the generator's counter after each refill, a ring too
-  std::uint32_t mask = 0;
-  Rng ahead;                   // a copy of the generator, refilled for the layout
-  std::uint32_t pos = 0;       // outputs taken
-  std::uint32_t laid_out = 0;  // outputs laid out
-  std::uint32_t buffered = 0;  // outputs left in the generator's buffer at the start
-  std::uint32_t refills = 0;   // refills laid out
-
-  // Room for `lead` outputs laid out ahead of those taken.
-  DrawRun(const Rng& rng, std::uint32_t lead, std::vector<std::uint32_t>& ring_,
-          std::vector<std::uint64_t>& counters_)
-      : ring(ring_), counters(counters_), ahead(rng) {
-    const std::uint32_t size = std::bit_ceil(2 * (lead + kOut));
-    mask = size - 1;
-    ring.resize(size);
-    counters.resize(size / kOut + 1);
-    for (std::uint32_t k = rng.index; k < kOut; ++k) ring[laid_out++] = rng.buffer[k];
-    buffered = laid_out;
-  }
-
-  void lay_out_more() {
-    ahead.refill();
-    for (const std::uint32_t v : ahead.buffer) ring[laid_out++ & mask] = v;
-    counters[refills++ % counters.size()] = ahead.counter;
-  }
-  // Laid out up to output `n` (exclusive), at most `lead` past those taken.
-  void reach(std::uint32_t n) {
-    while (laid_out < n) lay_out_more();
-  }
-  std::uint32_t at(std::uint32_t n) const { return ring[n & mask]; }
-
-  std::uint32_t next_u32() {
-    if (pos >= laid_out) [[unlikely]] {
-      lay_out_more();
-    }
-    return ring[pos++ & mask];
-  }
-  // As Rng::next_u64: two outputs, the first the low half.
-  std::uint64_t next_u64() {
-    const std::uint64_t lo = next_u32();
-    const std::uint64_t hi = next_u32();
-    return (hi << 32) | lo;
-  }
-  // As Rng::u24.
-  float u24() { return static_cast<float>(next_u32() >> 8) * 0x1.0p-24f; }
-  // As Rng::range_u64, for n > 0.
-  std::uint64_t range_u64(std::uint64_t n) {
-    const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
-    for (;;) {
-      const unsigned __int128 product = static_cast<unsigned __int128>(next_u64()) * n;
-      if (static_cast<std::uint64_t>(product) <= zone) {
-        return static_cast<std::uint64_t>(product >> 64);
-      }
-    }
-  }
-
-  // The generator as the outputs taken leave it: within its own buffer still, or at the refill
-  // that laid out the last output taken, past as much of that refill as was taken. That refill
-  // is still in the ring: nothing is laid out more than `lead` past the outputs taken.
-  void settle(Rng& rng) const {
-    if (pos <= buffered) {
-      rng.index += pos;
-      return;
-    }
-    const std::uint32_t past = pos - buffered;
-    const std::uint32_t refill = (past - 1) / kOut;  // counted from 0
-    const std::uint32_t first = buffered + refill * kOut;
-    for (std::uint32_t k = 0; k < kOut; ++k) rng.buffer[k] = ring[(first + k) & mask];
-    rng.counter = counters[refill % counters.size()];
-    rng.index = past - refill * kOut;
-  }
-};
-
 // One of the three cell offsets: widening multiply of a 32-bit output with rejection.
-template <class Draws>
-std::uint32_t offset_draw(Draws& rng) {
+std::uint32_t offset_draw(Rng& rng) {
   for (;;) {
     const std::uint64_t product = std::uint64_t{rng.next_u32()} * 3;
     if (static_cast<std::uint32_t>(product) <= 0xBFFFFFFFu) {
@@ -421,77 +337,6 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   }
 }
 
-// What the contact drawing reads at every step, for fetching ahead.
-struct MeshLoop {
-  const std::uint32_t* near;        // per cell, its 3 x 3 neighbour cells
-  const std::uint32_t* node_start;  // per cell, its first node slot
-  const MeshNode* peer;             // per node slot
-  const std::uint32_t* cell_of;     // per person
-  std::uint32_t base;               // contacts every node draws
-  float frac;                       // chance of one more
-};
-
-// How far ahead of the contact drawing a replay of draws runs, one stage a node: the node under
-// way and the next one (whose peers are on their way) are replayed only to find where the later
-// ones' draws start; then the peers of the node after, whose cells' starts have been fetched; and
-// of the one after that, where its cells' nodes start. A peer is asked for two nodes ahead, the
-// time its fetch takes.
-enum class Ahead : std::uint8_t { replay, peers, starts };
-
-// Replays a node's draws on the laid-out outputs from output `at` without taking them, as if
-// none of its contacts came within range (most do not; one that does draws once more), and
-// fetches what the contacts will read. Returns where the next node's draws would start, or kNone
-// where the replay cannot go on: at the end of the outputs laid out or at a neighbour cell not
-// yet looked up. It only ever fetches, so a wrong guess costs the fetch and nothing else.
-std::uint32_t fetch_ahead(const DrawRun& draws, std::uint32_t at, const MeshLoop& loop,
-                          const MeshNode& self, Ahead ahead) {
-  const std::uint32_t end = draws.laid_out;
-  if (at >= end) return kNone;
-  const std::uint32_t contacts =
-      loop.base + (static_cast<float>(draws.at(at++) >> 8) * 0x1.0p-24f < loop.frac ? 1 : 0);
-  const std::uint32_t* near = &loop.near[std::size_t{loop.cell_of[self.person]} * 9];
-  for (std::uint32_t c = 0; c < contacts; ++c) {
-    std::uint32_t offsets[2];
-    for (std::uint32_t& offset : offsets) {
-      for (;;) {
-        if (at >= end) return kNone;
-        const std::uint64_t product = std::uint64_t{draws.at(at++)} * 3;
-        if (static_cast<std::uint32_t>(product) <= 0xBFFFFFFFu) {
-          offset = static_cast<std::uint32_t>(product >> 32);
-          break;
-        }
-      }
-    }
-    const std::uint32_t cell = near[offsets[0] * 3 + offsets[1]];
-    if (cell == kUnlooked) return kNone;
-    if (cell == kNone) continue;
-    const std::uint32_t* start = &loop.node_start[cell];
-    if (ahead == Ahead::starts) {
-      // Guessed to hold nodes, and the peer drawn at once: a 64-bit draw is rejected with a
-      // chance below 2^-32.
-      __builtin_prefetch(start);
-      at += 2;
-      continue;
-    }
-    const std::uint32_t count = start[1] - start[0];
-    if (count == 0) continue;
-    const auto n = std::uint64_t{count};
-    const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
-    for (;;) {
-      if (at + 1 >= end) return kNone;
-      const std::uint64_t draw = (std::uint64_t{draws.at(at + 1)} << 32) | draws.at(at);
-      at += 2;
-      const unsigned __int128 product = static_cast<unsigned __int128>(draw) * n;
-      if (static_cast<std::uint64_t>(product) <= zone) {
-        const auto slot = start[0] + static_cast<std::uint32_t>(product >> 64);
-        if (ahead == Ahead::peers) __builtin_prefetch(&loop.peer[slot]);
-        break;
-      }
-    }
-  }
-  return at;
-}
-
 // The entry of a cell's own place in its row of neighbour cells. A cell holding nodes finds
 // itself there (or kUnlooked); kNone there marks a cell that has not held nodes since it was
 // added, whose neighbours may have looked it up in vain.
@@ -612,20 +457,17 @@ void run_mesh(Sim& w, CommStep&) {
   }
   const MeshNode* peer_of = s.mesh_peer.data();
   const std::uint32_t* node_start = g.node_start.data();
-  // Cells of nodes in index order are scattered: fetch a node's neighbour cells ahead; the
-  // replay of draws below fetches where their nodes start and the peers drawn. (Fetching every
-  // neighbour cell's first nodes as well, for several contacts a node, measured slower.)
+  // Cells of nodes in index order are scattered: fetch a node's neighbour cells ahead. (A replay
+  // of the next nodes' draws on the generator's buffer, fetching where their cells' nodes start
+  // and the peers drawn, cost more than its fetches saved.)
   constexpr std::size_t kAhead = 6;
-  const MeshLoop loop{s.near_cells.data(), node_start, peer_of, g.cell_of.data(), base, frac};
   // First every node's contacts are drawn and those within range planned, then the planned ones
   // made in drawing order. The same draws come in the same order: a contact's one draw (for
   // discovery) is taken while planning, and the exchanges draw nothing and change nothing the
   // drawing reads (positions, cells, node copies).
   std::vector<MeshPlanned>& plan = s.mesh_plan;
   plan.clear();
-  // Outputs laid out ahead of the draws, enough for the replay of four nodes most of the time.
-  const std::uint32_t replay_outputs = 32 * (base + 1) + 16;
-  DrawRun rng(w.rng, replay_outputs, s.mesh_draws, s.mesh_draw_counters);
+  Rng& rng = w.rng;
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kAhead < node_count) {
       const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k + kAhead]];
@@ -633,13 +475,6 @@ void run_mesh(Sim& w, CommStep&) {
       __builtin_prefetch(&g.cell_keys[ahead]);
     }
     const std::uint32_t i = g.mesh_nodes[k];
-    // What the next nodes' contacts will read, by the draws they will most likely take.
-    constexpr Ahead kStages[] = {Ahead::replay, Ahead::replay, Ahead::peers, Ahead::starts};
-    rng.reach(rng.pos + replay_outputs);
-    std::uint32_t at = rng.pos;
-    for (std::size_t d = 0; d < 4 && k + d < node_count && at != kNone; ++d) {
-      at = fetch_ahead(rng, at, loop, s.mesh_self[k + d], kStages[d]);
-    }
     const std::uint32_t contacts = base + (rng.u24() < frac ? 1 : 0);
     if (contacts == 0) continue;
     // The grid placed every node this step; its cell key holds the cell's coordinates.
@@ -671,7 +506,6 @@ void run_mesh(Sim& w, CommStep&) {
       }
     }
   }
-  rng.settle(w.rng);
   // The planned contacts read scattered known sets and carried lists: fetch ahead in two
   // stages, the records and then what they point to (directories, own blocks, list heads).
   constexpr std::size_t kRecordsAhead = 8;

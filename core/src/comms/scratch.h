@@ -161,10 +161,6 @@ struct CommScratch {
   std::vector<MeshNode> mesh_peer;
   std::vector<std::uint32_t> mesh_fill;
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
-  // The generator's outputs the contact drawing takes its draws from, and the generator's
-  // counter after each refill laid out there.
-  std::vector<std::uint32_t> mesh_draws;
-  std::vector<std::uint64_t> mesh_draw_counters;
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
   // the grid or of a cell without nodes, kUnlooked until looked up), for the first `near_known`
