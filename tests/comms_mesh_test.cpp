@@ -403,7 +403,8 @@ void plain_mesh(Sim& w) {
 
 // The step's mesh finds its contacts before making them: over hours of each small scenario,
 // step by step, it must leave the world as meeting every drawn peer at once does; also with
-// several contacts a node and a chance of one more.
+// several contacts a node and a chance of one more, and as many as a five-minute step draws (the
+// contact drawing runs many generator buffers ahead).
 TEST(MeshStep, PlannedContactsGiveWhatContactsOneAtATimeGive) {
   const std::size_t comm = static_cast<std::size_t>(
       std::find_if(kStepPhases.begin(), kStepPhases.end(),
@@ -413,7 +414,8 @@ TEST(MeshStep, PlannedContactsGiveWhatContactsOneAtATimeGive) {
     const char* name;
     double contacts_per_min;  // 0: the scenario's own
   };
-  for (const Case& c : {Case{"kawauchi", 0}, Case{"shelter", 0}, Case{"kawauchi", 2.5}}) {
+  for (const Case& c :
+       {Case{"kawauchi", 0}, Case{"shelter", 0}, Case{"kawauchi", 2.5}, Case{"shelter", 5}}) {
     const char* name = c.name;
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     SimParams params = default_params(spec.defaults);
@@ -434,6 +436,8 @@ TEST(MeshStep, PlannedContactsGiveWhatContactsOneAtATimeGive) {
         const std::string at = std::string(name) + " x" + std::to_string(c.contacts_per_min) +
                                " t=" + std::to_string(w.t);
         ASSERT_EQ(w.rng.index, twin.rng.index) << at;
+        ASSERT_EQ(w.rng.counter, twin.rng.counter) << at;
+        ASSERT_EQ(w.rng.buffer, twin.rng.buffer) << at;
         ASSERT_EQ(w.rng.next_u64(), twin.rng.next_u64()) << at;
         twin.rng = w.rng;
         const Counters& a = w.counters;

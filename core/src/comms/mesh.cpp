@@ -229,13 +229,11 @@ MeshItem item_of(const CommScratch& s, std::uint64_t order) {
   return {};  // not reached: every key is of a listed item
 }
 
-// A contact of node i with the drawn peer j within range r, with its discovery draw u:
-// discovery, budget and the exchange.
-void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, const MeshNode& a,
-              const MeshNode& b, bool i_unit, bool j_unit, float r, float u) {
-  CommScratch& s = w.comm_scratch;
+// Whether a contact of nodes a and b within range r, with its discovery draw u, is discovered and
+// its link set up in time, and then the link's byte budget. Missed contacts are counted here.
+bool discovered(Sim& w, const MeshParams& mp, const MeshNode& a, const MeshNode& b, bool i_unit,
+                bool j_unit, float r, float u, double& budget) {
   Counters& counters = w.counters;
-
   const float step_s = w.dt * 60.0f;
   const float v = a.speed_ms + b.speed_ms;
   const float contact_s = v < kStillSpeed ? step_s : std::fmin(kSharedPathFactor * r / v, step_s);
@@ -245,11 +243,17 @@ void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, co
       contact_s - kDiscoveryLoss * std::fmin(discovery_s, contact_s) - mp.setup_s;
   if (u >= 1.0f - std::exp(-contact_s / discovery_s) || !(usable_s > 0.0f)) {
     ++counters.mesh_missed;
-    return;
+    return false;
   }
   if (i_unit || j_unit) ++counters.nav_exchanges;
-  const double budget = static_cast<double>(usable_s) * mp.kbps * 1000.0 / 8.0;
+  budget = static_cast<double>(usable_s) * mp.kbps * 1000.0 / 8.0;
+  return true;
+}
 
+// The exchange of a discovered contact of i and j within its byte budget.
+void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, double budget) {
+  CommScratch& s = w.comm_scratch;
+  Counters& counters = w.counters;
   const BitSet& ki = w.known[i];
   const BitSet& kj = w.known[j];
   const bool same_known = ki.count == kj.count && ki.digest == kj.digest;
@@ -327,83 +331,20 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
              const MeshNode& b, bool i_unit, bool j_unit) {
   const float r = reach_if_within(mp, a, i_unit, b, j_unit);
   if (r < 0.0f) return;
-  exchange(w, mp, i, j, a, b, i_unit, j_unit, r, w.rng.u24());
-}
-
-// What the contact drawing reads at every step, for fetching ahead.
-struct MeshLoop {
-  const std::uint32_t* near;        // per cell, its 3 x 3 neighbour cells
-  const std::uint32_t* node_start;  // per cell, its first node slot
-  const MeshNode* peer;             // per node slot
-  const std::uint32_t* cell_of;     // per person
-  std::uint32_t base;               // contacts every node draws
-  float frac;                       // chance of one more
-};
-
-// How far ahead of the contact drawing a replay of draws runs, one stage a node: the node under
-// way and the next one (whose peers are on their way) are replayed only to find where the later
-// ones' draws start; then the peers of the node after, whose cells' starts have been fetched; and
-// of the one after that, where its cells' nodes start. A peer is asked for two nodes ahead, the
-// time its fetch takes.
-enum class Ahead : std::uint8_t { replay, peers, starts };
-
-// Replays a node's draws on the generator's buffer from output `at` without taking them, as if
-// none of its contacts came within range (most do not; one that does draws once more), and
-// fetches what the contacts will read. Returns where the next node's draws would start, or kNone
-// where the replay cannot go on: at the end of the buffer or at a neighbour cell not yet looked
-// up. It only ever fetches, so a wrong guess costs the fetch and nothing else.
-std::uint32_t fetch_ahead(const Rng& rng, std::uint32_t at, const MeshLoop& loop,
-                          const MeshNode& self, Ahead ahead) {
-  constexpr std::uint32_t end = Rng::kBufferSize;
-  if (at >= end) return kNone;
-  const std::uint32_t contacts =
-      loop.base + (static_cast<float>(rng.buffer[at++] >> 8) * 0x1.0p-24f < loop.frac ? 1 : 0);
-  const std::uint32_t* near = &loop.near[std::size_t{loop.cell_of[self.person]} * 9];
-  for (std::uint32_t c = 0; c < contacts; ++c) {
-    std::uint32_t offsets[2];
-    for (std::uint32_t& offset : offsets) {
-      for (;;) {
-        if (at >= end) return kNone;
-        const std::uint64_t product = std::uint64_t{rng.buffer[at++]} * 3;
-        if (static_cast<std::uint32_t>(product) <= 0xBFFFFFFFu) {
-          offset = static_cast<std::uint32_t>(product >> 32);
-          break;
-        }
-      }
-    }
-    const std::uint32_t cell = near[offsets[0] * 3 + offsets[1]];
-    if (cell == kUnlooked) return kNone;
-    if (cell == kNone) continue;
-    const std::uint32_t* start = &loop.node_start[cell];
-    if (ahead == Ahead::starts) {
-      // Guessed to hold nodes, and the peer drawn at once: a 64-bit draw is rejected with a
-      // chance below 2^-32.
-      __builtin_prefetch(start);
-      at += 2;
-      continue;
-    }
-    const std::uint32_t count = start[1] - start[0];
-    if (count == 0) continue;
-    const auto n = std::uint64_t{count};
-    const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
-    for (;;) {
-      if (at + 1 >= end) return kNone;
-      const std::uint64_t draw = (std::uint64_t{rng.buffer[at + 1]} << 32) | rng.buffer[at];
-      at += 2;
-      const unsigned __int128 product = static_cast<unsigned __int128>(draw) * n;
-      if (static_cast<std::uint64_t>(product) <= zone) {
-        const auto slot = start[0] + static_cast<std::uint32_t>(product >> 64);
-        if (ahead == Ahead::peers) __builtin_prefetch(&loop.peer[slot]);
-        break;
-      }
-    }
+  double budget = 0;
+  if (discovered(w, mp, a, b, i_unit, j_unit, r, w.rng.u24(), budget)) {
+    exchange(w, mp, i, j, budget);
   }
-  return at;
 }
 
-}  // namespace
+// The entry of a cell's own place in its row of neighbour cells. A cell holding nodes finds
+// itself there (or kUnlooked); kNone there marks a cell that has not held nodes since it was
+// added, whose neighbours may have looked it up in vain.
+constexpr std::size_t kCentre = 4;
 
-void update_near_cells(CommScratch& s) {
+// Sizes the neighbour table to the grid's cells: a new grid generation starts it afresh; cells
+// added since are marked as not entered.
+void size_near_cells(CommScratch& s) {
   const PersonGrids& g = s.grids;
   const std::size_t cells = g.cell_keys.size();
   if (s.near_generation != g.generation || s.near_known > cells) {
@@ -411,32 +352,46 @@ void update_near_cells(CommScratch& s) {
     // grows in place. Nothing is looked up yet, so no cell needs entering.
     s.near_cells.reserve(2 * cells * 9);
     s.near_cells.assign(cells * 9, kUnlooked);
-    s.near_entered.assign(cells, 1);
     s.near_known = cells;
     s.near_generation = g.generation;
     return;
   }
+  const std::size_t known = s.near_known;
   s.near_cells.resize(cells * 9, kUnlooked);
-  s.near_entered.resize(cells, 0);
+  for (std::size_t k = known; k < cells; ++k) s.near_cells[k * 9 + kCentre] = kNone;
   s.near_known = cells;
-  // A cell without nodes draws no peer, just as no cell does: a neighbour's entry may stay kNone
-  // until the cell first holds nodes, and most cells added (by people walking) never do.
-  const std::uint32_t* node_start = g.node_start.data();
-  for (std::size_t k = 0; k < cells; ++k) {
-    if (s.near_entered[k] != 0 || node_start[k + 1] == node_start[k]) continue;
-    s.near_entered[k] = 1;
-    const std::uint64_t key = g.cell_keys[k];
-    const auto kx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
-    const auto ky = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
-    for (std::uint32_t ox = 0; ox < 3; ++ox) {
-      for (std::uint32_t oy = 0; oy < 3; ++oy) {
-        const std::uint32_t n = g.find(neighbour(kx, ox), neighbour(ky, oy));
-        if (n == kNone) continue;
-        // The cell lies at the opposite offset from n; entries not looked up find it themselves.
-        std::uint32_t& entry = s.near_cells[std::size_t{n} * 9 + (2 - ox) * 3 + (2 - oy)];
-        if (entry == kNone) entry = static_cast<std::uint32_t>(k);
-      }
+}
+
+// Enters a cell that holds nodes for the first time where its neighbours looked it up in vain.
+// A cell without nodes draws no peer, just as no cell does: a neighbour's entry may stay kNone
+// until the cell first holds nodes, and most cells added (by people walking) never do. Only one
+// cell has a given key, so the order cells are entered in does not matter.
+void enter_near_cell(CommScratch& s, std::uint32_t k) {
+  const PersonGrids& g = s.grids;
+  const std::uint64_t key = g.cell_keys[k];
+  const auto kx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+  const auto ky = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+  for (std::uint32_t ox = 0; ox < 3; ++ox) {
+    for (std::uint32_t oy = 0; oy < 3; ++oy) {
+      const std::uint32_t n = g.find(neighbour(kx, ox), neighbour(ky, oy));
+      if (n == kNone) continue;
+      // The cell lies at the opposite offset from n; entries not looked up find it themselves.
+      std::uint32_t& entry = s.near_cells[std::size_t{n} * 9 + (2 - ox) * 3 + (2 - oy)];
+      if (entry == kNone) entry = k;
     }
+  }
+  // Looked up from itself, the cell finds itself: marks it entered.
+  s.near_cells[std::size_t{k} * 9 + kCentre] = k;
+}
+
+}  // namespace
+
+void update_near_cells(CommScratch& s) {
+  size_near_cells(s);
+  const PersonGrids& g = s.grids;
+  for (const std::uint32_t i : g.mesh_nodes) {
+    const std::uint32_t k = g.cell_of[i];
+    if (s.near_cells[std::size_t{k} * 9 + kCentre] == kNone) enter_near_cell(s, k);
   }
 }
 
@@ -469,7 +424,7 @@ void run_mesh(Sim& w, CommStep&) {
   const float frac = per_step - std::trunc(per_step);
 
   catch_up_messages(w, s);
-  update_near_cells(s);
+  size_near_cells(s);
   // Each node is placed in its cell's list the way the grid placed it: from the ascending node
   // list with cursors starting at each cell's first slot, so slot k holds the grid's nodes[k].
   const std::size_t node_count = g.mesh_nodes.size();
@@ -484,30 +439,35 @@ void run_mesh(Sim& w, CommStep&) {
     if (k + kLegAhead < node_count) {
       const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
       if (w.people.doing[ahead] == Activity::Kind::Trip) __builtin_prefetch(&w.people.leg[ahead]);
-      __builtin_prefetch(&s.mesh_fill[g.cell_of[ahead]]);
+      const std::uint32_t cell = g.cell_of[ahead];
+      __builtin_prefetch(&s.mesh_fill[cell]);
+      __builtin_prefetch(&s.near_cells[std::size_t{cell} * 9 + kCentre]);
     }
     if (k + kSlotAhead < node_count) {
       __builtin_prefetch(&s.mesh_peer[s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]]], 1);
     }
     const std::uint32_t i = g.mesh_nodes[k];
+    const std::uint32_t cell = g.cell_of[i];
+    // Cells are entered as their nodes come, before any contact is drawn.
+    if (s.near_cells[std::size_t{cell} * 9 + kCentre] == kNone) enter_near_cell(s, cell);
     MeshNode node = mesh_node_of(w, i);
     node.unit = (g.flags[i] & grid_flag::unit) != 0;
     s.mesh_self[k] = node;
-    s.mesh_peer[s.mesh_fill[g.cell_of[i]]++] = node;
+    s.mesh_peer[s.mesh_fill[cell]++] = node;
   }
   const MeshNode* peer_of = s.mesh_peer.data();
   const std::uint32_t* node_start = g.node_start.data();
-  // Cells of nodes in index order are scattered: fetch a node's neighbour cells ahead; the
-  // replay of draws below fetches where their nodes start and the peers drawn. (Fetching every
-  // neighbour cell's first nodes as well, for several contacts a node, measured slower.)
+  // Cells of nodes in index order are scattered: fetch a node's neighbour cells ahead. (A replay
+  // of the next nodes' draws on the generator's buffer, fetching where their cells' nodes start
+  // and the peers drawn, cost more than its fetches saved.)
   constexpr std::size_t kAhead = 6;
-  const MeshLoop loop{s.near_cells.data(), node_start, peer_of, g.cell_of.data(), base, frac};
   // First every node's contacts are drawn and those within range planned, then the planned ones
   // made in drawing order. The same draws come in the same order: a contact's one draw (for
   // discovery) is taken while planning, and the exchanges draw nothing and change nothing the
   // drawing reads (positions, cells, node copies).
   std::vector<MeshPlanned>& plan = s.mesh_plan;
   plan.clear();
+  Rng& rng = w.rng;
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kAhead < node_count) {
       const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k + kAhead]];
@@ -515,13 +475,7 @@ void run_mesh(Sim& w, CommStep&) {
       __builtin_prefetch(&g.cell_keys[ahead]);
     }
     const std::uint32_t i = g.mesh_nodes[k];
-    // What the next nodes' contacts will read, by the draws they will most likely take.
-    constexpr Ahead kStages[] = {Ahead::replay, Ahead::replay, Ahead::peers, Ahead::starts};
-    std::uint32_t at = w.rng.index;
-    for (std::size_t d = 0; d < 4 && k + d < node_count && at != kNone; ++d) {
-      at = fetch_ahead(w.rng, at, loop, s.mesh_self[k + d], kStages[d]);
-    }
-    const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
+    const std::uint32_t contacts = base + (rng.u24() < frac ? 1 : 0);
     if (contacts == 0) continue;
     // The grid placed every node this step; its cell key holds the cell's coordinates.
     const std::uint32_t own = g.cell_of[i];
@@ -531,20 +485,25 @@ void run_mesh(Sim& w, CommStep&) {
     std::uint32_t* near = &s.near_cells[std::size_t{own} * 9];
     const MeshNode& a = s.mesh_self[k];
     for (std::uint32_t c = 0; c < contacts; ++c) {
-      const std::uint32_t ox = offset_draw(w.rng);
-      const std::uint32_t oy = offset_draw(w.rng);
+      const std::uint32_t ox = offset_draw(rng);
+      const std::uint32_t oy = offset_draw(rng);
       std::uint32_t& cell = near[ox * 3 + oy];
       if (cell == kUnlooked) cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
       if (cell == kNone) continue;
       const std::uint32_t first = node_start[cell];
       const std::uint32_t peers = node_start[cell + 1] - first;
       if (peers == 0) continue;
-      const std::uint32_t slot = first + static_cast<std::uint32_t>(w.rng.range_u64(peers));
+      const std::uint32_t slot = first + static_cast<std::uint32_t>(rng.range_u64(peers));
       const MeshNode& b = peer_of[slot];
       if (b.person == i) continue;
       const float r = reach_if_within(mp, a, a.unit, b, b.unit);
       if (r < 0.0f) continue;
-      plan.push_back({i, b.person, static_cast<std::uint32_t>(k), slot, r, w.rng.u24()});
+      // Discovery reads only the two node copies: contacts missed end here, and the exchanges
+      // fetched ahead below are all made.
+      double budget = 0;
+      if (discovered(w, mp, a, b, a.unit, b.unit, r, rng.u24(), budget)) {
+        plan.push_back({i, b.person, budget});
+      }
     }
   }
   // The planned contacts read scattered known sets and carried lists: fetch ahead in two
@@ -558,6 +517,9 @@ void run_mesh(Sim& w, CommStep&) {
       __builtin_prefetch(&w.known[next.peer]);
       __builtin_prefetch(&w.carry_list[next.self]);
       __builtin_prefetch(&w.carry_list[next.peer]);
+      // An exchange stamps both persons' records.
+      __builtin_prefetch(&w.people[next.self].last_mesh_t, 1);
+      __builtin_prefetch(&w.people[next.peer].last_mesh_t, 1);
     }
     if (c + kBlocksAhead < plan.size()) {
       const MeshPlanned& next = plan[c + kBlocksAhead];
@@ -572,9 +534,7 @@ void run_mesh(Sim& w, CommStep&) {
       }
     }
     const MeshPlanned& p = plan[c];
-    const MeshNode& a = s.mesh_self[p.node];
-    const MeshNode& b = peer_of[p.slot];
-    exchange(w, mp, p.self, p.peer, a, b, a.unit, b.unit, p.range, p.u);
+    exchange(w, mp, p.self, p.peer, p.budget);
   }
   enter_deliveries(w, s);
 }

@@ -35,15 +35,12 @@ struct MeshNode {
   bool unit = false;  // an active car navigation unit
 };
 
-// A contact of the step that comes within range, found before any exchange: its persons, the
-// node copy of the first and the peer slot of the second, the range and the discovery draw.
+// A contact of the step that comes within range and is discovered, found before any exchange:
+// its persons and the byte budget of its link.
 struct MeshPlanned {
   std::uint32_t self = 0;
   std::uint32_t peer = 0;
-  std::uint32_t node = 0;  // in mesh_self
-  std::uint32_t slot = 0;  // in mesh_peer
-  float range = 0;
-  float u = 0;
+  double budget = 0;
 };
 
 // Of one talk: a word of the recent window and the members in it the receiver lacks.
@@ -172,9 +169,9 @@ struct CommScratch {
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
   // the grid or of a cell without nodes, kUnlooked until looked up), for the first `near_known`
   // cells of grid generation `near_generation`: cells keep their numbers, so the lookups of one
-  // step serve the next. Per cell, whether it is entered where neighbours looked it up in vain.
+  // step serve the next. kNone in a cell's own place marks a cell not yet entered where its
+  // neighbours looked it up in vain.
   std::vector<std::uint32_t> near_cells;
-  std::vector<std::uint8_t> near_entered;
   std::size_t near_known = 0;
   std::uint32_t near_generation = 0;
 };
