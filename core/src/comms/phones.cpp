@@ -8,6 +8,7 @@
 #include "util/convert.h"
 #include "util/curves.h"
 #include "util/fatal.h"
+#include "util/parallel.h"
 
 namespace quelta {
 namespace {
@@ -265,60 +266,83 @@ void charge_phones(Sim& w) {
   std::uint8_t* online = people.online.data();
   const float* power_out = w.power_out_now.data();
   const std::size_t zones = w.power_out_now.size();
-  SitePower* site_power = s.site_power.data();
+  const SitePower* site_power = s.site_power.data();
   const auto sites = static_cast<std::uint32_t>(w.sites.size());
+
+  // Each person's phone depends on nothing of anybody else, so chunks of persons charge at once.
+  // The due list is the chunks' lists in chunk order, which is person order, and a site's users
+  // are an integer sum over the chunks: neither depends on where the chunks are cut.
+  const std::size_t n = people.size();
+  const std::size_t chunk = chunk_for(n, w.step_threads);
+  const std::size_t chunks = chunk_count(n, chunk);
+  const std::size_t stride = (sites + 1 + 15) / 16 * 16;
+  if (s.due_of_chunk.size() < chunks) s.due_of_chunk.resize(chunks);
+  s.users_of_chunk.assign(chunks * stride, 0);
+  for_each_chunk(w.step_threads, n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::vector<std::uint32_t>& due = s.due_of_chunk[c];
+    due.clear();
+    std::uint32_t* users = s.users_of_chunk.data() + c * stride;
+    for (auto i = static_cast<std::uint32_t>(begin); i < end; ++i) {
+      if (!has_phone[i] || state[i] == 2) {
+        online[i] = 0;
+        continue;
+      }
+      const std::uint32_t site = site_of[i];
+      const float level = battery[i];
+      // Whether the phone charges, as `update_battery` decides with `Sim::has_power`: the tests
+      // have no side effects, so they are all made and combined without branches, which the
+      // personal draws against the outage would mostly mispredict.
+      bool charging = false;
+      if (exited[i] == kNoExit) {
+        if (site != kNone && site >= sites) [[unlikely]] {
+          index_out_of_range("site", site);
+        }
+        const std::uint32_t at = site == kNone ? sites : site;
+        const SitePower& sp = site_power[at];
+        // A site's users are its phone holders with charge before this step's charging.
+        users[at] += level > 0.0f;
+        if (state[i] == 0) {
+          if (zone[i] >= zones) [[unlikely]] {
+            index_out_of_range("zone", zone[i]);
+          }
+          const float out = power_out[zone[i]];
+          const bool at_home = (doing[i] != Activity::Kind::Trip) &
+                               !(dist2(pos[i], home[i]) >= 400.0f) & (power_draw[i] >= out);
+          const bool at_site = (sp.code == kPowered) | ((sp.code == kByDraw) & (out <= sp.draw));
+          charging = site == kNone ? at_home : at_site;
+        }
+      } else {
+        charging = state[i] == 0;
+      }
+      // A free driver who can charge in the car does so on any trip, walking included.
+      charging |= (state[i] == 0) & (driver[i] != 0) & (car_charge > power_draw[i]) &
+                  (doing[i] == Activity::Kind::Trip);
+      const float charged = level + charge;
+      const float drained = level - (has_app[i] ? app_drain : drain);
+      float next = charging ? (charged < 1.0f ? charged : 1.0f) : (level > 0.0f ? drained : level);
+      const bool flat = next <= 0.0f;
+      next = flat ? 0.0f : next;
+      battery[i] = next;
+      online[i] = flat ? 0 : online[i];
+      // Due as the turn loop has it: a sync, or a call not yet ahead.
+      const bool sync_due = (has_app[i] != 0) & (t >= next_sync[i]);
+      const bool wanted = sync_due | !(t < next_call[i]);
+      if (!flat && wanted) due.push_back(i);
+    }
+  });
 
   std::vector<std::uint32_t>& due = s.due_phones;
   due.clear();
-  const auto n = static_cast<std::uint32_t>(people.size());
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (!has_phone[i] || state[i] == 2) {
-      online[i] = 0;
-      continue;
-    }
-    const std::uint32_t site = site_of[i];
-    const float level = battery[i];
-    // Whether the phone charges, as `update_battery` decides with `Sim::has_power`: the tests
-    // have no side effects, so they are all made and combined without branches, which the
-    // personal draws against the outage would mostly mispredict.
-    bool charging = false;
-    if (exited[i] == kNoExit) {
-      if (site != kNone && site >= sites) [[unlikely]] {
-        index_out_of_range("site", site);
-      }
-      SitePower& sp = site_power[site == kNone ? sites : site];
-      // A site's users are its phone holders with charge before this step's charging.
-      sp.users += level > 0.0f;
-      if (state[i] == 0) {
-        if (zone[i] >= zones) [[unlikely]] {
-          index_out_of_range("zone", zone[i]);
-        }
-        const float out = power_out[zone[i]];
-        const bool at_home = (doing[i] != Activity::Kind::Trip) &
-                             !(dist2(pos[i], home[i]) >= 400.0f) & (power_draw[i] >= out);
-        const bool at_site = (sp.code == kPowered) | ((sp.code == kByDraw) & (out <= sp.draw));
-        charging = site == kNone ? at_home : at_site;
-      }
-    } else {
-      charging = state[i] == 0;
-    }
-    // A free driver who can charge in the car does so on any trip, walking included.
-    charging |= (state[i] == 0) & (driver[i] != 0) & (car_charge > power_draw[i]) &
-                (doing[i] == Activity::Kind::Trip);
-    const float charged = level + charge;
-    const float drained = level - (has_app[i] ? app_drain : drain);
-    float next = charging ? (charged < 1.0f ? charged : 1.0f) : (level > 0.0f ? drained : level);
-    const bool flat = next <= 0.0f;
-    next = flat ? 0.0f : next;
-    battery[i] = next;
-    online[i] = flat ? 0 : online[i];
-    // Due as the turn loop has it: a sync, or a call not yet ahead.
-    const bool sync_due = (has_app[i] != 0) & (t >= next_sync[i]);
-    const bool wanted = sync_due | !(t < next_call[i]);
-    if (!flat && wanted) due.push_back(i);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    due.insert(due.end(), s.due_of_chunk[c].begin(), s.due_of_chunk[c].end());
   }
   // The entry for no site counted the phones at none.
-  for (std::size_t k = 0; k < w.sites.size(); ++k) w.sites[k].users = site_power[k].users;
+  for (std::size_t k = 0; k < w.sites.size(); ++k) {
+    std::uint32_t users = 0;
+    for (std::size_t c = 0; c < chunks; ++c) users += s.users_of_chunk[c * stride + k];
+    s.site_power[k].users = users;
+    w.sites[k].users = users;
+  }
 }
 
 void run_phones(Sim& w, CommStep& step) {

@@ -102,6 +102,10 @@ struct CommScratch {
   // Of the phone pass: per site its power this step, and the phones with a sync or call due.
   std::vector<SitePower> site_power;
   std::vector<std::uint32_t> due_phones;
+  // The charging pass's outputs per chunk of persons: the due phones, and the site user counts
+  // (the sites and one for none, rounded up to whole cache lines, a chunk).
+  std::vector<std::vector<std::uint32_t>> due_of_chunk;
+  std::vector<std::uint32_t> users_of_chunk;
 
   // Messages of the kinds posted to social networks and of the kinds read from the internet,
   // filled up to message `kind_filters_upto`.
