@@ -10,6 +10,7 @@
 #include "shell/sweep.h"
 #include "spec/catalogue.h"
 #include "util/convert.h"
+#include "util/parallel.h"
 
 namespace quelta::shell {
 namespace {
@@ -159,6 +160,7 @@ std::variant<SimInfo, std::string> create_sim(SharedRunner& shared, std::string_
   // The one run the window shows may take every core for the passes that split; a sweep's runs
   // stay on one thread each, the sweep filling the cores with runs.
   world->step_threads = std::max(1u, std::thread::hardware_concurrency());
+  start_threads(world->step_threads);
   SimInfo info = sim_info(*world);
   {
     RunnerLock r(shared);

@@ -40,6 +40,7 @@
 #include "sim/world.h"
 #include "spec/catalogue.h"
 #include "util/fatal.h"
+#include "util/parallel.h"
 
 namespace quelta {
 namespace {
@@ -334,6 +335,7 @@ int run(int argc, char** argv) {
   const auto build_start = Clock::now();
   Sim w = Sim::create(spec, params);
   w.step_threads = static_cast<std::uint32_t>(o.step_threads);
+  start_threads(w.step_threads);
   const double build_seconds = std::chrono::duration<double>(Clock::now() - build_start).count();
 
   const float limit =

@@ -25,6 +25,13 @@ oneapi::tbb::task_arena& arena_for(std::uint32_t threads) {
 
 }  // namespace
 
+void start_threads(std::uint32_t threads) {
+  if (threads <= 1) return;
+  // A few tiny chunks a thread wake every worker of the arena.
+  run_chunks(
+      threads, 16 * std::size_t{threads}, [](void*, std::size_t) {}, nullptr);
+}
+
 void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, std::size_t),
                 void* context) {
   arena_for(threads).execute([&] {

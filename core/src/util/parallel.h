@@ -23,6 +23,10 @@ constexpr std::size_t chunk_for(std::size_t n, std::uint32_t threads) {
   return even > 512 ? even : 512;
 }
 
+// Starts the threads a later pass on `threads` threads runs on, so that the first such pass does
+// not wait for them to start.
+void start_threads(std::uint32_t threads);
+
 // Runs run(context, c) for every chunk number c below `chunks`, on up to `threads` threads.
 void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, std::size_t),
                 void* context);
