@@ -68,7 +68,7 @@ struct TalkPair {
 struct SitePower {
   std::uint8_t code = 0;    // 0 dark, 1 powered, 2 a building whose power depends on the outage
   float draw = 0;           // a building's fixed draw, for code 2
-  std::uint32_t users = 0;  // phone holders with charge there, counted by the same pass
+  std::uint32_t users = 0;  // phone holders with charge there, counted by a pass on one thread
 };
 
 // A person's serving tower as last looked up, with what the lookup depended on.
