@@ -17,11 +17,12 @@ namespace {
 
 using testing::world;
 
-// Two zones (z with power out at the share given, y fully powered), twenty residents in each,
+// Two zones (z with power out at the share given, y fully powered), `pop` residents in each,
 // and the broadcasts given; no rescue teams. Broadcasts are heard at `per_h` where there is
 // power, and a share `radio` of people own a battery radio.
 Sim broadcast_world(std::string_view broadcasts, double power_out = 0.0, double per_h = 0.6,
-                    double radio = 0.25) {
+                    double radio = 0.25, int pop = 20) {
+  const std::string residents = std::to_string(pop);
   Sim w = world(
       R"("zones":[{"id":"z","name":"Z","power_out":[[0,)" + std::to_string(power_out) +
       R"(]],"cell_out":[],"fixed_out":[],"musen_ok":0.5},)"
@@ -29,8 +30,10 @@ Sim broadcast_world(std::string_view broadcasts, double power_out = 0.0, double 
       R"("view":{"center":[37.01,137.02],"zoom":10},)"
       R"("sites":[{"id":"H","name":"H","kind":"hq","zone":"z","pos":[37,137]},)"
       R"({"id":"H2","name":"H2","kind":"hq","zone":"y","pos":[37.1,137]}],)"
-      R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":20,"radius_m":50},)"
-      R"({"id":"r","name":"R","zone":"y","pos":[37.1,137],"pop":20,"radius_m":50}],)"
+      R"("settlements":[{"id":"s","name":"S","zone":"z","pos":[37,137],"pop":)" +
+      residents + R"(,"radius_m":50},{"id":"r","name":"R","zone":"y","pos":[37.1,137],"pop":)" +
+      residents +
+      R"(,"radius_m":50}],)"
       R"("rescue":{"teams":[],"duration_h":[1,4],"search_find_per_h":0.1,"search_from_h":24,)"
       R"("survival":[[0,1]],"light_share":0.7,"neighbor_rescue_h":2,)"
       R"("trapped_per_person_collapsed":0},"broadcasts":)" +
@@ -245,29 +248,38 @@ void give_phones(Sim& w) {
   }
 }
 
+// The phase against the plain rule; the larger worlds' audiences are long enough to be split
+// over the step threads.
 TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
+  const char* const air_and_loudspeakers =
+      R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["tv","radio","musen"]},)"
+      R"({"t_h":0.1,"kind":"official","text":"Z","zones":["z"],"channels":["radio"]},)"
+      R"({"t_h":0.5,"kind":"official","text":"Y","zones":["y"],"channels":["musen"],)"
+      R"("expires_h":2}])";
+  // Cell broadcast first tells some of the audience at the issue.
+  const char* const with_cell_broadcast =
+      R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["cell_broadcast","tv"]},)"
+      R"({"t_h":0.1,"kind":"official","text":"Z","zones":["z"],)"
+      R"("channels":["radio","cell_broadcast"]},)"
+      R"({"t_h":0.5,"kind":"official","text":"Y","zones":["y"],)"
+      R"("channels":["musen","cell_broadcast"],"expires_h":2},)"
+      R"({"t_h":1.5,"kind":"official","text":"L","channels":["cell_broadcast","radio"]}])";
   struct Case {
     const char* broadcasts;
     bool phones;
+    int pop;
+    std::uint32_t threads;
   };
   const Case cases[] = {
-      {R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["tv","radio","musen"]},)"
-       R"({"t_h":0.1,"kind":"official","text":"Z","zones":["z"],"channels":["radio"]},)"
-       R"({"t_h":0.5,"kind":"official","text":"Y","zones":["y"],"channels":["musen"],)"
-       R"("expires_h":2}])",
-       false},
-      // Cell broadcast first tells some of the audience at the issue.
-      {R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["cell_broadcast","tv"]},)"
-       R"({"t_h":0.1,"kind":"official","text":"Z","zones":["z"],)"
-       R"("channels":["radio","cell_broadcast"]},)"
-       R"({"t_h":0.5,"kind":"official","text":"Y","zones":["y"],)"
-       R"("channels":["musen","cell_broadcast"],"expires_h":2},)"
-       R"({"t_h":1.5,"kind":"official","text":"L","channels":["cell_broadcast","radio"]}])",
-       true},
+      {air_and_loudspeakers, false, 20, 1},
+      {with_cell_broadcast, true, 20, 1},
+      {air_and_loudspeakers, false, 1500, 3},
+      {with_cell_broadcast, true, 1500, 4},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.broadcasts);
-    Sim w = broadcast_world(c.broadcasts, 0.6, 3, 0.2);
+    SCOPED_TRACE(std::string(c.broadcasts) + " on " + std::to_string(c.threads) + " threads");
+    Sim w = broadcast_world(c.broadcasts, 0.6, 3, 0.2, c.pop);
+    w.step_threads = c.threads;
     if (c.phones) give_phones(w);
     // A building, whose power follows its fixed draw against the zone's outage, beside the
     // headquarters, dark until its power returns.

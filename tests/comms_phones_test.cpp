@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <utility>
 
 #include "comms/phones.h"
 #include "comms_fixture.h"
 #include "engine/infrastructure.h"
 #include "spec/catalogue.h"
+#include "util/parallel.h"
 
 namespace quelta {
 namespace {
@@ -82,7 +84,8 @@ TEST(Battery, ChargesOrDrains) {
 
 // The charging pass against `update_battery` person by person, and its count of site users
 // against a plain count, at every step of whole runs of the small scenarios: every kind of
-// place, trip, site power and outage they go through.
+// place, trip, site power and outage they go through; with one thread and with the persons cut
+// into chunks charged on several.
 TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
   // The sanitized build checks the same paths on the first hours.
 #ifdef __SANITIZE_ADDRESS__
@@ -90,9 +93,13 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
 #else
   constexpr float kHours = 0;
 #endif
-  for (const char* name : {"kawauchi", "shelter"}) {
+  for (const auto& [name, threads] : {std::pair{"kawauchi", 1u}, std::pair{"shelter", 1u},
+                                      std::pair{"kawauchi", 3u}, std::pair{"shelter", 4u}}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
+    w.step_threads = threads;
+    ASSERT_GT(chunk_count(w.people.size(), chunk_for(w.people.size(), threads)), threads - 1)
+        << name << "/" << threads << ": a chunk for every thread at least";
     const float end = kHours > 0 ? kHours * 60.0f : w.end_t;
     w.step();  // the zones' power comes with the first step
     std::size_t compared = 0;
@@ -123,11 +130,12 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       w.people.battery = battery;
       w.people.online = online;
       charge_phones(w);
-      ASSERT_EQ(w.people.battery, charged) << name << " at minute " << w.t;
-      ASSERT_EQ(w.people.online, now_online) << name << " at minute " << w.t;
-      ASSERT_EQ(w.comm_scratch.due_phones, due) << name << " at minute " << w.t;
+      ASSERT_EQ(w.people.battery, charged) << name << "/" << threads << " at minute " << w.t;
+      ASSERT_EQ(w.people.online, now_online) << name << "/" << threads << " at minute " << w.t;
+      ASSERT_EQ(w.comm_scratch.due_phones, due) << name << "/" << threads << " at minute " << w.t;
       for (std::size_t k = 0; k < w.sites.size(); ++k) {
-        ASSERT_EQ(w.sites[k].users, users[k]) << name << " site " << k << " at minute " << w.t;
+        ASSERT_EQ(w.sites[k].users, users[k])
+            << name << "/" << threads << " site " << k << " at minute " << w.t;
         site_users += users[k];
       }
       ++compared;

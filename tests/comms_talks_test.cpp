@@ -241,16 +241,20 @@ GridDifference grid_difference(const PersonGrids& kept, const PersonGrids& fresh
 
 // A grid kept outside a running world and rebuilt after each of its steps sees a whole step's
 // moves, deaths and exits at once, as the step's own grid does; its lists, updated cell by cell,
-// must be those of a grid built afresh. It is kept three ways: as usual, dropping emptied cells
-// at every chance, and laying every list out afresh as soon as any slot lies unused.
+// must be those of a grid built afresh on one thread. It is kept three ways: as usual, dropping
+// emptied cells at every chance, and laying every list out afresh as soon as any slot lies
+// unused; the world and the kept grids run on the case's step threads.
 TEST(PersonGrid, UpdatedCellByCellMatchesOneBuiltAfreshEveryStep) {
   struct Case {
     const char* scenario;
     float minutes;
+    std::uint32_t threads;
   };
-  for (const Case c : {Case{"kawauchi", 24 * 60}, Case{"shelter", 24 * 60}, Case{"noto", 60}}) {
+  for (const Case c : {Case{"kawauchi", 24 * 60, 1}, Case{"shelter", 24 * 60, 1},
+                       Case{"noto", 60, 1}, Case{"kawauchi", 12 * 60, 3}, Case{"noto", 60, 4}}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
     Sim w = Sim::create(spec, default_params(spec.defaults));
+    w.step_threads = c.threads;
     std::array<PersonGrids, 3> kept;
     kept[1].stale_cell_slack = 0;
     kept[2].spare_slots = 0;
@@ -259,12 +263,12 @@ TEST(PersonGrid, UpdatedCellByCellMatchesOneBuiltAfreshEveryStep) {
       w.step();
       ++steps;
       PersonGrids fresh;
-      fresh.rebuild(w);
+      fresh.rebuild(w, 1);
       for (std::size_t k = 0; k < kept.size(); ++k) {
         kept[k].rebuild(w);
         const GridDifference d = grid_difference(kept[k], fresh);
-        ASSERT_TRUE(d.what == nullptr)
-            << d.what << " of " << d.person << ": " << c.scenario << " " << k << " " << w.t;
+        ASSERT_TRUE(d.what == nullptr) << d.what << " of " << d.person << ": " << c.scenario << "/"
+                                       << c.threads << " " << k << " " << w.t;
       }
     }
     // Most rebuilds updated the touched cells only; unused slots made some lay all out again.

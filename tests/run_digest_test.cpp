@@ -29,6 +29,7 @@ struct DigestCase {
   std::optional<double> adoption;
   bool under_sanitizers;  // the sanitized build is far slower: noto only in the optimised build
   const char* digest;
+  std::uint32_t step_threads = 1;  // no result may depend on it
 };
 
 const DigestCase kCases[] = {
@@ -37,6 +38,10 @@ const DigestCase kCases[] = {
     {"shelter", "shelter", 0, {}, {}, true, "6a49e42c9d2b8790"},
     {"shelter_seed7_adoption0", "shelter", 0, 7, 0.0, true, "03d5fb5530988cdb"},
     {"noto_3h", "noto", 3, {}, {}, false, "0b3bd0d2b0c95517"},
+    {"kawauchi_4_threads", "kawauchi", 0, {}, {}, true, "8352903bba52a96b", 4},
+    {"kawauchi_seed7_adoption08_3_threads", "kawauchi", 0, 7, 0.8, true, "4f83caf92c56f6ed", 3},
+    {"shelter_4_threads", "shelter", 0, {}, {}, true, "6a49e42c9d2b8790", 4},
+    {"noto_3h_4_threads", "noto", 3, {}, {}, false, "0b3bd0d2b0c95517", 4},
 };
 
 void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
@@ -47,6 +52,7 @@ Sim run(const DigestCase& c) {
   if (c.seed) params.seed = *c.seed;
   if (c.adoption) params.adoption = *c.adoption;
   Sim w = Sim::create(spec, params);
+  w.step_threads = c.step_threads;
   const float limit = c.hours > 0 ? c.hours * 60.0f : w.end_t;
   while (w.t < limit) w.step();
   return w;

@@ -1,5 +1,6 @@
 #include "shell/commands.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "shell/sweep.h"
 #include "spec/catalogue.h"
 #include "util/convert.h"
+#include "util/parallel.h"
 
 namespace quelta::shell {
 namespace {
@@ -155,6 +157,10 @@ std::variant<SimInfo, std::string> create_sim(SharedRunner& shared, std::string_
   if (auto* failure = std::get_if<std::string>(&found)) return std::move(*failure);
   // Built and described outside the lock, so the runner keeps advancing the old world.
   std::optional<Sim> world = Sim::create(std::get<ScenarioSpec>(found), params);
+  // The one run the window shows may take every core for the passes that split; a sweep's runs
+  // stay on one thread each, the sweep filling the cores with runs.
+  world->step_threads = std::max(1u, std::thread::hardware_concurrency());
+  start_threads(world->step_threads);
   SimInfo info = sim_info(*world);
   {
     RunnerLock r(shared);

@@ -1,9 +1,11 @@
-// quelta_run: runs one built-in scenario headless to its end (or an hour limit) on one thread and
-// prints what the run cost, and the finished run's summary, as one JSON object on its last line.
-// With --sweep it runs a sweep of the scenario through the sweep command's own task instead,
-// progress events on standard error, and prints its size, time, peak memory and reply.
+// quelta_run: runs one built-in scenario headless to its end (or an hour limit) on one thread (or
+// with --step-threads, that many for the passes that split) and prints what the run cost, and the
+// finished run's summary, as one JSON object on its last line. With --sweep it runs a sweep of the
+// scenario through the sweep command's own task instead, progress events on standard error, and
+// prints its size, time, peak memory and reply.
 //
 //   quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...] [--digest]
+//              [--step-threads N]
 //   quelta_run <scenario> --sweep '<SweepRequest as JSON>' [--threads N] [--seed S]
 //              [--param key=value ...]
 //
@@ -38,6 +40,7 @@
 #include "sim/world.h"
 #include "spec/catalogue.h"
 #include "util/fatal.h"
+#include "util/parallel.h"
 
 namespace quelta {
 namespace {
@@ -47,6 +50,7 @@ namespace {
   std::fprintf(
       stderr,
       "usage: quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...] [--digest]\n"
+      "                  [--step-threads N]\n"
       "       quelta_run <scenario> --sweep REQUEST_JSON [--threads N] [--seed S]\n"
       "                  [--param key=value ...]\n");
   std::exit(2);
@@ -146,6 +150,7 @@ struct Options {
   double hours = -1;  // negative: run to the scenario's end
   std::optional<std::string> sweep;
   std::uint64_t threads = 0;  // 0: the pool's default size
+  std::uint64_t step_threads = 1;
   bool digest = false;
 };
 
@@ -169,6 +174,11 @@ Options read_options(int argc, char** argv) {
       if (!read_u64(v, o.threads) || o.threads == 0) {
         usage_error("bad value for --threads: \"" + std::string(v) + "\"");
       }
+    } else if (arg == "--step-threads") {
+      const std::string_view v = value();
+      if (!read_u64(v, o.step_threads) || o.step_threads == 0 || o.step_threads > 1024) {
+        usage_error("bad value for --step-threads: \"" + std::string(v) + "\"");
+      }
     } else if (arg == "--seed") {
       o.seed = value();
     } else if (arg == "--digest") {
@@ -188,6 +198,7 @@ Options read_options(int argc, char** argv) {
     usage_error("--hours does not go with --sweep: the request has its own");
   if (!o.sweep && o.threads != 0) usage_error("--threads goes with --sweep");
   if (o.sweep && o.digest) usage_error("--digest does not go with --sweep");
+  if (o.sweep && o.step_threads != 1) usage_error("--step-threads does not go with --sweep");
   return o;
 }
 
@@ -323,6 +334,8 @@ int run(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const auto build_start = Clock::now();
   Sim w = Sim::create(spec, params);
+  w.step_threads = static_cast<std::uint32_t>(o.step_threads);
+  start_threads(w.step_threads);
   const double build_seconds = std::chrono::duration<double>(Clock::now() - build_start).count();
 
   const float limit =
@@ -351,6 +364,7 @@ int run(int argc, char** argv) {
   j.field("scenario", spec.id);
   j.field("seed", params.seed);
   j.field("persons", static_cast<std::uint64_t>(w.people.size()));
+  j.field("step_threads", static_cast<std::uint64_t>(w.step_threads));
   j.field("steps", static_cast<std::uint64_t>(step_ms.size()));
   j.field("t_end", w.t);
   j.field("build_seconds", build_seconds);

@@ -8,6 +8,7 @@
 #include "sim/world.h"
 #include "util/bitset.h"
 #include "util/convert.h"
+#include "util/parallel.h"
 
 namespace quelta {
 namespace {
@@ -222,7 +223,59 @@ void PersonGrids::update_touched_cells() {
   }
 }
 
-void PersonGrids::rebuild(const Sim& w) {
+// Who is dead or gone leaves the grid; everybody else gets flags, and is listed as a mover when
+// the cell may have changed. Writes only the persons' own entries and `out`.
+void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t end,
+                               ChunkLists& out) {
+  out.left.clear();
+  out.movers.clear();
+  out.mover_keys.clear();
+  out.mover_cells.clear();
+  out.units.clear();
+  out.nodes.clear();
+  out.on_grid = 0;
+  const People& people = w.people;
+  for (std::uint32_t i = begin; i < end; ++i) {
+    const std::uint32_t was = cell_of[i];
+    if (people.state[i] == 2 || people.exited[i] != kNoExit) {
+      flags[i] = 0;
+      if (was != kNone) {
+        cell_of[i] = kNone;
+        out.left.push_back(was);
+      }
+      continue;
+    }
+    const Vec2 pos = people.pos[i];
+    // Who comes back to the grid without moving is looked up as a mover too, finding its placed
+    // cell. The placed cell's key is that of placed_at, which a person keeps while in it: working
+    // it out again spares a scattered read.
+    bool mover = was == kNone || placed_cell[i] == kNone;
+    std::uint64_t key = 0;
+    if (mover || !(pos == placed_at[i])) {
+      key = key_at(pos);
+      mover = mover || key != key_at(placed_at[i]);
+      placed_at[i] = pos;
+    }
+    if (mover) {
+      out.movers.push_back(i);
+      out.mover_keys.push_back(key);
+      out.mover_cells.push_back(was);
+    }
+    ++out.on_grid;
+    const bool unit = carnav_active(w, i);
+    const bool node =
+        (people.has_app[i] && people.has_phone[i] && people.battery[i] > 0.0f) || unit;
+    flags[i] = static_cast<std::uint8_t>(
+        grid_flag::on_grid | (people.state[i] == 0 ? grid_flag::free : 0) |
+        (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
+    if (unit) out.units.push_back(i);
+    if (node) out.nodes.push_back(i);
+  }
+}
+
+void PersonGrids::rebuild(const Sim& w) { rebuild(w, w.step_threads); }
+
+void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   const float size = std::max(static_cast<float>(w.params.mesh_range_m), 10.0f);
   if (size != cell_m) {
     cell_m = size;
@@ -250,52 +303,32 @@ void PersonGrids::rebuild(const Sim& w) {
   // With no lists yet, every list is laid out afresh and nobody's arrival is noted.
   bool afresh = persons.empty();
 
-  // Flags of everybody, the persons whose cell may have changed, and the node counts per cell of
-  // those who kept theirs (node_start holds counts for now). Whoever leaves the grid touches the
-  // cell left.
+  // Flags of everybody and the persons whose cell may have changed. A person's flags and place
+  // depend on nobody else's, so chunks of persons are flagged at once; their lists joined in
+  // chunk order are in person order, whatever the cut.
+  const std::size_t chunk = chunk_for(n, threads);
+  const std::size_t chunks = chunk_count(n, chunk);
+  if (chunk_lists.size() < chunks) chunk_lists.resize(chunks);
+  for_each_chunk(threads, n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    flag_persons(w, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end),
+                 chunk_lists[c]);
+  });
+  // Whoever leaves the grid touches the cell left.
   std::size_t on_grid = 0;
   movers.clear();
   mover_keys.clear();
   mover_cells.clear();
-  const People& people = w.people;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto person = static_cast<std::uint32_t>(i);
-    const std::uint32_t was = cell_of[i];
-    if (people.state[i] == 2 || people.exited[i] != kNoExit) {
-      flags[i] = 0;
-      if (was != kNone) {
-        cell_of[i] = kNone;
-        if (!afresh) touch(was);
-      }
-      continue;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    const ChunkLists& part = chunk_lists[c];
+    if (!afresh) {
+      for (const std::uint32_t cell : part.left) touch(cell);
     }
-    const Vec2 pos = people.pos[i];
-    // Who comes back to the grid without moving is looked up as a mover too, finding its placed
-    // cell. The placed cell's key is that of placed_at, which a person keeps while in it: working
-    // it out again spares a scattered read.
-    bool mover = was == kNone || placed_cell[i] == kNone;
-    std::uint64_t key = 0;
-    if (mover || !(pos == placed_at[i])) {
-      key = key_at(pos);
-      mover = mover || key != key_at(placed_at[i]);
-      placed_at[i] = pos;
-    }
-    if (mover) {
-      movers.push_back(person);
-      mover_keys.push_back(key);
-      mover_cells.push_back(was);
-    }
-    ++on_grid;
-    const bool unit = carnav_active(w, person);
-    const bool node =
-        (people.has_app[i] && people.has_phone[i] && people.battery[i] > 0.0f) || unit;
-    flags[i] = static_cast<std::uint8_t>(
-        grid_flag::on_grid | (people.state[i] == 0 ? grid_flag::free : 0) |
-        (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
-    if (unit) units.push_back(person);
-    if (node) mesh_nodes.push_back(person);
-    // Who stays in its cell stays in its list.
-    if (!mover && node) ++node_start[placed_cell[i]];
+    movers.insert(movers.end(), part.movers.begin(), part.movers.end());
+    mover_keys.insert(mover_keys.end(), part.mover_keys.begin(), part.mover_keys.end());
+    mover_cells.insert(mover_cells.end(), part.mover_cells.begin(), part.mover_cells.end());
+    units.insert(units.end(), part.units.begin(), part.units.end());
+    mesh_nodes.insert(mesh_nodes.end(), part.nodes.begin(), part.nodes.end());
+    on_grid += part.on_grid;
   }
 
   // The movers' cells, looked up in index order so that new cells are numbered as persons come
@@ -318,7 +351,6 @@ void PersonGrids::rebuild(const Sim& w) {
       last_cell = find_or_add(key);
     }
     placed_cell[i] = last_cell;
-    node_start[last_cell] += (flags[i] & grid_flag::node) != 0;
     const std::uint32_t was = mover_cells[k];
     if (last_cell != was) {
       cell_of[i] = last_cell;
@@ -338,7 +370,8 @@ void PersonGrids::rebuild(const Sim& w) {
     update_touched_cells();
   }
 
-  // Node counts to starts, with a closing entry.
+  // Node counts per cell, then starts, with a closing entry.
+  for (const std::uint32_t i : mesh_nodes) ++node_start[cell_of[i]];
   const std::size_t cells = node_start.size();
   node_start.push_back(0);
   std::uint32_t ns = 0;

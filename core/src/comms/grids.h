@@ -65,6 +65,18 @@ struct PersonGrids {
   std::uint32_t touch_round = 0;
   std::vector<std::uint32_t> arrivals;
   std::vector<std::uint32_t> grouped;
+  // The flag pass's outputs per chunk of persons, joined in chunk order: the cells left by those
+  // who left the grid, the movers with their keys and cells, the units and the nodes.
+  struct ChunkLists {
+    std::vector<std::uint32_t> left;
+    std::vector<std::uint32_t> movers;
+    std::vector<std::uint64_t> mover_keys;
+    std::vector<std::uint32_t> mover_cells;
+    std::vector<std::uint32_t> units;
+    std::vector<std::uint32_t> nodes;
+    std::size_t on_grid = 0;
+  };
+  std::vector<ChunkLists> chunk_lists;
   // Unused slots in `persons` beyond twice the persons on the grid that make a rebuild lay the
   // lists out afresh.
   std::size_t spare_slots = 65536;
@@ -100,8 +112,12 @@ struct PersonGrids {
     return {nodes.data() + node_start[cell], nodes.data() + node_start[cell + 1]};
   }
 
-  // Rebuilds both grids from the world's people.
+  // Rebuilds both grids from the world's people, on the world's step threads or on `threads`
+  // (the same grids for any count).
   void rebuild(const Sim& w);
+  void rebuild(const Sim& w, std::uint32_t threads);
+  // Flags and placed positions of persons [begin, end), with their lists into `out`.
+  void flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t end, ChunkLists& out);
   // Person lists of every cell afresh from cell_of, each with some room to grow.
   void lay_out_persons();
   // Rewrites the lists of the touched cells: drops who left, merges in the arrivals.

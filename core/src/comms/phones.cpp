@@ -8,6 +8,7 @@
 #include "util/convert.h"
 #include "util/curves.h"
 #include "util/fatal.h"
+#include "util/parallel.h"
 
 namespace quelta {
 namespace {
@@ -215,63 +216,72 @@ LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
   return link_through(w, step, person, tower);
 }
 
-void charge_phones(Sim& w) {
-  CommScratch& s = w.comm_scratch;
-  // Site power as `Sim::has_power` reads it, once per site instead of once per person there.
-  constexpr std::uint8_t kDark = 0, kPowered = 1, kByDraw = 2;
-  // One more, dark entry for persons at no site, so the pass reads the table for everybody; it
-  // also takes the count of every phone holder not counted at a site.
-  s.site_power.assign(w.sites.size() + 1, SitePower{});
-  for (std::size_t k = 0; k < w.sites.size(); ++k) {
-    const Site& site = w.sites[k];
-    SitePower& sp = s.site_power[k];
-    if (w.t >= site.power_from) {
-      sp.code = kPowered;
-    } else if (site.kind != SiteKind::building) {
-      sp.code = kDark;
-    } else {
-      const float v = std::fabs(site.pos.x) * 0.001f;
-      sp.code = kByDraw;
-      sp.draw = v - std::floor(v);
-    }
-  }
+namespace {
 
-  People& people = w.people;
-  const BehaviorSpec& b = w.spec.behavior;
-  const float dt = w.dt;
-  const float t = w.t;
-  // The rates as update_battery computes them, in the same float operations.
-  const float charge = static_cast<float>(b.charge_per_h) * dt / 60.0f;
-  const float drain = static_cast<float>(b.drain_per_h) * dt / 60.0f;
-  const float app_drain = drain + static_cast<float>(b.mesh_drain_per_h) * dt / 60.0f;
-  const float car_charge = static_cast<float>(b.car_charge);
+// Site power codes as `charge_phones` settles them.
+constexpr std::uint8_t kDark = 0, kPowered = 1, kByDraw = 2;
 
+// What the charging pass reads and writes, every column as a plain pointer.
+struct ChargeColumns {
+  const std::uint8_t* has_phone;
+  const std::uint8_t* state;
+  const std::uint8_t* has_app;
+  const std::uint8_t* driver;
+  const std::uint16_t* exited;
+  const std::uint16_t* zone;
+  const std::uint32_t* site_of;
+  const Activity::Kind* doing;
+  const Vec2* pos;
+  const Vec2* home;
+  const float* power_draw;
+  const float* next_sync;
+  const float* next_call;
+  float* battery;
+  std::uint8_t* online;
+  const float* power_out;
+  std::size_t zones;
+  SitePower* site_power;
+  std::uint32_t sites;
+  float t;
+  float charge;
+  float drain;
+  float app_drain;
+  float car_charge;
+};
+
+// Charges persons [begin, end), counting site users (the last entry for no site) into the site
+// power table, whose line the person's test reads anyway, or on several threads into `users`,
+// and listing the due phones in `due`.
+template <bool kUsersInTable>
+void charge_range(const ChargeColumns& columns, std::uint32_t begin, std::uint32_t end,
+                  std::vector<std::uint32_t>& due, std::uint32_t* users) {
   // Every column through a local pointer: the byte stores below could otherwise alias the
-  // vectors' own pointers and have them read again for each person.
-  const std::uint8_t* has_phone = people.has_phone.data();
-  const std::uint8_t* state = people.state.data();
-  const std::uint8_t* has_app = people.has_app.data();
-  const std::uint8_t* driver = people.driver.data();
-  const std::uint16_t* exited = people.exited.data();
-  const std::uint16_t* zone = people.zone.data();
-  const std::uint32_t* site_of = people.site.data();
-  const Activity::Kind* doing = people.doing.data();
-  const Vec2* pos = people.pos.data();
-  const Vec2* home = people.home.data();
-  const float* power_draw = people.power_draw.data();
-  const float* next_sync = people.next_sync.data();
-  const float* next_call = people.next_call.data();
-  float* battery = people.battery.data();
-  std::uint8_t* online = people.online.data();
-  const float* power_out = w.power_out_now.data();
-  const std::size_t zones = w.power_out_now.size();
-  SitePower* site_power = s.site_power.data();
-  const auto sites = static_cast<std::uint32_t>(w.sites.size());
-
-  std::vector<std::uint32_t>& due = s.due_phones;
-  due.clear();
-  const auto n = static_cast<std::uint32_t>(people.size());
-  for (std::uint32_t i = 0; i < n; ++i) {
+  // pointers where they are kept and have them read again for each person.
+  const std::uint8_t* const has_phone = columns.has_phone;
+  const std::uint8_t* const state = columns.state;
+  const std::uint8_t* const has_app = columns.has_app;
+  const std::uint8_t* const driver = columns.driver;
+  const std::uint16_t* const exited = columns.exited;
+  const std::uint16_t* const zone = columns.zone;
+  const std::uint32_t* const site_of = columns.site_of;
+  const Activity::Kind* const doing = columns.doing;
+  const Vec2* const pos = columns.pos;
+  const Vec2* const home = columns.home;
+  const float* const power_draw = columns.power_draw;
+  const float* const next_sync = columns.next_sync;
+  const float* const next_call = columns.next_call;
+  float* const battery = columns.battery;
+  std::uint8_t* const online = columns.online;
+  const float* const power_out = columns.power_out;
+  const std::size_t zones = columns.zones;
+  SitePower* const site_power = columns.site_power;
+  const std::uint32_t sites = columns.sites;
+  const float t = columns.t;
+  const float charge = columns.charge;
+  const float drain = columns.drain;
+  const float app_drain = columns.app_drain;
+  const float car_charge = columns.car_charge;
+  for (std::uint32_t i = begin; i < end; ++i) {
     if (!has_phone[i] || state[i] == 2) {
       online[i] = 0;
       continue;
@@ -286,9 +296,14 @@ void charge_phones(Sim& w) {
       if (site != kNone && site >= sites) [[unlikely]] {
         index_out_of_range("site", site);
       }
-      SitePower& sp = site_power[site == kNone ? sites : site];
+      const std::uint32_t at = site == kNone ? sites : site;
+      SitePower& sp = site_power[at];
       // A site's users are its phone holders with charge before this step's charging.
-      sp.users += level > 0.0f;
+      if constexpr (kUsersInTable) {
+        sp.users += level > 0.0f;
+      } else {
+        users[at] += level > 0.0f;
+      }
       if (state[i] == 0) {
         if (zone[i] >= zones) [[unlikely]] {
           index_out_of_range("zone", zone[i]);
@@ -317,8 +332,93 @@ void charge_phones(Sim& w) {
     const bool wanted = sync_due | !(t < next_call[i]);
     if (!flat && wanted) due.push_back(i);
   }
+}
+
+}  // namespace
+
+void charge_phones(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  // Site power as `Sim::has_power` reads it, once per site instead of once per person there.
+  // One more, dark entry for persons at no site, so the pass reads the table for everybody; it
+  // also takes the count of every phone holder not counted at a site.
+  s.site_power.assign(w.sites.size() + 1, SitePower{});
+  for (std::size_t k = 0; k < w.sites.size(); ++k) {
+    const Site& site = w.sites[k];
+    SitePower& sp = s.site_power[k];
+    if (w.t >= site.power_from) {
+      sp.code = kPowered;
+    } else if (site.kind != SiteKind::building) {
+      sp.code = kDark;
+    } else {
+      const float v = std::fabs(site.pos.x) * 0.001f;
+      sp.code = kByDraw;
+      sp.draw = v - std::floor(v);
+    }
+  }
+
+  People& people = w.people;
+  const BehaviorSpec& b = w.spec.behavior;
+  const float dt = w.dt;
+  ChargeColumns columns{};
+  columns.has_phone = people.has_phone.data();
+  columns.state = people.state.data();
+  columns.has_app = people.has_app.data();
+  columns.driver = people.driver.data();
+  columns.exited = people.exited.data();
+  columns.zone = people.zone.data();
+  columns.site_of = people.site.data();
+  columns.doing = people.doing.data();
+  columns.pos = people.pos.data();
+  columns.home = people.home.data();
+  columns.power_draw = people.power_draw.data();
+  columns.next_sync = people.next_sync.data();
+  columns.next_call = people.next_call.data();
+  columns.battery = people.battery.data();
+  columns.online = people.online.data();
+  columns.power_out = w.power_out_now.data();
+  columns.zones = w.power_out_now.size();
+  columns.site_power = s.site_power.data();
+  columns.sites = static_cast<std::uint32_t>(w.sites.size());
+  columns.t = w.t;
+  // The rates as update_battery computes them, in the same float operations.
+  columns.charge = static_cast<float>(b.charge_per_h) * dt / 60.0f;
+  columns.drain = static_cast<float>(b.drain_per_h) * dt / 60.0f;
+  columns.app_drain = columns.drain + static_cast<float>(b.mesh_drain_per_h) * dt / 60.0f;
+  columns.car_charge = static_cast<float>(b.car_charge);
+
+  // Each person's phone depends on nothing of anybody else, so chunks of persons charge at once.
+  // The due list is the chunks' lists in chunk order, which is person order, and a site's users
+  // are an integer sum over the chunks: neither depends on where the chunks are cut. One thread
+  // charges everybody straight into the step's lists.
+  const std::size_t n = people.size();
+  const std::size_t sites = w.sites.size();
+  std::vector<std::uint32_t>& due = s.due_phones;
+  due.clear();
+  if (w.step_threads <= 1) {
+    charge_range<true>(columns, 0, static_cast<std::uint32_t>(n), due, nullptr);
+    for (std::size_t k = 0; k < sites; ++k) w.sites[k].users = s.site_power[k].users;
+    return;
+  }
+  const std::size_t chunk = chunk_for(n, w.step_threads);
+  const std::size_t chunks = chunk_count(n, chunk);
+  const std::size_t stride = (sites + 1 + 15) / 16 * 16;
+  if (s.due_of_chunk.size() < chunks) s.due_of_chunk.resize(chunks);
+  s.users_of_chunk.assign(chunks * stride, 0);
+  for_each_chunk(w.step_threads, n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    std::vector<std::uint32_t>& part = s.due_of_chunk[c];
+    part.clear();
+    charge_range<false>(columns, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end),
+                        part, s.users_of_chunk.data() + c * stride);
+  });
+  for (std::size_t c = 0; c < chunks; ++c) {
+    due.insert(due.end(), s.due_of_chunk[c].begin(), s.due_of_chunk[c].end());
+  }
   // The entry for no site counted the phones at none.
-  for (std::size_t k = 0; k < w.sites.size(); ++k) w.sites[k].users = site_power[k].users;
+  for (std::size_t k = 0; k < sites; ++k) {
+    std::uint32_t users = 0;
+    for (std::size_t c = 0; c < chunks; ++c) users += s.users_of_chunk[c * stride + k];
+    w.sites[k].users = users;
+  }
 }
 
 void run_phones(Sim& w, CommStep& step) {

@@ -8,6 +8,7 @@
 
 #include "util/convert.h"
 #include "util/fatal.h"
+#include "util/parallel.h"
 
 namespace quelta {
 namespace {
@@ -156,6 +157,90 @@ BroadcastAudience issue(Sim& w, const BroadcastSpec& b, const std::vector<std::u
   return audience;
 }
 
+struct Airing {
+  float p_air;
+  bool air;
+  bool musen;
+  float radio_share;
+  float musen_time;
+};
+
+// The chance that listed person i hears the message this step, 0 for none.
+float chance_of_hearing(const Sim& w, std::uint32_t i, const Airing& a) {
+  const People& people = w.people;
+  float prob = 0.0f;
+  if (a.air) {
+    const float v = people.power_draw[i] * 7919.0f;
+    const bool battery_radio = v - std::floor(v) < a.radio_share;
+    const bool on_trip = people.doing[i] == Activity::Kind::Trip;
+    // A car radio works without power at home.
+    if (battery_radio || (on_trip && people.driver[i]) || w.has_power(i)) prob = a.p_air;
+  }
+  if (a.musen) {
+    const float heard = to_f32(w.zones[people.zone[i]].musen_ok) *
+                        (people.indoor[i] ? 0.35f : 0.75f) * a.musen_time;
+    prob = 1.0f - (1.0f - heard) * (1.0f - prob);
+  }
+  return prob;
+}
+
+// Lists shorter than this take the plain pass on one thread.
+constexpr std::size_t kSplitFrom = 1024;
+constexpr float kGone = -1.0f;   // dead, or knows the message: leaves the list
+constexpr float kHears = -2.0f;  // outside the area: hears it with no draw
+
+// The pass of `receive` in two: every listed person's fate but the draw, in chunks on the step's
+// threads, then the draws and deliveries in list order on this one. A fate reads only the person
+// and its own known set, which no delivery of this pass to another person changes, and nobody is
+// listed twice, so the fates are those the plain pass finds as it reaches each person. Those who
+// learnt the message are all looked for (the plain pass stops once it found as many as learnt
+// it): the persons dropped are the same.
+void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uint32_t unaccounted,
+                   const Airing& airing) {
+  const People& people = w.people;
+  const std::size_t listed = audience.waiting.size();
+  std::vector<float>& fate = w.broadcast_chance;
+  fate.resize(listed);
+  const bool look = unaccounted > 0;
+  for_each_chunk(w.step_threads, listed, chunk_for(listed, w.step_threads),
+                 [&](std::size_t, std::size_t begin, std::size_t end) {
+                   for (std::size_t k = begin; k < end; ++k) {
+                     const std::uint32_t i = audience.waiting[k];
+                     if (k + kPrefetchAhead < end)
+                       prefetch(people, audience.waiting[k + kPrefetchAhead]);
+                     if (look) prefetch_known(w, audience, k, m);
+                     if (people.state[i] == 2) {
+                       fate[k] = kGone;
+                       continue;
+                     }
+                     if (look && w.known[i].count != audience.counts[k]) {
+                       if (w.known[i].contains(m)) {
+                         fate[k] = kGone;
+                         continue;
+                       }
+                       audience.counts[k] = w.known[i].count;
+                     }
+                     fate[k] =
+                         people.exited[i] != kNoExit ? kHears : chance_of_hearing(w, i, airing);
+                   }
+                 });
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < listed; ++k) {
+    const std::uint32_t i = audience.waiting[k];
+    const float f = fate[k];
+    if (f == kGone) continue;
+    if (f == kHears || (f > 0.0f && w.rng.u24() < f)) {
+      w.deliver(i, m, Channel::broadcast);
+      continue;
+    }
+    audience.waiting[kept] = i;
+    audience.counts[kept++] = audience.counts[k];
+  }
+  audience.waiting.resize(kept);
+  audience.counts.resize(kept);
+  audience.known_seen = w.messages[m].known_count;
+}
+
 // One step of television, radio and loudspeakers for everybody who has not heard the message.
 void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience& audience,
              std::vector<std::uint32_t>& zone_ok) {
@@ -188,6 +273,11 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
   const People& people = w.people;
   std::size_t kept = 0;
   const std::size_t listed = audience.waiting.size();
+  const Airing airing{p_air, air, musen, radio_share, musen_time};
+  if (w.step_threads > 1 && listed >= kSplitFrom) {
+    receive_split(w, m, audience, unaccounted, airing);
+    return;
+  }
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
     if (k + kPrefetchAhead < listed) prefetch(people, audience.waiting[k + kPrefetchAhead]);
@@ -205,19 +295,7 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
       w.deliver(i, m, Channel::broadcast);
       continue;
     }
-    float prob = 0.0f;
-    if (air) {
-      const float v = people.power_draw[i] * 7919.0f;
-      const bool battery_radio = v - std::floor(v) < radio_share;
-      const bool on_trip = people.doing[i] == Activity::Kind::Trip;
-      // A car radio works without power at home.
-      if (battery_radio || (on_trip && people.driver[i]) || w.has_power(i)) prob = p_air;
-    }
-    if (musen) {
-      const float heard = to_f32(w.zones[people.zone[i]].musen_ok) *
-                          (people.indoor[i] ? 0.35f : 0.75f) * musen_time;
-      prob = 1.0f - (1.0f - heard) * (1.0f - prob);
-    }
+    const float prob = chance_of_hearing(w, i, airing);
     if (prob > 0.0f && w.rng.u24() < prob) {
       w.deliver(i, m, Channel::broadcast);
       continue;

@@ -606,6 +606,7 @@ struct Sim {
   BitSet ops_msgs;
   std::vector<std::uint32_t> broadcast_msgs;
   std::vector<BroadcastAudience> broadcast_audience;  // one per issued broadcast
+  std::vector<float> broadcast_chance;                // reception's work storage: per listed person
   DecisionSchedule decision_schedule;
   std::uint64_t fire_cursor = 0;
   std::vector<TrappedCase> trapped;
@@ -640,6 +641,8 @@ struct Sim {
   bool liaisons_spawned = false;
   bool long_check_done = false;
   CommScratch comm_scratch;  // work storage of the communication phase
+  // Threads the passes that split may use (util/parallel.h); no result depends on it.
+  std::uint32_t step_threads = 1;
 
   // Builds a complete world, deterministically for the parameters' seed. Inconsistent built-in
   // data (an id that does not resolve, an unknown household table) is a fatal error.
