@@ -2,6 +2,7 @@
 // and reports at headquarters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/movement.h"
@@ -461,6 +462,76 @@ TEST(Movement, BoardVisitsPostWarningsAndReadEverything) {
     EXPECT_EQ(board.contains(by_kind[k]), posts) << msg_kind_info(kind).id;
   }
   EXPECT_TRUE(w.known[p].contains(posted));
+}
+
+}  // namespace
+}  // namespace quelta
+
+namespace quelta {
+namespace {
+
+// The travellers as a plain pass over everybody finds them: free and on a trip, ascending.
+std::vector<std::uint32_t> travellers_one_by_one(const People& people) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < people.size(); ++i) {
+    if (people.doing[i] == Activity::Kind::Trip && people.state[i] == 0) out.push_back(i);
+  }
+  return out;
+}
+
+TEST(Movement, TravellersAreListedAsThePlainPassFindsThem) {
+  struct Case {
+    const char* name;
+    std::uint32_t persons;
+    // Activity and state of person i.
+    Activity::Kind (*doing)(std::uint32_t);
+    std::uint8_t (*state)(std::uint32_t);
+  };
+  using K = Activity::Kind;
+  const Case cases[] = {
+      {"nobody", 0, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"one", 1, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"all of a short run", 15, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"all of a full run", 16, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"all past a run", 33, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"none travelling", 100, [](std::uint32_t i) { return i % 2 ? K::Idle : K::Stay; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"trapped and dead travellers", 100, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t i) -> std::uint8_t {
+         return i % 3 == 0 ? 0 : static_cast<std::uint8_t>(i % 3);
+       }},
+      {"scattered", 1003,
+       [](std::uint32_t i) {
+         const std::uint32_t h = (i * 2654435761u) >> 27;
+         return h < 9 ? K::Trip : (h < 20 ? K::Stay : K::Idle);
+       },
+       [](std::uint32_t i) -> std::uint8_t { return ((i * 40503u) >> 13) % 7 == 0 ? 1 : 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    People people;
+    for (std::uint32_t i = 0; i < c.persons; ++i) {
+      people.add();
+      people.doing[i] = c.doing(i);
+      people.state[i] = c.state(i);
+    }
+    const std::vector<std::uint32_t> expected = travellers_one_by_one(people);
+    // A list left longer by an earlier step, with stale entries.
+    std::vector<std::uint32_t> out(c.persons + 40, 7);
+    const std::size_t count = list_travellers(people, out);
+    ASSERT_EQ(count, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+    // A list that must grow.
+    std::vector<std::uint32_t> fresh;
+    ASSERT_EQ(list_travellers(people, fresh), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), fresh.begin()));
+    EXPECT_GE(fresh.size(), people.size());
+  }
 }
 
 }  // namespace
