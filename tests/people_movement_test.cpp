@@ -479,6 +479,79 @@ std::vector<std::uint32_t> travellers_one_by_one(const People& people) {
   return out;
 }
 
+// A visit as two plain passes make it: the visitor pins up what it knows that the board lacks,
+// then, unless it saw the board at its present count, reads what it lacks.
+void visit_board_plainly(Sim& w, std::uint32_t person, std::uint32_t site) {
+  BitSet& board = w.sites[site].board;
+  const bool seen = w.board_seen[person] == BoardSeen{site, board.count};
+  std::vector<std::uint32_t> items;
+  board.missing_from(w.known[person], &w.public_msgs, items);
+  for (std::uint32_t m : items) {
+    const MsgKind k = w.messages[m].kind;
+    if (k != MsgKind::official && k != MsgKind::road_open && k != MsgKind::surplus &&
+        k != MsgKind::roster) {
+      board.insert(m);
+    }
+  }
+  if (!seen) {
+    w.known[person].missing_from(board, nullptr, items);
+    w.deliver_ascending(person, items, Channel::board);
+  }
+  w.board_seen[person] = {site, board.count};
+}
+
+void expect_same_set(const BitSet& a, const BitSet& b) {
+  EXPECT_EQ(a.count, b.count);
+  EXPECT_EQ(a.digest, b.digest);
+  std::vector<std::uint32_t> differ;
+  a.missing_from(b, nullptr, differ);
+  EXPECT_TRUE(differ.empty());
+  b.missing_from(a, nullptr, differ);
+  EXPECT_TRUE(differ.empty());
+}
+
+TEST(Movement, BoardVisitsMatchThePlainTwoPasses) {
+  struct Case {
+    const char* name;
+    std::uint32_t messages;
+    std::uint32_t known_every;  // the visitor knows every n-th message, none at 0
+    std::uint32_t board_every;  // the board holds every n-th message, none at 0
+    bool seen_before;           // the visitor saw the board at its present count
+  };
+  const Case cases[] = {
+      {"empty board", 300, 2, 0, false},
+      {"nothing known", 300, 0, 3, false},
+      {"overlapping, many blocks", 3000, 3, 2, false},
+      {"board holds all the visitor knows", 1200, 4, 1, false},
+      {"seen before: posts only", 1200, 3, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim w = town();
+    const std::uint32_t p = resident(w, {0, 0});
+    const std::uint32_t other = resident(w, {5, 0});
+    BitSet& board = w.sites[kShelter1].board;
+    for (std::uint32_t m = 0; m < c.messages; ++m) {
+      const auto kind = static_cast<MsgKind>(m % kMsgKindCount);
+      const std::uint32_t id = w.new_message(kind, {0, 0}, 0, "m");
+      if (c.known_every && m % c.known_every == 0) w.deliver(p, id, Channel::seen);
+      if (c.board_every && m % c.board_every == 0) board.insert(id);
+      // Another person's knowledge, so that messages are counted from more than one.
+      if (m % 7 == 0) w.deliver(other, id, Channel::seen);
+    }
+    if (c.seen_before) w.board_seen[p] = {kShelter1, board.count};
+    Sim twin = w;
+    w.visit_board(p, kShelter1);
+    visit_board_plainly(twin, p, kShelter1);
+    expect_same_set(w.known[p], twin.known[p]);
+    expect_same_set(w.sites[kShelter1].board, twin.sites[kShelter1].board);
+    EXPECT_EQ(w.board_seen[p], twin.board_seen[p]);
+    for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
+      ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << m;
+    }
+  }
+}
+
 TEST(Movement, TravellersAreListedAsThePlainPassFindsThem) {
   struct Case {
     const char* name;

@@ -424,13 +424,22 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
   // holds nothing new for it after.
   const bool seen = board_seen[person] == BoardSeen{site, board.count};
   std::vector<std::uint32_t> items = std::move(scratch);
-  board.missing_from(known[person], &public_msgs, items);
-  for (std::uint32_t m : items) {
-    if (visitor_posts(messages[m].kind)) board.insert(m);
-  }
-  if (!seen) {
-    known[person].missing_from(board, nullptr, items);
-    deliver_ascending(person, items, Channel::board);
+  if (seen) {
+    board.missing_from(known[person], &public_msgs, items);
+    for (std::uint32_t m : items) {
+      if (visitor_posts(messages[m].kind)) board.insert(m);
+    }
+  } else {
+    // Both ways in one pass over the two sets. What the visitor pins up comes from what it knew
+    // before, which the board lacks, and what it reads is on the board before the posts (those
+    // it knew already); posting touches only the board and learning only the visitor and the
+    // messages, so the order of the two does not matter.
+    std::vector<std::uint32_t>& taken = board_scratch;
+    known[person].exchange_with(board, {}, items, taken);
+    for (std::uint32_t m : items) {
+      if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) board.insert(m);
+    }
+    for (const std::uint32_t m : taken) learned(person, m, Channel::board);
   }
   board_seen[person] = {site, board.count};
   scratch = std::move(items);
