@@ -2,6 +2,7 @@
 // and reports at headquarters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/movement.h"
@@ -461,6 +462,149 @@ TEST(Movement, BoardVisitsPostWarningsAndReadEverything) {
     EXPECT_EQ(board.contains(by_kind[k]), posts) << msg_kind_info(kind).id;
   }
   EXPECT_TRUE(w.known[p].contains(posted));
+}
+
+}  // namespace
+}  // namespace quelta
+
+namespace quelta {
+namespace {
+
+// The travellers as a plain pass over everybody finds them: free and on a trip, ascending.
+std::vector<std::uint32_t> travellers_one_by_one(const People& people) {
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < people.size(); ++i) {
+    if (people.doing[i] == Activity::Kind::Trip && people.state[i] == 0) out.push_back(i);
+  }
+  return out;
+}
+
+// A visit as two plain passes make it: the visitor pins up what it knows that the board lacks,
+// then, unless it saw the board at its present count, reads what it lacks.
+void visit_board_plainly(Sim& w, std::uint32_t person, std::uint32_t site) {
+  BitSet& board = w.sites[site].board;
+  const bool seen = w.board_seen[person] == BoardSeen{site, board.count};
+  std::vector<std::uint32_t> items;
+  board.missing_from(w.known[person], &w.public_msgs, items);
+  for (std::uint32_t m : items) {
+    const MsgKind k = w.messages[m].kind;
+    if (k != MsgKind::official && k != MsgKind::road_open && k != MsgKind::surplus &&
+        k != MsgKind::roster) {
+      board.insert(m);
+    }
+  }
+  if (!seen) {
+    w.known[person].missing_from(board, nullptr, items);
+    w.deliver_ascending(person, items, Channel::board);
+  }
+  w.board_seen[person] = {site, board.count};
+}
+
+void expect_same_set(const BitSet& a, const BitSet& b) {
+  EXPECT_EQ(a.count, b.count);
+  EXPECT_EQ(a.digest, b.digest);
+  std::vector<std::uint32_t> differ;
+  a.missing_from(b, nullptr, differ);
+  EXPECT_TRUE(differ.empty());
+  b.missing_from(a, nullptr, differ);
+  EXPECT_TRUE(differ.empty());
+}
+
+TEST(Movement, BoardVisitsMatchThePlainTwoPasses) {
+  struct Case {
+    const char* name;
+    std::uint32_t messages;
+    std::uint32_t known_every;  // the visitor knows every n-th message, none at 0
+    std::uint32_t board_every;  // the board holds every n-th message, none at 0
+    bool seen_before;           // the visitor saw the board at its present count
+  };
+  const Case cases[] = {
+      {"empty board", 300, 2, 0, false},
+      {"nothing known", 300, 0, 3, false},
+      {"overlapping, many blocks", 3000, 3, 2, false},
+      {"board holds all the visitor knows", 1200, 4, 1, false},
+      {"seen before: posts only", 1200, 3, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim w = town();
+    const std::uint32_t p = resident(w, {0, 0});
+    const std::uint32_t other = resident(w, {5, 0});
+    BitSet& board = w.sites[kShelter1].board;
+    for (std::uint32_t m = 0; m < c.messages; ++m) {
+      const auto kind = static_cast<MsgKind>(m % kMsgKindCount);
+      const std::uint32_t id = w.new_message(kind, {0, 0}, 0, "m");
+      if (c.known_every && m % c.known_every == 0) w.deliver(p, id, Channel::seen);
+      if (c.board_every && m % c.board_every == 0) board.insert(id);
+      // Another person's knowledge, so that messages are counted from more than one.
+      if (m % 7 == 0) w.deliver(other, id, Channel::seen);
+    }
+    if (c.seen_before) w.board_seen[p] = {kShelter1, board.count};
+    Sim twin = w;
+    w.visit_board(p, kShelter1);
+    visit_board_plainly(twin, p, kShelter1);
+    expect_same_set(w.known[p], twin.known[p]);
+    expect_same_set(w.sites[kShelter1].board, twin.sites[kShelter1].board);
+    EXPECT_EQ(w.board_seen[p], twin.board_seen[p]);
+    for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
+      ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << m;
+    }
+  }
+}
+
+TEST(Movement, TravellersAreListedAsThePlainPassFindsThem) {
+  struct Case {
+    const char* name;
+    std::uint32_t persons;
+    // Activity and state of person i.
+    Activity::Kind (*doing)(std::uint32_t);
+    std::uint8_t (*state)(std::uint32_t);
+  };
+  using K = Activity::Kind;
+  const Case cases[] = {
+      {"nobody", 0, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"one", 1, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"all of a short run", 15, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"all of a full run", 16, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"all past a run", 33, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"none travelling", 100, [](std::uint32_t i) { return i % 2 ? K::Idle : K::Stay; },
+       [](std::uint32_t) -> std::uint8_t { return 0; }},
+      {"trapped and dead travellers", 100, [](std::uint32_t) { return K::Trip; },
+       [](std::uint32_t i) -> std::uint8_t {
+         return i % 3 == 0 ? 0 : static_cast<std::uint8_t>(i % 3);
+       }},
+      {"scattered", 1003,
+       [](std::uint32_t i) {
+         const std::uint32_t h = (i * 2654435761u) >> 27;
+         return h < 9 ? K::Trip : (h < 20 ? K::Stay : K::Idle);
+       },
+       [](std::uint32_t i) -> std::uint8_t { return ((i * 40503u) >> 13) % 7 == 0 ? 1 : 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    People people;
+    for (std::uint32_t i = 0; i < c.persons; ++i) {
+      people.add();
+      people.doing[i] = c.doing(i);
+      people.state[i] = c.state(i);
+    }
+    const std::vector<std::uint32_t> expected = travellers_one_by_one(people);
+    // A list left longer by an earlier step, with stale entries.
+    std::vector<std::uint32_t> out(c.persons + 40, 7);
+    const std::size_t count = list_travellers(people, out);
+    ASSERT_EQ(count, expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+    // A list that must grow.
+    std::vector<std::uint32_t> fresh;
+    ASSERT_EQ(list_travellers(people, fresh), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), fresh.begin()));
+    EXPECT_GE(fresh.size(), people.size());
+  }
 }
 
 }  // namespace

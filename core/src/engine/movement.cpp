@@ -3,7 +3,16 @@
 // headquarters, and everybody reroutes with what they now know.
 #include "engine/movement.h"
 
+// SSE2 is part of the x86-64 baseline; other targets take the plain per-person test.
+#if defined(__SSE2__) || defined(_M_X64)
+#define QUELTA_TRAVELLERS_SSE2 1
+#include <emmintrin.h>
+#else
+#define QUELTA_TRAVELLERS_SSE2 0
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "ops/release.h"
@@ -266,10 +275,11 @@ bool leaves_leg(const Sim& w, std::uint32_t i) {
   return leg.progress == 0 || !(w.dt * leg.speed + leg.progress < leg.length);
 }
 
-// Lists the free persons on a trip, ascending, at the front of `out`; returns how many. Moving
-// one changes no other person's activity or state, so those listed before the loop are those the
-// loop would find moving as it reaches them. The list keeps its length for the next step, so
-// that it is written without a branch and never filled anew.
+}  // namespace
+
+// Most persons are not travelling at any step, so 16 persons are tested at once and only the
+// travellers among them are visited. The list keeps its length for the next step, so that it is
+// never filled anew.
 std::size_t list_travellers(const People& people, std::vector<std::uint32_t>& out) {
   const auto n = static_cast<std::uint32_t>(people.size());
   if (out.size() < n) out.resize(n);
@@ -277,14 +287,26 @@ std::size_t list_travellers(const People& people, std::vector<std::uint32_t>& ou
   const std::uint8_t* state = people.state.data();
   std::uint32_t* listed = out.data();
   std::size_t count = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
+  std::uint32_t i = 0;
+#if QUELTA_TRAVELLERS_SSE2
+  static_assert(sizeof(Activity::Kind) == 1);
+  const __m128i trip = _mm_set1_epi8(static_cast<char>(Activity::Kind::Trip));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i on_trip =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(doing + i)), trip);
+    const __m128i free = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + i)), _mm_setzero_si128());
+    auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(on_trip, free)));
+    for (; m != 0; m &= m - 1)
+      listed[count++] = i + static_cast<std::uint32_t>(std::countr_zero(m));
+  }
+#endif
+  for (; i < n; ++i) {
     listed[count] = i;
     count += doing[i] == Activity::Kind::Trip && state[i] == 0;
   }
   return count;
 }
-
-}  // namespace
 
 // Travellers are scattered over the table, so their columns are asked for ahead: leg and position
 // far ahead, the trip of those about to leave their leg nearer, and the trip's lists and road
@@ -402,13 +424,22 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
   // holds nothing new for it after.
   const bool seen = board_seen[person] == BoardSeen{site, board.count};
   std::vector<std::uint32_t> items = std::move(scratch);
-  board.missing_from(known[person], &public_msgs, items);
-  for (std::uint32_t m : items) {
-    if (visitor_posts(messages[m].kind)) board.insert(m);
-  }
-  if (!seen) {
-    known[person].missing_from(board, nullptr, items);
-    deliver_ascending(person, items, Channel::board);
+  if (seen) {
+    board.missing_from(known[person], &public_msgs, items);
+    for (std::uint32_t m : items) {
+      if (visitor_posts(messages[m].kind)) board.insert(m);
+    }
+  } else {
+    // Both ways in one pass over the two sets. What the visitor pins up comes from what it knew
+    // before, which the board lacks, and what it reads is on the board before the posts (those
+    // it knew already); posting touches only the board and learning only the visitor and the
+    // messages, so the order of the two does not matter.
+    std::vector<std::uint32_t>& taken = board_scratch;
+    known[person].exchange_with(board, {}, items, taken);
+    for (std::uint32_t m : items) {
+      if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) board.insert(m);
+    }
+    for (const std::uint32_t m : taken) learned(person, m, Channel::board);
   }
   board_seen[person] = {site, board.count};
   scratch = std::move(items);

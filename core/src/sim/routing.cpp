@@ -277,9 +277,8 @@ FoundPath known_path(const RouteScratch& s, const RouteScratch::KnownPath& path)
   return {nodes, path.nodes, nodes + path.nodes, path.nodes > 0};
 }
 
-// Readies the work arrays for a new walk of the graph and lists in `s.closed` the cut roads closed
-// to the person; returns the walk's stamp.
-std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const BitSet& known) {
+// Readies the work arrays for a new walk of the graph; returns the walk's stamp.
+std::uint32_t begin_walk(const Sim& w, RouteScratch& s) {
   refresh_graph(w, s);
   const std::size_t n = w.node_pos.size();
   // Stamps stay below half the range, so that `cut_mark` holds twice one plus a flag.
@@ -291,26 +290,40 @@ std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const Bit
     s.cut_mark.assign(w.roads.size(), 0);
     s.search = 0;
   }
-  // Every road outside `cut_roads` has the same rate for everybody of the mode; a cut road has
-  // that rate or none.
-  s.closed.clear();
-  for (std::uint32_t r : s.cut_roads) {
-    if (!(road_rate(known, drives, s.road_costs[r]) > 0)) s.closed.push_back(r);
-  }
   return ++s.search;
 }
 
-// Marks every cut road as open or closed to this search; returns the latest serial at which a
-// road closed to the person joined the cut roads.
-std::uint32_t mark_cuts(RouteScratch& s, std::uint32_t id) {
-  const std::uint32_t open = 2 * id;
-  for (std::uint32_t r : s.cut_roads) s.cut_mark[r] = open;
-  std::uint32_t latest = 0;
-  for (std::uint32_t r : s.closed) {
-    s.cut_mark[r] = open + 1;
-    latest = std::max(latest, s.cut_joined[r]);
+// Every road outside `cut_roads` has the same rate for everybody of the mode; a cut road has
+// that rate or none.
+bool closed_to(const RouteScratch& s, std::uint32_t r, bool drives, const BitSet& known) {
+  return !(road_rate(known, drives, s.road_costs[r]) > 0);
+}
+
+// Readies a walk and lists in `s.closed` the cut roads closed to the person; returns the walk's
+// stamp.
+std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const BitSet& known) {
+  const std::uint32_t id = begin_walk(w, s);
+  s.closed.clear();
+  for (std::uint32_t r : s.cut_roads) {
+    if (closed_to(s, r, drives, known)) s.closed.push_back(r);
   }
-  return latest;
+  return id;
+}
+
+// Readies a walk and marks every cut road as open or closed to it, in one pass over the cut
+// roads; returns the walk's stamp and the latest serial at which a road closed to the person
+// joined the cut roads.
+std::array<std::uint32_t, 2> begin_marked_search(const Sim& w, RouteScratch& s, bool drives,
+                                                 const BitSet& known) {
+  const std::uint32_t id = begin_walk(w, s);
+  const std::uint32_t open = 2 * id;
+  std::uint32_t latest = 0;
+  for (std::uint32_t r : s.cut_roads) {
+    const bool closed = closed_to(s, r, drives, known);
+    s.cut_mark[r] = open + closed;
+    if (closed) latest = std::max(latest, s.cut_joined[r]);
+  }
+  return {id, latest};
 }
 
 // Whether a search with the present marks would run as the stored one did. It would when every
@@ -453,8 +466,7 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     s.nodes.assign(1, start);
     return {s.nodes.data(), 1, nullptr, true};
   }
-  const std::uint32_t id = begin_search(w, s, drives, known);
-  const std::uint32_t latest_closed = mark_cuts(s, id);
+  const auto [id, latest_closed] = begin_marked_search(w, s, drives, known);
   const std::uint64_t ends = (std::uint64_t{start} << 33) | (std::uint64_t{goal} << 1) | drives;
   const auto same_ends = s.path_index.find(ends);
   const std::uint32_t latest = same_ends == s.path_index.end() ? kNone : same_ends->second;

@@ -616,6 +616,7 @@ struct Sim {
   std::vector<SeriesPoint> series;
   std::vector<float> power_out_now;
   std::vector<std::uint32_t> scratch;
+  std::vector<std::uint32_t> board_scratch;  // a board visit's second list
   OpsScratch ops_scratch;
   CellGrid tower_grid;  // 5000-metre cells
   CellGrid node_grid;   // 2000-metre cells
