@@ -253,8 +253,9 @@ struct ChargeColumns {
 // power table, whose line the person's test reads anyway, or on several threads into `users`,
 // and listing the due phones in `due`.
 template <bool kUsersInTable>
-void charge_range(const ChargeColumns& columns, std::uint32_t begin, std::uint32_t end,
-                  std::vector<std::uint32_t>& due, std::uint32_t* users) {
+[[gnu::always_inline]] inline void charge_range(const ChargeColumns& columns, std::uint32_t begin,
+                                                std::uint32_t end, std::vector<std::uint32_t>& due,
+                                                std::uint32_t* users) {
   // Every column through a local pointer: the byte stores below could otherwise alias the
   // pointers where they are kept and have them read again for each person.
   const std::uint8_t* const has_phone = columns.has_phone;

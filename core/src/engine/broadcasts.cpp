@@ -166,7 +166,8 @@ struct Airing {
 };
 
 // The chance that listed person i hears the message this step, 0 for none.
-float chance_of_hearing(const Sim& w, std::uint32_t i, const Airing& a) {
+[[gnu::always_inline]] inline float chance_of_hearing(const Sim& w, std::uint32_t i,
+                                                      const Airing& a) {
   const People& people = w.people;
   float prob = 0.0f;
   if (a.air) {
