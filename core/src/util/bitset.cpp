@@ -575,69 +575,6 @@ bool BitSet::operator==(const BitSet& other) const {
   return true;
 }
 
-void BitSet::exchange_with(const BitSet& other, std::span<const std::uint64_t> mixes,
-                           std::vector<std::uint32_t>& only_here,
-                           std::vector<std::uint32_t>& taken) {
-  only_here.clear();
-  taken.clear();
-  const View theirs(other);
-  const std::size_t end = std::max(dir.size(), other.dir.size());
-  for (std::size_t b = 0; b < end; ++b) {
-    // Taken members may move this set's blocks, so its view is made afresh for each block.
-    const View own(*this);
-    own.prefetch(b + kAhead);
-    theirs.prefetch(b + kAhead);
-    const std::uint32_t de = own.entry(b), ie = theirs.entry(b);
-    // Equal entries name the same words unless both are own partial blocks of the two sets.
-    if (de == ie && (de == kEmpty || de >= kShared)) continue;
-    const std::uint64_t* dw = own.words(de);
-    const std::uint64_t* iw = theirs.words(ie);
-    std::uint64_t up[kWords], down[kWords];
-    std::uint64_t any_up = 0, any_down = 0;
-    for (std::size_t k = 0; k < kWords; ++k) {
-      const std::uint64_t differ = dw[k] ^ iw[k];
-      up[k] = differ & dw[k];
-      down[k] = differ & iw[k];
-      any_up |= up[k];
-      any_down |= down[k];
-    }
-    if (any_up != 0) append_members(up, b, only_here);
-    if (any_down == 0) continue;
-    // Into this set as `insert_ascending` of the block's members: its words are made
-    // at the first new member and handed back once they are all full.
-    const std::size_t first = taken.size();
-    append_members(down, b, taken);
-    if (b >= dir.size()) grow_dir(b + 1);
-    std::uint32_t e = dir[b];
-    if (e == kEmpty) {
-      e = add_block(b);
-      dir[b] = e;
-    } else if (e >= kShared) {
-      e = own_copy(b);
-    }
-    std::uint64_t* x = &blocks[(e - 1) * kWords];
-    bool filled = false;
-    for (std::size_t k = 0; k < kWords; ++k) {
-      if (down[k] == 0) continue;
-      x[k] |= down[k];
-      filled |= x[k] == ~std::uint64_t{0};
-    }
-    std::uint64_t mixed = digest;
-    for (std::size_t k = first; k < taken.size(); ++k) {
-      const std::uint32_t i = taken[k];
-      mixed ^= i < mixes.size() ? mixes[i] : mix64(i);
-    }
-    digest = mixed;
-    count += static_cast<std::uint32_t>(taken.size() - first);
-    extent = std::max(extent, taken.back() / 64 + 1);
-    if (filled) release_if_full(b);
-  }
-}
-
-}  // namespace quelta
-
-namespace quelta {
-
 BlockMirror& BlockMirror::operator=(const BlockMirror& other) {
   if (this != &other) {
     release_all(entry);
@@ -707,10 +644,10 @@ std::uint64_t append_mixed(const std::uint64_t (&m)[kWords], std::size_t b,
 
 }  // namespace
 
-void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
-                              std::span<const std::uint64_t> mixes,
-                              std::vector<std::uint32_t>& only_here,
-                              std::vector<std::uint32_t>& taken) {
+void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
+                           std::span<const std::uint64_t> mixes,
+                           std::vector<std::uint32_t>& only_here,
+                           std::vector<std::uint32_t>& taken) {
   only_here.clear();
   taken.clear();
   const View theirs(other);
@@ -741,10 +678,10 @@ void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
     if (b >= dir.size()) grow_dir(b + 1);
     std::uint32_t e = dir[b];
     bool filled = false;
-    if (any_up == 0 && e >= kShared) {
+    if (mirror != nullptr && any_up == 0 && e >= kShared) {
       // The block becomes the other set's: refer to its shared words instead of copying ours out
       // of the pool to add the download. A block with a download is not full.
-      const std::uint32_t to = mirror.shared_entry(other, b);
+      const std::uint32_t to = mirror->shared_entry(other, b);
       ShardLock locked;
       if (to != kFull) ++locked.take(to - kShared).refs[(to - kShared) & kSlotMask];
       locked.take(e - kShared).release(e - kShared);
@@ -770,6 +707,19 @@ void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
     extent = std::max(extent, taken.back() / 64 + 1);
     if (filled) release_if_full(b);
   }
+}
+
+void BitSet::exchange_with(const BitSet& other, std::span<const std::uint64_t> mixes,
+                           std::vector<std::uint32_t>& only_here,
+                           std::vector<std::uint32_t>& taken) {
+  exchange_both(other, nullptr, mixes, only_here, taken);
+}
+
+void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
+                              std::span<const std::uint64_t> mixes,
+                              std::vector<std::uint32_t>& only_here,
+                              std::vector<std::uint32_t>& taken) {
+  exchange_both(other, &mirror, mixes, only_here, taken);
 }
 
 }  // namespace quelta

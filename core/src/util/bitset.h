@@ -169,12 +169,15 @@ struct alignas(64) BitSet {
                      std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
 
   // As `exchange_with`, with the same members, lists, count, digest and extent, but where this
-  // set's block is pooled or empty and the download makes it equal to the other set's block, it
+  // set's block is pooled and the download makes it equal to the other set's block, it
   // comes to refer to the pooled copy `mirror` keeps of that block instead of an own copy. Syncs
   // leave most devices with the internet's blocks, so they share one copy of each.
   void exchange_through(const BitSet& other, BlockMirror& mirror,
                         std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& only_here,
                         std::vector<std::uint32_t>& taken);
+  // The pass of both, with no mirror for `exchange_with`.
+  void exchange_both(const BitSet& other, BlockMirror* mirror, std::span<const std::uint64_t> mixes,
+                     std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
 
   // Appends members of both `a` and `b` that this set lacks, highest first, scanning whole words
   // from the last word both have down to the word holding `floor`. Stops once `out` holds
