@@ -318,16 +318,24 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   movers.clear();
   mover_keys.clear();
   mover_cells.clear();
+  // The first chunk's lists are taken whole, so one thread copies none.
+  auto join = [](auto& to, auto& from) {
+    if (to.empty()) {
+      to.swap(from);
+    } else {
+      to.insert(to.end(), from.begin(), from.end());
+    }
+  };
   for (std::size_t c = 0; c < chunks; ++c) {
-    const ChunkLists& part = chunk_lists[c];
+    ChunkLists& part = chunk_lists[c];
     if (!afresh) {
       for (const std::uint32_t cell : part.left) touch(cell);
     }
-    movers.insert(movers.end(), part.movers.begin(), part.movers.end());
-    mover_keys.insert(mover_keys.end(), part.mover_keys.begin(), part.mover_keys.end());
-    mover_cells.insert(mover_cells.end(), part.mover_cells.begin(), part.mover_cells.end());
-    units.insert(units.end(), part.units.begin(), part.units.end());
-    mesh_nodes.insert(mesh_nodes.end(), part.nodes.begin(), part.nodes.end());
+    join(movers, part.movers);
+    join(mover_keys, part.mover_keys);
+    join(mover_cells, part.mover_cells);
+    join(units, part.units);
+    join(mesh_nodes, part.nodes);
     on_grid += part.on_grid;
   }
 
