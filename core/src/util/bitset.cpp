@@ -484,11 +484,16 @@ void BitSet::exclusive_members(const BitSet& a, const BitSet& b, const BitSet* f
   std::size_t end = std::max(x.size, y.size);
   if (filter != nullptr) end = std::min(end, f.size);
   for (std::size_t blk = 0; blk < end; ++blk) {
-    x.prefetch(blk + kAhead);
-    y.prefetch(blk + kAhead);
+    // Blocks of equal entries are not read: only differing ones are fetched ahead.
+    const std::uint32_t xa = x.entry(blk + kAhead), ya = y.entry(blk + kAhead);
+    if (xa != ya) {
+      x.prefetch(blk + kAhead);
+      y.prefetch(blk + kAhead);
+    }
     const std::uint32_t xe = x.entry(blk), ye = y.entry(blk);
-    // Equal entries differ only when both are partial.
-    if (xe == ye && (xe == kEmpty || xe == kFull)) continue;
+    // Equal entries differ only when both are own blocks: the same pooled block is one copy.
+    // Late in a run both sides of most contacts refer to the same pooled blocks.
+    if (xe == ye && (xe == kEmpty || xe >= kShared)) continue;
     const std::uint32_t fe = filter != nullptr ? f.dir[blk] : kFull;
     if (fe == kEmpty) continue;
     const std::uint64_t* xw = x.words(xe);
