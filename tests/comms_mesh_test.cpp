@@ -325,6 +325,48 @@ TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
   }
 }
 
+// With many contacts a node, each cell holding nodes resolves its neighbour cells' spans of node
+// copies before drawing: over hours of moving people, every node's row must give, offset for
+// offset, the span the grid's own lookup and node starts give (none for a cell not in the grid).
+TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
+  for (const char* name : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    SimParams params = default_params(spec.defaults);
+    params.mesh_contacts_per_min = 10;  // many even in the first half-minute steps
+    Sim w = Sim::create(spec, params);
+    std::size_t with_peers = 0, without = 0;
+    while (w.t < 3 * 60) {
+      w.step();
+      const CommScratch& s = w.comm_scratch;
+      const PersonGrids& g = s.grids;
+      ASSERT_EQ(s.mesh_row.size(), g.mesh_nodes.size()) << name << " " << w.t;
+      for (std::size_t k = 0; k < g.mesh_nodes.size(); ++k) {
+        const std::uint32_t own = g.cell_of[g.mesh_nodes[k]];
+        ASSERT_EQ(s.mesh_row[k], g.node_start[own]) << name << " " << w.t << " node " << k;
+        ASSERT_LE((std::size_t{s.mesh_row[k]} + 1) * 9, s.mesh_near.size()) << name << " " << w.t;
+        const auto cx = static_cast<std::uint32_t>(g.cell_keys[own] >> 32);
+        const auto cy = static_cast<std::uint32_t>(g.cell_keys[own]);
+        for (std::uint32_t o = 0; o < 9; ++o) {
+          const MeshSpan& got = s.mesh_near[std::size_t{s.mesh_row[k]} * 9 + o];
+          const std::uint32_t cell = g.find(static_cast<std::int32_t>(cx - 1 + o / 3),
+                                            static_cast<std::int32_t>(cy - 1 + o % 3));
+          const std::uint32_t count =
+              cell == kNone ? 0 : g.node_start[cell + 1] - g.node_start[cell];
+          ASSERT_EQ(got.count, count) << name << " " << w.t << " node " << k << " offset " << o;
+          if (count == 0) {
+            ++without;
+            continue;
+          }
+          ++with_peers;
+          EXPECT_EQ(got.first, g.node_start[cell]) << name << " " << w.t << " node " << k;
+        }
+      }
+    }
+    EXPECT_GT(with_peers, 0u) << name;
+    EXPECT_GT(without, 0u) << name;
+  }
+}
+
 // The table of each cell's neighbour cells is kept across steps and entered lazily: over hours
 // of moving people, every entry looked up must lead where the grid's own lookup leads, a cell
 // without nodes counting as none (no peer is drawn from either).
@@ -404,7 +446,8 @@ void plain_mesh(Sim& w) {
 // The step's mesh finds its contacts before making them: over hours of each small scenario,
 // step by step, it must leave the world as meeting every drawn peer at once does; also with
 // several contacts a node and a chance of one more, and as many as a five-minute step draws (the
-// contact drawing runs many generator buffers ahead).
+// contact drawing runs many generator buffers ahead), and just as many as make the nodes' cells
+// resolve their neighbours' spans before drawing.
 TEST(MeshStep, PlannedContactsGiveWhatContactsOneAtATimeGive) {
   const std::size_t comm = static_cast<std::size_t>(
       std::find_if(kStepPhases.begin(), kStepPhases.end(),
@@ -414,8 +457,8 @@ TEST(MeshStep, PlannedContactsGiveWhatContactsOneAtATimeGive) {
     const char* name;
     double contacts_per_min;  // 0: the scenario's own
   };
-  for (const Case& c :
-       {Case{"kawauchi", 0}, Case{"shelter", 0}, Case{"kawauchi", 2.5}, Case{"shelter", 5}}) {
+  for (const Case& c : {Case{"kawauchi", 0}, Case{"shelter", 0}, Case{"kawauchi", 2.5},
+                        Case{"shelter", 5}, Case{"kawauchi", 4}}) {
     const char* name = c.name;
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     SimParams params = default_params(spec.defaults);

@@ -384,6 +384,141 @@ void enter_near_cell(CommScratch& s, std::uint32_t k) {
   s.near_cells[std::size_t{k} * 9 + kCentre] = k;
 }
 
+// Each cell holding nodes resolves its neighbour cells' node spans once, so that drawing a
+// contact reads one row of its own cell instead of a neighbour's scattered cell entry and node
+// start. The spans are what drawing by cells reads: a cell not in the grid, or one without nodes
+// this step, offers no peer. Entries not looked up yet are looked up here, as drawing would; the
+// table keeps what it found (an entry no contact draws changes nothing drawn).
+void resolve_spans(CommScratch& s) {
+  const PersonGrids& g = s.grids;
+  constexpr std::size_t kCellsAhead = 4;
+  for (std::size_t c = 0; c < s.mesh_cells.size(); ++c) {
+    if (c + kCellsAhead < s.mesh_cells.size()) {
+      const std::uint32_t* ahead = &s.near_cells[std::size_t{s.mesh_cells[c + kCellsAhead]} * 9];
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(ahead + 8);
+    }
+    const std::uint32_t own = s.mesh_cells[c];
+    std::uint32_t* near = &s.near_cells[std::size_t{own} * 9];
+    MeshSpan* row = &s.mesh_near[std::size_t{g.node_start[own]} * 9];
+    for (std::uint32_t o = 0; o < 9; ++o) {
+      std::uint32_t cell = near[o];
+      if (cell == kUnlooked) {
+        const std::uint64_t key = g.cell_keys[own];
+        const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+        const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+        cell = g.find(neighbour(cx, o / 3), neighbour(cy, o % 3));
+        near[o] = cell;
+      }
+      if (cell == kNone) {
+        row[o] = {0, 0};
+      } else {
+        const std::uint32_t first = g.node_start[cell];
+        row[o] = {first, g.node_start[cell + 1] - first};
+      }
+    }
+  }
+}
+
+// Spans of a node's neighbour cells from the rows resolve_spans made.
+struct RowSpans {
+  const MeshSpan* rows;
+  const std::uint32_t* row_of;  // per node: where its cell's row starts, over 9
+
+  void prefetch(std::size_t k) const {
+    const MeshSpan* row = rows + std::size_t{row_of[k]} * 9;
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 8);
+  }
+  struct Near {
+    const MeshSpan* row;
+    MeshSpan span(std::uint32_t ox, std::uint32_t oy) const { return row[ox * 3 + oy]; }
+  };
+  Near of(std::size_t k, std::uint32_t) const { return {rows + std::size_t{row_of[k]} * 9}; }
+};
+
+// Spans found cell by cell as contacts draw them: the neighbour table entry (looked up in the
+// grid the first time) and the cell's node start. With few contacts a node, resolving whole rows
+// first reads more than the contacts do.
+struct CellSpans {
+  CommScratch& s;
+  const PersonGrids& g;
+
+  void prefetch(std::size_t k) const {
+    const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k]];
+    __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
+    __builtin_prefetch(&g.cell_keys[ahead]);
+  }
+  struct Near {
+    std::uint32_t* cells;
+    const PersonGrids& g;
+    std::int32_t cx, cy;
+    MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
+      std::uint32_t& cell = cells[ox * 3 + oy];
+      if (cell == kUnlooked) cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
+      if (cell == kNone) return {0, 0};
+      const std::uint32_t first = g.node_start[cell];
+      return {first, g.node_start[cell + 1] - first};
+    }
+  };
+  Near of(std::size_t, std::uint32_t i) const {
+    // The grid placed every node this step; its cell key holds the cell's coordinates.
+    const std::uint32_t own = g.cell_of[i];
+    const std::uint64_t key = g.cell_keys[own];
+    return {&s.near_cells[std::size_t{own} * 9], g,
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32)),
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(key))};
+  }
+};
+
+// Contacts per node a step from which resolving every node cell's spans first pays: a row costs
+// nine look-ups, and cells hold a node or two.
+constexpr float kRowsFromContacts = 4.0f;
+
+// Every node's contacts drawn, nodes in ascending index, and those within range and discovered
+// planned in drawing order. The exchanges come after: they draw nothing and change nothing the
+// drawing reads (positions, cells, node copies), so the same draws come in the same order.
+template <class Spans>
+void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32_t base,
+                   float frac) {
+  CommScratch& s = w.comm_scratch;
+  const PersonGrids& g = s.grids;
+  const MeshNode* peer_of = s.mesh_peer.data();
+  const std::size_t node_count = g.mesh_nodes.size();
+  // Cells of nodes in index order are scattered: fetch a node's neighbourhood ahead. (A replay
+  // of the next nodes' draws on the generator's buffer, fetching the peers drawn, cost more than
+  // its fetches saved.)
+  constexpr std::size_t kAhead = 6;
+  std::vector<MeshPlanned>& plan = s.mesh_plan;
+  plan.clear();
+  Rng& rng = w.rng;
+  for (std::size_t k = 0; k < node_count; ++k) {
+    if (k + kAhead < node_count) spans.prefetch(k + kAhead);
+    const std::uint32_t i = g.mesh_nodes[k];
+    const std::uint32_t contacts = base + (rng.u24() < frac ? 1 : 0);
+    if (contacts == 0) continue;
+    const typename Spans::Near near = spans.of(k, i);
+    const MeshNode& a = s.mesh_self[k];
+    for (std::uint32_t c = 0; c < contacts; ++c) {
+      const std::uint32_t ox = offset_draw(rng);
+      const std::uint32_t oy = offset_draw(rng);
+      const MeshSpan span = near.span(ox, oy);
+      if (span.count == 0) continue;
+      const std::uint32_t slot = span.first + static_cast<std::uint32_t>(rng.range_u64(span.count));
+      const MeshNode& b = peer_of[slot];
+      if (b.person == i) continue;
+      const float r = reach_if_within(mp, a, a.unit, b, b.unit);
+      if (r < 0.0f) continue;
+      // Discovery reads only the two node copies: contacts missed end here, and the exchanges
+      // fetched ahead are all made.
+      double budget = 0;
+      if (discovered(w, mp, a, b, a.unit, b.unit, r, rng.u24(), budget)) {
+        plan.push_back({i, b.person, budget});
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void update_near_cells(CommScratch& s) {
@@ -431,6 +566,8 @@ void run_mesh(Sim& w, CommStep&) {
   s.mesh_self.resize(node_count);
   s.mesh_peer.resize(g.nodes.size());
   s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
+  s.mesh_row.resize(node_count);
+  s.mesh_cells.clear();
   // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
   // leg and the slot a node will be written to some nodes ahead.
   constexpr std::size_t kLegAhead = 16;
@@ -441,6 +578,7 @@ void run_mesh(Sim& w, CommStep&) {
       if (w.people.doing[ahead] == Activity::Kind::Trip) __builtin_prefetch(&w.people.leg[ahead]);
       const std::uint32_t cell = g.cell_of[ahead];
       __builtin_prefetch(&s.mesh_fill[cell]);
+      __builtin_prefetch(&g.node_start[cell]);
       __builtin_prefetch(&s.near_cells[std::size_t{cell} * 9 + kCentre]);
     }
     if (k + kSlotAhead < node_count) {
@@ -453,59 +591,23 @@ void run_mesh(Sim& w, CommStep&) {
     MeshNode node = mesh_node_of(w, i);
     node.unit = (g.flags[i] & grid_flag::unit) != 0;
     s.mesh_self[k] = node;
-    s.mesh_peer[s.mesh_fill[cell]++] = node;
+    // A cell's first slot names its row of neighbour spans; its first node lists the cell.
+    const std::uint32_t first = g.node_start[cell];
+    const std::uint32_t slot = s.mesh_fill[cell]++;
+    if (slot == first) s.mesh_cells.push_back(cell);
+    s.mesh_row[k] = first;
+    s.mesh_peer[slot] = node;
   }
-  const MeshNode* peer_of = s.mesh_peer.data();
-  const std::uint32_t* node_start = g.node_start.data();
-  // Cells of nodes in index order are scattered: fetch a node's neighbour cells ahead. (A replay
-  // of the next nodes' draws on the generator's buffer, fetching where their cells' nodes start
-  // and the peers drawn, cost more than its fetches saved.)
-  constexpr std::size_t kAhead = 6;
-  // First every node's contacts are drawn and those within range planned, then the planned ones
-  // made in drawing order. The same draws come in the same order: a contact's one draw (for
-  // discovery) is taken while planning, and the exchanges draw nothing and change nothing the
-  // drawing reads (positions, cells, node copies).
-  std::vector<MeshPlanned>& plan = s.mesh_plan;
-  plan.clear();
-  Rng& rng = w.rng;
-  for (std::size_t k = 0; k < node_count; ++k) {
-    if (k + kAhead < node_count) {
-      const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k + kAhead]];
-      __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
-      __builtin_prefetch(&g.cell_keys[ahead]);
-    }
-    const std::uint32_t i = g.mesh_nodes[k];
-    const std::uint32_t contacts = base + (rng.u24() < frac ? 1 : 0);
-    if (contacts == 0) continue;
-    // The grid placed every node this step; its cell key holds the cell's coordinates.
-    const std::uint32_t own = g.cell_of[i];
-    const std::uint64_t key = g.cell_keys[own];
-    const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
-    const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
-    std::uint32_t* near = &s.near_cells[std::size_t{own} * 9];
-    const MeshNode& a = s.mesh_self[k];
-    for (std::uint32_t c = 0; c < contacts; ++c) {
-      const std::uint32_t ox = offset_draw(rng);
-      const std::uint32_t oy = offset_draw(rng);
-      std::uint32_t& cell = near[ox * 3 + oy];
-      if (cell == kUnlooked) cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
-      if (cell == kNone) continue;
-      const std::uint32_t first = node_start[cell];
-      const std::uint32_t peers = node_start[cell + 1] - first;
-      if (peers == 0) continue;
-      const std::uint32_t slot = first + static_cast<std::uint32_t>(rng.range_u64(peers));
-      const MeshNode& b = peer_of[slot];
-      if (b.person == i) continue;
-      const float r = reach_if_within(mp, a, a.unit, b, b.unit);
-      if (r < 0.0f) continue;
-      // Discovery reads only the two node copies: contacts missed end here, and the exchanges
-      // fetched ahead below are all made.
-      double budget = 0;
-      if (discovered(w, mp, a, b, a.unit, b.unit, r, rng.u24(), budget)) {
-        plan.push_back({i, b.person, budget});
-      }
-    }
+  if (per_step >= kRowsFromContacts) {
+    s.mesh_near.resize(g.nodes.size() * 9);
+    resolve_spans(s);
+    RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};
+    plan_contacts(w, mp, spans, base, frac);
+  } else {
+    CellSpans spans{s, g};
+    plan_contacts(w, mp, spans, base, frac);
   }
+  const std::vector<MeshPlanned>& plan = s.mesh_plan;
   // The planned contacts read scattered known sets and carried lists: fetch ahead in two
   // stages, the records and then what they point to (directories, own blocks, list heads).
   constexpr std::size_t kRecordsAhead = 8;

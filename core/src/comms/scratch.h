@@ -35,6 +35,12 @@ struct MeshNode {
   bool unit = false;  // an active car navigation unit
 };
 
+// Of one of a cell's 3 x 3 neighbour cells this step: where its node copies start, how many.
+struct MeshSpan {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
 // A contact of the step that comes within range and is discovered, found before any exchange:
 // its persons and the byte budget of its link.
 struct MeshPlanned {
@@ -168,6 +174,11 @@ struct CommScratch {
   std::vector<MeshNode> mesh_self;
   std::vector<MeshNode> mesh_peer;
   std::vector<std::uint32_t> mesh_fill;
+  // Per cell holding nodes this step, at its first node's slot times 9: its neighbour cells'
+  // spans of node copies; per node in mesh_self order, that slot; and the cells holding nodes.
+  std::vector<MeshSpan> mesh_near;
+  std::vector<std::uint32_t> mesh_row;
+  std::vector<std::uint32_t> mesh_cells;
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
