@@ -66,6 +66,8 @@ void prefetch_set(const BitSet& set) {
   __builtin_prefetch(set.blocks.data());
 }
 
+constexpr std::size_t kWordsAhead = 4;
+
 void mark_changed(Site& s, std::uint32_t m) {
   const std::size_t b = m / BitSet::kBlockBits;
   if (b >= s.board_changed.size()) s.board_changed.resize(b + 1, 0);
@@ -97,8 +99,15 @@ void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet&
   }
   out.clear();
   const std::uint32_t* changed = s.board_changed.data();
-  for (std::size_t b = 0; b < s.board_changed.size(); ++b) {
+  const std::size_t blocks = s.board_changed.size();
+  for (std::size_t b = 0; b < blocks; ++b) {
     if (changed[b] <= seen.count) continue;
+    // Most of a reader's blocks lie apart in memory: the words of a changed block a few ahead
+    // are asked for now, as a walk over both sets does.
+    if (b + kWordsAhead < blocks && changed[b + kWordsAhead] > seen.count) {
+      const std::uint32_t e = known.entry(b + kWordsAhead);
+      if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
+    }
     const std::uint32_t have = known.entry(b);
     if (have == BitSet::kFull) continue;
     const std::uint64_t* x = board.block(b);
