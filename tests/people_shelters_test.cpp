@@ -2,11 +2,13 @@
 // rosters, supply concentration, and how boards spread what is posted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/boards.h"
 #include "engine/shelters.h"
 #include "people_fixture.h"
+#include "spec/catalogue.h"
 
 namespace quelta {
 namespace {
@@ -416,6 +418,85 @@ TEST(Boards, WhatChangedSinceALastTurnStillGoesAround) {
   w.visit_board(visitor, kShelter2);
   EXPECT_TRUE(w.known[visitor].contains(elsewhere));
   EXPECT_TRUE(w.known[visitor].contains(first));
+}
+
+// What a reader is handed from the board's marks of changed blocks must be what a walk over
+// both sets finds, for every count the reader may have last seen, at this board or another, with
+// what it learnt since, and once a post went past the marks.
+TEST(Boards, NewsSinceALastLookAreWhatAWalkFinds) {
+  constexpr std::uint32_t kSite = 3;
+  constexpr std::uint64_t kMessages = 3000;
+  Rng rng = Rng::from_seed(11);
+  Site s;
+  std::vector<std::uint32_t> order;  // the board's members in the order they went up
+  std::vector<std::uint32_t> batch;
+  for (int round = 0; round < 90; ++round) {
+    if (round % 3 == 0) {  // staff pin ascending lists, some of it there already
+      batch.clear();
+      for (int k = 0; k < 5; ++k) {
+        batch.push_back(static_cast<std::uint32_t>(rng.range_u64(kMessages)));
+      }
+      std::sort(batch.begin(), batch.end());
+      batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
+      pin_on_board_ascending(s, batch);
+      order.insert(order.end(), batch.begin(), batch.end());
+    } else {
+      const auto m = static_cast<std::uint32_t>(rng.range_u64(kMessages));
+      if (pin_on_board(s, m)) order.push_back(m);
+    }
+  }
+  ASSERT_EQ(order.size(), s.board.count);
+  EXPECT_EQ(s.board_posts, s.board.count);
+
+  std::vector<std::uint32_t> got, want;
+  const auto check = [&](const Site& site, std::uint32_t seen, const char* what) {
+    BitSet known;  // what the reader took in at its last look, and learnt since
+    for (std::uint32_t k = 0; k < seen; ++k) known.insert(order[k]);
+    for (int k = 0; k < 20; ++k) {
+      known.insert(static_cast<std::uint32_t>(rng.range_u64(kMessages)));
+    }
+    for (const std::uint32_t at : {kSite, kSite + 1}) {
+      board_news(site, kSite, BoardSeen{at, seen}, known, got);
+      known.missing_from(site.board, nullptr, want);
+      EXPECT_EQ(got, want) << what << " seen " << seen << " at " << at;
+    }
+  };
+  for (std::uint32_t seen = 0; seen <= s.board.count; ++seen) check(s, seen, "marked");
+  // Full blocks of the reader's are passed over, and also blocks it lacks entirely.
+  Site full = s;
+  for (std::uint32_t m = 0; m < BitSet::kBlockBits; ++m) pin_on_board(full, m);
+  check(full, s.board.count, "a block filled");
+  Site past = s;
+  past.board.insert(static_cast<std::uint32_t>(kMessages));
+  check(past, s.board.count, "past the marks");
+}
+
+// Over hours of whole runs every post is marked, and whoever last read a board in full is handed
+// from the marks what a walk over both sets finds.
+TEST(Boards, MarksFollowTheBoardsOverARun) {
+  for (const char* name : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::size_t steps = 0, behind = 0;
+    std::vector<std::uint32_t> got, want;
+    while (w.t < 12 * 60) {
+      w.step();
+      for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+        ASSERT_EQ(w.sites[i].board_posts, w.sites[i].board.count) << name << " " << w.t;
+      }
+      if (++steps % 10 != 0) continue;
+      for (std::uint32_t p = 0; p < w.people.size(); ++p) {
+        const BoardSeen seen = w.board_seen[p];
+        if (seen.site == kNone) continue;
+        const Site& s = w.sites[seen.site];
+        board_news(s, seen.site, seen, w.known[p], got);
+        w.known[p].missing_from(s.board, nullptr, want);
+        ASSERT_EQ(got, want) << name << " " << w.t << " " << p;
+        if (!want.empty()) ++behind;
+      }
+    }
+    EXPECT_GT(behind, 0u) << name;  // some had posts left to read
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // read the board now and then. This is how news reaches those sheltering without phones.
 #include "engine/boards.h"
 
+#include <bit>
 #include <cmath>
 
 #include "util/convert.h"
@@ -42,12 +43,13 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
     const std::uint32_t member = s.staff[k];
     if (w.people.site[member] != site) continue;
     const bool board_seen = w.board_seen[member] == BoardSeen{site, s.board.count};
+    const BoardSeen seen = w.board_seen[member];
     if (s.staff_posted[k] != w.known[member].count) {
       s.board.missing_from(w.known[member], &w.public_msgs, items);
-      s.board.insert_ascending(items);
+      pin_on_board_ascending(s, items);
     }
     if (!board_seen) {
-      w.known[member].missing_from(s.board, nullptr, items);
+      board_news(s, site, seen, w.known[member], items);
       w.deliver_ascending(member, items, Channel::board);
     }
     s.staff_posted[k] = w.known[member].count;
@@ -64,7 +66,60 @@ void prefetch_set(const BitSet& set) {
   __builtin_prefetch(set.blocks.data());
 }
 
+constexpr std::size_t kWordsAhead = 4;
+
+void mark_changed(Site& s, std::uint32_t m) {
+  const std::size_t b = m / BitSet::kBlockBits;
+  if (b >= s.board_changed.size()) s.board_changed.resize(b + 1, 0);
+  s.board_changed[b] = s.board.count;
+}
+
 }  // namespace
+
+bool pin_on_board(Site& s, std::uint32_t m) {
+  if (!s.board.insert(m)) return false;
+  mark_changed(s, m);
+  ++s.board_posts;
+  return true;
+}
+
+void pin_on_board_ascending(Site& s, std::vector<std::uint32_t>& items) {
+  s.board.insert_ascending(items);
+  // Marking the whole list with the final count only makes blocks look changed a little later.
+  for (const std::uint32_t m : items) mark_changed(s, m);
+  s.board_posts += static_cast<std::uint32_t>(items.size());
+}
+
+void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
+                std::vector<std::uint32_t>& out) {
+  const BitSet& board = s.board;
+  if (seen.site != site || seen.count > board.count || s.board_posts != board.count) {
+    known.missing_from(board, nullptr, out);
+    return;
+  }
+  out.clear();
+  const std::uint32_t* changed = s.board_changed.data();
+  const std::size_t blocks = s.board_changed.size();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (changed[b] <= seen.count) continue;
+    // Most of a reader's blocks lie apart in memory: the words of a changed block a few ahead
+    // are asked for now, as a walk over both sets does.
+    if (b + kWordsAhead < blocks && changed[b + kWordsAhead] > seen.count) {
+      const std::uint32_t e = known.entry(b + kWordsAhead);
+      if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
+    }
+    const std::uint32_t have = known.entry(b);
+    if (have == BitSet::kFull) continue;
+    const std::uint64_t* x = board.block(b);
+    const std::uint64_t* y = known.words_of(have);
+    for (std::size_t k = 0; k < BitSet::kBlockWords; ++k) {
+      const auto base = static_cast<std::uint32_t>((b * BitSet::kBlockWords + k) * 64);
+      for (std::uint64_t w = x[k] & ~(y != nullptr ? y[k] : 0); w != 0; w &= w - 1) {
+        out.push_back(base + static_cast<std::uint32_t>(std::countr_zero(w)));
+      }
+    }
+  }
+}
 
 void update_boards(Sim& w) {
   const float p_read = std::fmin(w.dt / (to_f32(w.spec.behavior.board_read_h) * 60.0f), 1.0f);
@@ -92,7 +147,7 @@ void update_boards(Sim& w) {
     for (std::size_t k = 0; k < readers.size(); ++k) {
       if (k + kReadersAhead < readers.size()) prefetch_set(w.known[readers[k + kReadersAhead]]);
       const std::uint32_t person = readers[k];
-      w.known[person].missing_from(s.board, nullptr, items);
+      board_news(s, i, w.board_seen[person], w.known[person], items);
       w.deliver_ascending(person, items, Channel::board);
       w.board_seen[person] = now;
     }

@@ -7,4 +7,17 @@ namespace quelta {
 
 void update_boards(Sim& w);
 
+// Every post goes through these, which mark the blocks of the board that changed and when.
+// True when m was not on the board yet.
+bool pin_on_board(Site& s, std::uint32_t m);
+// Posts an ascending list, keeping in it those that were not on the board yet.
+void pin_on_board_ascending(Site& s, std::vector<std::uint32_t>& items);
+
+// What a reader lacks of the board, ascending, as `known.missing_from(board)` gives it. `seen`
+// is where and at what count the reader last read a board in full: the board's blocks that have
+// not changed since that count hold nothing the reader lacks (sets only grow), so only the
+// others are compared.
+void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
+                std::vector<std::uint32_t>& out);
+
 }  // namespace quelta

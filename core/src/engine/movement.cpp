@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 
+#include "engine/boards.h"
 #include "ops/release.h"
 #include "util/curves.h"
 #include "util/fatal.h"
@@ -419,7 +420,8 @@ bool visitor_posts(MsgKind k) {
 }  // namespace
 
 void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
-  BitSet& board = checked_at(sites, site, "site").board;
+  Site& s = checked_at(sites, site, "site");
+  const BitSet& board = s.board;
   // What the visitor pins up comes from what it knows, so a board it saw at this count before
   // holds nothing new for it after.
   const bool seen = board_seen[person] == BoardSeen{site, board.count};
@@ -427,7 +429,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
   if (seen) {
     board.missing_from(known[person], &public_msgs, items);
     for (std::uint32_t m : items) {
-      if (visitor_posts(messages[m].kind)) board.insert(m);
+      if (visitor_posts(messages[m].kind)) pin_on_board(s, m);
     }
   } else {
     // Both ways in one pass over the two sets. What the visitor pins up comes from what it knew
@@ -437,7 +439,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     std::vector<std::uint32_t>& taken = board_scratch;
     known[person].exchange_with(board, {}, items, taken);
     for (std::uint32_t m : items) {
-      if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) board.insert(m);
+      if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) pin_on_board(s, m);
     }
     for (const std::uint32_t m : taken) learned(person, m, Channel::board);
   }

@@ -14,6 +14,7 @@
 #include <bit>
 #include <string>
 
+#include "engine/boards.h"
 #include "util/fatal.h"
 #include "util/number_format.h"
 
@@ -198,7 +199,7 @@ std::uint32_t Sim::staff_report(std::uint32_t site, MsgKind kind, std::string te
   const std::uint32_t m = new_message(kind, s.pos, s.zone, std::move(text));
   messages[m].site = site;
   messages[m].value = static_cast<float>(s.present);
-  sites[site].board.insert(m);
+  pin_on_board(sites[site], m);
   for (std::uint32_t member : s.staff) {
     if (people.site[member] == site) deliver(member, m, Channel::seen);
   }

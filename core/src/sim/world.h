@@ -218,6 +218,10 @@ struct Site {
   // Per staff member, its known set's count when it last posted here; kNone before.
   std::vector<std::uint32_t> staff_posted;
   BitSet board;
+  // Per block of the board's indices, the board's count once the last post into it was made,
+  // and the posts counted so: posts past `pin_on_board` leave the two counts apart.
+  std::vector<std::uint32_t> board_changed;
+  std::uint32_t board_posts = 0;
   std::vector<std::uint32_t> occupants;
   std::vector<std::uint32_t> pending_roster;
   std::optional<std::uint32_t> peak_observed;
