@@ -279,6 +279,7 @@ void place_nodes(Sim& w, std::vector<Vec2> nodes) {
   }
   w.node_grid = CellGrid::of(std::move(cells), w.node_pos);
   w.node_fine_grid = fine_node_grid(w.node_pos);
+  w.node_lists = nearest_node_lists(w.node_pos, w.node_fine_grid);
 }
 
 TEST(SpatialLookups, CellGridsListEachCellInTheOrderAdded) {
@@ -402,6 +403,7 @@ TEST(SpatialLookups, NearestNodeIsThatOfThePlainRingSearch) {
     }
   }
   place_nodes(w, nodes);
+  ASSERT_FALSE(w.node_lists.elements.empty());  // the lookups below go through the lists
   std::vector<Vec2> points;
   for (int k = 0; k < 1500; ++k) {
     const float x = 125.0f * static_cast<float>(pick.range_u64(160)) - 6000.0f;
@@ -420,9 +422,12 @@ TEST(SpatialLookups, NearestNodeByFineCellsIsThatOfTheCoarseCellsOnNoto) {
   // Where noto's persons stand, points around them out to a few kilometres (in the countryside
   // too, where the fine cells near a point hold no node), and the road nodes themselves: the
   // lookup through the fine cells gives the node the search over the coarse cells alone gives.
+  // Points on and just off the corners of the fine cells around each node test the margin of the
+  // per-cell lists of nodes that may be nearest.
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
   Sim w = Sim::create(spec, default_params(spec.defaults));
   ASSERT_FALSE(w.node_fine_grid.extents.empty());
+  ASSERT_FALSE(w.node_lists.elements.empty());
   Sim coarse = w;
   coarse.nearest_node_by_fine_cells = false;
   Rng pick = Rng::from_seed(23);
@@ -434,9 +439,24 @@ TEST(SpatialLookups, NearestNodeByFineCellsIsThatOfTheCoarseCellsOnNoto) {
     points.push_back({at.x + reach * (pick.u24() - 0.5f), at.y + reach * (pick.u24() - 0.5f)});
   }
   for (std::size_t n = 0; n < w.node_pos.size(); n += 3) points.push_back(w.node_pos[n]);
+  for (std::size_t n = 0; n < w.node_pos.size(); n += 7) {
+    const float cx = 500.0f * std::floor(w.node_pos[n].x / 500.0f);
+    const float cy = 500.0f * std::floor(w.node_pos[n].y / 500.0f);
+    for (const float off : {-0.01f, 0.0f, 0.01f}) {
+      points.push_back({cx + off, cy + off});
+      points.push_back({cx + 500.0f + off, cy - off});
+      points.push_back({cx + 250.0f, cy + 500.0f + off});
+    }
+  }
+  std::size_t listed = 0;
   for (const Vec2 p : points) {
+    listed += !w.node_lists
+                   .at(static_cast<std::int32_t>(std::floor(p.x / 500.0f)),
+                       static_cast<std::int32_t>(std::floor(p.y / 500.0f)))
+                   .empty();
     ASSERT_EQ(w.nearest_node(p), coarse.nearest_node(p)) << p.x << "," << p.y;
   }
+  EXPECT_GT(listed, points.size() / 2);  // most points are answered from a list
 }
 
 TEST(SpatialLookups, ServingTowersAreThoseOfAPlainScanOfTheTowers) {

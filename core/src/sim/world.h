@@ -623,6 +623,9 @@ struct Sim {
   // 500-metre cells, to find the nearest node among few; empty when a node has no finite place.
   CellGrid node_fine_grid;
   bool nearest_node_by_fine_cells = true;  // false: every lookup searches the coarse cells
+  // Per 500-metre cell, the nodes that can be the nearest to a point in it (nearest_node_lists);
+  // a cell without a list leaves the lookup to the cells above.
+  CellGrid node_lists;
   std::unordered_map<std::uint32_t, VisitRecord> visit_lists;
   RouteScratch route_scratch;
   std::vector<std::uint32_t> travellers;  // movement's list of who moves this step
@@ -744,6 +747,9 @@ inline bool Sim::has_power(std::uint32_t person) const {
 
 // The road nodes in 500-metre cells for Sim::nearest_node; empty when a node has no finite place.
 CellGrid fine_node_grid(const std::vector<Vec2>& node_pos);
+// Per cell of the fine grid's box, every node that may be nearest to a point in the cell; none
+// where the nearest may lie beyond a few cells.
+CellGrid nearest_node_lists(const std::vector<Vec2>& node_pos, const CellGrid& fine);
 // The zone of the settlement or site nearest to p (settlements first on ties); zone 0 when
 // there are neither.
 std::uint16_t nearest_zone(const std::vector<Settlement>& settlements,
