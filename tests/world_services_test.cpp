@@ -1064,6 +1064,93 @@ TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
   EXPECT_GT(w.route_scratch.guided_walks, trips / 4);
 }
 
+TEST(Routing, StoredPathsFollowCutsThatJoinLater) {
+  // The same trips asked again after new cuts join, at the same time (named by their messages)
+  // and at a later time (the roads copied anew): a stored path is reused only while no road
+  // closed to the person joined since, so every trip is that of a plain search with the cuts the
+  // person knows at that moment, and trips no new cut touches come from the store.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  Rng pick = Rng::from_seed(31);
+  std::vector<std::uint32_t> cuts;
+  auto add_cuts = [&](std::size_t count, bool named) {
+    for (std::size_t added = 0; added < count;) {
+      const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
+      if (w.roads[r].cut_msg != kNone) continue;
+      const std::uint32_t m = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
+      if (named) w.messages[m].road = r;
+      w.roads[r].cut_msg = m;
+      w.roads[r].foot_ok = added % 3 == 0;
+      cuts.push_back(r);
+      ++added;
+    }
+  };
+  struct Knower {
+    std::uint32_t person;
+    bool driver;
+  };
+  const Knower knowers[] = {{0, true}, {1, false}, {2, true}};
+  // Everybody but the first hears of each cut with chance one half.
+  auto hear = [&](std::size_t from) {
+    for (const Knower& k : knowers) {
+      w.people.role[k.person] = AgentKind::resident;
+      w.people.driver[k.person] = k.driver;
+      for (std::size_t c = from; k.person != 0 && c < cuts.size(); ++c) {
+        if (pick.range_u64(2) == 0) w.known[k.person].insert(w.roads[cuts[c]].cut_msg);
+      }
+    }
+  };
+  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
+  // ASSERT needs a lambda that returns nothing: the count of trips asked goes out by reference.
+  auto ask_all = [&](const char* when, std::size_t& asked) {
+    Rng pairs = Rng::from_seed(37);
+    asked = 0;
+    for (int q = 0; q < 300; ++q) {
+      const auto a = static_cast<std::uint32_t>(pairs.range_u64(n));
+      const auto b = static_cast<std::uint32_t>(pairs.range_u64(n));
+      if (!(dist2(w.node_pos[a], w.node_pos[b]) > 1500.0f * 1500.0f)) continue;
+      for (const Knower& k : knowers) {
+        std::vector<bool> closed(w.roads.size(), false);
+        for (std::uint32_t r : cuts) {
+          closed[r] =
+              w.known[k.person].contains(w.roads[r].cut_msg) && (k.driver || !w.roads[r].foot_ok);
+        }
+        w.people.pos[k.person] = w.node_pos[a];
+        const auto expected = plain_search(w, w.nearest_node(w.node_pos[a]), b, k.driver, closed);
+        const bool routed = w.route(k.person, w.node_pos[b], b, TripPurpose::Task);
+        ASSERT_EQ(routed, expected.has_value()) << a << " to " << b << " " << when;
+        ++asked;
+        if (!routed) continue;
+        std::vector<std::uint32_t> legs = {kNone};
+        legs.insert(legs.end(), expected->begin(), expected->end());
+        legs.push_back(kNone);
+        ASSERT_EQ(w.people[k.person].activity.trip.leg_roads, legs)
+            << a << " to " << b << " by " << k.person << " " << when;
+      }
+    }
+  };
+  add_cuts(40, false);
+  hear(0);
+  std::size_t asked = 0;
+  ask_all("first", asked);
+  struct Round {
+    const char* when;
+    bool named;
+    bool later;
+  };
+  for (const Round& round :
+       {Round{"joined at the same time", true, false}, Round{"joined later", false, true}}) {
+    const std::size_t heard_from = cuts.size();
+    add_cuts(40, round.named);
+    hear(heard_from);
+    if (round.later) w.t += 1.0f;
+    const std::uint64_t walks = w.route_scratch.guided_walks;
+    ask_all(round.when, asked);
+    // The first person knows of no cut: every trip of theirs is stored and reused.
+    EXPECT_LT(w.route_scratch.guided_walks - walks, asked) << round.when;
+  }
+}
+
 TEST(Routing, GoalDirectedWalksMoveEverybodyAsWalksByCostAlone) {
   // Twin runs, one searching goal-directed and one by cost alone: after every step everybody
   // stands in the same place and the same searches were made.

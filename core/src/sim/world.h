@@ -501,7 +501,9 @@ struct RouteScratch {
   // before s that are still cut roads.
   std::vector<std::uint32_t> cut_joined;
   std::uint32_t cut_serial = 0;
-  // Per road, set for every cut road by a search: 2 * its stamp, plus 1 when closed to the person.
+  std::vector<std::array<std::uint32_t, 2>> cut_joins;  // (road, serial) in the order they joined
+  // Per road: 0 for a road outside `cut_roads`; for a cut road 1, or, once a search has looked at
+  // it, 2 * that search's stamp, plus 1 when closed to the person.
   std::vector<std::uint32_t> cut_mark;
   std::vector<std::uint32_t> examined;  // cut roads a search looked at, with repeats
   // Searches done before. A search's result depends only on its two ends, on whether the person
