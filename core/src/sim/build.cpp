@@ -764,6 +764,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   w.dt = to_f32(schedule_at(s.dt_schedule, 0.0));
   // Here rather than in the first step, which has enough to do.
   prepare_communication(w);
+  prepare_routes(w);
   return w;
 }
 

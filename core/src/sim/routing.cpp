@@ -589,6 +589,13 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, 
 
 }  // namespace
 
+void prepare_routes(Sim& w) {
+  refresh_graph(w, w.route_scratch);
+  // The first search copies the roads again, as the step may change them before it; their minutes
+  // and landmarks are computed anew only if a length or speed changed.
+  w.route_scratch.graph_ready = false;
+}
+
 bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, TripPurpose purpose,
                 std::uint32_t purpose_target) {
   const Vec2 pos = people.pos[person];

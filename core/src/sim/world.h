@@ -747,6 +747,8 @@ inline bool Sim::has_power(std::uint32_t person) const {
   return out <= v - std::floor(v);
 }
 
+// Fills the road search's tables from the built roads, so that the first step finds them ready.
+void prepare_routes(Sim& w);
 // The road nodes in 500-metre cells for Sim::nearest_node; empty when a node has no finite place.
 CellGrid fine_node_grid(const std::vector<Vec2>& node_pos);
 // Per cell of the fine grid's box, every node that may be nearest to a point in the cell; none
