@@ -279,6 +279,7 @@ void place_nodes(Sim& w, std::vector<Vec2> nodes) {
   }
   w.node_grid = CellGrid::of(std::move(cells), w.node_pos);
   w.node_fine_grid = fine_node_grid(w.node_pos);
+  w.node_lists = nearest_node_lists(w.node_pos, w.node_fine_grid);
 }
 
 TEST(SpatialLookups, CellGridsListEachCellInTheOrderAdded) {
@@ -402,6 +403,7 @@ TEST(SpatialLookups, NearestNodeIsThatOfThePlainRingSearch) {
     }
   }
   place_nodes(w, nodes);
+  ASSERT_FALSE(w.node_lists.elements.empty());  // the lookups below go through the lists
   std::vector<Vec2> points;
   for (int k = 0; k < 1500; ++k) {
     const float x = 125.0f * static_cast<float>(pick.range_u64(160)) - 6000.0f;
@@ -420,9 +422,12 @@ TEST(SpatialLookups, NearestNodeByFineCellsIsThatOfTheCoarseCellsOnNoto) {
   // Where noto's persons stand, points around them out to a few kilometres (in the countryside
   // too, where the fine cells near a point hold no node), and the road nodes themselves: the
   // lookup through the fine cells gives the node the search over the coarse cells alone gives.
+  // Points on and just off the corners of the fine cells around each node test the margin of the
+  // per-cell lists of nodes that may be nearest.
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
   Sim w = Sim::create(spec, default_params(spec.defaults));
   ASSERT_FALSE(w.node_fine_grid.extents.empty());
+  ASSERT_FALSE(w.node_lists.elements.empty());
   Sim coarse = w;
   coarse.nearest_node_by_fine_cells = false;
   Rng pick = Rng::from_seed(23);
@@ -434,9 +439,24 @@ TEST(SpatialLookups, NearestNodeByFineCellsIsThatOfTheCoarseCellsOnNoto) {
     points.push_back({at.x + reach * (pick.u24() - 0.5f), at.y + reach * (pick.u24() - 0.5f)});
   }
   for (std::size_t n = 0; n < w.node_pos.size(); n += 3) points.push_back(w.node_pos[n]);
+  for (std::size_t n = 0; n < w.node_pos.size(); n += 7) {
+    const float cx = 500.0f * std::floor(w.node_pos[n].x / 500.0f);
+    const float cy = 500.0f * std::floor(w.node_pos[n].y / 500.0f);
+    for (const float off : {-0.01f, 0.0f, 0.01f}) {
+      points.push_back({cx + off, cy + off});
+      points.push_back({cx + 500.0f + off, cy - off});
+      points.push_back({cx + 250.0f, cy + 500.0f + off});
+    }
+  }
+  std::size_t listed = 0;
   for (const Vec2 p : points) {
+    listed += !w.node_lists
+                   .at(static_cast<std::int32_t>(std::floor(p.x / 500.0f)),
+                       static_cast<std::int32_t>(std::floor(p.y / 500.0f)))
+                   .empty();
     ASSERT_EQ(w.nearest_node(p), coarse.nearest_node(p)) << p.x << "," << p.y;
   }
+  EXPECT_GT(listed, points.size() / 2);  // most points are answered from a list
 }
 
 TEST(SpatialLookups, ServingTowersAreThoseOfAPlainScanOfTheTowers) {
@@ -1042,6 +1062,93 @@ TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
   EXPECT_GT(unreachable, 0u);
   EXPECT_LT(unreachable, trips / 2);
   EXPECT_GT(w.route_scratch.guided_walks, trips / 4);
+}
+
+TEST(Routing, StoredPathsFollowCutsThatJoinLater) {
+  // The same trips asked again after new cuts join, at the same time (named by their messages)
+  // and at a later time (the roads copied anew): a stored path is reused only while no road
+  // closed to the person joined since, so every trip is that of a plain search with the cuts the
+  // person knows at that moment, and trips no new cut touches come from the store.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  Rng pick = Rng::from_seed(31);
+  std::vector<std::uint32_t> cuts;
+  auto add_cuts = [&](std::size_t count, bool named) {
+    for (std::size_t added = 0; added < count;) {
+      const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
+      if (w.roads[r].cut_msg != kNone) continue;
+      const std::uint32_t m = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
+      if (named) w.messages[m].road = r;
+      w.roads[r].cut_msg = m;
+      w.roads[r].foot_ok = added % 3 == 0;
+      cuts.push_back(r);
+      ++added;
+    }
+  };
+  struct Knower {
+    std::uint32_t person;
+    bool driver;
+  };
+  const Knower knowers[] = {{0, true}, {1, false}, {2, true}};
+  // Everybody but the first hears of each cut with chance one half.
+  auto hear = [&](std::size_t from) {
+    for (const Knower& k : knowers) {
+      w.people.role[k.person] = AgentKind::resident;
+      w.people.driver[k.person] = k.driver;
+      for (std::size_t c = from; k.person != 0 && c < cuts.size(); ++c) {
+        if (pick.range_u64(2) == 0) w.known[k.person].insert(w.roads[cuts[c]].cut_msg);
+      }
+    }
+  };
+  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
+  // ASSERT needs a lambda that returns nothing: the count of trips asked goes out by reference.
+  auto ask_all = [&](const char* when, std::size_t& asked) {
+    Rng pairs = Rng::from_seed(37);
+    asked = 0;
+    for (int q = 0; q < 300; ++q) {
+      const auto a = static_cast<std::uint32_t>(pairs.range_u64(n));
+      const auto b = static_cast<std::uint32_t>(pairs.range_u64(n));
+      if (!(dist2(w.node_pos[a], w.node_pos[b]) > 1500.0f * 1500.0f)) continue;
+      for (const Knower& k : knowers) {
+        std::vector<bool> closed(w.roads.size(), false);
+        for (std::uint32_t r : cuts) {
+          closed[r] =
+              w.known[k.person].contains(w.roads[r].cut_msg) && (k.driver || !w.roads[r].foot_ok);
+        }
+        w.people.pos[k.person] = w.node_pos[a];
+        const auto expected = plain_search(w, w.nearest_node(w.node_pos[a]), b, k.driver, closed);
+        const bool routed = w.route(k.person, w.node_pos[b], b, TripPurpose::Task);
+        ASSERT_EQ(routed, expected.has_value()) << a << " to " << b << " " << when;
+        ++asked;
+        if (!routed) continue;
+        std::vector<std::uint32_t> legs = {kNone};
+        legs.insert(legs.end(), expected->begin(), expected->end());
+        legs.push_back(kNone);
+        ASSERT_EQ(w.people[k.person].activity.trip.leg_roads, legs)
+            << a << " to " << b << " by " << k.person << " " << when;
+      }
+    }
+  };
+  add_cuts(40, false);
+  hear(0);
+  std::size_t asked = 0;
+  ask_all("first", asked);
+  struct Round {
+    const char* when;
+    bool named;
+    bool later;
+  };
+  for (const Round& round :
+       {Round{"joined at the same time", true, false}, Round{"joined later", false, true}}) {
+    const std::size_t heard_from = cuts.size();
+    add_cuts(40, round.named);
+    hear(heard_from);
+    if (round.later) w.t += 1.0f;
+    const std::uint64_t walks = w.route_scratch.guided_walks;
+    ask_all(round.when, asked);
+    // The first person knows of no cut: every trip of theirs is stored and reused.
+    EXPECT_LT(w.route_scratch.guided_walks - walks, asked) << round.when;
+  }
 }
 
 TEST(Routing, GoalDirectedWalksMoveEverybodyAsWalksByCostAlone) {

@@ -547,6 +547,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   }
   w.node_grid = CellGrid::of(std::move(node_cells), w.node_pos);
   w.node_fine_grid = fine_node_grid(w.node_pos);
+  w.node_lists = nearest_node_lists(w.node_pos, w.node_fine_grid);
 
   w.start_hour = start_hour_of(s.start);
   w.t = 0;
@@ -763,6 +764,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   w.dt = to_f32(schedule_at(s.dt_schedule, 0.0));
   // Here rather than in the first step, which has enough to do.
   prepare_communication(w);
+  prepare_routes(w);
   return w;
 }
 

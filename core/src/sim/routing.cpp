@@ -229,6 +229,8 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
         if (w.roads[r].cut_msg != kNone && (at == s.cut_roads.end() || *at != r)) {
           s.cut_roads.insert(at, r);
           s.cut_joined[r] = ++s.cut_serial;
+          s.cut_joins.push_back({r, s.cut_serial});
+          s.cut_mark[r] = 1;
         }
       }
       if (costs_changed) {
@@ -244,15 +246,21 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
   if (s.road_costs.size() != w.roads.size()) costs_changed = true;
   s.road_costs.resize(w.roads.size());
   s.cut_joined.resize(w.roads.size(), 0);
+  s.cut_mark.resize(w.roads.size(), 0);
   s.cut_roads.clear();
   for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
     costs_changed = copy_road(w, s, r) || costs_changed;
     if (w.roads[r].cut_msg == kNone) {
       s.cut_joined[r] = 0;
+      s.cut_mark[r] = 0;
       continue;
     }
     s.cut_roads.push_back(r);
-    if (s.cut_joined[r] == 0) s.cut_joined[r] = ++s.cut_serial;
+    if (s.cut_mark[r] == 0) s.cut_mark[r] = 1;
+    if (s.cut_joined[r] == 0) {
+      s.cut_joined[r] = ++s.cut_serial;
+      s.cut_joins.push_back({r, s.cut_serial});
+    }
   }
   if (!costs_changed) return;
   forget_paths(s);
@@ -287,7 +295,7 @@ std::uint32_t begin_walk(const Sim& w, RouteScratch& s) {
     s.node.assign(n, {kInf, 0});
     s.pred.assign(n, {kNone, kNone});
     s.closed_in.assign(w.roads.size(), 0);
-    s.cut_mark.assign(w.roads.size(), 0);
+    for (std::uint32_t& mark : s.cut_mark) mark = mark != 0;  // stamps gone, cut roads kept
     s.search = 0;
   }
   return ++s.search;
@@ -310,48 +318,57 @@ std::uint32_t begin_search(const Sim& w, RouteScratch& s, bool drives, const Bit
   return id;
 }
 
-// Readies a walk and marks every cut road as open or closed to it, in one pass over the cut
-// roads; returns the walk's stamp and the latest serial at which a road closed to the person
-// joined the cut roads.
-std::array<std::uint32_t, 2> begin_marked_search(const Sim& w, RouteScratch& s, bool drives,
-                                                 const BitSet& known) {
-  const std::uint32_t id = begin_walk(w, s);
-  const std::uint32_t open = 2 * id;
-  std::uint32_t latest = 0;
-  for (std::uint32_t r : s.cut_roads) {
-    const bool closed = closed_to(s, r, drives, known);
-    s.cut_mark[r] = open + closed;
-    if (closed) latest = std::max(latest, s.cut_joined[r]);
+// The mark of cut road r for the walk marked `marked` (2 * its stamp), taken when the walk first
+// looks at the road: whether it is closed depends only on the road's copy, the mode and the known
+// set, none of which changes during a search, so a mark taken late is the one taken at the start.
+inline std::uint32_t mark_cut(const RouteScratch& s, std::uint32_t* cut_mark, std::uint32_t r,
+                              std::uint32_t marked, bool drives, const BitSet& known) {
+  std::uint32_t mark = cut_mark[r];
+  if ((mark | 1) != (marked | 1)) {
+    mark = marked + closed_to(s, r, drives, known);
+    cut_mark[r] = mark;
   }
-  return {id, latest};
+  return mark;
+}
+
+// Whether a road closed to the person joined the cut roads after `serial`: the roads that joined
+// since are the last of `cut_joins`, those still in with the serial they joined at.
+bool closed_since(const RouteScratch& s, std::uint32_t* cut_mark, std::uint32_t serial,
+                  std::uint32_t marked, bool drives, const BitSet& known) {
+  for (auto k = s.cut_joins.size(); k > 0 && s.cut_joins[k - 1][1] > serial; --k) {
+    const auto [r, joined] = s.cut_joins[k - 1];
+    if (s.cut_joined[r] != joined) continue;  // left the cut roads since
+    if (mark_cut(s, cut_mark, r, marked, drives, known) != marked) return true;
+  }
+  return false;
 }
 
 // Whether a search with the present marks would run as the stored one did. It would when every
 // cut road the stored search looked at is closed now as it was then, and every road closed now
 // was a cut road then: those it did not look at could not have changed its course, and the others
 // had the same minutes for everybody of the mode.
-bool runs_as(const RouteScratch& s, const RouteScratch::KnownPath& path, std::uint32_t id,
-             std::uint32_t latest_closed) {
-  if (latest_closed > path.serial) return false;
+bool runs_as(RouteScratch& s, const RouteScratch::KnownPath& path, std::uint32_t id, bool drives,
+             const BitSet& known) {
+  const std::uint32_t marked = 2 * id;
+  std::uint32_t* cut_mark = s.cut_mark.data();
   const std::uint32_t* cuts = s.path_store.data() + path.at;
   for (std::uint32_t k = 0; k < path.cuts; ++k) {
-    const std::uint32_t mark = s.cut_mark[cuts[k] >> 1];
-    const bool closed_now = mark == 2 * id + 1;
+    const std::uint32_t mark = mark_cut(s, cut_mark, cuts[k] >> 1, marked, drives, known);
+    const bool closed_now = mark == marked + 1;
     if (closed_now != ((cuts[k] & 1) != 0)) return false;
   }
-  return true;
+  return !closed_since(s, cut_mark, path.serial, marked, drives, known);
 }
 
 // Whether a walk marked `marked` may take the road of `edge`; a cut road it looks at is noted as
 // examined, so that a stored search is reused only while those roads stay as they were.
 // `cut_mark` is the scratch's, read through a pointer the walk holds: noting a road grows
 // `examined`, and the compiler could not otherwise tell that this leaves the marks where they are.
-inline bool passable(RouteScratch& s, const std::uint32_t* cut_mark, const RouteScratch::Edge& edge,
-                     std::uint32_t marked) {
-  const std::uint32_t mark = cut_mark[edge.road];
-  if ((mark | 1) != (marked | 1)) return true;
+inline bool passable(RouteScratch& s, std::uint32_t* cut_mark, const RouteScratch::Edge& edge,
+                     std::uint32_t marked, bool drives, const BitSet& known) {
+  if (cut_mark[edge.road] == 0) return true;  // not a cut road
   s.examined.push_back(edge.road);
-  return mark == marked;  // otherwise closed to the person
+  return mark_cut(s, cut_mark, edge.road, marked, drives, known) == marked;
 }
 
 // Walks from start towards the goal as the search by cost alone would, but takes nodes off the
@@ -363,7 +380,7 @@ inline bool passable(RouteScratch& s, const std::uint32_t* cut_mark, const Route
 // unique and both walks find it. On a tie the heap's order among equals would decide: this walk
 // gives up (false, its costs cleared) and leaves the search to the walk by cost alone.
 bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
-                 bool drives, std::uint32_t id) {
+                 bool drives, const BitSet& known, std::uint32_t id) {
   const double per_metre = drives ? s.drive_per_metre : s.walk_per_metre;
   // A path has fewer roads than the graph has nodes, and each addition rounds by at most 2^-24.
   const double slack =
@@ -423,7 +440,7 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   // None of these arrays changes size during the walk.
   RouteScratch::NodeState* nodes = s.node.data();
   std::array<std::uint32_t, 2>* pred = s.pred.data();
-  const std::uint32_t* cut_mark = s.cut_mark.data();
+  std::uint32_t* cut_mark = s.cut_mark.data();
   const std::uint32_t* edge_begin = s.edge_begin.data();
   const RouteScratch::Edge* edges = s.edges.data();
   const float* edge_minutes = minutes.data();
@@ -439,7 +456,7 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     const std::uint32_t end = edge_begin[e.node + 1];
     for (std::uint32_t k = edge_begin[e.node]; k < end; ++k) {
       const RouteScratch::Edge edge = edges[k];
-      if (!passable(s, cut_mark, edge, marked)) continue;
+      if (!passable(s, cut_mark, edge, marked, drives, known)) continue;
       const float cost = e.cost + edge_minutes[k];
       if (!(cost < kInf)) continue;
       RouteScratch::NodeState& next = nodes[edge.next];
@@ -466,18 +483,19 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     s.nodes.assign(1, start);
     return {s.nodes.data(), 1, nullptr, true};
   }
-  const auto [id, latest_closed] = begin_marked_search(w, s, drives, known);
+  // Cut roads are marked open or closed to the person only as the search comes to them.
+  const std::uint32_t id = begin_walk(w, s);
   const std::uint64_t ends = (std::uint64_t{start} << 33) | (std::uint64_t{goal} << 1) | drives;
   const auto same_ends = s.path_index.find(ends);
   const std::uint32_t latest = same_ends == s.path_index.end() ? kNone : same_ends->second;
   for (std::uint32_t k = latest; k != kNone; k = s.paths[k].next) {
-    if (runs_as(s, s.paths[k], id, latest_closed)) return known_path(s, s.paths[k]);
+    if (runs_as(s, s.paths[k], id, drives, known)) return known_path(s, s.paths[k]);
   }
 
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   const std::uint32_t marked = 2 * id;
   s.examined.clear();
-  const bool guided = s.guided && guided_walk(w, s, start, goal, drives, id);
+  const bool guided = s.guided && guided_walk(w, s, start, goal, drives, known, id);
   if (!guided) s.examined.clear();
   CostHeap heap{s.heap};
   heap.data.clear();
@@ -487,7 +505,7 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   }
   RouteScratch::NodeState* nodes = s.node.data();
   std::array<std::uint32_t, 2>* pred = s.pred.data();
-  const std::uint32_t* cut_mark = s.cut_mark.data();
+  std::uint32_t* cut_mark = s.cut_mark.data();
   while (!heap.data.empty()) {
     const CostHeap::Entry e = heap.pop();
     if (e.node == goal) break;
@@ -495,7 +513,7 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     const std::uint32_t end = s.edge_begin[e.node + 1];
     for (std::uint32_t k = s.edge_begin[e.node]; k < end; ++k) {
       const RouteScratch::Edge edge = s.edges[k];
-      if (!passable(s, cut_mark, edge, marked)) continue;
+      if (!passable(s, cut_mark, edge, marked, drives, known)) continue;
       const float cost = e.cost + minutes[k];
       RouteScratch::NodeState& next = nodes[edge.next];
       if (cost < (next.stamp == id ? next.best : kInf)) {
@@ -570,6 +588,13 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, 
 }
 
 }  // namespace
+
+void prepare_routes(Sim& w) {
+  refresh_graph(w, w.route_scratch);
+  // The first search copies the roads again, as the step may change them before it; their minutes
+  // and landmarks are computed anew only if a length or speed changed.
+  w.route_scratch.graph_ready = false;
+}
 
 bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, TripPurpose purpose,
                 std::uint32_t purpose_target) {

@@ -3,6 +3,8 @@
 // because runs depend on them.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <numeric>
 
 #include "sim/world.h"
@@ -186,11 +188,92 @@ std::uint32_t sole_nearest_node(const Sim& w, Vec2 p) {
   return kNone;
 }
 
+// The node nearest to p among its cell's list when no other node of the list is as near; kNone
+// otherwise, or when the cell has no list. The list holds every node as near as the nearest, so
+// a node alone of its distance there is alone of it among all nodes.
+std::uint32_t listed_nearest_node(const Sim& w, Vec2 p) {
+  if (w.node_lists.elements.empty() || !std::isfinite(p.x) || !std::isfinite(p.y)) return kNone;
+  const CellGrid::Range listed =
+      w.node_lists.at(saturating_cast<std::int32_t>(std::floor(p.x / kFineCell)),
+                      saturating_cast<std::int32_t>(std::floor(p.y / kFineCell)));
+  std::uint32_t best = kNone;
+  float best_d2 = kInf;
+  std::uint32_t as_near = 0;
+  for (const std::uint32_t n : listed) {
+    const float d2 = dist2(w.node_pos[n], p);
+    if (d2 < best_d2) {
+      best = n;
+      best_d2 = d2;
+      as_near = 1;
+    } else if (d2 == best_d2) {
+      ++as_near;
+    }
+  }
+  return as_near == 1 ? best : kNone;
+}
+
 }  // namespace
+
+// A node is left off a cell's list when its least distance to the cell exceeds the least, over
+// the nodes, of the greatest distance to the cell by more than a metre: it is then farther from
+// every point of the cell than that node, by more than dist2's rounding can close at the scale of
+// a map. The cell is widened by a margin that covers the rounding of cell numbers, and a cell
+// whose nodes cannot be bounded within a few rings of cells gets no list.
+CellGrid nearest_node_lists(const std::vector<Vec2>& node_pos, const CellGrid& fine) {
+  if (fine.box_first.empty() || fine.extents.empty()) return {};
+  constexpr std::int64_t kMaxRing = 4;
+  constexpr double kSlack = 1.0;
+  std::vector<CellGrid::Entry> entries;
+  std::vector<std::pair<std::uint32_t, double>> met;  // node, least distance to the cell
+  for (std::int64_t cx = fine.x0; cx < std::int64_t{fine.x0} + fine.cols; ++cx) {
+    for (std::int64_t cy = fine.y0; cy < std::int64_t{fine.y0} + fine.rows; ++cy) {
+      const double widen =
+          kSlack + 1e-6 * kFineCell * static_cast<double>(std::max(std::abs(cx), std::abs(cy)) + 1);
+      const double x0 = static_cast<double>(cx) * kFineCell - widen;
+      const double x1 = static_cast<double>(cx + 1) * kFineCell + widen;
+      const double y0 = static_cast<double>(cy) * kFineCell - widen;
+      const double y1 = static_cast<double>(cy + 1) * kFineCell + widen;
+      double most = std::numeric_limits<double>::infinity();
+      met.clear();
+      auto visit = [&](std::int64_t m, std::int64_t k) {
+        if (m < INT32_MIN || m > INT32_MAX || k < INT32_MIN || k > INT32_MAX) return;
+        for (const std::uint32_t n :
+             fine.at(static_cast<std::int32_t>(m), static_cast<std::int32_t>(k))) {
+          const double x = node_pos[n].x;
+          const double y = node_pos[n].y;
+          const double dx = x < x0 ? x0 - x : (x > x1 ? x - x1 : 0.0);
+          const double dy = y < y0 ? y0 - y : (y > y1 ? y - y1 : 0.0);
+          const double fx = std::max(std::fabs(x - x0), std::fabs(x - x1));
+          const double fy = std::max(std::fabs(y - y0), std::fabs(y - y1));
+          most = std::min(most, std::hypot(fx, fy));
+          met.push_back({n, std::hypot(dx, dy)});
+        }
+      };
+      bool bounded = false;
+      for (std::int64_t i = 0; i <= kMaxRing && !bounded; ++i) {
+        visit_ring(cx, cy, i, visit);
+        // Nodes of the rings beyond are at least i cells' width from the cell, less the margin
+        // and a metre for the rounding of their own cell numbers.
+        bounded = static_cast<double>(i) * kFineCell - widen - 1.0 > most + kSlack;
+      }
+      if (!bounded) continue;
+      for (const auto& [n, least] : met) {
+        if (least <= most + kSlack) {
+          entries.push_back({static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy), n});
+        }
+      }
+    }
+  }
+  CellGrid lists = CellGrid::of(std::move(entries));
+  lists.placed = {};  // never added to
+  return lists;
+}
 
 std::uint32_t Sim::nearest_node(Vec2 p) const {
   if (node_pos.empty()) return kNone;
   if (nearest_node_by_fine_cells) {
+    const std::uint32_t listed = listed_nearest_node(*this, p);
+    if (listed != kNone) return listed;
     const std::uint32_t sole = sole_nearest_node(*this, p);
     if (sole != kNone) return sole;
   }

@@ -505,7 +505,9 @@ struct RouteScratch {
   // before s that are still cut roads.
   std::vector<std::uint32_t> cut_joined;
   std::uint32_t cut_serial = 0;
-  // Per road, set for every cut road by a search: 2 * its stamp, plus 1 when closed to the person.
+  std::vector<std::array<std::uint32_t, 2>> cut_joins;  // (road, serial) in the order they joined
+  // Per road: 0 for a road outside `cut_roads`; for a cut road 1, or, once a search has looked at
+  // it, 2 * that search's stamp, plus 1 when closed to the person.
   std::vector<std::uint32_t> cut_mark;
   std::vector<std::uint32_t> examined;  // cut roads a search looked at, with repeats
   // Searches done before. A search's result depends only on its two ends, on whether the person
@@ -627,6 +629,9 @@ struct Sim {
   // 500-metre cells, to find the nearest node among few; empty when a node has no finite place.
   CellGrid node_fine_grid;
   bool nearest_node_by_fine_cells = true;  // false: every lookup searches the coarse cells
+  // Per 500-metre cell, the nodes that can be the nearest to a point in it (nearest_node_lists);
+  // a cell without a list leaves the lookup to the cells above.
+  CellGrid node_lists;
   std::unordered_map<std::uint32_t, VisitRecord> visit_lists;
   RouteScratch route_scratch;
   std::vector<std::uint32_t> travellers;  // movement's list of who moves this step
@@ -746,8 +751,13 @@ inline bool Sim::has_power(std::uint32_t person) const {
   return out <= v - std::floor(v);
 }
 
+// Fills the road search's tables from the built roads, so that the first step finds them ready.
+void prepare_routes(Sim& w);
 // The road nodes in 500-metre cells for Sim::nearest_node; empty when a node has no finite place.
 CellGrid fine_node_grid(const std::vector<Vec2>& node_pos);
+// Per cell of the fine grid's box, every node that may be nearest to a point in the cell; none
+// where the nearest may lie beyond a few cells.
+CellGrid nearest_node_lists(const std::vector<Vec2>& node_pos, const CellGrid& fine);
 // The zone of the settlement or site nearest to p (settlements first on ties); zone 0 when
 // there are neither.
 std::uint16_t nearest_zone(const std::vector<Settlement>& settlements,
