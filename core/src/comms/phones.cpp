@@ -249,15 +249,13 @@ struct ChargeColumns {
   float car_charge;
 };
 
-// Charges persons [begin, end), counting site users (the last entry for no site) into the site
-// power table, whose line the person's test reads anyway, or on several threads into `users`,
-// and listing the due phones in `due`.
-template <bool kUsersInTable>
-[[gnu::always_inline]] inline void charge_range(const ChargeColumns& columns, std::uint32_t begin,
-                                                std::uint32_t end, std::vector<std::uint32_t>& due,
-                                                std::uint32_t* users) {
-  // Every column through a local pointer: the byte stores below could otherwise alias the
-  // pointers where they are kept and have them read again for each person.
+// Charges persons [begin, end), counting phone holders with charge at each site into `users` (one
+// more entry for those at none) and writing the due phones to `due`, which has room for one more
+// than the persons; returns how many are due. A function of its own: inlined into the caller, its
+// columns and constants outnumbered the registers and the loop read them back from the stack.
+[[gnu::noinline]] std::uint32_t charge_range(const ChargeColumns& columns, std::uint32_t begin,
+                                             std::uint32_t end, std::uint32_t* due,
+                                             std::uint32_t* users) {
   const std::uint8_t* const has_phone = columns.has_phone;
   const std::uint8_t* const state = columns.state;
   const std::uint8_t* const has_app = columns.has_app;
@@ -275,13 +273,14 @@ template <bool kUsersInTable>
   std::uint8_t* const online = columns.online;
   const float* const power_out = columns.power_out;
   const std::size_t zones = columns.zones;
-  SitePower* const site_power = columns.site_power;
+  const SitePower* const site_power = columns.site_power;
   const std::uint32_t sites = columns.sites;
   const float t = columns.t;
   const float charge = columns.charge;
   const float drain = columns.drain;
   const float app_drain = columns.app_drain;
   const float car_charge = columns.car_charge;
+  std::uint32_t* out = due;
   for (std::uint32_t i = begin; i < end; ++i) {
     if (!has_phone[i] || state[i] == 2) {
       online[i] = 0;
@@ -298,21 +297,17 @@ template <bool kUsersInTable>
         index_out_of_range("site", site);
       }
       const std::uint32_t at = site == kNone ? sites : site;
-      SitePower& sp = site_power[at];
+      const SitePower& sp = site_power[at];
       // A site's users are its phone holders with charge before this step's charging.
-      if constexpr (kUsersInTable) {
-        sp.users += level > 0.0f;
-      } else {
-        users[at] += level > 0.0f;
-      }
+      users[at] += level > 0.0f;
       if (state[i] == 0) {
         if (zone[i] >= zones) [[unlikely]] {
           index_out_of_range("zone", zone[i]);
         }
-        const float out = power_out[zone[i]];
+        const float power = power_out[zone[i]];
         const bool at_home = (doing[i] != Activity::Kind::Trip) &
-                             !(dist2(pos[i], home[i]) >= 400.0f) & (power_draw[i] >= out);
-        const bool at_site = (sp.code == kPowered) | ((sp.code == kByDraw) & (out <= sp.draw));
+                             !(dist2(pos[i], home[i]) >= 400.0f) & (power_draw[i] >= power);
+        const bool at_site = (sp.code == kPowered) | ((sp.code == kByDraw) & (power <= sp.draw));
         charging = site == kNone ? at_home : at_site;
       }
     } else {
@@ -328,11 +323,14 @@ template <bool kUsersInTable>
     next = flat ? 0.0f : next;
     battery[i] = next;
     online[i] = flat ? 0 : online[i];
-    // Due as the turn loop has it: a sync, or a call not yet ahead.
+    // Due as the turn loop has it: a sync, or a call not yet ahead. Written always, kept when due:
+    // whether a phone is due follows no pattern a branch could learn.
     const bool sync_due = (has_app[i] != 0) & (t >= next_sync[i]);
     const bool wanted = sync_due | !(t < next_call[i]);
-    if (!flat && wanted) due.push_back(i);
+    *out = i;
+    out += !flat & wanted;
   }
+  return static_cast<std::uint32_t>(out - due);
 }
 
 }  // namespace
@@ -340,8 +338,7 @@ template <bool kUsersInTable>
 void charge_phones(Sim& w) {
   CommScratch& s = w.comm_scratch;
   // Site power as `Sim::has_power` reads it, once per site instead of once per person there.
-  // One more, dark entry for persons at no site, so the pass reads the table for everybody; it
-  // also takes the count of every phone holder not counted at a site.
+  // One more, dark entry for persons at no site, so the pass reads the table for everybody.
   s.site_power.assign(w.sites.size() + 1, SitePower{});
   for (std::size_t k = 0; k < w.sites.size(); ++k) {
     const Site& site = w.sites[k];
@@ -389,32 +386,29 @@ void charge_phones(Sim& w) {
 
   // Each person's phone depends on nothing of anybody else, so chunks of persons charge at once.
   // The due list is the chunks' lists in chunk order, which is person order, and a site's users
-  // are an integer sum over the chunks: neither depends on where the chunks are cut. One thread
-  // charges everybody straight into the step's lists.
+  // are an integer sum over the chunks: neither depends on where the chunks are cut.
   const std::size_t n = people.size();
   const std::size_t sites = w.sites.size();
-  std::vector<std::uint32_t>& due = s.due_phones;
-  due.clear();
-  if (w.step_threads <= 1) {
-    charge_range<true>(columns, 0, static_cast<std::uint32_t>(n), due, nullptr);
-    for (std::size_t k = 0; k < sites; ++k) w.sites[k].users = s.site_power[k].users;
-    return;
-  }
   const std::size_t chunk = chunk_for(n, w.step_threads);
   const std::size_t chunks = chunk_count(n, chunk);
   const std::size_t stride = (sites + 1 + 15) / 16 * 16;
   if (s.due_of_chunk.size() < chunks) s.due_of_chunk.resize(chunks);
+  s.due_count_of_chunk.assign(chunks, 0);
   s.users_of_chunk.assign(chunks * stride, 0);
   for_each_chunk(w.step_threads, n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<std::uint32_t>& part = s.due_of_chunk[c];
-    part.clear();
-    charge_range<false>(columns, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end),
-                        part, s.users_of_chunk.data() + c * stride);
+    // Room for every person of the chunk and the one write past the last due.
+    if (part.size() < end - begin + 1) part.resize(end - begin + 1);
+    s.due_count_of_chunk[c] =
+        charge_range(columns, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end),
+                     part.data(), s.users_of_chunk.data() + c * stride);
   });
+  std::vector<std::uint32_t>& due = s.due_phones;
+  due.clear();
   for (std::size_t c = 0; c < chunks; ++c) {
-    due.insert(due.end(), s.due_of_chunk[c].begin(), s.due_of_chunk[c].end());
+    const std::uint32_t* part = s.due_of_chunk[c].data();
+    due.insert(due.end(), part, part + s.due_count_of_chunk[c]);
   }
-  // The entry for no site counted the phones at none.
   for (std::size_t k = 0; k < sites; ++k) {
     std::uint32_t users = 0;
     for (std::size_t c = 0; c < chunks; ++c) users += s.users_of_chunk[c * stride + k];

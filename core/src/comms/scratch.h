@@ -69,9 +69,8 @@ struct TalkPair {
 
 // What `Sim::has_power` asks of a site, settled once per step by the phone pass.
 struct SitePower {
-  std::uint8_t code = 0;    // 0 dark, 1 powered, 2 a building whose power depends on the outage
-  float draw = 0;           // a building's fixed draw, for code 2
-  std::uint32_t users = 0;  // phone holders with charge there, counted by a pass on one thread
+  std::uint8_t code = 0;  // 0 dark, 1 powered, 2 a building whose power depends on the outage
+  float draw = 0;         // a building's fixed draw, for code 2
 };
 
 // A person's serving tower as last looked up, with what the lookup depended on.
@@ -105,9 +104,11 @@ struct CommScratch {
   // Of the phone pass: per site its power this step, and the phones with a sync or call due.
   std::vector<SitePower> site_power;
   std::vector<std::uint32_t> due_phones;
-  // The charging pass's outputs per chunk of persons: the due phones, and the site user counts
-  // (the sites and one for none, rounded up to whole cache lines, a chunk).
+  // The charging pass's outputs per chunk of persons: the due phones (each list with room for the
+  // chunk, its length apart), and the site user counts (the sites and one for none, rounded up to
+  // whole cache lines, a chunk).
   std::vector<std::vector<std::uint32_t>> due_of_chunk;
+  std::vector<std::uint32_t> due_count_of_chunk;
   std::vector<std::uint32_t> users_of_chunk;
 
   // Pooled copies of the internet's own blocks, which syncs leave devices referring to.
