@@ -146,6 +146,25 @@ void visit_ring(std::int64_t cx, std::int64_t cy, std::int64_t i, Visit&& visit)
   }
 }
 
+// The nearest of the nodes taken so far, and how many of them are that near.
+struct NearestTally {
+  std::uint32_t best = kNone;
+  float best_d2 = kInf;
+  std::uint32_t as_near = 0;
+
+  void take(std::uint32_t n, float d2) {
+    if (d2 < best_d2) {
+      best = n;
+      best_d2 = d2;
+      as_near = 1;
+    } else if (d2 == best_d2) {
+      ++as_near;
+    }
+  }
+  // The nearest node when no other taken is as near, kNone otherwise.
+  std::uint32_t alone() const { return as_near == 1 ? best : kNone; }
+};
+
 // The node nearest to p when a few fine cells around p hold it and no other node is as near;
 // kNone otherwise. The search over coarse cells takes the first node it meets among the nearest,
 // so a nearest node alone of its distance is its answer whatever order the nodes are met in.
@@ -157,32 +176,22 @@ std::uint32_t sole_nearest_node(const Sim& w, Vec2 p) {
   constexpr std::int64_t kMaxRing = 4;
   const std::int64_t cx = saturating_cast<std::int32_t>(std::floor(p.x / kFineCell));
   const std::int64_t cy = saturating_cast<std::int32_t>(std::floor(p.y / kFineCell));
-  std::uint32_t best = kNone;
-  float best_d2 = kInf;
-  std::uint32_t as_near = 0;  // nodes at best_d2
+  NearestTally nearest;
   auto visit = [&](std::int64_t m, std::int64_t k) {
     if (m < INT32_MIN || m > INT32_MAX || k < INT32_MIN || k > INT32_MAX) return;
     const CellGrid::Cell cell =
         grid.cell(static_cast<std::int32_t>(m), static_cast<std::int32_t>(k));
-    if (cell.elements.empty() || least_dist2(*cell.extent, p) > best_d2) return;
-    for (std::uint32_t n : cell.elements) {
-      const float d2 = dist2(w.node_pos[n], p);
-      if (d2 < best_d2) {
-        best = n;
-        best_d2 = d2;
-        as_near = 1;
-      } else if (d2 == best_d2) {
-        ++as_near;
-      }
-    }
+    if (cell.elements.empty() || least_dist2(*cell.extent, p) > nearest.best_d2) return;
+    for (std::uint32_t n : cell.elements) nearest.take(n, dist2(w.node_pos[n], p));
   };
   for (std::int64_t i = 0; i <= kMaxRing; ++i) {
     visit_ring(cx, cy, i, visit);
     // Nodes beyond ring i are at least i cells' width away; a metre less covers any rounding of
     // the cells and distances at the scale of a map.
     const double reach = static_cast<double>(i) * kFineCell - 1.0;
-    if (best != kNone && reach > 0 && reach * reach > static_cast<double>(best_d2)) {
-      return as_near == 1 ? best : kNone;
+    if (nearest.best != kNone && reach > 0 &&
+        reach * reach > static_cast<double>(nearest.best_d2)) {
+      return nearest.alone();
     }
   }
   return kNone;
@@ -196,20 +205,9 @@ std::uint32_t listed_nearest_node(const Sim& w, Vec2 p) {
   const CellGrid::Range listed =
       w.node_lists.at(saturating_cast<std::int32_t>(std::floor(p.x / kFineCell)),
                       saturating_cast<std::int32_t>(std::floor(p.y / kFineCell)));
-  std::uint32_t best = kNone;
-  float best_d2 = kInf;
-  std::uint32_t as_near = 0;
-  for (const std::uint32_t n : listed) {
-    const float d2 = dist2(w.node_pos[n], p);
-    if (d2 < best_d2) {
-      best = n;
-      best_d2 = d2;
-      as_near = 1;
-    } else if (d2 == best_d2) {
-      ++as_near;
-    }
-  }
-  return as_near == 1 ? best : kNone;
+  NearestTally nearest;
+  for (const std::uint32_t n : listed) nearest.take(n, dist2(w.node_pos[n], p));
+  return nearest.alone();
 }
 
 }  // namespace
