@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace quelta {
 
@@ -63,8 +64,10 @@ struct alignas(64) Shard {
     // The last slot of the last shard would read as kFull.
     if (slot == kSlotMask) std::abort();
     if ((slot >> shared_blocks::kChunkShift) >= chunk_count) {
+      // Chunks start on a cache line, so that no pooled block straddles two.
       shared_blocks::chunks[(base >> shared_blocks::kChunkShift) + chunk_count++] =
-          new std::uint64_t[std::size_t{shared_blocks::kChunkBlocks} * kPoolWords];
+          new (std::align_val_t{64})
+              std::uint64_t[std::size_t{shared_blocks::kChunkBlocks} * kPoolWords];
     }
     refs.push_back(0);
     return slot;
