@@ -42,8 +42,8 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
   for (std::size_t k = 0; k < s.staff.size(); ++k) {
     const std::uint32_t member = s.staff[k];
     if (w.people.site[member] != site) continue;
-    const bool board_seen = w.board_seen[member] == BoardSeen{site, s.board.count};
     const BoardSeen seen = w.board_seen[member];
+    const bool board_seen = seen == BoardSeen{site, s.board.count};
     if (s.staff_posted[k] != w.known[member].count) {
       s.board.missing_from(w.known[member], &w.public_msgs, items);
       pin_on_board_ascending(s, items);
@@ -66,7 +66,7 @@ void prefetch_set(const BitSet& set) {
   __builtin_prefetch(set.blocks.data());
 }
 
-constexpr std::size_t kWordsAhead = 4;
+constexpr std::size_t kBlocksAhead = 4;
 
 void mark_changed(Site& s, std::uint32_t m) {
   const std::size_t b = m / BitSet::kBlockBits;
@@ -104,8 +104,8 @@ void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet&
     if (changed[b] <= seen.count) continue;
     // Most of a reader's blocks lie apart in memory: the words of a changed block a few ahead
     // are asked for now, as a walk over both sets does.
-    if (b + kWordsAhead < blocks && changed[b + kWordsAhead] > seen.count) {
-      const std::uint32_t e = known.entry(b + kWordsAhead);
+    if (b + kBlocksAhead < blocks && changed[b + kBlocksAhead] > seen.count) {
+      const std::uint32_t e = known.entry(b + kBlocksAhead);
       if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
     }
     const std::uint32_t have = known.entry(b);
