@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "bitset_layout.h"
 #include "engine/boards.h"
 #include "engine/shelters.h"
 #include "people_fixture.h"
@@ -420,6 +422,21 @@ TEST(Boards, WhatChangedSinceALastTurnStillGoesAround) {
   EXPECT_TRUE(w.known[visitor].contains(first));
 }
 
+// Taking the news in block by block leaves the reader's set as inserting the listed news does,
+// in the same layout, and lists the same news.
+void expect_taken_alike(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
+                        const std::string& what) {
+  BitSet plain = known, bulk = known;
+  std::vector<std::uint32_t> want, got;
+  board_news(s, site, seen, plain, want);
+  plain.insert_ascending(want);
+  std::vector<std::uint64_t> mixes;  // part of the digests from a table, as a run has them
+  for (std::uint32_t m = 0; m < 128; ++m) mixes.push_back(mix64(m));
+  take_board_news(s, site, seen, bulk, mixes, got);
+  EXPECT_EQ(got, want) << what;
+  expect_same_layout(bulk, plain, what);
+}
+
 // What a reader is handed from the board's marks of changed blocks must be what a walk over
 // both sets finds, for every count the reader may have last seen, at this board or another, with
 // what it learnt since, and once a post went past the marks.
@@ -459,6 +476,7 @@ TEST(Boards, NewsSinceALastLookAreWhatAWalkFinds) {
       board_news(site, kSite, BoardSeen{at, seen}, known, got);
       known.missing_from(site.board, nullptr, want);
       EXPECT_EQ(got, want) << what << " seen " << seen << " at " << at;
+      expect_taken_alike(site, kSite, BoardSeen{at, seen}, known, what);
     }
   };
   for (std::uint32_t seen = 0; seen <= s.board.count; ++seen) check(s, seen, "marked");
@@ -492,6 +510,7 @@ TEST(Boards, MarksFollowTheBoardsOverARun) {
         board_news(s, seen.site, seen, w.known[p], got);
         w.known[p].missing_from(s.board, nullptr, want);
         ASSERT_EQ(got, want) << name << " " << w.t << " " << p;
+        expect_taken_alike(s, seen.site, seen, w.known[p], name);
         if (!want.empty()) ++behind;
       }
     }

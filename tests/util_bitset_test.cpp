@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -543,6 +544,84 @@ TEST(BitSetInsertAscending, MatchesInsertingOneByOne) {
     batch.insert_ascending(list);
     EXPECT_EQ(list, fresh) << c.what;
     expect_same_layout(batch, one_by_one, c.what);
+  }
+}
+
+// Taking in another set's blocks one whole block at a time leaves the set as inserting the
+// members it lacked, ascending, does, in the same layout, and lists the same members: with the
+// reader's blocks empty, beyond its directory, its own, pooled, full or filled by the taking,
+// and digests from a table below its size and computed above it.
+TEST(BitSetTakeBlock, MatchesInsertingWhatIsMissing) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> reader;  // inserted one by one, in this order
+    std::vector<std::uint32_t> source;
+  };
+  std::vector<std::uint32_t> every_third;  // 40 partial blocks: most go to the pool
+  for (std::uint32_t i = 0; i < 40 * kBlock; i += 3) every_third.push_back(i);
+  std::vector<std::uint32_t> filling;  // fills blocks 0 to 2 and block 5 given every third
+  for (std::uint32_t i = 0; i < 3 * kBlock; ++i) {
+    if (i % 3 != 0) filling.push_back(i);
+  }
+  for (std::uint32_t i = 5 * kBlock; i < 6 * kBlock; ++i) filling.push_back(i);
+  std::vector<std::uint32_t> shifted;  // a member new to each pooled block, and blocks past it
+  for (std::uint32_t i = 1; i < 60 * kBlock; i += 5 * 3) shifted.push_back(i);
+  std::vector<std::uint32_t> spread_two;  // every block of both, partly in common
+  for (std::uint32_t i = 0; i < 50 * kBlock; i += 2) spread_two.push_back(i);
+  const Case cases[] = {
+      {"into an empty set", {}, {1, 2, 64, 300, 5000, 70000}},
+      {"some already members", {2, 300, 5000}, {1, 2, 64, 300, 301, 5000}},
+      {"nothing new", {1, 2, 64, 300}, {2, 64}},
+      {"blocks fill, their slots handed on", every_third, filling},
+      {"pooled blocks copied out", every_third, shifted},
+      {"the same pooled words on both sides", every_third, every_third},
+      {"many blocks in common", every_third, spread_two},
+  };
+  const auto check = [](const BitSet& reader_before, const std::vector<std::uint32_t>& reader,
+                        const BitSet& source, const std::string& what) {
+    // Both readers built apart, not copied: a copy reserves no more room than it uses.
+    BitSet plain, bulk;
+    for (std::uint32_t i : reader) {
+      plain.insert(i);
+      bulk.insert(i);
+    }
+    ASSERT_EQ(plain, reader_before) << what;
+    std::vector<std::uint32_t> want;
+    plain.missing_from(source, nullptr, want);
+    plain.insert_ascending(want);
+    std::vector<std::uint64_t> mixes;
+    for (std::uint32_t i = 0; i < 20 * kBlock; ++i) mixes.push_back(mix64(i));
+    std::vector<std::uint32_t> got = {7};  // taking appends
+    for (std::size_t b = 0; b < source.dir.size(); ++b) {
+      if (source.dir[b] != BitSet::kEmpty) bulk.take_block(b, source.block(b), mixes, got);
+    }
+    ASSERT_FALSE(got.empty()) << what;
+    EXPECT_EQ(got.front(), 7u) << what;
+    got.erase(got.begin());
+    EXPECT_EQ(got, want) << what;
+    expect_same_layout(bulk, plain, what);
+  };
+  for (const Case& c : cases) {
+    BitSet reader, source;
+    for (std::uint32_t i : c.reader) reader.insert(i);
+    for (std::uint32_t i : c.source) source.insert(i);
+    check(reader, c.reader, source, c.what);
+  }
+  // Random sets of every density, the source also holding pooled and full blocks.
+  Rng rng = Rng::from_seed(5);
+  for (int trial = 0; trial < 30; ++trial) {
+    const std::uint64_t span = (1 + rng.range_u64(30)) * kBlock;
+    const std::uint64_t density = 1 + rng.range_u64(8);
+    std::vector<std::uint32_t> reader;
+    BitSet before, source;
+    for (std::uint64_t i = 0; i < span; ++i) {
+      if (rng.range_u64(8) < density) {
+        reader.push_back(static_cast<std::uint32_t>(i));
+        before.insert(static_cast<std::uint32_t>(i));
+      }
+      if (rng.range_u64(8) < density + 1) source.insert(static_cast<std::uint32_t>(i));
+    }
+    check(before, reader, source, "random " + std::to_string(trial));
   }
 }
 

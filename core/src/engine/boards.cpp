@@ -32,6 +32,15 @@ void recruit_staff(Sim& w, std::uint32_t site) {
   }
 }
 
+// The person takes in what it lacks of the board and learns it, as `deliver_ascending` of the
+// board's news would.
+void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
+                std::vector<std::uint32_t>& items) {
+  take_board_news(s, site, w.board_seen[person], w.known[person], w.comm_scratch.message_mix,
+                  items);
+  for (const std::uint32_t m : items) w.learned(person, m, Channel::board);
+}
+
 // After a member's turn the board holds every public message the member knows and the member
 // everything on the board. Sets only grow, so a member whose set kept its count since posting
 // has nothing new to post, and one who saw the board at its present count nothing to read (its
@@ -48,10 +57,7 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
       s.board.missing_from(w.known[member], &w.public_msgs, items);
       pin_on_board_ascending(s, items);
     }
-    if (!board_seen) {
-      board_news(s, site, seen, w.known[member], items);
-      w.deliver_ascending(member, items, Channel::board);
-    }
+    if (!board_seen) read_board(w, s, site, member, items);
     s.staff_posted[k] = w.known[member].count;
     w.board_seen[member] = {site, s.board.count};
   }
@@ -90,14 +96,20 @@ void pin_on_board_ascending(Site& s, std::vector<std::uint32_t>& items) {
   s.board_posts += static_cast<std::uint32_t>(items.size());
 }
 
-void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
-                std::vector<std::uint32_t>& out) {
+namespace {
+
+// Calls news(b) for each block b of the board that may hold members `known` lacks, ascending:
+// those changed since the reader's last look at this board, or every block the board holds when
+// that look tells nothing. `known` may grow in the calls.
+template <class F>
+void news_blocks(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known, F&& news) {
   const BitSet& board = s.board;
   if (seen.site != site || seen.count > board.count || s.board_posts != board.count) {
-    known.missing_from(board, nullptr, out);
+    for (std::size_t b = 0; b < board.dir.size(); ++b) {
+      if (board.dir[b] != BitSet::kEmpty && known.entry(b) != BitSet::kFull) news(b);
+    }
     return;
   }
-  out.clear();
   const std::uint32_t* changed = s.board_changed.data();
   const std::size_t blocks = s.board_changed.size();
   for (std::size_t b = 0; b < blocks; ++b) {
@@ -108,17 +120,38 @@ void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet&
       const std::uint32_t e = known.entry(b + kBlocksAhead);
       if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
     }
-    const std::uint32_t have = known.entry(b);
-    if (have == BitSet::kFull) continue;
+    if (known.entry(b) == BitSet::kFull) continue;
+    news(b);
+  }
+}
+
+}  // namespace
+
+void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
+                std::vector<std::uint32_t>& out) {
+  const BitSet& board = s.board;
+  if (seen.site != site || seen.count > board.count || s.board_posts != board.count) {
+    known.missing_from(board, nullptr, out);
+    return;
+  }
+  out.clear();
+  news_blocks(s, site, seen, known, [&](std::size_t b) {
     const std::uint64_t* x = board.block(b);
-    const std::uint64_t* y = known.words_of(have);
+    const std::uint64_t* y = known.block(b);
     for (std::size_t k = 0; k < BitSet::kBlockWords; ++k) {
       const auto base = static_cast<std::uint32_t>((b * BitSet::kBlockWords + k) * 64);
       for (std::uint64_t w = x[k] & ~(y != nullptr ? y[k] : 0); w != 0; w &= w - 1) {
         out.push_back(base + static_cast<std::uint32_t>(std::countr_zero(w)));
       }
     }
-  }
+  });
+}
+
+void take_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet& known,
+                     std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out) {
+  out.clear();
+  news_blocks(s, site, seen, known,
+              [&](std::size_t b) { known.take_block(b, s.board.block(b), mixes, out); });
 }
 
 void update_boards(Sim& w) {
@@ -147,8 +180,7 @@ void update_boards(Sim& w) {
     for (std::size_t k = 0; k < readers.size(); ++k) {
       if (k + kReadersAhead < readers.size()) prefetch_set(w.known[readers[k + kReadersAhead]]);
       const std::uint32_t person = readers[k];
-      board_news(s, i, w.board_seen[person], w.known[person], items);
-      w.deliver_ascending(person, items, Channel::board);
+      read_board(w, s, i, person, items);
       w.board_seen[person] = now;
     }
   }

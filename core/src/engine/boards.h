@@ -19,5 +19,9 @@ void pin_on_board_ascending(Site& s, std::vector<std::uint32_t>& items);
 // others are compared.
 void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
                 std::vector<std::uint32_t>& out);
+// `board_news` taken into `known` as `insert_ascending` of it would, block by block, into `out`
+// alike. `mixes` as for `BitSet::exchange_with`.
+void take_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet& known,
+                     std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out);
 
 }  // namespace quelta

@@ -717,6 +717,52 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
   }
 }
 
+void BitSet::take_block(std::size_t b, const std::uint64_t* words,
+                        std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& taken) {
+  const std::uint32_t have = entry(b);
+  if (have == kFull) return;
+  const std::uint64_t* own = have == kEmpty ? kNoWords : words_of(have);
+  std::uint64_t add[kWords];
+  std::uint64_t any = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    add[k] = words[k] & ~own[k];
+    any |= add[k];
+  }
+  if (any == 0) return;
+  // Most takes are a member or two, so they are pushed one by one: counting them first to size
+  // the list once costs more than it spares.
+  const std::size_t first = taken.size();
+  const std::uint64_t* mix = mixes.data();
+  const std::size_t mixed_below = mixes.size();
+  std::uint64_t mixed = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
+    for (std::uint64_t w = add[k]; w != 0; w &= w - 1) {
+      const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(w));
+      taken.push_back(i);
+      mixed ^= i < mixed_below ? mix[i] : mix64(i);
+    }
+  }
+  if (b >= dir.size()) grow_dir(b + 1);
+  std::uint32_t e = dir[b];
+  if (e == kEmpty) {
+    e = add_block(b);
+    dir[b] = e;
+  } else if (e >= kShared) {
+    e = own_copy(b);
+  }
+  std::uint64_t* x = &blocks[(e - 1) * kWords];
+  bool filled = false;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    x[k] |= add[k];
+    filled |= add[k] != 0 && x[k] == ~std::uint64_t{0};
+  }
+  digest ^= mixed;
+  count += static_cast<std::uint32_t>(taken.size() - first);
+  extent = std::max(extent, taken.back() / 64 + 1);
+  if (filled) release_if_full(b);
+}
+
 void BitSet::exchange_with(const BitSet& other, std::span<const std::uint64_t> mixes,
                            std::vector<std::uint32_t>& only_here,
                            std::vector<std::uint32_t>& taken) {

@@ -179,6 +179,13 @@ struct alignas(64) BitSet {
   void exchange_both(const BitSet& other, BlockMirror* mirror, std::span<const std::uint64_t> mixes,
                      std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
 
+  // Takes in the members of `words`, block b of another set, that this set lacks, as
+  // `insert_ascending` of their ascending list would, and appends them to `taken`, ascending.
+  // The block is made or copied out of the pool once, and the words or-ed in, rather than one
+  // member at a time. `mixes` as for `exchange_with`.
+  void take_block(std::size_t b, const std::uint64_t* words, std::span<const std::uint64_t> mixes,
+                  std::vector<std::uint32_t>& taken);
+
   // Appends members of both `a` and `b` that this set lacks, highest first, scanning whole words
   // from the last word both have down to the word holding `floor`. Stops once `out` holds
   // `limit` entries, counting those it held before, so several calls can share one limit.
