@@ -38,7 +38,7 @@ void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
                 std::vector<std::uint32_t>& items) {
   take_board_news(s, site, w.board_seen[person], w.known[person], w.comm_scratch.message_mix,
                   items);
-  for (const std::uint32_t m : items) w.learned(person, m, Channel::board);
+  w.learned_all(person, items, Channel::board);
 }
 
 // After a member's turn the board holds every public message the member knows and the member

@@ -84,6 +84,10 @@ void Sim::deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& li
                             Channel channel) {
   // Learning reads no known set, so inserting the whole list first gives what alternating does.
   known[person].insert_ascending(list);
+  learned_all(person, list, channel);
+}
+
+void Sim::learned_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel) {
   for (const std::uint32_t message : list) learned(person, message, channel);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -674,6 +675,8 @@ struct Sim {
   void deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& list, Channel channel);
   // What follows a person's learning a message it did not know: counts and first notices.
   void learned(std::uint32_t person, std::uint32_t message, Channel channel);
+  // `learned` of each message of a list the person has just taken in, in order.
+  void learned_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel);
   // What a person newly knowing a message sets off beyond the known set and the message's
   // counters; for callers that insert and count in bulk.
   void learn(std::uint32_t person, const Message& m);
