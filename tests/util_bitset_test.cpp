@@ -9,6 +9,7 @@
 
 #include "bitset_layout.h"
 #include "util/bitset.h"
+#include "util/popcount.h"
 #include "util/rng.h"
 
 namespace quelta {
@@ -27,6 +28,28 @@ TEST(BitSet, Mix64IsTheSplitMixFinaliser) {
   // finaliser adds: mix64(k * 0x9E3779B97F4A7C15) is output k + 1.
   EXPECT_EQ(mix64(0), 0xE220A8397B1DCDAFULL);
   EXPECT_EQ(mix64(0x9E3779B97F4A7C15ULL), 0x6E789E6AA1B965F4ULL);
+}
+
+// The count chosen for this processor against counting bit by bit, over edge words and random
+// words of every density.
+TEST(Popcount, MatchesCountingBitByBit) {
+  std::vector<std::uint64_t> words = {0,
+                                      1,
+                                      ~std::uint64_t{0},
+                                      std::uint64_t{1} << 63,
+                                      0x5555555555555555ULL,
+                                      0x8000000000000001ULL};
+  Rng rng = Rng::from_seed(3);
+  for (int k = 0; k < 2000; ++k) {
+    std::uint64_t w = rng.next_u64();
+    for (int thin = k % 4; thin > 0; --thin) w &= rng.next_u64();
+    words.push_back(w);
+  }
+  for (const std::uint64_t w : words) {
+    int bits = 0;
+    for (int b = 0; b < 64; ++b) bits += static_cast<int>((w >> b) & 1);
+    EXPECT_EQ(popcount64(w), bits) << std::hex << w;
+  }
 }
 
 TEST(BitSet, InsertTwiceCountsOnce) {

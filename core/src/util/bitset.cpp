@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include "util/popcount.h"
+
 namespace quelta {
 
 namespace shared_blocks {
@@ -632,7 +634,7 @@ namespace {
 std::uint64_t append_mixed(const std::uint64_t (&m)[kWords], std::size_t b,
                            std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out) {
   std::size_t n = 0;
-  for (std::size_t k = 0; k < kWords; ++k) n += static_cast<std::size_t>(std::popcount(m[k]));
+  for (std::size_t k = 0; k < kWords; ++k) n += static_cast<std::size_t>(popcount64(m[k]));
   const std::size_t at = out.size();
   out.resize(at + n);
   std::uint32_t* to = out.data() + at;
