@@ -33,7 +33,8 @@ void recruit_staff(Sim& w, std::uint32_t site) {
 }
 
 // The person takes in what it lacks of the board and learns it, as `deliver_ascending` of the
-// board's news would.
+// board's news would. The digests of the news come from the table the internet syncs keep of
+// every message's, as far as it reaches.
 void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
                 std::vector<std::uint32_t>& items) {
   take_board_news(s, site, w.board_seen[person], w.known[person], w.comm_scratch.message_mix,
