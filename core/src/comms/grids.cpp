@@ -129,6 +129,7 @@ void PersonGrids::reserve(std::size_t n) {
   cell_of.reserve(n);
   flags.reserve(n);
   placed_at.reserve(n);
+  placed_key.reserve(n);
   placed_cell.reserve(n);
   mover_keys.reserve(n);
   mover_cells.reserve(n);
@@ -247,14 +248,15 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
     }
     const Vec2 pos = people.pos[i];
     // Who comes back to the grid without moving is looked up as a mover too, finding its placed
-    // cell. The placed cell's key is that of placed_at, which a person keeps while in it: working
-    // it out again spares a scattered read.
+    // cell. The placed cell's key is kept beside placed_at: reading it spares both a scattered
+    // read of the cell's key and working out the key of the old position again.
     bool mover = was == kNone || placed_cell[i] == kNone;
     std::uint64_t key = 0;
     if (mover || !(pos == placed_at[i])) {
       key = key_at(pos);
-      mover = mover || key != key_at(placed_at[i]);
+      mover = mover || key != placed_key[i];
       placed_at[i] = pos;
+      placed_key[i] = key;
     }
     if (mover) {
       out.movers.push_back(i);
@@ -292,6 +294,7 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   cell_of.resize(n, kNone);
   flags.resize(n);
   placed_at.resize(n);
+  placed_key.resize(n);
   placed_cell.resize(n, kNone);
   mesh_nodes.clear();
   units.clear();
