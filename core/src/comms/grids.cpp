@@ -129,6 +129,7 @@ void PersonGrids::reserve(std::size_t n) {
   cell_of.reserve(n);
   flags.reserve(n);
   placed_at.reserve(n);
+  placed_key.reserve(n);
   placed_cell.reserve(n);
   mover_keys.reserve(n);
   mover_cells.reserve(n);
@@ -234,43 +235,60 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
   out.units.clear();
   out.nodes.clear();
   out.on_grid = 0;
+  // Every column as a plain pointer: the lists' appends store through pointers, after which the
+  // columns' own pointers would be read again for every person.
   const People& people = w.people;
+  const std::uint8_t* const state = people.state.data();
+  const std::uint16_t* const exited = people.exited.data();
+  const Vec2* const now_at = people.pos.data();
+  const std::uint8_t* const has_carnav = people.has_carnav.data();
+  const std::uint8_t* const has_app = people.has_app.data();
+  const std::uint8_t* const has_phone = people.has_phone.data();
+  const float* const battery = people.battery.data();
+  std::uint32_t* const cell = cell_of.data();
+  std::uint8_t* const flag = flags.data();
+  Vec2* const at = placed_at.data();
+  std::uint64_t* const at_key = placed_key.data();
+  const std::uint32_t* const placed = placed_cell.data();
+  std::size_t on_grid = 0;
   for (std::uint32_t i = begin; i < end; ++i) {
-    const std::uint32_t was = cell_of[i];
-    if (people.state[i] == 2 || people.exited[i] != kNoExit) {
-      flags[i] = 0;
+    const std::uint32_t was = cell[i];
+    if (state[i] == 2 || exited[i] != kNoExit) {
+      flag[i] = 0;
       if (was != kNone) {
-        cell_of[i] = kNone;
+        cell[i] = kNone;
         out.left.push_back(was);
       }
       continue;
     }
-    const Vec2 pos = people.pos[i];
+    const Vec2 pos = now_at[i];
     // Who comes back to the grid without moving is looked up as a mover too, finding its placed
-    // cell. The placed cell's key is that of placed_at, which a person keeps while in it: working
-    // it out again spares a scattered read.
-    bool mover = was == kNone || placed_cell[i] == kNone;
+    // cell. The placed cell's key is kept beside placed_at: reading it spares both a scattered
+    // read of the cell's key and working out the key of the old position again.
+    bool mover = was == kNone || placed[i] == kNone;
     std::uint64_t key = 0;
-    if (mover || !(pos == placed_at[i])) {
+    if (mover || !(pos == at[i])) {
       key = key_at(pos);
-      mover = mover || key != key_at(placed_at[i]);
-      placed_at[i] = pos;
+      mover = mover || key != at_key[i];
+      at[i] = pos;
+      at_key[i] = key;
     }
     if (mover) {
       out.movers.push_back(i);
       out.mover_keys.push_back(key);
       out.mover_cells.push_back(was);
     }
-    ++out.on_grid;
-    const bool unit = carnav_active(w, i);
-    const bool node =
-        (people.has_app[i] && people.has_phone[i] && people.battery[i] > 0.0f) || unit;
-    flags[i] = static_cast<std::uint8_t>(
-        grid_flag::on_grid | (people.state[i] == 0 ? grid_flag::free : 0) |
-        (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
+    ++on_grid;
+    // Almost nobody has a unit, which is the first thing carnav_active asks.
+    const bool unit = has_carnav[i] && carnav_active(w, i);
+    const bool node = (has_app[i] && has_phone[i] && battery[i] > 0.0f) || unit;
+    flag[i] =
+        static_cast<std::uint8_t>(grid_flag::on_grid | (state[i] == 0 ? grid_flag::free : 0) |
+                                  (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
     if (unit) out.units.push_back(i);
     if (node) out.nodes.push_back(i);
   }
+  out.on_grid = on_grid;
 }
 
 void PersonGrids::rebuild(const Sim& w) { rebuild(w, w.step_threads); }
@@ -292,6 +310,7 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   cell_of.resize(n, kNone);
   flags.resize(n);
   placed_at.resize(n);
+  placed_key.resize(n);
   placed_cell.resize(n, kNone);
   mesh_nodes.clear();
   units.clear();

@@ -52,8 +52,10 @@ struct PersonGrids {
   std::vector<std::uint32_t> units;       // every active car navigation unit, ascending
 
   // Per person: the position last placed and its cell, reused while the person stands still.
-  // After a rebuild, placed_at is the position of everybody on the grid.
+  // After a rebuild, placed_at is the position of everybody on the grid. placed_key is the key
+  // of placed_at's cell whenever placed_cell is a cell.
   std::vector<Vec2> placed_at;
+  std::vector<std::uint64_t> placed_key;
   std::vector<std::uint32_t> placed_cell;
   std::vector<std::uint32_t> movers;       // rebuild's list of persons whose cell key changed
   std::vector<std::uint64_t> mover_keys;   // and their new keys
