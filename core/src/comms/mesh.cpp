@@ -384,11 +384,37 @@ void enter_near_cell(CommScratch& s, std::uint32_t k) {
   s.near_cells[std::size_t{k} * 9 + kCentre] = k;
 }
 
+// A cell's neighbour cells and their node spans, each neighbour looked up in the grid the first
+// time it is asked for and kept in the cell's row of the neighbour table. A cell not in the grid,
+// or one without nodes this step, offers no peer.
+struct NearCells {
+  std::uint32_t* cells;  // the cell's row of the neighbour table
+  const PersonGrids& g;
+  std::uint32_t own;
+
+  MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
+    std::uint32_t& cell = cells[ox * 3 + oy];
+    if (cell == kUnlooked) {
+      // The cell key holds the cell's coordinates; it is read only for a lookup.
+      const std::uint64_t key = g.cell_keys[own];
+      const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+      const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+      cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
+    }
+    if (cell == kNone) return {0, 0};
+    const std::uint32_t first = g.node_start[cell];
+    return {first, g.node_start[cell + 1] - first};
+  }
+};
+
+NearCells near_cells_of(CommScratch& s, std::uint32_t own) {
+  return {&s.near_cells[std::size_t{own} * 9], s.grids, own};
+}
+
 // Each cell holding nodes resolves its neighbour cells' node spans once, so that drawing a
 // contact reads one row of its own cell instead of a neighbour's scattered cell entry and node
-// start. The spans are what drawing by cells reads: a cell not in the grid, or one without nodes
-// this step, offers no peer. Entries not looked up yet are looked up here, as drawing would; the
-// table keeps what it found (an entry no contact draws changes nothing drawn).
+// start. The spans are those drawing cell by cell would find; entries not looked up yet are
+// looked up here, as drawing would (an entry no contact draws changes nothing drawn).
 void resolve_spans(CommScratch& s) {
   const PersonGrids& g = s.grids;
   constexpr std::size_t kCellsAhead = 4;
@@ -399,23 +425,10 @@ void resolve_spans(CommScratch& s) {
       __builtin_prefetch(ahead + 8);
     }
     const std::uint32_t own = s.mesh_cells[c];
-    std::uint32_t* near = &s.near_cells[std::size_t{own} * 9];
+    const NearCells near = near_cells_of(s, own);
     MeshSpan* row = &s.mesh_near[std::size_t{g.node_start[own]} * 9];
-    for (std::uint32_t o = 0; o < 9; ++o) {
-      std::uint32_t cell = near[o];
-      if (cell == kUnlooked) {
-        const std::uint64_t key = g.cell_keys[own];
-        const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
-        const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
-        cell = g.find(neighbour(cx, o / 3), neighbour(cy, o % 3));
-        near[o] = cell;
-      }
-      if (cell == kNone) {
-        row[o] = {0, 0};
-      } else {
-        const std::uint32_t first = g.node_start[cell];
-        row[o] = {first, g.node_start[cell + 1] - first};
-      }
+    for (std::uint32_t ox = 0; ox < 3; ++ox) {
+      for (std::uint32_t oy = 0; oy < 3; ++oy) row[ox * 3 + oy] = near.span(ox, oy);
     }
   }
 }
@@ -449,26 +462,9 @@ struct CellSpans {
     __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
     __builtin_prefetch(&g.cell_keys[ahead]);
   }
-  struct Near {
-    std::uint32_t* cells;
-    const PersonGrids& g;
-    std::int32_t cx, cy;
-    MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
-      std::uint32_t& cell = cells[ox * 3 + oy];
-      if (cell == kUnlooked) cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
-      if (cell == kNone) return {0, 0};
-      const std::uint32_t first = g.node_start[cell];
-      return {first, g.node_start[cell + 1] - first};
-    }
-  };
-  Near of(std::size_t, std::uint32_t i) const {
-    // The grid placed every node this step; its cell key holds the cell's coordinates.
-    const std::uint32_t own = g.cell_of[i];
-    const std::uint64_t key = g.cell_keys[own];
-    return {&s.near_cells[std::size_t{own} * 9], g,
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32)),
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(key))};
-  }
+  using Near = NearCells;
+  // The grid placed every node this step.
+  Near of(std::size_t, std::uint32_t i) const { return near_cells_of(s, g.cell_of[i]); }
 };
 
 // Contacts per node a step from which resolving every node cell's spans first pays: a row costs
