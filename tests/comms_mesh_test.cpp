@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "comms/communication.h"
@@ -206,6 +207,7 @@ TEST(MeshContact, DiscoveryAndRange) {
     bool a_ios, b_ios, b_unit, a_indoor, b_indoor, same_site;
     float apart;
     bool exchanged, missed;
+    bool a_unit = false;
   };
   const Case cases[] = {
       {"two iOS phones cannot find each other", true, true, false, false, false, false, 5, false,
@@ -219,6 +221,17 @@ TEST(MeshContact, DiscoveryAndRange) {
       {"outdoors, 39 m", false, false, false, false, false, false, 39, true, false},
       {"outdoors, 41 m", false, false, false, false, false, false, 41, false, false},
       {"a phone limits a unit's reach", false, false, true, false, false, false, 41, false, false},
+      {"two units, 79 m", false, false, true, false, false, false, 79, true, false, true},
+      {"two units, 81 m", false, false, true, false, false, false, 81, false, false, true},
+      {"a unit and an indoor phone, 14 m", false, false, false, false, true, false, 14, true, false,
+       true},
+      {"a unit and an indoor phone, 16 m", false, false, false, false, true, false, 16, false,
+       false, true},
+      {"a unit and an outdoor phone, 41 m", false, false, false, false, false, false, 41, false,
+       false, true},
+      {"an indoor phone and a unit, 14 m", false, false, true, true, false, false, 14, true, false},
+      {"an indoor phone and a unit, 16 m", false, false, true, true, false, false, 16, false,
+       false},
   };
   for (const Case& c : cases) {
     SimParams params = instant_links();
@@ -227,23 +240,25 @@ TEST(MeshContact, DiscoveryAndRange) {
     params.mesh_range_indoor_m = 15;
     params.carnav_range_m = 80;
     Sim w = contact_world(params);
-    const std::uint32_t a = place(w, {0, 0});
+    const std::uint32_t a = place(w, {0, 0}, !c.a_unit);
     const std::uint32_t b = place(w, {c.apart, 0}, !c.b_unit);
     w.people.ios[a] = c.a_ios;
     w.people.ios[b] = c.b_ios;
     w.people.indoor[a] = c.a_indoor;
     w.people.indoor[b] = c.b_indoor;
     if (c.same_site) w.people.site[a] = w.people.site[b] = 0;
-    if (c.b_unit) {  // a parked rescue vehicle with a unit and no phone
-      w.people.has_phone[b] = false;
-      w.people.has_carnav[b] = true;
-      w.people.role[b] = AgentKind::rescue;
+    for (const auto& [person, unit] : {std::pair{a, c.a_unit}, std::pair{b, c.b_unit}}) {
+      if (!unit) continue;
+      // A parked rescue vehicle with a unit and no phone.
+      w.people.has_phone[person] = false;
+      w.people.has_carnav[person] = true;
+      w.people.role[person] = AgentKind::rescue;
     }
     const std::uint32_t m = known_message(w, MsgKind::fire, 0, {b});
     mesh_contact(w, a, b);
     EXPECT_EQ(w.known[a].contains(m), c.exchanged) << c.what;
     EXPECT_EQ(w.counters.mesh_missed, c.missed ? 1u : 0u) << c.what;
-    EXPECT_EQ(w.counters.nav_exchanges, c.b_unit && c.exchanged ? 1u : 0u) << c.what;
+    EXPECT_EQ(w.counters.nav_exchanges, (c.a_unit || c.b_unit) && c.exchanged ? 1u : 0u) << c.what;
   }
 }
 

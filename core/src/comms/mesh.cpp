@@ -60,12 +60,20 @@ MeshNode mesh_node_of(const Sim& w, std::uint32_t i) {
           false};
 }
 
+// A node's kind as far as reach goes: an active car navigation unit, an indoor device, or one
+// outdoors.
+constexpr int kReachKinds = 3;
+int reach_kind(const MeshNode& n, bool unit) { return unit ? 0 : n.indoor ? 1 : 2; }
+
 struct MeshParams {
   float range, indoor_range, carnav_range;
   float discovery[3];  // by the number of iOS phones in the contact
   float setup_s;
   double kbps;
   bool priority;
+  // The lesser of both ends' ranges, by the reach kinds of the node that draws and of its peer:
+  // a contact takes these from the step's parameters alone, so they are settled once a step.
+  float reach[kReachKinds][kReachKinds];
 
   explicit MeshParams(const SimParams& p)
       : range(static_cast<float>(p.mesh_range_m)),
@@ -75,22 +83,24 @@ struct MeshParams {
                   static_cast<float>(p.discovery_ios_pair_s)},
         setup_s(static_cast<float>(p.mesh_setup_s)),
         kbps(p.mesh_kbps),
-        priority(p.priority) {}
+        priority(p.priority) {
+    const float by_kind[kReachKinds] = {carnav_range, indoor_range, range};
+    for (int a = 0; a < kReachKinds; ++a) {
+      for (int b = 0; b < kReachKinds; ++b) reach[a][b] = std::fmin(by_kind[a], by_kind[b]);
+    }
+  }
 };
 
 // Reach of a contact from node i (active unit or not) to peer j.
 float contact_range(const MeshParams& mp, const MeshNode& a, bool a_unit, const MeshNode& b,
                     bool b_unit, float d2) {
-  const float own = a_unit ? mp.carnav_range : a.indoor ? mp.indoor_range : mp.range;
-  if (b_unit) return std::fmin(own, mp.carnav_range);
-  if (b.indoor) {
-    float r = std::fmin(own, mp.indoor_range);
-    if (a.indoor && !a_unit && d2 > kSamePlace2 && (a.site == kNone || a.site != b.site)) {
-      r *= kIndoorApartFactor;
-    }
-    return r;
+  float r = mp.reach[reach_kind(a, a_unit)][reach_kind(b, b_unit)];
+  // Two indoor devices in different places reach less far through the walls between them.
+  if (!b_unit && b.indoor && !a_unit && a.indoor && d2 > kSamePlace2 &&
+      (a.site == kNone || a.site != b.site)) {
+    r *= kIndoorApartFactor;
   }
-  return std::fmin(own, mp.range);
+  return r;
 }
 
 // The reach of a contact from a to b when b lies within it, else -1 (a reach may be 0).
