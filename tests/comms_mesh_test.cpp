@@ -77,6 +77,59 @@ TEST(MeshContact, PassesTheMissingActiveMessagesAndReportsBothWays) {
   EXPECT_EQ(w.counters.mesh_exchanges, 2u);
 }
 
+// Nodes standing still take the discovery settled once a step for a contact lasting the whole
+// step. A node moving at the still speed, in range for longer than the step, works its contact
+// out in full and must come to the same: same draws missed, same budget. The budgets sit on an
+// item boundary, so the least change of the usable time sends one item fewer.
+TEST(MeshContact, StillContactsAreDiscoveredAsContactsLastingTheStep) {
+  struct Case {
+    const char* what;
+    bool a_ios, b_ios;
+    double discovery_s, discovery_ios_s, discovery_ios_pair_s, setup_s;
+    float dt;
+  };
+  const Case cases[] = {
+      {"no iOS phone, 6000 bytes", false, false, 24, 48, 40, 0, 1},
+      {"one iOS phone, 4000 bytes", true, false, 24, 48, 40, 4, 1},
+      {"two iOS phones, 4000 bytes", true, true, 24, 48, 40, 8, 1},
+      {"one iOS phone, two-minute step, 12000 bytes", false, true, 24, 48, 40, 0, 2},
+  };
+  for (const Case& c : cases) {
+    Counters counters[2];
+    std::uint32_t known_by_b[2] = {};
+    for (int moving = 0; moving < 2; ++moving) {
+      SimParams params = instant_links(c.setup_s, 1);
+      params.discovery_s = c.discovery_s;
+      params.discovery_ios_s = c.discovery_ios_s;
+      params.discovery_ios_pair_s = c.discovery_ios_pair_s;
+      Sim w = contact_world(params);
+      w.dt = c.dt;
+      const std::uint32_t a = place(w, {0, 0});
+      const std::uint32_t b = place(w, {5, 0});
+      w.people.ios[a] = c.a_ios;
+      w.people.ios[b] = c.b_ios;
+      if (moving != 0) {
+        // 12 m/min is the still speed: 1.4 * 40 m / 0.2 m/s = 280 s in range, more than a step.
+        w.people.doing[a] = Activity::Kind::Trip;
+        w.people[a].activity.trip.speed = 12;
+        w.people.leg[a].speed = 12;
+      }
+      for (int k = 0; k < 20; ++k) known_message(w, MsgKind::fire, 0, {a});
+      // Several contacts, so that discovery draws are both won and lost.
+      for (int k = 0; k < 12; ++k) mesh_contact(w, a, b);
+      counters[moving] = w.counters;
+      known_by_b[moving] = w.known[b].count;
+    }
+    EXPECT_GT(counters[0].mesh_bytes, 0u) << c.what;
+    EXPECT_GT(counters[0].mesh_missed, 0u) << c.what;
+    EXPECT_EQ(counters[0].mesh_truncated, counters[1].mesh_truncated) << c.what;
+    EXPECT_EQ(counters[0].mesh_missed, counters[1].mesh_missed) << c.what;
+    EXPECT_EQ(counters[0].mesh_exchanges, counters[1].mesh_exchanges) << c.what;
+    EXPECT_EQ(counters[0].mesh_bytes, counters[1].mesh_bytes) << c.what;
+    EXPECT_EQ(known_by_b[0], known_by_b[1]) << c.what;
+  }
+}
+
 TEST(MeshContact, TruncationKeepsTheMostUrgentOrTheOldest) {
   struct Case {
     bool priority;

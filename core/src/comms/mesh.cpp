@@ -65,6 +65,17 @@ MeshNode mesh_node_of(const Sim& w, std::uint32_t i) {
 constexpr int kReachKinds = 3;
 int reach_kind(const MeshNode& n, bool unit) { return unit ? 0 : n.indoor ? 1 : 2; }
 
+// A contact's chance of being discovered and the seconds its link is usable, by how long it lasts
+// and the number of iOS phones in it.
+struct Discovery {
+  float chance;
+  float usable_s;
+};
+Discovery discovery_of(float contact_s, float discovery_s, float setup_s) {
+  return {1.0f - std::exp(-contact_s / discovery_s),
+          contact_s - kDiscoveryLoss * std::fmin(discovery_s, contact_s) - setup_s};
+}
+
 struct MeshParams {
   float range, indoor_range, carnav_range;
   float discovery[3];  // by the number of iOS phones in the contact
@@ -74,8 +85,12 @@ struct MeshParams {
   // The lesser of both ends' ranges, by the reach kinds of the node that draws and of its peer:
   // a contact takes these from the step's parameters alone, so they are settled once a step.
   float reach[kReachKinds][kReachKinds];
+  // A contact of two nodes standing still lasts the whole step: its discovery, by the number of
+  // iOS phones in it, is settled once a step.
+  float step_s;
+  Discovery still[3];
 
-  explicit MeshParams(const SimParams& p)
+  MeshParams(const SimParams& p, float dt)
       : range(static_cast<float>(p.mesh_range_m)),
         indoor_range(static_cast<float>(p.mesh_range_indoor_m)),
         carnav_range(static_cast<float>(p.carnav_range_m)),
@@ -83,7 +98,9 @@ struct MeshParams {
                   static_cast<float>(p.discovery_ios_pair_s)},
         setup_s(static_cast<float>(p.mesh_setup_s)),
         kbps(p.mesh_kbps),
-        priority(p.priority) {
+        priority(p.priority),
+        step_s(dt * 60.0f) {
+    for (int ios = 0; ios < 3; ++ios) still[ios] = discovery_of(step_s, discovery[ios], setup_s);
     const float by_kind[kReachKinds] = {carnav_range, indoor_range, range};
     for (int a = 0; a < kReachKinds; ++a) {
       for (int b = 0; b < kReachKinds; ++b) reach[a][b] = std::fmin(by_kind[a], by_kind[b]);
@@ -244,19 +261,18 @@ MeshItem item_of(const CommScratch& s, std::uint64_t order) {
 bool discovered(Sim& w, const MeshParams& mp, const MeshNode& a, const MeshNode& b, bool i_unit,
                 bool j_unit, float r, float u, double& budget) {
   Counters& counters = w.counters;
-  const float step_s = w.dt * 60.0f;
   const float v = a.speed_ms + b.speed_ms;
-  const float contact_s = v < kStillSpeed ? step_s : std::fmin(kSharedPathFactor * r / v, step_s);
   const int ios = int{a.ios && !i_unit} + int{b.ios && !j_unit};
-  const float discovery_s = mp.discovery[ios];
-  const float usable_s =
-      contact_s - kDiscoveryLoss * std::fmin(discovery_s, contact_s) - mp.setup_s;
-  if (u >= 1.0f - std::exp(-contact_s / discovery_s) || !(usable_s > 0.0f)) {
+  const Discovery d = v < kStillSpeed
+                          ? mp.still[ios]
+                          : discovery_of(std::fmin(kSharedPathFactor * r / v, mp.step_s),
+                                         mp.discovery[ios], mp.setup_s);
+  if (u >= d.chance || !(d.usable_s > 0.0f)) {
     ++counters.mesh_missed;
     return false;
   }
   if (i_unit || j_unit) ++counters.nav_exchanges;
-  budget = static_cast<double>(usable_s) * mp.kbps * 1000.0 / 8.0;
+  budget = static_cast<double>(d.usable_s) * mp.kbps * 1000.0 / 8.0;
   return true;
 }
 
@@ -538,7 +554,7 @@ void update_near_cells(CommScratch& s) {
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
   catch_up_messages(w, w.comm_scratch);
-  contact(w, MeshParams(w.params), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
+  contact(w, MeshParams(w.params, w.dt), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
           carnav_active(w, i), carnav_active(w, j));
   enter_deliveries(w, w.comm_scratch);
 }
@@ -559,7 +575,7 @@ std::uint64_t mesh_send_key(const Message& m) {
 void run_mesh(Sim& w, CommStep&) {
   CommScratch& s = w.comm_scratch;
   const PersonGrids& g = s.grids;
-  const MeshParams mp(w.params);
+  const MeshParams mp(w.params, w.dt);
   const float per_step = w.dt * static_cast<float>(w.params.mesh_contacts_per_min);
   const auto base = saturating_cast<std::uint32_t>(std::floor(per_step));
   const float frac = per_step - std::trunc(per_step);
