@@ -1,6 +1,7 @@
 // The phases that dominate a noto step, a day into the run: each iteration runs one phase (or one
 // communication sub-phase) on a fresh copy of the same world, stopped inside a step just before
-// that phase. The world is stepped to the day once per process and shared by every benchmark.
+// that phase. The world is stepped to the day once per process and shared by every benchmark;
+// BM_NotoMeshLate runs on a world past the third day instead.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,6 +15,13 @@ namespace {
 
 const Sim& noto_a_day_in() {
   static const Sim world = noto_after(24.0f);
+  return world;
+}
+
+// Past the third day the steps are five minutes long and every known set nearly full: most of a
+// whole run is such steps, and mesh draws enough contacts a node there to resolve its rows first.
+const Sim& noto_late() {
+  static const Sim world = noto_after(76.0f);
   return world;
 }
 
@@ -46,6 +54,7 @@ void BM_NotoGrids(benchmark::State& state) {
   time_on_copies(state, *p, [](Prepared& c) { c.world.comm_scratch.grids.rebuild(c.world); });
 }
 void BM_NotoMesh(benchmark::State& s) { comm_phase(s, "mesh"); }
+void BM_NotoMeshLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "mesh"); }
 
 #define QUELTA_PHASE_BENCHMARK(fn) BENCHMARK(fn)->Iterations(20)->Unit(benchmark::kMillisecond)
 QUELTA_PHASE_BENCHMARK(BM_NotoStep);
@@ -61,6 +70,7 @@ QUELTA_PHASE_BENCHMARK(BM_NotoCarnavSessions);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalks);
 QUELTA_PHASE_BENCHMARK(BM_NotoGrids);
 QUELTA_PHASE_BENCHMARK(BM_NotoMesh);
+QUELTA_PHASE_BENCHMARK(BM_NotoMeshLate);
 
 }  // namespace
 }  // namespace quelta

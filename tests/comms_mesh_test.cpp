@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "comms/communication.h"
@@ -74,6 +75,59 @@ TEST(MeshContact, PassesTheMissingActiveMessagesAndReportsBothWays) {
   w.deliver(b, roster, Channel::seen);
   mesh_contact(w, b, a);
   EXPECT_EQ(w.counters.mesh_exchanges, 2u);
+}
+
+// Nodes standing still take the discovery settled once a step for a contact lasting the whole
+// step. A node moving at the still speed, in range for longer than the step, works its contact
+// out in full and must come to the same: same draws missed, same budget. The budgets sit on an
+// item boundary, so the least change of the usable time sends one item fewer.
+TEST(MeshContact, StillContactsAreDiscoveredAsContactsLastingTheStep) {
+  struct Case {
+    const char* what;
+    bool a_ios, b_ios;
+    double discovery_s, discovery_ios_s, discovery_ios_pair_s, setup_s;
+    float dt;
+  };
+  const Case cases[] = {
+      {"no iOS phone, 6000 bytes", false, false, 24, 48, 40, 0, 1},
+      {"one iOS phone, 4000 bytes", true, false, 24, 48, 40, 4, 1},
+      {"two iOS phones, 4000 bytes", true, true, 24, 48, 40, 8, 1},
+      {"one iOS phone, two-minute step, 12000 bytes", false, true, 24, 48, 40, 0, 2},
+  };
+  for (const Case& c : cases) {
+    Counters counters[2];
+    std::uint32_t known_by_b[2] = {};
+    for (int moving = 0; moving < 2; ++moving) {
+      SimParams params = instant_links(c.setup_s, 1);
+      params.discovery_s = c.discovery_s;
+      params.discovery_ios_s = c.discovery_ios_s;
+      params.discovery_ios_pair_s = c.discovery_ios_pair_s;
+      Sim w = contact_world(params);
+      w.dt = c.dt;
+      const std::uint32_t a = place(w, {0, 0});
+      const std::uint32_t b = place(w, {5, 0});
+      w.people.ios[a] = c.a_ios;
+      w.people.ios[b] = c.b_ios;
+      if (moving != 0) {
+        // 12 m/min is the still speed: 1.4 * 40 m / 0.2 m/s = 280 s in range, more than a step.
+        w.people.doing[a] = Activity::Kind::Trip;
+        w.people[a].activity.trip.speed = 12;
+        w.people.leg[a].speed = 12;
+      }
+      for (int k = 0; k < 20; ++k) known_message(w, MsgKind::fire, 0, {a});
+      // Several contacts, so that discovery draws are both won and lost.
+      for (int k = 0; k < 12; ++k) mesh_contact(w, a, b);
+      counters[moving] = w.counters;
+      known_by_b[moving] = w.known[b].count;
+    }
+    EXPECT_GT(counters[0].mesh_bytes, 0u) << c.what;
+    EXPECT_GT(counters[0].mesh_missed, 0u) << c.what;
+    EXPECT_EQ(counters[0].mesh_truncated, counters[1].mesh_truncated) << c.what;
+    EXPECT_EQ(counters[0].mesh_missed, counters[1].mesh_missed) << c.what;
+    EXPECT_EQ(counters[0].mesh_exchanges, counters[1].mesh_exchanges) << c.what;
+    EXPECT_EQ(counters[0].mesh_bytes, counters[1].mesh_bytes) << c.what;
+    EXPECT_EQ(known_by_b[0], known_by_b[1]) << c.what;
+  }
 }
 
 TEST(MeshContact, TruncationKeepsTheMostUrgentOrTheOldest) {
@@ -206,6 +260,7 @@ TEST(MeshContact, DiscoveryAndRange) {
     bool a_ios, b_ios, b_unit, a_indoor, b_indoor, same_site;
     float apart;
     bool exchanged, missed;
+    bool a_unit = false;
   };
   const Case cases[] = {
       {"two iOS phones cannot find each other", true, true, false, false, false, false, 5, false,
@@ -219,6 +274,17 @@ TEST(MeshContact, DiscoveryAndRange) {
       {"outdoors, 39 m", false, false, false, false, false, false, 39, true, false},
       {"outdoors, 41 m", false, false, false, false, false, false, 41, false, false},
       {"a phone limits a unit's reach", false, false, true, false, false, false, 41, false, false},
+      {"two units, 79 m", false, false, true, false, false, false, 79, true, false, true},
+      {"two units, 81 m", false, false, true, false, false, false, 81, false, false, true},
+      {"a unit and an indoor phone, 14 m", false, false, false, false, true, false, 14, true, false,
+       true},
+      {"a unit and an indoor phone, 16 m", false, false, false, false, true, false, 16, false,
+       false, true},
+      {"a unit and an outdoor phone, 41 m", false, false, false, false, false, false, 41, false,
+       false, true},
+      {"an indoor phone and a unit, 14 m", false, false, true, true, false, false, 14, true, false},
+      {"an indoor phone and a unit, 16 m", false, false, true, true, false, false, 16, false,
+       false},
   };
   for (const Case& c : cases) {
     SimParams params = instant_links();
@@ -227,23 +293,25 @@ TEST(MeshContact, DiscoveryAndRange) {
     params.mesh_range_indoor_m = 15;
     params.carnav_range_m = 80;
     Sim w = contact_world(params);
-    const std::uint32_t a = place(w, {0, 0});
+    const std::uint32_t a = place(w, {0, 0}, !c.a_unit);
     const std::uint32_t b = place(w, {c.apart, 0}, !c.b_unit);
     w.people.ios[a] = c.a_ios;
     w.people.ios[b] = c.b_ios;
     w.people.indoor[a] = c.a_indoor;
     w.people.indoor[b] = c.b_indoor;
     if (c.same_site) w.people.site[a] = w.people.site[b] = 0;
-    if (c.b_unit) {  // a parked rescue vehicle with a unit and no phone
-      w.people.has_phone[b] = false;
-      w.people.has_carnav[b] = true;
-      w.people.role[b] = AgentKind::rescue;
+    for (const auto& [person, unit] : {std::pair{a, c.a_unit}, std::pair{b, c.b_unit}}) {
+      if (!unit) continue;
+      // A parked rescue vehicle with a unit and no phone.
+      w.people.has_phone[person] = false;
+      w.people.has_carnav[person] = true;
+      w.people.role[person] = AgentKind::rescue;
     }
     const std::uint32_t m = known_message(w, MsgKind::fire, 0, {b});
     mesh_contact(w, a, b);
     EXPECT_EQ(w.known[a].contains(m), c.exchanged) << c.what;
     EXPECT_EQ(w.counters.mesh_missed, c.missed ? 1u : 0u) << c.what;
-    EXPECT_EQ(w.counters.nav_exchanges, c.b_unit && c.exchanged ? 1u : 0u) << c.what;
+    EXPECT_EQ(w.counters.nav_exchanges, (c.a_unit || c.b_unit) && c.exchanged ? 1u : 0u) << c.what;
   }
 }
 

@@ -60,14 +60,37 @@ MeshNode mesh_node_of(const Sim& w, std::uint32_t i) {
           false};
 }
 
+// A node's kind as far as reach goes: an active car navigation unit, an indoor device, or one
+// outdoors.
+constexpr int kReachKinds = 3;
+int reach_kind(const MeshNode& n, bool unit) { return unit ? 0 : n.indoor ? 1 : 2; }
+
+// A contact's chance of being discovered and the seconds its link is usable, by how long it lasts
+// and the number of iOS phones in it.
+struct Discovery {
+  float chance;
+  float usable_s;
+};
+Discovery discovery_of(float contact_s, float discovery_s, float setup_s) {
+  return {1.0f - std::exp(-contact_s / discovery_s),
+          contact_s - kDiscoveryLoss * std::fmin(discovery_s, contact_s) - setup_s};
+}
+
 struct MeshParams {
   float range, indoor_range, carnav_range;
   float discovery[3];  // by the number of iOS phones in the contact
   float setup_s;
   double kbps;
   bool priority;
+  // The lesser of both ends' ranges, by the reach kinds of the node that draws and of its peer:
+  // a contact takes these from the step's parameters alone, so they are settled once a step.
+  float reach[kReachKinds][kReachKinds];
+  // A contact of two nodes standing still lasts the whole step: its discovery, by the number of
+  // iOS phones in it, is settled once a step.
+  float step_s;
+  Discovery still[3];
 
-  explicit MeshParams(const SimParams& p)
+  MeshParams(const SimParams& p, float dt)
       : range(static_cast<float>(p.mesh_range_m)),
         indoor_range(static_cast<float>(p.mesh_range_indoor_m)),
         carnav_range(static_cast<float>(p.carnav_range_m)),
@@ -75,22 +98,26 @@ struct MeshParams {
                   static_cast<float>(p.discovery_ios_pair_s)},
         setup_s(static_cast<float>(p.mesh_setup_s)),
         kbps(p.mesh_kbps),
-        priority(p.priority) {}
+        priority(p.priority),
+        step_s(dt * 60.0f) {
+    for (int ios = 0; ios < 3; ++ios) still[ios] = discovery_of(step_s, discovery[ios], setup_s);
+    const float by_kind[kReachKinds] = {carnav_range, indoor_range, range};
+    for (int a = 0; a < kReachKinds; ++a) {
+      for (int b = 0; b < kReachKinds; ++b) reach[a][b] = std::fmin(by_kind[a], by_kind[b]);
+    }
+  }
 };
 
 // Reach of a contact from node i (active unit or not) to peer j.
 float contact_range(const MeshParams& mp, const MeshNode& a, bool a_unit, const MeshNode& b,
                     bool b_unit, float d2) {
-  const float own = a_unit ? mp.carnav_range : a.indoor ? mp.indoor_range : mp.range;
-  if (b_unit) return std::fmin(own, mp.carnav_range);
-  if (b.indoor) {
-    float r = std::fmin(own, mp.indoor_range);
-    if (a.indoor && !a_unit && d2 > kSamePlace2 && (a.site == kNone || a.site != b.site)) {
-      r *= kIndoorApartFactor;
-    }
-    return r;
+  float r = mp.reach[reach_kind(a, a_unit)][reach_kind(b, b_unit)];
+  // Two indoor devices in different places reach less far through the walls between them.
+  if (!b_unit && b.indoor && !a_unit && a.indoor && d2 > kSamePlace2 &&
+      (a.site == kNone || a.site != b.site)) {
+    r *= kIndoorApartFactor;
   }
-  return std::fmin(own, mp.range);
+  return r;
 }
 
 // The reach of a contact from a to b when b lies within it, else -1 (a reach may be 0).
@@ -234,19 +261,18 @@ MeshItem item_of(const CommScratch& s, std::uint64_t order) {
 bool discovered(Sim& w, const MeshParams& mp, const MeshNode& a, const MeshNode& b, bool i_unit,
                 bool j_unit, float r, float u, double& budget) {
   Counters& counters = w.counters;
-  const float step_s = w.dt * 60.0f;
   const float v = a.speed_ms + b.speed_ms;
-  const float contact_s = v < kStillSpeed ? step_s : std::fmin(kSharedPathFactor * r / v, step_s);
   const int ios = int{a.ios && !i_unit} + int{b.ios && !j_unit};
-  const float discovery_s = mp.discovery[ios];
-  const float usable_s =
-      contact_s - kDiscoveryLoss * std::fmin(discovery_s, contact_s) - mp.setup_s;
-  if (u >= 1.0f - std::exp(-contact_s / discovery_s) || !(usable_s > 0.0f)) {
+  const Discovery d = v < kStillSpeed
+                          ? mp.still[ios]
+                          : discovery_of(std::fmin(kSharedPathFactor * r / v, mp.step_s),
+                                         mp.discovery[ios], mp.setup_s);
+  if (u >= d.chance || !(d.usable_s > 0.0f)) {
     ++counters.mesh_missed;
     return false;
   }
   if (i_unit || j_unit) ++counters.nav_exchanges;
-  budget = static_cast<double>(usable_s) * mp.kbps * 1000.0 / 8.0;
+  budget = static_cast<double>(d.usable_s) * mp.kbps * 1000.0 / 8.0;
   return true;
 }
 
@@ -384,11 +410,37 @@ void enter_near_cell(CommScratch& s, std::uint32_t k) {
   s.near_cells[std::size_t{k} * 9 + kCentre] = k;
 }
 
+// A cell's neighbour cells and their node spans, each neighbour looked up in the grid the first
+// time it is asked for and kept in the cell's row of the neighbour table. A cell not in the grid,
+// or one without nodes this step, offers no peer.
+struct NearCells {
+  std::uint32_t* cells;  // the cell's row of the neighbour table
+  const PersonGrids& g;
+  std::uint32_t own;
+
+  MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
+    std::uint32_t& cell = cells[ox * 3 + oy];
+    if (cell == kUnlooked) {
+      // The cell key holds the cell's coordinates; it is read only for a lookup.
+      const std::uint64_t key = g.cell_keys[own];
+      const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+      const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+      cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
+    }
+    if (cell == kNone) return {0, 0};
+    const std::uint32_t first = g.node_start[cell];
+    return {first, g.node_start[cell + 1] - first};
+  }
+};
+
+NearCells near_cells_of(CommScratch& s, std::uint32_t own) {
+  return {&s.near_cells[std::size_t{own} * 9], s.grids, own};
+}
+
 // Each cell holding nodes resolves its neighbour cells' node spans once, so that drawing a
 // contact reads one row of its own cell instead of a neighbour's scattered cell entry and node
-// start. The spans are what drawing by cells reads: a cell not in the grid, or one without nodes
-// this step, offers no peer. Entries not looked up yet are looked up here, as drawing would; the
-// table keeps what it found (an entry no contact draws changes nothing drawn).
+// start. The spans are those drawing cell by cell would find; entries not looked up yet are
+// looked up here, as drawing would (an entry no contact draws changes nothing drawn).
 void resolve_spans(CommScratch& s) {
   const PersonGrids& g = s.grids;
   constexpr std::size_t kCellsAhead = 4;
@@ -399,23 +451,10 @@ void resolve_spans(CommScratch& s) {
       __builtin_prefetch(ahead + 8);
     }
     const std::uint32_t own = s.mesh_cells[c];
-    std::uint32_t* near = &s.near_cells[std::size_t{own} * 9];
+    const NearCells near = near_cells_of(s, own);
     MeshSpan* row = &s.mesh_near[std::size_t{g.node_start[own]} * 9];
-    for (std::uint32_t o = 0; o < 9; ++o) {
-      std::uint32_t cell = near[o];
-      if (cell == kUnlooked) {
-        const std::uint64_t key = g.cell_keys[own];
-        const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
-        const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
-        cell = g.find(neighbour(cx, o / 3), neighbour(cy, o % 3));
-        near[o] = cell;
-      }
-      if (cell == kNone) {
-        row[o] = {0, 0};
-      } else {
-        const std::uint32_t first = g.node_start[cell];
-        row[o] = {first, g.node_start[cell + 1] - first};
-      }
+    for (std::uint32_t ox = 0; ox < 3; ++ox) {
+      for (std::uint32_t oy = 0; oy < 3; ++oy) row[ox * 3 + oy] = near.span(ox, oy);
     }
   }
 }
@@ -449,26 +488,9 @@ struct CellSpans {
     __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
     __builtin_prefetch(&g.cell_keys[ahead]);
   }
-  struct Near {
-    std::uint32_t* cells;
-    const PersonGrids& g;
-    std::int32_t cx, cy;
-    MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
-      std::uint32_t& cell = cells[ox * 3 + oy];
-      if (cell == kUnlooked) cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
-      if (cell == kNone) return {0, 0};
-      const std::uint32_t first = g.node_start[cell];
-      return {first, g.node_start[cell + 1] - first};
-    }
-  };
-  Near of(std::size_t, std::uint32_t i) const {
-    // The grid placed every node this step; its cell key holds the cell's coordinates.
-    const std::uint32_t own = g.cell_of[i];
-    const std::uint64_t key = g.cell_keys[own];
-    return {&s.near_cells[std::size_t{own} * 9], g,
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32)),
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(key))};
-  }
+  using Near = NearCells;
+  // The grid placed every node this step.
+  Near of(std::size_t, std::uint32_t i) const { return near_cells_of(s, g.cell_of[i]); }
 };
 
 // Contacts per node a step from which resolving every node cell's spans first pays: a row costs
@@ -532,7 +554,7 @@ void update_near_cells(CommScratch& s) {
 
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
   catch_up_messages(w, w.comm_scratch);
-  contact(w, MeshParams(w.params), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
+  contact(w, MeshParams(w.params, w.dt), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
           carnav_active(w, i), carnav_active(w, j));
   enter_deliveries(w, w.comm_scratch);
 }
@@ -553,7 +575,7 @@ std::uint64_t mesh_send_key(const Message& m) {
 void run_mesh(Sim& w, CommStep&) {
   CommScratch& s = w.comm_scratch;
   const PersonGrids& g = s.grids;
-  const MeshParams mp(w.params);
+  const MeshParams mp(w.params, w.dt);
   const float per_step = w.dt * static_cast<float>(w.params.mesh_contacts_per_min);
   const auto base = saturating_cast<std::uint32_t>(std::floor(per_step));
   const float frac = per_step - std::trunc(per_step);
