@@ -295,6 +295,7 @@ std::uint32_t begin_walk(const Sim& w, RouteScratch& s) {
     s.node.assign(n, {kInf, 0});
     s.pred.assign(n, {kNone, kNone});
     s.closed_in.assign(w.roads.size(), 0);
+    s.side_seen.assign(n, 0);
     for (std::uint32_t& mark : s.cut_mark) mark = mark != 0;  // stamps gone, cut roads kept
     s.search = 0;
   }
@@ -475,6 +476,41 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   return true;  // out of reach: both walks take every node reachable
 }
 
+// Whether the goal lies in a small part of the graph, cut off from the start by the roads closed
+// to the person: the walk spreads from the goal over the legs a search can take (open to the person
+// and of finite minutes, which hold alike both ways along a road) and gives up, false, once it has
+// reached more than `kCutOffNodes` nodes or the start. A search from the start would then take
+// every node it reaches and not find the goal, and what it reaches, the goal's part not among it,
+// depends on the cut roads this walk looks at, which it notes in `examined` as the search does.
+constexpr std::size_t kCutOffNodes = 256;
+
+bool goal_cut_off(RouteScratch& s, std::uint32_t start, std::uint32_t goal, bool drives,
+                  const BitSet& known, std::uint32_t id) {
+  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
+  const std::uint32_t marked = 2 * id;
+  std::uint32_t* cut_mark = s.cut_mark.data();
+  std::uint32_t* seen = s.side_seen.data();
+  std::vector<std::uint32_t>& stack = s.side_stack;
+  stack.assign(1, goal);
+  seen[goal] = id;
+  std::size_t reached = 1;
+  while (!stack.empty()) {
+    const std::uint32_t node = stack.back();
+    stack.pop_back();
+    const std::uint32_t end = s.edge_begin[node + 1];
+    for (std::uint32_t k = s.edge_begin[node]; k < end; ++k) {
+      const RouteScratch::Edge edge = s.edges[k];
+      if (!passable(s, cut_mark, edge, marked, drives, known) || !(minutes[k] < kInf)) continue;
+      if (edge.next == start) return false;
+      if (seen[edge.next] == id) continue;
+      if (++reached > kCutOffNodes) return false;
+      seen[edge.next] = id;
+      stack.push_back(edge.next);
+    }
+  }
+  return true;
+}
+
 // Cheapest node path from start to goal, at the person's rate on each road (0 means
 // impassable).
 FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
@@ -495,7 +531,10 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   const std::uint32_t marked = 2 * id;
   s.examined.clear();
-  const bool guided = s.guided && guided_walk(w, s, start, goal, drives, known, id);
+  const bool cut_off = s.goal_side && goal_cut_off(s, start, goal, drives, known, id);
+  s.cut_offs += cut_off;
+  if (!cut_off) s.examined.clear();
+  const bool guided = cut_off || (s.guided && guided_walk(w, s, start, goal, drives, known, id));
   if (!guided) s.examined.clear();
   CostHeap heap{s.heap};
   heap.data.clear();
