@@ -480,8 +480,9 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
 // to the person: the walk spreads from the goal over the legs a search can take (open to the person
 // and of finite minutes, which hold alike both ways along a road) and gives up, false, once it has
 // reached more than `kCutOffNodes` nodes or the start. A search from the start would then take
-// every node it reaches and not find the goal, and what it reaches, the goal's part not among it,
-// depends on the cut roads this walk looks at, which it notes in `examined` as the search does.
+// every node it reaches and not find the goal; what it reaches, the goal's part not among it,
+// depends only on the cut roads this walk looks at, which it notes in `examined` as the search
+// does.
 constexpr std::size_t kCutOffNodes = 256;
 
 bool goal_cut_off(RouteScratch& s, std::uint32_t start, std::uint32_t goal, bool drives,
@@ -500,10 +501,10 @@ bool goal_cut_off(RouteScratch& s, std::uint32_t start, std::uint32_t goal, bool
     const std::uint32_t end = s.edge_begin[node + 1];
     for (std::uint32_t k = s.edge_begin[node]; k < end; ++k) {
       const RouteScratch::Edge edge = s.edges[k];
-      if (!passable(s, cut_mark, edge, marked, drives, known) || !(minutes[k] < kInf)) continue;
-      if (edge.next == start) return false;
+      // A road into a node reached already cannot change what the walk reaches: not looked at.
       if (seen[edge.next] == id) continue;
-      if (++reached > kCutOffNodes) return false;
+      if (!passable(s, cut_mark, edge, marked, drives, known) || !(minutes[k] < kInf)) continue;
+      if (edge.next == start || ++reached > kCutOffNodes) return false;
       seen[edge.next] = id;
       stack.push_back(edge.next);
     }
