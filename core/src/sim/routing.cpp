@@ -3,6 +3,7 @@
 // lets them through); a cut the person has not heard of is only found on the way.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -397,33 +398,34 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   constexpr std::size_t kL = RouteScratch::kLandmarks;
   const bool by_landmarks = drives && s.drive_from_landmarks.size() == w.node_pos.size() * kL;
   const double off = slack / 2;
-  // The landmarks that reach the goal, in order, taken once for the walk. One that does not reach
-  // a node gives g - inf - off * inf = -inf there, which leaves the greatest bound as it is, as
-  // passing over it would: the bound needs no test per landmark and node.
-  std::array<std::uint32_t, kL> reach_goal{};
+  // Each landmark's minutes to the goal, taken once for the walk. One that does not reach a node
+  // gives g - inf - off * inf = -inf there; one that does not reach the goal is taken at 0, which
+  // gives at most 0 at every node, below the straight line's bound. Neither changes the greatest
+  // bound, so every landmark is taken at every node, with no test, and the bounds are taken
+  // pairwise: the greatest is the same in any order.
   std::array<double, kL> from_goal{};
-  std::size_t reaching = 0;
   if (by_landmarks) {
     const float* to_goal = s.drive_from_landmarks.data() + std::size_t{goal} * kL;
-    for (std::uint32_t l = 0; l < kL; ++l) {
-      if (!(to_goal[l] < kInf)) continue;
-      reach_goal[reaching] = l;
-      from_goal[reaching++] = to_goal[l];
-    }
+    for (std::uint32_t l = 0; l < kL; ++l) from_goal[l] = to_goal[l] < kInf ? to_goal[l] : 0.0;
   }
   const float* landmark_minutes = s.drive_from_landmarks.data();
   const Vec2* node_pos = w.node_pos.data();
   auto key = [&](std::uint32_t node, float cost) {
     if (node == goal) return static_cast<double>(cost);
-    double left = per_metre * straight_line(node_pos[node], to);
-    if (!by_landmarks) return (cost + left) * shrink;
+    const double line = per_metre * straight_line(node_pos[node], to);
+    if (!by_landmarks) return (cost + line) * shrink;
     const float* to_node = landmark_minutes + std::size_t{node} * kL;
-    for (std::size_t k = 0; k < reaching; ++k) {
-      const double g = from_goal[k];
-      const double v = to_node[reach_goal[k]];
-      left = std::max(left, g - v - off * (g + v));
+    std::array<double, kL> bound;
+    for (std::size_t l = 0; l < kL; ++l) {
+      const double g = from_goal[l];
+      const double v = to_node[l];
+      bound[l] = g - v - off * (g + v);
     }
-    return (cost + left) * shrink;
+    static_assert(std::has_single_bit(kL), "the bounds are halved down to one");
+    for (std::size_t half = kL / 2; half > 0; half /= 2) {
+      for (std::size_t l = 0; l < half; ++l) bound[l] = std::max(bound[l], bound[l + half]);
+    }
+    return (cost + std::max(line, bound[0])) * shrink;
   };
   auto later = [](const RouteScratch::GuidedEntry& a, const RouteScratch::GuidedEntry& b) {
     return a.key > b.key;
