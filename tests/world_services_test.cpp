@@ -1062,7 +1062,7 @@ TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
   EXPECT_GT(unreachable, 0u);
   EXPECT_LT(unreachable, trips / 2);
   EXPECT_GT(w.route_scratch.guided_walks, trips / 4);
-  // Some goals out of reach were found so by looking around the goal alone.
+  // Some goals out of reach were found so by a walk from the goal alone.
   EXPECT_GT(w.route_scratch.cut_offs, 0u);
 }
 

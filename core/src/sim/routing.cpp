@@ -478,11 +478,11 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   return true;  // out of reach: both walks take every node reachable
 }
 
-// Whether the goal lies in a small part of the graph, cut off from the start by the roads closed
+// Whether the goal lies in a small region of the graph, cut off from the start by the roads closed
 // to the person: the walk spreads from the goal over the legs a search can take (open to the person
 // and of finite minutes, which hold alike both ways along a road) and gives up, false, once it has
 // reached more than `kCutOffNodes` nodes or the start. A search from the start would then take
-// every node it reaches and not find the goal; what it reaches, the goal's part not among it,
+// every node it reaches and not find the goal; what it reaches, the goal's region not among it,
 // depends only on the cut roads this walk looks at, which it notes in `examined` as the search
 // does.
 constexpr std::size_t kCutOffNodes = 256;
