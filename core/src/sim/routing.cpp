@@ -373,6 +373,45 @@ inline bool passable(RouteScratch& s, std::uint32_t* cut_mark, const RouteScratc
   return mark_cut(s, cut_mark, edge.road, marked, drives, known) == marked;
 }
 
+// Whether the goal lies in a small region of the graph, cut off from the start by the roads closed
+// to the person: the walk spreads from the goal over the legs a search can take (open to the person
+// and of finite minutes, which hold alike both ways along a road) and gives up, false, once it has
+// reached more than `kCutOffNodes` nodes or the start. A search from the start would then take
+// every node it reaches and not find the goal; what it reaches, the goal's region not among it,
+// depends only on the cut roads this walk looks at, which it notes in `examined` as the search
+// does.
+constexpr std::size_t kCutOffNodes = 256;
+// A goal-directed walk looks so once it has taken this many nodes: most walks to a goal in reach
+// take fewer, and a walk to a goal out of reach would take every node it reaches.
+constexpr std::size_t kLookFromGoalAfter = 256;
+
+bool goal_cut_off(RouteScratch& s, std::uint32_t start, std::uint32_t goal, bool drives,
+                  const BitSet& known, std::uint32_t id) {
+  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
+  const std::uint32_t marked = 2 * id;
+  std::uint32_t* cut_mark = s.cut_mark.data();
+  std::uint32_t* seen = s.side_seen.data();
+  std::vector<std::uint32_t>& stack = s.side_stack;
+  stack.assign(1, goal);
+  seen[goal] = id;
+  std::size_t reached = 1;
+  while (!stack.empty()) {
+    const std::uint32_t node = stack.back();
+    stack.pop_back();
+    const std::uint32_t end = s.edge_begin[node + 1];
+    for (std::uint32_t k = s.edge_begin[node]; k < end; ++k) {
+      const RouteScratch::Edge edge = s.edges[k];
+      // A road into a node reached already cannot change what the walk reaches: not looked at.
+      if (seen[edge.next] == id) continue;
+      if (!passable(s, cut_mark, edge, marked, drives, known) || !(minutes[k] < kInf)) continue;
+      if (edge.next == start || ++reached > kCutOffNodes) return false;
+      seen[edge.next] = id;
+      stack.push_back(edge.next);
+    }
+  }
+  return true;
+}
+
 // Walks from start towards the goal as the search by cost alone would, but takes nodes off the
 // heap by their cost plus the least minutes left to the goal, so it mostly takes only nodes near
 // the cheapest path. Keys of nodes other than the goal are shrunk by more than the rounding of
@@ -447,7 +486,15 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   const std::uint32_t* edge_begin = s.edge_begin.data();
   const RouteScratch::Edge* edges = s.edges.data();
   const float* edge_minutes = minutes.data();
+  std::size_t taken = 0;
   while (!heap.empty()) {
+    if (++taken == kLookFromGoalAfter && s.goal_side &&
+        goal_cut_off(s, start, goal, drives, known, id)) {
+      // Out of reach, as the walk would find once it had taken all it reaches; the cut roads it
+      // looked at stay noted with those of the walk from the goal, which only makes a reuse rarer.
+      ++s.cut_offs;
+      return true;
+    }
     std::pop_heap(heap.begin(), heap.end(), later);
     const RouteScratch::GuidedEntry e = heap.back();
     heap.pop_back();
@@ -478,42 +525,6 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   return true;  // out of reach: both walks take every node reachable
 }
 
-// Whether the goal lies in a small region of the graph, cut off from the start by the roads closed
-// to the person: the walk spreads from the goal over the legs a search can take (open to the person
-// and of finite minutes, which hold alike both ways along a road) and gives up, false, once it has
-// reached more than `kCutOffNodes` nodes or the start. A search from the start would then take
-// every node it reaches and not find the goal; what it reaches, the goal's region not among it,
-// depends only on the cut roads this walk looks at, which it notes in `examined` as the search
-// does.
-constexpr std::size_t kCutOffNodes = 256;
-
-bool goal_cut_off(RouteScratch& s, std::uint32_t start, std::uint32_t goal, bool drives,
-                  const BitSet& known, std::uint32_t id) {
-  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
-  const std::uint32_t marked = 2 * id;
-  std::uint32_t* cut_mark = s.cut_mark.data();
-  std::uint32_t* seen = s.side_seen.data();
-  std::vector<std::uint32_t>& stack = s.side_stack;
-  stack.assign(1, goal);
-  seen[goal] = id;
-  std::size_t reached = 1;
-  while (!stack.empty()) {
-    const std::uint32_t node = stack.back();
-    stack.pop_back();
-    const std::uint32_t end = s.edge_begin[node + 1];
-    for (std::uint32_t k = s.edge_begin[node]; k < end; ++k) {
-      const RouteScratch::Edge edge = s.edges[k];
-      // A road into a node reached already cannot change what the walk reaches: not looked at.
-      if (seen[edge.next] == id) continue;
-      if (!passable(s, cut_mark, edge, marked, drives, known) || !(minutes[k] < kInf)) continue;
-      if (edge.next == start || ++reached > kCutOffNodes) return false;
-      seen[edge.next] = id;
-      stack.push_back(edge.next);
-    }
-  }
-  return true;
-}
-
 // Cheapest node path from start to goal, at the person's rate on each road (0 means
 // impassable).
 FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32_t goal,
@@ -534,10 +545,7 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   const std::uint32_t marked = 2 * id;
   s.examined.clear();
-  const bool cut_off = s.goal_side && goal_cut_off(s, start, goal, drives, known, id);
-  s.cut_offs += cut_off;
-  if (!cut_off) s.examined.clear();
-  const bool guided = cut_off || (s.guided && guided_walk(w, s, start, goal, drives, known, id));
+  const bool guided = s.guided && guided_walk(w, s, start, goal, drives, known, id);
   if (!guided) s.examined.clear();
   CostHeap heap{s.heap};
   heap.data.clear();
