@@ -1177,9 +1177,10 @@ TEST(Routing, GoalDirectedWalksMoveEverybodyAsWalksByCostAlone) {
 }
 
 TEST(Routing, GoalsFoundCutOffMoveEverybodyAsFullSearches) {
-  // Twin runs of noto's first hours, where cut roads leave places out of reach: one first looks
-  // whether a goal is cut off, the other searches until it has taken all it reaches. After every
-  // step everybody stands in the same place doing the same, and the same searches were made.
+  // Twin runs of noto's first hour, where cut roads leave places out of reach: in one a long walk
+  // looks from its goal whether the goal is cut off, the other walks until it has taken all it
+  // reaches. After every step everybody stands in the same place doing the same, and the same
+  // searches were made.
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
   Sim quick = Sim::create(spec, default_params(spec.defaults));
   Sim full = Sim::create(spec, default_params(spec.defaults));

@@ -546,7 +546,7 @@ struct RouteScratch {
   // Per node, the stamp of the walk from the goal that reached it; and that walk's stack.
   std::vector<std::uint32_t> side_seen;
   std::vector<std::uint32_t> side_stack;
-  bool goal_side = true;           // false: no search first looks whether its goal is cut off
+  bool goal_side = true;           // false: no walk looks from its goal whether it is cut off
   std::uint64_t cut_offs = 0;      // searches answered so, their goals out of reach
   std::uint64_t guided_walks = 0;  // walks tried goal-directed
   std::uint64_t guided_ties = 0;   // of those, given up on a tie and walked by cost alone
