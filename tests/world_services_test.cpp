@@ -1062,6 +1062,8 @@ TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
   EXPECT_GT(unreachable, 0u);
   EXPECT_LT(unreachable, trips / 2);
   EXPECT_GT(w.route_scratch.guided_walks, trips / 4);
+  // Some goals out of reach were found so by a walk from the goal alone.
+  EXPECT_GT(w.route_scratch.cut_offs, 0u);
 }
 
 TEST(Routing, StoredPathsFollowCutsThatJoinLater) {
@@ -1172,6 +1174,26 @@ TEST(Routing, GoalDirectedWalksMoveEverybodyAsWalksByCostAlone) {
     EXPECT_GT(guided.route_scratch.guided_walks, 0u) << c.scenario;
     EXPECT_EQ(plain.route_scratch.guided_walks, 0u) << c.scenario;
   }
+}
+
+TEST(Routing, GoalsFoundCutOffMoveEverybodyAsFullSearches) {
+  // Twin runs of noto's first hour, where cut roads leave places out of reach: in one a long walk
+  // looks from its goal whether the goal is cut off, the other walks until it has taken all it
+  // reaches. After every step everybody stands in the same place doing the same, and the same
+  // searches were made.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim quick = Sim::create(spec, default_params(spec.defaults));
+  Sim full = Sim::create(spec, default_params(spec.defaults));
+  full.route_scratch.goal_side = false;
+  while (quick.t < 60.0f) {
+    quick.step();
+    full.step();
+    ASSERT_EQ(quick.people.pos, full.people.pos) << "at " << quick.t;
+    ASSERT_EQ(quick.people.doing, full.people.doing) << "at " << quick.t;
+    ASSERT_EQ(quick.route_scratch.graph_searches, full.route_scratch.graph_searches);
+  }
+  EXPECT_GT(quick.route_scratch.cut_offs, 0u);
+  EXPECT_EQ(full.route_scratch.cut_offs, 0u);
 }
 
 TEST(Routing, EqualCostsFollowTheHeapOrder) {

@@ -3,6 +3,7 @@
 // lets them through); a cut the person has not heard of is only found on the way.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -295,6 +296,7 @@ std::uint32_t begin_walk(const Sim& w, RouteScratch& s) {
     s.node.assign(n, {kInf, 0});
     s.pred.assign(n, {kNone, kNone});
     s.closed_in.assign(w.roads.size(), 0);
+    s.side_seen.assign(n, 0);
     for (std::uint32_t& mark : s.cut_mark) mark = mark != 0;  // stamps gone, cut roads kept
     s.search = 0;
   }
@@ -371,6 +373,45 @@ inline bool passable(RouteScratch& s, std::uint32_t* cut_mark, const RouteScratc
   return mark_cut(s, cut_mark, edge.road, marked, drives, known) == marked;
 }
 
+// Whether the goal lies in a small region of the graph, cut off from the start by the roads closed
+// to the person: the walk spreads from the goal over the legs a search can take (open to the person
+// and of finite minutes, which hold alike both ways along a road) and gives up, false, once it has
+// reached more than `kCutOffNodes` nodes or the start. A search from the start would then take
+// every node it reaches and not find the goal; what it reaches, the goal's region not among it,
+// depends only on the cut roads this walk looks at, which it notes in `examined` as the search
+// does.
+constexpr std::size_t kCutOffNodes = 256;
+// A goal-directed walk looks so once it has taken this many nodes: most walks to a goal in reach
+// take fewer, and a walk to a goal out of reach would take every node it reaches.
+constexpr std::size_t kLookFromGoalAfter = 256;
+
+bool goal_cut_off(RouteScratch& s, std::uint32_t start, std::uint32_t goal, bool drives,
+                  const BitSet& known, std::uint32_t id) {
+  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
+  const std::uint32_t marked = 2 * id;
+  std::uint32_t* cut_mark = s.cut_mark.data();
+  std::uint32_t* seen = s.side_seen.data();
+  std::vector<std::uint32_t>& stack = s.side_stack;
+  stack.assign(1, goal);
+  seen[goal] = id;
+  std::size_t reached = 1;
+  while (!stack.empty()) {
+    const std::uint32_t node = stack.back();
+    stack.pop_back();
+    const std::uint32_t end = s.edge_begin[node + 1];
+    for (std::uint32_t k = s.edge_begin[node]; k < end; ++k) {
+      const RouteScratch::Edge edge = s.edges[k];
+      // A road into a node reached already cannot change what the walk reaches: not looked at.
+      if (seen[edge.next] == id) continue;
+      if (!passable(s, cut_mark, edge, marked, drives, known) || !(minutes[k] < kInf)) continue;
+      if (edge.next == start || ++reached > kCutOffNodes) return false;
+      seen[edge.next] = id;
+      stack.push_back(edge.next);
+    }
+  }
+  return true;
+}
+
 // Walks from start towards the goal as the search by cost alone would, but takes nodes off the
 // heap by their cost plus the least minutes left to the goal, so it mostly takes only nodes near
 // the cheapest path. Keys of nodes other than the goal are shrunk by more than the rounding of
@@ -396,33 +437,34 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   constexpr std::size_t kL = RouteScratch::kLandmarks;
   const bool by_landmarks = drives && s.drive_from_landmarks.size() == w.node_pos.size() * kL;
   const double off = slack / 2;
-  // The landmarks that reach the goal, in order, taken once for the walk. One that does not reach
-  // a node gives g - inf - off * inf = -inf there, which leaves the greatest bound as it is, as
-  // passing over it would: the bound needs no test per landmark and node.
-  std::array<std::uint32_t, kL> reach_goal{};
+  // Each landmark's minutes to the goal, taken once for the walk. One that does not reach a node
+  // gives g - inf - off * inf = -inf there; one that does not reach the goal is taken at 0, which
+  // gives at most 0 at every node, below the straight line's bound. Neither changes the greatest
+  // bound, so every landmark is taken at every node, with no test, and the bounds are taken
+  // pairwise: the greatest is the same in any order.
   std::array<double, kL> from_goal{};
-  std::size_t reaching = 0;
   if (by_landmarks) {
     const float* to_goal = s.drive_from_landmarks.data() + std::size_t{goal} * kL;
-    for (std::uint32_t l = 0; l < kL; ++l) {
-      if (!(to_goal[l] < kInf)) continue;
-      reach_goal[reaching] = l;
-      from_goal[reaching++] = to_goal[l];
-    }
+    for (std::uint32_t l = 0; l < kL; ++l) from_goal[l] = to_goal[l] < kInf ? to_goal[l] : 0.0;
   }
   const float* landmark_minutes = s.drive_from_landmarks.data();
   const Vec2* node_pos = w.node_pos.data();
   auto key = [&](std::uint32_t node, float cost) {
     if (node == goal) return static_cast<double>(cost);
-    double left = per_metre * straight_line(node_pos[node], to);
-    if (!by_landmarks) return (cost + left) * shrink;
+    const double line = per_metre * straight_line(node_pos[node], to);
+    if (!by_landmarks) return (cost + line) * shrink;
     const float* to_node = landmark_minutes + std::size_t{node} * kL;
-    for (std::size_t k = 0; k < reaching; ++k) {
-      const double g = from_goal[k];
-      const double v = to_node[reach_goal[k]];
-      left = std::max(left, g - v - off * (g + v));
+    std::array<double, kL> bound;
+    for (std::size_t l = 0; l < kL; ++l) {
+      const double g = from_goal[l];
+      const double v = to_node[l];
+      bound[l] = g - v - off * (g + v);
     }
-    return (cost + left) * shrink;
+    static_assert(std::has_single_bit(kL), "the bounds are halved down to one");
+    for (std::size_t half = kL / 2; half > 0; half /= 2) {
+      for (std::size_t l = 0; l < half; ++l) bound[l] = std::max(bound[l], bound[l + half]);
+    }
+    return (cost + std::max(line, bound[0])) * shrink;
   };
   auto later = [](const RouteScratch::GuidedEntry& a, const RouteScratch::GuidedEntry& b) {
     return a.key > b.key;
@@ -444,7 +486,15 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   const std::uint32_t* edge_begin = s.edge_begin.data();
   const RouteScratch::Edge* edges = s.edges.data();
   const float* edge_minutes = minutes.data();
+  std::size_t taken = 0;
   while (!heap.empty()) {
+    if (++taken == kLookFromGoalAfter && s.goal_side &&
+        goal_cut_off(s, start, goal, drives, known, id)) {
+      // Out of reach, as the walk would find once it had taken all it reaches; the cut roads it
+      // looked at stay noted with those of the walk from the goal, which only makes a reuse rarer.
+      ++s.cut_offs;
+      return true;
+    }
     std::pop_heap(heap.begin(), heap.end(), later);
     const RouteScratch::GuidedEntry e = heap.back();
     heap.pop_back();

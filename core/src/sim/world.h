@@ -544,8 +544,13 @@ struct RouteScratch {
   std::vector<GuidedEntry> guided_heap;
   std::vector<std::uint32_t> guided_reached;  // nodes a goal-directed walk gave a cost
   bool guided = true;                         // false: every search walks by cost alone
-  std::uint64_t guided_walks = 0;             // walks tried goal-directed
-  std::uint64_t guided_ties = 0;  // of those, given up on a tie and walked by cost alone
+  // Per node, the stamp of the walk from the goal that reached it; and that walk's stack.
+  std::vector<std::uint32_t> side_seen;
+  std::vector<std::uint32_t> side_stack;
+  bool goal_side = true;           // false: no walk looks from its goal whether it is cut off
+  std::uint64_t cut_offs = 0;      // searches answered so, their goals out of reach
+  std::uint64_t guided_walks = 0;  // walks tried goal-directed
+  std::uint64_t guided_ties = 0;   // of those, given up on a tie and walked by cost alone
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> roads;
   std::uint32_t search = 0;
