@@ -627,6 +627,18 @@ std::uint32_t BlockMirror::shared_entry(const BitSet& source, std::size_t b) {
   return made;
 }
 
+std::uint64_t* BitSet::writable_words(std::size_t b) {
+  if (b >= dir.size()) grow_dir(b + 1);
+  std::uint32_t e = dir[b];
+  if (e == kEmpty) {
+    e = add_block(b);
+    dir[b] = e;
+  } else if (e >= kShared) {
+    e = own_copy(b);
+  }
+  return &blocks[(e - 1) * kWords];
+}
+
 namespace {
 
 // Appends the members of block b's words m, ascending, and returns the xor of their mix64, taken
@@ -686,7 +698,7 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
     const std::size_t first = taken.size();
     const std::uint64_t mixed = append_mixed(down, b, mixes, taken);
     if (b >= dir.size()) grow_dir(b + 1);
-    std::uint32_t e = dir[b];
+    const std::uint32_t e = dir[b];
     bool filled = false;
     if (mirror != nullptr && any_up == 0 && e >= kShared) {
       // The block becomes the other set's: refer to its shared words instead of copying ours out
@@ -699,13 +711,7 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
     } else {
       // Into this set as `insert_ascending` of the block's members: its words are made
       // at the first new member and handed back once they are all full.
-      if (e == kEmpty) {
-        e = add_block(b);
-        dir[b] = e;
-      } else if (e >= kShared) {
-        e = own_copy(b);
-      }
-      std::uint64_t* x = &blocks[(e - 1) * kWords];
+      std::uint64_t* x = writable_words(b);
       for (std::size_t k = 0; k < kWords; ++k) {
         if (down[k] == 0) continue;
         x[k] |= down[k];
@@ -745,15 +751,7 @@ void BitSet::take_block(std::size_t b, const std::uint64_t* words,
       mixed ^= i < mixed_below ? mix[i] : mix64(i);
     }
   }
-  if (b >= dir.size()) grow_dir(b + 1);
-  std::uint32_t e = dir[b];
-  if (e == kEmpty) {
-    e = add_block(b);
-    dir[b] = e;
-  } else if (e >= kShared) {
-    e = own_copy(b);
-  }
-  std::uint64_t* x = &blocks[(e - 1) * kWords];
+  std::uint64_t* x = writable_words(b);
   bool filled = false;
   for (std::size_t k = 0; k < kWords; ++k) {
     x[k] |= add[k];

@@ -252,6 +252,9 @@ struct alignas(64) BitSet {
   std::uint32_t own_copy(std::size_t b);
   // Moves every own block but those of blocks keep_a and keep_b to the pool.
   void share_own_blocks(std::size_t keep_a, std::size_t keep_b);
+  // The words of block b, which must not be full, made writable as `insert` makes them: a new
+  // own block for an empty one, an own copy of a pooled one.
+  std::uint64_t* writable_words(std::size_t b);
   // Lengthens the directory to `size` entries, reserving a quarter more as add_block does.
   void grow_dir(std::size_t size);
   // Marks block b full once all its words are, handing its slot to the last block.
