@@ -10,6 +10,7 @@
 #endif
 
 #include "comms/sessions.h"
+#include "util/popcount.h"
 
 namespace quelta {
 namespace {
@@ -215,7 +216,7 @@ struct DrawingPersons {
   std::uint32_t pass_over(std::uint32_t k) {
     std::uint32_t passed = 0;
     while (passed < k && any()) {
-      const auto here = static_cast<std::uint32_t>(std::popcount(bits));
+      const auto here = static_cast<std::uint32_t>(popcount64(bits));
       if (here <= k - passed) {
         passed += here;
         bits = 0;
@@ -239,7 +240,7 @@ struct DrawingPersons {
     int pos = 0;
     for (const int width : {32, 16, 8}) {
       const auto low =
-          static_cast<std::uint32_t>(std::popcount(x & ((std::uint64_t{1} << width) - 1)));
+          static_cast<std::uint32_t>(popcount64(x & ((std::uint64_t{1} << width) - 1)));
       if (r >= low) {
         r -= low;
         x >>= width;
