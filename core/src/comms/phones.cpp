@@ -155,9 +155,26 @@ LinkOutcome link_through(Sim& w, const CommStep& step, std::uint32_t person, std
 // cell listing a tower that went up or down since the last step.
 void refresh_coverage(const Sim& w, CoverageMemo& c) {
   const CellGrid& grid = w.tower_grid;
-  if (c.towers != w.towers.size() || c.listed != grid.placed.size() || c.up.empty()) {
+  if (c.towers != w.towers.size() || c.listed != grid.placed.size() || c.up.empty() ||
+      c.carriers != w.roam_host.size()) {
     c.towers = w.towers.size();
     c.listed = grid.placed.size();
+    c.carriers = w.roam_host.size();
+    const std::size_t n = grid.elements.size();
+    c.candidates.assign(c.carriers * n, 0);
+    c.candidates_before.assign(c.carriers * (n + 1), 0);
+    for (std::size_t carrier = 0; carrier < c.carriers; ++carrier) {
+      const std::uint32_t takes =
+          (std::uint32_t{1} << carrier) | (std::uint32_t{1} << w.roam_host[carrier]);
+      std::uint32_t* before = c.candidates_before.data() + carrier * (n + 1);
+      std::uint32_t* listed = c.candidates.data() + carrier * n;
+      std::uint32_t count = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        before[k] = count;
+        if ((grid.tags[k] & takes) != 0) listed[count++] = grid.elements[k];
+      }
+      before[n] = count;
+    }
     c.up.assign(w.towers.size(), 0);
     for (std::size_t t = 0; t < w.towers.size(); ++t) c.up[t] = w.towers[t].up;
     c.epoch.assign(grid.elements.size() + 1, 1);
@@ -200,13 +217,36 @@ std::uint32_t memo_serving_tower(const Sim& w, CoverageMemo& c, std::uint32_t pe
   const CellGrid::Cell cell = grid.cell(tower_cell(pos.x), tower_cell(pos.y));
   m.pos = pos;
   m.carrier = carrier;
-  m.tower = w.serving_tower(person);
   if (cell.elements.empty()) {
+    m.tower = w.serving_tower(person);
     m.cell = kNone;
     m.epoch = 1;
-  } else {
-    m.cell = static_cast<std::uint32_t>(cell.elements.first - grid.elements.data());
-    m.epoch = c.epoch[m.cell];
+    return m.tower;
+  }
+  m.cell = static_cast<std::uint32_t>(cell.elements.first - grid.elements.data());
+  m.epoch = c.epoch[m.cell];
+  if (carrier >= c.carriers || w.people.exited[person] != kNoExit) {
+    m.tower = w.serving_tower(person);
+    return m.tower;
+  }
+  // As `Sim::serving_tower` looks it up, over the cell's towers that take the carrier's phones
+  // alone: most towers a cell lists are other carriers'.
+  const std::size_t n = grid.elements.size();
+  const std::uint32_t* before = c.candidates_before.data() + carrier * (n + 1);
+  const std::uint32_t* listed = c.candidates.data() + carrier * n;
+  const std::uint32_t first = before[m.cell];
+  const std::uint32_t last = before[m.cell + cell.elements.size()];
+  const std::uint32_t takes =
+      (std::uint32_t{1} << carrier) | (std::uint32_t{1} << w.roam_host[carrier]);
+  m.tower = kNone;
+  for (std::uint32_t k = first; k < last; ++k) {
+    const std::uint32_t i = listed[k];
+    const Tower& tower = w.towers[i];
+    if (!tower.up || (tower.carrier_mask & takes) == 0) continue;
+    if (tower.radius_m * tower.radius_m >= dist2(tower.pos, pos)) {
+      m.tower = i;
+      break;
+    }
   }
   return m.tower;
 }

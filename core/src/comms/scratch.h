@@ -92,9 +92,16 @@ struct CoverageMemo {
   // Per tower, where the cells that list it start: `cells[cell_first[t]]` on.
   std::vector<std::uint32_t> cell_first;
   std::vector<std::uint32_t> cells;
+  // Per carrier, the grid's elements whose tag takes the carrier's phones, in grid order
+  // (`candidates`, a row of as many entries as the grid has elements per carrier), and how many
+  // of them come before each element position (`candidates_before`, a row of one more entry per
+  // carrier): a cell's candidates run from the count at its first element to that at its end.
+  std::vector<std::uint32_t> candidates;
+  std::vector<std::uint32_t> candidates_before;
   std::uint32_t next_epoch = 1;
-  std::size_t towers = 0;  // the tower list and grid the tables were made for
+  std::size_t towers = 0;  // the tower list, grid and carriers the tables were made for
   std::size_t listed = 0;
+  std::size_t carriers = 0;
 };
 
 struct CommScratch {
