@@ -934,6 +934,21 @@ TEST(Routing, SearchesReuseTheirWorkArraysWithoutCarryingOver) {
 // the cheaper child (the right one on equal costs) and lift it while strictly cheaper than its
 // parent; a road closed to the person is skipped, any other costs its length over the rate.
 // Returns the roads of the path, or nothing when the goal is out of reach.
+// Of `draws` node pairs drawn from `seed`, those more than 1.5 km apart: trips long enough to
+// meet the cut roads.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> far_node_pairs(const Sim& w,
+                                                                    std::uint64_t seed, int draws) {
+  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
+  Rng pick = Rng::from_seed(seed);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (int q = 0; q < draws; ++q) {
+    const auto a = static_cast<std::uint32_t>(pick.range_u64(n));
+    const auto b = static_cast<std::uint32_t>(pick.range_u64(n));
+    if (dist2(w.node_pos[a], w.node_pos[b]) > 1500.0f * 1500.0f) pairs.emplace_back(a, b);
+  }
+  return pairs;
+}
+
 std::optional<std::vector<std::uint32_t>> plain_search(const Sim& w, std::uint32_t start,
                                                        std::uint32_t goal, bool drives,
                                                        const std::vector<bool>& closed) {
@@ -1023,15 +1038,10 @@ TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
       }
     }
   }
-  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
   std::size_t unreachable = 0;
   std::size_t trips = 0;
   for (int round = 0; round < 2; ++round) {
-    Rng pairs = Rng::from_seed(17);
-    for (int q = 0; q < 400; ++q) {
-      const auto a = static_cast<std::uint32_t>(pairs.range_u64(n));
-      const auto b = static_cast<std::uint32_t>(pairs.range_u64(n));
-      if (!(dist2(w.node_pos[a], w.node_pos[b]) > 1500.0f * 1500.0f)) continue;
+    for (const auto& [a, b] : far_node_pairs(w, 17, 400)) {
       for (const Knower& k : knowers) {
         std::vector<bool> closed(w.roads.size(), false);
         for (std::uint32_t r : cuts) {
@@ -1102,15 +1112,10 @@ TEST(Routing, StoredPathsFollowCutsThatJoinLater) {
       }
     }
   };
-  const auto n = static_cast<std::uint32_t>(w.node_pos.size());
   // ASSERT needs a lambda that returns nothing: the count of trips asked goes out by reference.
   auto ask_all = [&](const char* when, std::size_t& asked) {
-    Rng pairs = Rng::from_seed(37);
     asked = 0;
-    for (int q = 0; q < 300; ++q) {
-      const auto a = static_cast<std::uint32_t>(pairs.range_u64(n));
-      const auto b = static_cast<std::uint32_t>(pairs.range_u64(n));
-      if (!(dist2(w.node_pos[a], w.node_pos[b]) > 1500.0f * 1500.0f)) continue;
+    for (const auto& [a, b] : far_node_pairs(w, 37, 300)) {
       for (const Knower& k : knowers) {
         std::vector<bool> closed(w.roads.size(), false);
         for (std::uint32_t r : cuts) {
