@@ -354,8 +354,16 @@ void update_schedule(Sim& w, float t) {
     std::inplace_merge(s.due.begin(), s.due.begin() + before, s.due.end());
   }
 
-  // Persons new to the table come after everybody listed.
+  // Persons new to the table come after everybody listed. The whole table comes in at the first
+  // step, and most of it sets its next decision in that step and waits in the heap from the next:
+  // the lists are sized for it at once rather than grown by copying into fresh memory.
   const std::size_t old = s.waiting.size();
+  if (s.tracked == 0) {
+    s.is_due.reserve(persons);
+    s.due.reserve(persons);
+    s.waiting.reserve(persons);
+    s.settings.reserve(persons);
+  }
   for (std::uint32_t i = s.tracked; i < persons; ++i) {
     const bool due = !(t < people.next_decision[i]);
     s.is_due.push_back(due);
