@@ -318,7 +318,13 @@ void update_schedule(Sim& w, float t) {
   std::erase_if(s.due, [&](std::uint32_t i) { return !s.is_due[i]; });
 
   const std::size_t heaped = s.waiting.size();
-  s.waiting.insert(s.waiting.end(), s.settings.begin(), s.settings.end());
+  if (heaped == 0) {
+    // As after the first step, when everybody was due: the settings become the heap's entries
+    // where they were written, rather than copied into memory not yet touched.
+    s.waiting.swap(s.settings);
+  } else {
+    s.waiting.insert(s.waiting.end(), s.settings.begin(), s.settings.end());
+  }
   s.settings.clear();
   // Entries outlived by a later setting are dropped when their time comes; should they pile up,
   // the heap is made anew from the persons not due, each under its present time.
