@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "util/convert.h"
 #include "util/fatal.h"
@@ -388,7 +389,21 @@ void update_schedule(Sim& w, float t) {
   }
 }
 
-void gather_candidates(Sim& w, const DecisionClock& c, std::vector<std::uint32_t>& out) {
+// Whether every person of the ascending list[0, n) is in the ascending `due` list.
+bool all_due(const std::vector<std::uint32_t>& due, const std::uint32_t* list, std::size_t n) {
+  std::size_t a = 0;
+  for (std::size_t b = 0; b < n; ++b) {
+    while (a < due.size() && due[a] < list[b]) ++a;
+    if (a == due.size() || due[a] != list[b]) return false;
+  }
+  return true;
+}
+
+// The candidates, ascending: the due list itself when the persons who flee now and the leaders
+// who may visit households are all due (as at the first step, when everybody is), else their merge
+// into `out`. The list stays valid until the schedule is next brought up to the clock.
+std::span<const std::uint32_t> gather_candidates(Sim& w, const DecisionClock& c,
+                                                 std::vector<std::uint32_t>& out) {
   update_schedule(w, c.t);
   DecisionSchedule& s = w.decision_schedule;
   const People& people = w.people;
@@ -403,10 +418,13 @@ void gather_candidates(Sim& w, const DecisionClock& c, std::vector<std::uint32_t
   }
   s.flight.resize(kept);
 
-  // The three ascending lists merged, each person once.
   const std::vector<std::uint32_t>& due = s.due;
   const std::vector<std::uint32_t>& leaders = s.leaders;
   const std::size_t leading = rounds_may_run(w, c) ? leaders.size() : 0;
+  if (all_due(due, fleeing.data(), fleeing.size()) && all_due(due, leaders.data(), leading)) {
+    return due;
+  }
+  // The three ascending lists merged, each person once.
   out.clear();
   std::size_t a = 0, b = 0, l = 0;
   for (;;) {
@@ -425,20 +443,23 @@ void gather_candidates(Sim& w, const DecisionClock& c, std::vector<std::uint32_t
     l += l < leading && leaders[l] == i;
     out.push_back(i);
   }
+  return out;
 }
 
 }  // namespace
 
 void decision_candidates(Sim& w, std::vector<std::uint32_t>& out) {
-  gather_candidates(w, decision_clock(w), out);
+  const std::span<const std::uint32_t> listed = gather_candidates(w, decision_clock(w), out);
+  if (listed.data() != out.data()) out.assign(listed.begin(), listed.end());
 }
 
 // Everybody else would pass through decide() untouched and without a draw: not due, not able to
 // flee now, and no leader while the clock rules rounds out.
 void people_decide(Sim& w) {
   const DecisionClock c = decision_clock(w);
-  std::vector<std::uint32_t> persons = std::move(w.decision_schedule.candidates);
-  gather_candidates(w, c, persons);
+  std::vector<std::uint32_t> merged = std::move(w.decision_schedule.candidates);
+  // Nothing below brings the schedule to the clock: the due list stays as it is.
+  const std::span<const std::uint32_t> persons = gather_candidates(w, c, merged);
   const People& people = w.people;
   for (const std::uint32_t i : persons) {
     // A traveller neither flees nor starts a round, and waits for its trip's end whatever its
@@ -448,7 +469,7 @@ void people_decide(Sim& w) {
     if (people.role[i] == AgentKind::staff && people.settled[i]) continue;
     decide(w, i, c);
   }
-  w.decision_schedule.candidates = std::move(persons);
+  w.decision_schedule.candidates = std::move(merged);
 }
 
 void Sim::set_next_decision(std::uint32_t person, float t) {
