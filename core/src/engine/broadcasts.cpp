@@ -81,7 +81,9 @@ struct Coverage {
 
   explicit Coverage(const Sim& w) : first_group(w.tower_grid.elements.size(), kNone) {}
 
-  bool covered(const Sim& w, std::uint32_t i) {
+  // Inlined into both passes over everybody, as into the one pass before there were two: the
+  // plain pass counts fewer instructions so.
+  [[gnu::always_inline]] bool covered(const Sim& w, std::uint32_t i) {
     const Vec2 pos = w.people.pos[i];
     const CellGrid& grid = w.tower_grid;
     const CellGrid::Cell cell =
