@@ -10,6 +10,7 @@
 
 #include "engine/infrastructure.h"
 #include "spec/catalogue.h"
+#include "util/parallel.h"
 #include "world_test_util.h"
 
 namespace quelta {
@@ -311,6 +312,77 @@ TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
       }
     }
     EXPECT_EQ(w.rng.next_u32(), plain.rng.next_u32());
+  }
+}
+
+// The first thing the broadcast phase writes that differs between two worlds, or "" when none:
+// known sets, warned times, message records, trapped cases' first notice, who is listed to hear
+// each broadcast and the draws to come. The listed persons' known counts are not compared: they
+// only tell whether a set may have changed since, and the plain pass stops renewing them once it
+// has found everybody who learnt the message.
+std::string first_difference(const Sim& a, const Sim& b) {
+  if (a.known != b.known) return "known sets";
+  for (std::uint32_t i = 0; i < a.people.size(); ++i) {
+    if (a.people[i].warned_t != b.people[i].warned_t) return "warned time of " + std::to_string(i);
+  }
+  if (a.messages.size() != b.messages.size()) return "message count";
+  for (std::size_t m = 0; m < a.messages.size(); ++m) {
+    const Message& x = a.messages[m];
+    const Message& y = b.messages[m];
+    if (x.known_count != y.known_count || x.via_mesh != y.via_mesh || x.t_mesh != y.t_mesh ||
+        x.t_internet != y.t_internet || x.t_ops != y.t_ops || x.t_hq != y.t_hq ||
+        x.expires != y.expires || x.kind != y.kind) {
+      return "message " + std::to_string(m);
+    }
+  }
+  for (std::size_t c = 0; c < a.trapped.size(); ++c) {
+    if (a.trapped[c].helper != b.trapped[c].helper ||
+        a.trapped[c].notice_t != b.trapped[c].notice_t) {
+      return "trapped case " + std::to_string(c);
+    }
+  }
+  if (a.broadcast_msgs != b.broadcast_msgs) return "broadcasts issued";
+  for (std::size_t k = 0; k < a.broadcast_audience.size(); ++k) {
+    const BroadcastAudience& x = a.broadcast_audience[k];
+    const BroadcastAudience& y = b.broadcast_audience[k];
+    if (x.waiting != y.waiting || x.people_seen != y.people_seen || x.known_seen != y.known_seen) {
+      return "audience of broadcast " + std::to_string(k);
+    }
+  }
+  Rng ra = a.rng;
+  Rng rb = b.rng;
+  for (int k = 0; k < 4; ++k) {
+    if (ra.next_u32() != rb.next_u32()) return "draws";
+  }
+  return "";
+}
+
+// Whole steps of the built-in areas over their broadcasts' issues and first receptions, on one
+// thread and on several with the persons in a few chunks a thread: the worlds are alike after
+// every step.
+TEST(Broadcasts, SeveralThreadsLeaveWhatOneLeavesStepByStep) {
+  struct Case {
+    const char* scenario;
+    float until;  // minutes
+    std::uint32_t threads;
+  };
+  // Up to the issue of a broadcast without cell broadcast in the small areas; past both cell
+  // broadcasts in noto.
+  const Case cases[] = {{"kawauchi", 62, 4}, {"shelter", 262, 3}, {"noto", 14, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + " on " + std::to_string(c.threads) + " threads");
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
+    Sim one = Sim::create(spec, default_params(spec.defaults));
+    Sim several = Sim::create(spec, default_params(spec.defaults));
+    several.step_threads = c.threads;
+    const std::size_t persons = one.people.size();
+    ASSERT_GT(chunk_count(persons, chunk_for(persons, c.threads)), 2u);
+    while (one.t < c.until) {
+      one.step();
+      several.step();
+      ASSERT_EQ(first_difference(one, several), "") << "after the step at minute " << one.t;
+    }
+    EXPECT_GE(one.broadcast_msgs.size(), 2u);
   }
 }
 

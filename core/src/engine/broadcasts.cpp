@@ -81,7 +81,9 @@ struct Coverage {
 
   explicit Coverage(const Sim& w) : first_group(w.tower_grid.elements.size(), kNone) {}
 
-  bool covered(const Sim& w, std::uint32_t i) {
+  // Inlined into both passes over everybody, as into the one pass before there were two: the
+  // plain pass counts fewer instructions so.
+  [[gnu::always_inline]] bool covered(const Sim& w, std::uint32_t i) {
     const Vec2 pos = w.people.pos[i];
     const CellGrid& grid = w.tower_grid;
     const CellGrid::Cell cell =
@@ -120,6 +122,60 @@ struct Coverage {
   }
 };
 
+// Persons fewer than this, or lists shorter, take the plain pass on one thread.
+constexpr std::size_t kSplitFrom = 1024;
+
+// The deliveries of a pass split over the step's threads. Broadcast messages are official or
+// warnings, never a trapped case's, so learning one writes only the person's own record; the
+// message's count is the one write shared by all, and is added once the pass is over.
+[[gnu::always_inline]] inline bool tell(Sim& w, std::uint32_t i, const Message& msg) {
+  if (!w.known[i].insert(msg.id)) return false;
+  w.learn(i, msg);
+  return true;
+}
+
+// The pass of `issue` in chunks on the step's threads. A person's fate reads only the person,
+// the towers, which the pass leaves alone, and the person's own known set, and a delivery writes
+// only the person's own set and record: each chunk tells and lists its persons as the plain pass
+// would, with a tower memo of its own, and the lists are joined in chunk order.
+void issue_split(Sim& w, std::uint32_t m, bool cell, const std::vector<std::uint32_t>& zone_ok,
+                 BroadcastAudience& audience) {
+  struct Part {
+    std::vector<std::uint32_t> waiting;
+    std::vector<std::uint32_t> counts;
+    std::uint32_t told = 0;
+  };
+  const People& people = w.people;
+  const Message& msg = w.messages[m];
+  const auto persons = static_cast<std::uint32_t>(people.size());
+  const std::size_t chunk = chunk_for(persons, w.step_threads);
+  std::vector<Part> parts(chunk_count(persons, chunk));
+  for_each_chunk(w.step_threads, persons, chunk,
+                 [&](std::size_t c, std::size_t begin, std::size_t end) {
+                   Part& part = parts[c];
+                   Coverage coverage(w);
+                   for (auto i = static_cast<std::uint32_t>(begin); i < end; ++i) {
+                     if (people.state[i] == 2) continue;
+                     const bool concerned = checked_at(zone_ok, people.zone[i], "zone") != 0;
+                     if (!concerned) continue;
+                     if (cell && people.has_phone[i] && people.battery[i] > 0.0f &&
+                         people.exited[i] == kNoExit && coverage.covered(w, i)) {
+                       part.told += tell(w, i, msg);
+                       continue;
+                     }
+                     part.waiting.push_back(i);
+                     part.counts.push_back(w.known[i].count);
+                   }
+                 });
+  std::uint32_t told = 0;
+  for (const Part& part : parts) {
+    told += part.told;
+    audience.waiting.insert(audience.waiting.end(), part.waiting.begin(), part.waiting.end());
+    audience.counts.insert(audience.counts.end(), part.counts.begin(), part.counts.end());
+  }
+  w.messages[m].known_count += told;
+}
+
 // Issues the broadcast and lists its audience: the persons of the concerned zones, not dead,
 // who have not heard it. The message is new, so only cell broadcast can have told anybody yet:
 // the one pass that delivers it also lists everybody else, as the first reception pass would,
@@ -137,9 +193,15 @@ BroadcastAudience issue(Sim& w, const BroadcastSpec& b, const std::vector<std::u
   // Cell broadcast reaches every working phone under a working tower at the moment of issue.
   const bool cell = has_channel(b, BroadcastChannel::cell_broadcast);
   BroadcastAudience audience;
-  Coverage coverage(w);
   const People& people = w.people;
   const auto persons = static_cast<std::uint32_t>(people.size());
+  if (w.step_threads > 1 && persons >= kSplitFrom) {
+    issue_split(w, m, cell, zone_ok, audience);
+    audience.people_seen = persons;
+    audience.known_seen = w.messages[m].known_count;
+    return audience;
+  }
+  Coverage coverage(w);
   for (std::uint32_t i = 0; i < persons; ++i) {
     if (people.state[i] == 2) continue;
     const bool concerned = checked_at(zone_ok, people.zone[i], "zone") != 0;
@@ -185,8 +247,6 @@ struct Airing {
   return prob;
 }
 
-// Lists shorter than this take the plain pass on one thread.
-constexpr std::size_t kSplitFrom = 1024;
 constexpr float kGone = -1.0f;   // dead, or knows the message: leaves the list
 constexpr float kHears = -2.0f;  // outside the area: hears it with no draw
 
