@@ -229,7 +229,8 @@ void reports_for(const Sim& w, std::uint32_t sender, std::uint32_t receiver,
 // reports j sends, then ordered by priority (when it counts) and key; the place in the listing
 // breaks ties, so the keys are distinct and any selection and sort give the stable order. The
 // keys alone are ordered, plain numbers being quicker to move and compare than whole items.
-void order_items(const CommScratch& s, MeshLane& lane, bool priority, std::size_t needed) {
+[[gnu::always_inline]] inline void order_items(const CommScratch& s, MeshLane& lane, bool priority,
+                                               std::size_t needed) {
   const std::uint64_t report_key = send_key(0, kReportPriority);
   const std::uint64_t key_mask = priority ? ~std::uint64_t{0} : kKeyBits;
   std::vector<std::uint64_t>& order = lane.order;
@@ -253,7 +254,8 @@ void order_items(const CommScratch& s, MeshLane& lane, bool priority, std::size_
 }
 
 // The item of an order key: its place in the listing of order_items.
-MeshItem item_of(const CommScratch& s, const MeshLane& lane, std::uint64_t order) {
+[[gnu::always_inline]] inline MeshItem item_of(const CommScratch& s, const MeshLane& lane,
+                                               std::uint64_t order) {
   auto seq = static_cast<std::size_t>(order & ((std::uint64_t{1} << kSeqBits) - 1));
   for (int side = 0; side < 2; ++side) {
     const bool to_first = side == 1;

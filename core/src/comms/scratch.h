@@ -60,8 +60,9 @@ struct MeshLearnt {
 // What exchanges write besides the two persons of each: their lists, the per-message counts of
 // their deliveries (`got`, listed in `got_list`, entered into the records when the exchanges are
 // done) and, for exchanges made on the step's threads, their counts and the learning they set
-// off, entered in contact order once every contact is made.
-struct MeshLane {
+// off, entered in contact order once every contact is made. Lanes of chunks made at once keep to
+// cache lines of their own.
+struct alignas(64) MeshLane {
   // Of one exchange: the active messages only the first, only the second side knows, and the
   // safety reports the first, the second side carries for the other; the reports each side
   // receives of a truncated exchange, and its items' order keys.
