@@ -225,7 +225,7 @@ struct CommScratch {
   // Contacts a step from which the exchanges are made on the step's threads, and the least
   // contacts of a chunk of a level; levels of fewer contacts are made on this thread.
   std::size_t mesh_split_from = 512;
-  std::size_t mesh_chunk_least = 32;
+  std::size_t mesh_chunk_least = 16;
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
   // the grid or of a cell without nodes, kUnlooked until looked up), for the first `near_known`
