@@ -599,11 +599,11 @@ TEST(MeshStep, ContactsMadeLevelByLevelOnThreadsGiveWhatOneThreadGives) {
   std::uint64_t learnt = 0;
   for (const Case& c : {Case{"kawauchi", 6 * 60, 0, 3}, Case{"shelter", 6 * 60, 0, 4},
                         Case{"kawauchi", 3 * 60, 4, 2}, Case{"noto", 60, 0, 8}}) {
-    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.name));
-    SimParams params = default_params(spec.defaults);
+    const ScenarioSpec scenario = std::get<ScenarioSpec>(find_scenario(c.name));
+    SimParams params = default_params(scenario.defaults);
     if (c.contacts_per_min > 0) params.mesh_contacts_per_min = c.contacts_per_min;
-    Sim one = Sim::create(spec, params);
-    Sim split = Sim::create(spec, params);
+    Sim one = Sim::create(scenario, params);
+    Sim split = Sim::create(scenario, params);
     split.step_threads = c.threads;
     split.comm_scratch.mesh_split_from = 0;
     split.comm_scratch.mesh_chunk_least = 1;
