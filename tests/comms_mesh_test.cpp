@@ -11,6 +11,7 @@
 #include "comms/mesh.h"
 #include "comms_fixture.h"
 #include "engine/step.h"
+#include "metrics/run_digest.h"
 #include "spec/catalogue.h"
 
 namespace quelta {
@@ -580,6 +581,124 @@ TEST(MeshStep, PlannedContactsGiveWhatContactsOneAtATimeGive) {
       for (std::size_t p = comm + 1; p < kStepPhases.size(); ++p) kStepPhases[p].run(w);
     }
     EXPECT_GT(exchanges, 0u) << name;
+  }
+}
+
+// Made on several threads, the step's contacts go level by level, each level in chunks of a
+// single contact at least; twin worlds, one stepping on one thread, must stay alike after every
+// step: generator, counters, known sets, carried lists, stamps, message records and trapped
+// cases' notices. Both small scenarios for hours and noto's first hour, also with as many
+// contacts as resolve the spans first.
+TEST(MeshStep, ContactsMadeLevelByLevelOnThreadsGiveWhatOneThreadGives) {
+  struct Case {
+    const char* name;
+    float minutes;
+    double contacts_per_min;  // 0: the scenario's own
+    std::uint32_t threads;
+  };
+  std::uint64_t learnt = 0;
+  for (const Case& c : {Case{"kawauchi", 6 * 60, 0, 3}, Case{"shelter", 6 * 60, 0, 4},
+                        Case{"kawauchi", 3 * 60, 4, 2}, Case{"noto", 60, 0, 8}}) {
+    const ScenarioSpec scenario = std::get<ScenarioSpec>(find_scenario(c.name));
+    SimParams params = default_params(scenario.defaults);
+    if (c.contacts_per_min > 0) params.mesh_contacts_per_min = c.contacts_per_min;
+    Sim one = Sim::create(scenario, params);
+    Sim split = Sim::create(scenario, params);
+    split.step_threads = c.threads;
+    split.comm_scratch.mesh_split_from = 0;
+    split.comm_scratch.mesh_chunk_least = 1;
+    std::size_t deepest = 0;
+    std::size_t widest = 0;
+    while (one.t < c.minutes) {
+      one.step();
+      split.step();
+      const CommScratch& s = split.comm_scratch;
+      const std::string at = std::string(c.name) + " x" + std::to_string(c.contacts_per_min) +
+                             " t=" + std::to_string(one.t);
+      ASSERT_EQ(s.mesh_by_level.size(), s.mesh_plan.size()) << at;
+      for (std::size_t l = 0; l + 1 < s.mesh_level_start.size(); ++l) {
+        widest = std::max<std::size_t>(widest, s.mesh_level_start[l + 1] - s.mesh_level_start[l]);
+      }
+      deepest = std::max(deepest, s.mesh_level_start.size() - 1);
+      learnt += s.mesh_learnt.size();
+      ASSERT_EQ(one.rng.next_u64(), split.rng.next_u64()) << at;
+      ASSERT_EQ(one.counters, split.counters) << at;
+      for (std::uint32_t q = 0; q < one.people.size(); ++q) {
+        ASSERT_TRUE(one.known[q] == split.known[q]) << at << " person " << q;
+        ASSERT_EQ(one.known[q].digest, split.known[q].digest) << at << " person " << q;
+        ASSERT_EQ(one.carry_list[q], split.carry_list[q]) << at << " person " << q;
+        ASSERT_EQ(one.people[q].last_mesh_t, split.people[q].last_mesh_t) << at << " " << q;
+        ASSERT_EQ(one.people[q].warned_t, split.people[q].warned_t) << at << " person " << q;
+      }
+      ASSERT_EQ(one.messages.size(), split.messages.size()) << at;
+      for (std::size_t m = 0; m < one.messages.size(); ++m) {
+        ASSERT_EQ(one.messages[m].known_count, split.messages[m].known_count) << at << " " << m;
+        ASSERT_EQ(one.messages[m].via_mesh, split.messages[m].via_mesh) << at << " " << m;
+        ASSERT_EQ(one.messages[m].t_mesh, split.messages[m].t_mesh) << at << " " << m;
+      }
+      ASSERT_EQ(one.trapped.size(), split.trapped.size()) << at;
+      for (std::size_t k = 0; k < one.trapped.size(); ++k) {
+        ASSERT_EQ(one.trapped[k].helper, split.trapped[k].helper) << at << " case " << k;
+        ASSERT_EQ(one.trapped[k].notice_t, split.trapped[k].notice_t) << at << " case " << k;
+      }
+    }
+    EXPECT_EQ(run_digest(one), run_digest(split)) << c.name;
+    // Levels of several contacts, split into several chunks, and contacts in later levels.
+    EXPECT_GT(deepest, 2u) << c.name;
+    EXPECT_GT(widest, 2u * c.threads) << c.name;
+  }
+  // Some exchanges set off learning, replayed in contact order.
+  EXPECT_GT(learnt, 0u);
+}
+
+// Learning that sets something off is done after the levels, in contact order: the first free
+// inhabitant in that order to learn of a trapped person is the one who walks over. Planned
+// contacts passing a trapped message on to inhabitants at different distances, in one level and
+// along chains of levels, made on one thread and on several.
+TEST(MeshStep, LearningOnThreadsFollowsTheContactOrder) {
+  using Plan = std::vector<std::pair<int, int>>;  // persons by place: 0-2 know it, 3-7 do not
+  const Plan plans[] = {
+      {{0, 3}, {1, 4}, {2, 5}, {0, 6}},
+      {{2, 7}, {1, 6}, {0, 5}, {1, 4}, {0, 3}},
+      {{4, 0}, {0, 5}, {1, 3}, {5, 6}, {6, 7}},
+      {{3, 4}, {5, 0}, {4, 5}, {1, 7}, {7, 6}, {2, 3}},
+  };
+  for (std::size_t k = 0; k < std::size(plans); ++k) {
+    Sim w = contact_world(instant_links());
+    const std::uint32_t victim = place(w, {0, 0});
+    w.people.state[victim] = 1;
+    w.trapped.push_back(TrappedCase{.person = victim});
+    w.people[victim].trapped_case = 0;
+    std::vector<std::uint32_t> persons;
+    for (int p = 0; p < 8; ++p) persons.push_back(place(w, {40.0f * static_cast<float>(p + 1), 0}));
+    const std::uint32_t m =
+        known_message(w, MsgKind::trapped, 90, {persons[0], persons[1], persons[2]});
+    w.messages[m].trapped_case = 0;
+    known_message(w, MsgKind::fire, 95, {persons[3]});
+    for (const auto& [a, b] : plans[k]) {
+      w.comm_scratch.mesh_plan.push_back({persons[a], persons[b], 1e9});
+    }
+    Sim split = w;
+    split.step_threads = 3;
+    split.comm_scratch.mesh_split_from = 0;
+    split.comm_scratch.mesh_chunk_least = 1;
+    make_planned_contacts(w);
+    make_planned_contacts(split);
+    ASSERT_EQ(split.comm_scratch.mesh_by_level.size(), plans[k].size()) << k;
+    EXPECT_GT(split.comm_scratch.mesh_learnt.size(), 1u) << k;
+    EXPECT_NE(w.trapped[0].helper, kNone) << k;
+    EXPECT_EQ(w.trapped[0].helper, split.trapped[0].helper) << k;
+    EXPECT_EQ(w.trapped[0].notice_t, split.trapped[0].notice_t) << k;
+    EXPECT_EQ(w.counters, split.counters) << k;
+    for (std::uint32_t q = 0; q < w.people.size(); ++q) {
+      EXPECT_TRUE(w.known[q] == split.known[q]) << k << " person " << q;
+      EXPECT_EQ(w.people[q].last_mesh_t, split.people[q].last_mesh_t) << k << " person " << q;
+    }
+    for (std::uint32_t n = 0; n < w.messages.size(); ++n) {
+      EXPECT_EQ(w.messages[n].known_count, split.messages[n].known_count) << k << " " << n;
+      EXPECT_EQ(w.messages[n].via_mesh, split.messages[n].via_mesh) << k << " " << n;
+      EXPECT_EQ(w.messages[n].t_mesh, split.messages[n].t_mesh) << k << " " << n;
+    }
   }
 }
 

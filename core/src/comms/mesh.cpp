@@ -6,6 +6,7 @@
 
 #include "frame/frame.h"
 #include "util/convert.h"
+#include "util/parallel.h"
 #include "util/sorted.h"
 
 namespace quelta {
@@ -141,8 +142,8 @@ void catch_up_messages(const Sim& w, CommScratch& s) {
     s.mesh_key.clear();
     s.mesh_learn.clear();
     s.mesh_learn_open.clear();
-    s.mesh_got.clear();
-    s.mesh_got_list.clear();
+    s.mesh_lane.got.clear();
+    s.mesh_lane.got_list.clear();
   }
   for (std::size_t m = s.mesh_size.size(); m < n; ++m) {
     const Message& msg = w.messages[m];
@@ -151,7 +152,7 @@ void catch_up_messages(const Sim& w, CommScratch& s) {
     const bool trapped = msg.kind == MsgKind::trapped && msg.trapped_case != kNone;
     s.mesh_learn.push_back(trapped || msg.kind == MsgKind::tsunami_warning);
     if (trapped) s.mesh_learn_open.push_back(static_cast<std::uint32_t>(m));
-    s.mesh_got.push_back(0);
+    s.mesh_lane.got.push_back(0);
   }
   std::erase_if(s.mesh_learn_open, [&](std::uint32_t m) {
     if (w.trapped[w.messages[m].trapped_case].notice_t == kInf) return false;
@@ -164,34 +165,48 @@ void catch_up_messages(const Sim& w, CommScratch& s) {
 // message's counters only add up and its first link time is the step's, and nothing in the
 // exchanges reads them: they are counted per message and entered once the exchanges are done,
 // sparing each delivery the message's record unless its kind sets something off.
-void deliver_by_link(Sim& w, CommScratch& s, std::uint32_t person, std::uint32_t m) {
+// Made on the step's threads (`kSplit`), the lane keeps the learning for later, in contact order.
+template <bool kSplit>
+void got_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint32_t contact,
+                 std::uint32_t person, std::uint32_t m) {
+  if (lane.got[m]++ == 0) lane.got_list.push_back(m);
+  if (s.mesh_learn[m] != 0) {
+    if constexpr (kSplit) {
+      lane.learnt.push_back({contact, person, m});
+    } else {
+      w.learn(person, w.messages[m]);
+    }
+  }
+}
+
+template <bool kSplit>
+void deliver_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint32_t contact,
+                     std::uint32_t person, std::uint32_t m) {
   if (!w.known[person].insert(m)) return;
-  if (s.mesh_got[m]++ == 0) s.mesh_got_list.push_back(m);
-  if (s.mesh_learn[m] != 0) w.learn(person, w.messages[m]);
+  got_by_link<kSplit>(w, s, lane, contact, person, m);
 }
 
 // Every listed message over the link to a person who lacks them all, ascending (one side of an
 // exchange's difference). Learning reads no known set, so inserting the whole list first gives
 // what delivering one at a time does.
-void deliver_all_by_link(Sim& w, CommScratch& s, std::uint32_t person,
-                         std::vector<std::uint32_t>& lacking) {
+template <bool kSplit>
+void deliver_all_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint32_t contact,
+                         std::uint32_t person, std::vector<std::uint32_t>& lacking) {
   if (lacking.empty()) return;
   w.known[person].insert_ascending(lacking);
-  for (std::uint32_t m : lacking) {
-    if (s.mesh_got[m]++ == 0) s.mesh_got_list.push_back(m);
-    if (s.mesh_learn[m] != 0) w.learn(person, w.messages[m]);
-  }
+  for (std::uint32_t m : lacking) got_by_link<kSplit>(w, s, lane, contact, person, m);
 }
 
-void enter_deliveries(Sim& w, CommScratch& s) {
-  for (std::uint32_t m : s.mesh_got_list) {
+// The counts only add up, so lanes enter theirs in any order.
+void enter_deliveries(Sim& w, MeshLane& lane) {
+  for (std::uint32_t m : lane.got_list) {
     Message& msg = w.messages[m];
-    msg.known_count += s.mesh_got[m];
-    msg.via_mesh += s.mesh_got[m];
+    msg.known_count += lane.got[m];
+    msg.via_mesh += lane.got[m];
     if (msg.t_mesh == kInf) msg.t_mesh = w.t;
-    s.mesh_got[m] = 0;
+    lane.got[m] = 0;
   }
-  s.mesh_got_list.clear();
+  lane.got_list.clear();
 }
 
 // The carried reports of `sender` that `receiver` lacks and whose owner is not yet uploaded,
@@ -214,17 +229,18 @@ void reports_for(const Sim& w, std::uint32_t sender, std::uint32_t receiver,
 // reports j sends, then ordered by priority (when it counts) and key; the place in the listing
 // breaks ties, so the keys are distinct and any selection and sort give the stable order. The
 // keys alone are ordered, plain numbers being quicker to move and compare than whole items.
-void order_items(CommScratch& s, bool priority, std::size_t needed) {
+[[gnu::always_inline]] inline void order_items(const CommScratch& s, MeshLane& lane, bool priority,
+                                               std::size_t needed) {
   const std::uint64_t report_key = send_key(0, kReportPriority);
   const std::uint64_t key_mask = priority ? ~std::uint64_t{0} : kKeyBits;
-  std::vector<std::uint64_t>& order = s.mesh_order;
+  std::vector<std::uint64_t>& order = lane.order;
   order.clear();
   std::uint64_t seq = 0;
   for (int side = 0; side < 2; ++side) {
-    for (std::uint32_t m : s.lacking[side]) {
+    for (std::uint32_t m : lane.lacking[side]) {
       order.push_back(((s.mesh_key[m] & key_mask) << kSeqBits) | seq++);
     }
-    for (std::size_t q = 0; q < s.reports[side].size(); ++q) {
+    for (std::size_t q = 0; q < lane.reports[side].size(); ++q) {
       order.push_back(((report_key & key_mask) << kSeqBits) | seq++);
     }
   }
@@ -238,20 +254,21 @@ void order_items(CommScratch& s, bool priority, std::size_t needed) {
 }
 
 // The item of an order key: its place in the listing of order_items.
-MeshItem item_of(const CommScratch& s, std::uint64_t order) {
+[[gnu::always_inline]] inline MeshItem item_of(const CommScratch& s, const MeshLane& lane,
+                                               std::uint64_t order) {
   auto seq = static_cast<std::size_t>(order & ((std::uint64_t{1} << kSeqBits) - 1));
   for (int side = 0; side < 2; ++side) {
     const bool to_first = side == 1;
-    const std::vector<std::uint32_t>& messages = s.lacking[side];
+    const std::vector<std::uint32_t>& messages = lane.lacking[side];
     if (seq < messages.size()) {
       const std::uint32_t m = messages[seq];
       return {order, m, s.mesh_size[m], to_first, false};
     }
     seq -= messages.size();
-    if (seq < s.reports[side].size()) {
-      return {order, s.reports[side][seq], kReportBytes, to_first, true};
+    if (seq < lane.reports[side].size()) {
+      return {order, lane.reports[side][seq], kReportBytes, to_first, true};
     }
-    seq -= s.reports[side].size();
+    seq -= lane.reports[side].size();
   }
   return {};  // not reached: every key is of a listed item
 }
@@ -276,9 +293,14 @@ bool discovered(Sim& w, const MeshParams& mp, const MeshNode& a, const MeshNode&
   return true;
 }
 
-// The exchange of a discovered contact of i and j within its byte budget.
-void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, double budget) {
-  CommScratch& s = w.comm_scratch;
+// The exchange of a discovered contact of i and j within its byte budget, planned as contact
+// number `contact`. It reads and writes only the two persons' known sets, carried lists and
+// records, reads settled per-message tables and the owners' upload marks, and writes its lane.
+// Made on the step's threads (`kSplit`), its counts go to the lane too.
+template <bool kSplit>
+void exchange(Sim& w, const MeshParams& mp, MeshLane& lane, std::uint32_t contact, std::uint32_t i,
+              std::uint32_t j, double budget) {
+  const CommScratch& s = w.comm_scratch;
   Counters& counters = w.counters;
   const BitSet& ki = w.known[i];
   const BitSet& kj = w.known[j];
@@ -286,69 +308,90 @@ void exchange(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, do
   const bool same_carried = w.carry_list[i] == w.carry_list[j];
   if (same_known && same_carried) return;
 
-  ++counters.mesh_exchanges;
+  if constexpr (kSplit) {
+    ++lane.exchanges;
+  } else {
+    ++counters.mesh_exchanges;
+  }
   w.people[i].last_mesh_t = w.t;
   w.people[j].last_mesh_t = w.t;
 
   if (same_known) {
-    s.lacking[0].clear();
-    s.lacking[1].clear();
+    lane.lacking[0].clear();
+    lane.lacking[1].clear();
   } else {
-    BitSet::exclusive_members(ki, kj, &w.active_msgs, s.lacking[0], s.lacking[1]);
+    BitSet::exclusive_members(ki, kj, &w.active_msgs, lane.lacking[0], lane.lacking[1]);
   }
   if (same_carried) {
-    s.reports[0].clear();
-    s.reports[1].clear();
+    lane.reports[0].clear();
+    lane.reports[1].clear();
   } else {
-    reports_for(w, i, j, s.reports[0]);
-    reports_for(w, j, i, s.reports[1]);
+    reports_for(w, i, j, lane.reports[0]);
+    reports_for(w, j, i, lane.reports[1]);
   }
 
   // No item is smaller than a report: a budget short of that many bytes an item cannot carry
   // them all, without summing their sizes; and it is spent within its first `needed` items.
   static_assert(kReportBytes <= kMessageBytes && kReportBytes <= kOfficialBytes);
-  const std::size_t listed =
-      s.lacking[0].size() + s.lacking[1].size() + s.reports[0].size() + s.reports[1].size();
+  const std::size_t listed = lane.lacking[0].size() + lane.lacking[1].size() +
+                             lane.reports[0].size() + lane.reports[1].size();
   std::uint64_t total = 0;
   bool fits = !(budget < static_cast<double>(std::uint64_t{kReportBytes} * listed));
   if (fits) {
     for (int side = 0; side < 2; ++side) {
-      for (std::uint32_t m : s.lacking[side]) total += s.mesh_size[m];
-      total += std::uint64_t{kReportBytes} * s.reports[side].size();
+      for (std::uint32_t m : lane.lacking[side]) total += s.mesh_size[m];
+      total += std::uint64_t{kReportBytes} * lane.reports[side].size();
     }
     fits = !(budget < static_cast<double>(total));
   }
   if (fits) {
     // Everything goes, messages in the order of the listing; reports are ascending already.
-    deliver_all_by_link(w, s, j, s.lacking[0]);
-    deliver_all_by_link(w, s, i, s.lacking[1]);
-    counters.mesh_transfers += s.lacking[0].size() + s.lacking[1].size();
-    counters.mesh_bytes += total;
-    if (!s.reports[1].empty()) merge_sorted(w.carry_list[i], s.reports[1]);
-    if (!s.reports[0].empty()) merge_sorted(w.carry_list[j], s.reports[0]);
+    deliver_all_by_link<kSplit>(w, s, lane, contact, j, lane.lacking[0]);
+    deliver_all_by_link<kSplit>(w, s, lane, contact, i, lane.lacking[1]);
+    const std::size_t transfers = lane.lacking[0].size() + lane.lacking[1].size();
+    if constexpr (kSplit) {
+      lane.transfers += transfers;
+      lane.bytes += total;
+    } else {
+      counters.mesh_transfers += transfers;
+      counters.mesh_bytes += total;
+    }
+    if (!lane.reports[1].empty()) merge_sorted(w.carry_list[i], lane.reports[1]);
+    if (!lane.reports[0].empty()) merge_sorted(w.carry_list[j], lane.reports[0]);
     return;
   }
 
-  ++counters.mesh_truncated;
-  order_items(s, mp.priority, static_cast<std::size_t>(budget / kReportBytes) + 1);
+  if constexpr (kSplit) {
+    ++lane.truncated;
+  } else {
+    ++counters.mesh_truncated;
+  }
+  order_items(s, lane, mp.priority, static_cast<std::size_t>(budget / kReportBytes) + 1);
   // One side's reports share priority and key, so they keep their ascending listing order.
-  s.received[0].clear();  // reports for i
-  s.received[1].clear();  // reports for j
+  lane.received[0].clear();  // reports for i
+  lane.received[1].clear();  // reports for j
   std::uint64_t sent = 0;
-  for (std::uint64_t order : s.mesh_order) {
-    const MeshItem item = item_of(s, order);
+  std::uint64_t transfers = 0;
+  for (std::uint64_t order : lane.order) {
+    const MeshItem item = item_of(s, lane, order);
     if (static_cast<double>(sent + item.size) > budget) break;
     sent += item.size;
     if (item.is_report) {
-      s.received[item.to_first ? 0 : 1].push_back(item.id);
+      lane.received[item.to_first ? 0 : 1].push_back(item.id);
     } else {
-      ++counters.mesh_transfers;
-      deliver_by_link(w, s, item.to_first ? i : j, item.id);
+      ++transfers;
+      deliver_by_link<kSplit>(w, s, lane, contact, item.to_first ? i : j, item.id);
     }
   }
-  counters.mesh_bytes += sent;
-  if (!s.received[0].empty()) merge_sorted(w.carry_list[i], s.received[0]);
-  if (!s.received[1].empty()) merge_sorted(w.carry_list[j], s.received[1]);
+  if constexpr (kSplit) {
+    lane.transfers += transfers;
+    lane.bytes += sent;
+  } else {
+    counters.mesh_transfers += transfers;
+    counters.mesh_bytes += sent;
+  }
+  if (!lane.received[0].empty()) merge_sorted(w.carry_list[i], lane.received[0]);
+  if (!lane.received[1].empty()) merge_sorted(w.carry_list[j], lane.received[1]);
 }
 
 // One contact of node i with the drawn peer j: out of range it ends there, else it draws for
@@ -359,7 +402,7 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   if (r < 0.0f) return;
   double budget = 0;
   if (discovered(w, mp, a, b, i_unit, j_unit, r, w.rng.u24(), budget)) {
-    exchange(w, mp, i, j, budget);
+    exchange<false>(w, mp, w.comm_scratch.mesh_lane, 0, i, j, budget);
   }
 }
 
@@ -541,6 +584,140 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   }
 }
 
+// The planned contacts read scattered known sets and carried lists: they are fetched ahead in
+// two stages, the records and then what they point to (directories, own blocks, list heads).
+constexpr std::size_t kRecordsAhead = 8;
+constexpr std::size_t kBlocksAhead = 4;
+
+void prefetch_records(const Sim& w, const MeshPlanned& next) {
+  __builtin_prefetch(&w.known[next.self]);
+  __builtin_prefetch(&w.known[next.peer]);
+  __builtin_prefetch(&w.carry_list[next.self]);
+  __builtin_prefetch(&w.carry_list[next.peer]);
+  // An exchange stamps both persons' records.
+  __builtin_prefetch(&w.people[next.self].last_mesh_t, 1);
+  __builtin_prefetch(&w.people[next.peer].last_mesh_t, 1);
+}
+
+void prefetch_blocks(const Sim& w, const MeshPlanned& next) {
+  for (const std::uint32_t q : {next.self, next.peer}) {
+    const BitSet& known = w.known[q];
+    __builtin_prefetch(known.dir.data());
+    const char* blocks = reinterpret_cast<const char*>(known.blocks.data());
+    for (std::size_t b = 0; b < known.blocks.size() * 8 && b < 256; b += 64) {
+      __builtin_prefetch(blocks + b);
+    }
+    __builtin_prefetch(w.carry_list[q].data());
+  }
+}
+
+// The planned contacts made one after another.
+void make_contacts(Sim& w, const MeshParams& mp) {
+  CommScratch& s = w.comm_scratch;
+  const std::vector<MeshPlanned>& plan = s.mesh_plan;
+  for (std::size_t c = 0; c < plan.size(); ++c) {
+    if (c + kRecordsAhead < plan.size()) prefetch_records(w, plan[c + kRecordsAhead]);
+    if (c + kBlocksAhead < plan.size()) prefetch_blocks(w, plan[c + kBlocksAhead]);
+    const MeshPlanned& p = plan[c];
+    exchange<false>(w, mp, s.mesh_lane, static_cast<std::uint32_t>(c), p.self, p.peer, p.budget);
+  }
+  enter_deliveries(w, s.mesh_lane);
+}
+
+// Puts the planned contacts in levels (see CommScratch::mesh_by_level). A contact reads and
+// writes only its two persons (and its lane), and every earlier contact sharing one of them has a
+// lower level, later ones a higher: making the levels one after another, each level's contacts in
+// any order, gives each contact the persons as making them in plan order does.
+void level_contacts(std::size_t persons, CommScratch& s) {
+  const std::vector<MeshPlanned>& plan = s.mesh_plan;
+  std::vector<std::uint32_t>& next = s.mesh_next_level;  // all 0 between steps
+  std::vector<std::uint32_t>& level = s.mesh_level;
+  std::vector<std::uint32_t>& start = s.mesh_level_start;
+  next.resize(persons, 0);
+  level.resize(plan.size());
+  start.assign(1, 0);
+  // Counted per level one place on, then summed into where each level starts.
+  for (std::size_t c = 0; c < plan.size(); ++c) {
+    const MeshPlanned& p = plan[c];
+    const std::uint32_t l = std::max(next[p.self], next[p.peer]);
+    level[c] = l;
+    next[p.self] = l + 1;
+    next[p.peer] = l + 1;
+    if (start.size() < std::size_t{l} + 2) start.resize(std::size_t{l} + 2, 0);
+    ++start[l + 1];
+  }
+  for (std::size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
+  std::vector<std::uint32_t>& by_level = s.mesh_by_level;
+  by_level.resize(plan.size());
+  for (std::size_t c = 0; c < plan.size(); ++c) {
+    by_level[start[level[c]]++] = static_cast<std::uint32_t>(c);
+  }
+  // Each start has moved on to the next level's: moved back.
+  for (std::size_t l = start.size() - 1; l > 0; --l) start[l] = start[l - 1];
+  start[0] = 0;
+  for (const MeshPlanned& p : plan) {
+    next[p.self] = 0;
+    next[p.peer] = 0;
+  }
+}
+
+// The planned contacts made level by level, each level's contacts in chunks on the step's
+// threads with a lane a chunk. Then the lanes' counts are summed and their deliveries entered
+// (both only add up), and the learning they set off is done in contact order, as making the
+// contacts one after another does: nothing an exchange reads depends on it.
+void make_contacts_split(Sim& w, const MeshParams& mp) {
+  CommScratch& s = w.comm_scratch;
+  level_contacts(w.people.size(), s);
+  // A few chunks a thread so that uneven exchanges even out.
+  const std::size_t lanes = 2 * std::size_t{w.step_threads};
+  if (s.mesh_lanes.size() < lanes) s.mesh_lanes.resize(lanes);
+  // A lane's counts are all 0 between steps.
+  for (MeshLane& lane : s.mesh_lanes) lane.got.resize(w.messages.size(), 0);
+  const std::vector<MeshPlanned>& plan = s.mesh_plan;
+  for (std::size_t l = 0; l + 1 < s.mesh_level_start.size(); ++l) {
+    const std::uint32_t* level = s.mesh_by_level.data() + s.mesh_level_start[l];
+    const std::size_t n = s.mesh_level_start[l + 1] - s.mesh_level_start[l];
+    const std::size_t chunk = std::max(chunk_count(n, lanes), s.mesh_chunk_least);
+    for_each_chunk(w.step_threads, n, chunk,
+                   [&](std::size_t lane_of_chunk, std::size_t begin, std::size_t end) {
+                     MeshLane& lane = s.mesh_lanes[lane_of_chunk];
+                     for (std::size_t k = begin; k < end; ++k) {
+                       if (k + kRecordsAhead < end)
+                         prefetch_records(w, plan[level[k + kRecordsAhead]]);
+                       if (k + kBlocksAhead < end)
+                         prefetch_blocks(w, plan[level[k + kBlocksAhead]]);
+                       const MeshPlanned& p = plan[level[k]];
+                       exchange<true>(w, mp, lane, level[k], p.self, p.peer, p.budget);
+                     }
+                   });
+  }
+  Counters& counters = w.counters;
+  std::vector<MeshLearnt>& learnt = s.mesh_learnt;
+  learnt.clear();
+  for (MeshLane& lane : s.mesh_lanes) {
+    counters.mesh_exchanges += lane.exchanges;
+    counters.mesh_transfers += lane.transfers;
+    counters.mesh_truncated += lane.truncated;
+    counters.mesh_bytes += lane.bytes;
+    lane.exchanges = lane.transfers = lane.truncated = lane.bytes = 0;
+    enter_deliveries(w, lane);
+    learnt.insert(learnt.end(), lane.learnt.begin(), lane.learnt.end());
+    lane.learnt.clear();
+  }
+  // A contact's learning is all in one lane, in the order its exchange set it off.
+  std::stable_sort(learnt.begin(), learnt.end(),
+                   [](const MeshLearnt& a, const MeshLearnt& b) { return a.contact < b.contact; });
+  for (const MeshLearnt& l : learnt) w.learn(l.person, w.messages[l.message]);
+}
+
+void make_plan(Sim& w, const MeshParams& mp) {
+  if (w.step_threads > 1 && w.comm_scratch.mesh_plan.size() >= w.comm_scratch.mesh_split_from) {
+    make_contacts_split(w, mp);
+  } else {
+    make_contacts(w, mp);
+  }
+}
+
 }  // namespace
 
 void update_near_cells(CommScratch& s) {
@@ -556,7 +733,12 @@ void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
   catch_up_messages(w, w.comm_scratch);
   contact(w, MeshParams(w.params, w.dt), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
           carnav_active(w, i), carnav_active(w, j));
-  enter_deliveries(w, w.comm_scratch);
+  enter_deliveries(w, w.comm_scratch.mesh_lane);
+}
+
+void make_planned_contacts(Sim& w) {
+  catch_up_messages(w, w.comm_scratch);
+  make_plan(w, MeshParams(w.params, w.dt));
 }
 
 std::uint32_t mesh_item_size(const Message& m) {
@@ -629,38 +811,7 @@ void run_mesh(Sim& w, CommStep&) {
     CellSpans spans{s, g};
     plan_contacts(w, mp, spans, base, frac);
   }
-  const std::vector<MeshPlanned>& plan = s.mesh_plan;
-  // The planned contacts read scattered known sets and carried lists: fetch ahead in two
-  // stages, the records and then what they point to (directories, own blocks, list heads).
-  constexpr std::size_t kRecordsAhead = 8;
-  constexpr std::size_t kBlocksAhead = 4;
-  for (std::size_t c = 0; c < plan.size(); ++c) {
-    if (c + kRecordsAhead < plan.size()) {
-      const MeshPlanned& next = plan[c + kRecordsAhead];
-      __builtin_prefetch(&w.known[next.self]);
-      __builtin_prefetch(&w.known[next.peer]);
-      __builtin_prefetch(&w.carry_list[next.self]);
-      __builtin_prefetch(&w.carry_list[next.peer]);
-      // An exchange stamps both persons' records.
-      __builtin_prefetch(&w.people[next.self].last_mesh_t, 1);
-      __builtin_prefetch(&w.people[next.peer].last_mesh_t, 1);
-    }
-    if (c + kBlocksAhead < plan.size()) {
-      const MeshPlanned& next = plan[c + kBlocksAhead];
-      for (const std::uint32_t q : {next.self, next.peer}) {
-        const BitSet& known = w.known[q];
-        __builtin_prefetch(known.dir.data());
-        const char* blocks = reinterpret_cast<const char*>(known.blocks.data());
-        for (std::size_t b = 0; b < known.blocks.size() * 8 && b < 256; b += 64) {
-          __builtin_prefetch(blocks + b);
-        }
-        __builtin_prefetch(w.carry_list[q].data());
-      }
-    }
-    const MeshPlanned& p = plan[c];
-    exchange(w, mp, p.self, p.peer, p.budget);
-  }
-  enter_deliveries(w, s);
+  make_plan(w, mp);
 }
 
 }  // namespace quelta

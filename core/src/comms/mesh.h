@@ -19,6 +19,10 @@ void run_mesh(Sim& w, CommStep& step);
 // missed when discovery or the link set-up fails, else the exchange within the byte budget.
 void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j);
 
+// Makes the contacts of the mesh plan (`comm_scratch.mesh_plan`) as the step does once it has
+// drawn them: on the step's threads when there are enough (see CommScratch::mesh_split_from).
+void make_planned_contacts(Sim& w);
+
 // Brings the table of each grid cell's neighbour cells up to the grid: a new grid generation
 // starts it afresh; cells added since are entered where their neighbours had looked them up in
 // vain once they hold nodes.

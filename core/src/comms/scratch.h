@@ -49,6 +49,36 @@ struct MeshPlanned {
   double budget = 0;
 };
 
+// A person's learning of a message over the link that sets something off, by the planned
+// contact whose exchange delivered it.
+struct MeshLearnt {
+  std::uint32_t contact = 0;
+  std::uint32_t person = 0;
+  std::uint32_t message = 0;
+};
+
+// What exchanges write besides the two persons of each: their lists, the per-message counts of
+// their deliveries (`got`, listed in `got_list`, entered into the records when the exchanges are
+// done) and, for exchanges made on the step's threads, their counts and the learning they set
+// off, entered in contact order once every contact is made. Lanes of chunks made at once keep to
+// cache lines of their own.
+struct alignas(64) MeshLane {
+  // Of one exchange: the active messages only the first, only the second side knows, and the
+  // safety reports the first, the second side carries for the other; the reports each side
+  // receives of a truncated exchange, and its items' order keys.
+  std::vector<std::uint32_t> lacking[2];
+  std::vector<std::uint32_t> reports[2];
+  std::vector<std::uint32_t> received[2];
+  std::vector<std::uint64_t> order;
+  std::vector<std::uint32_t> got;
+  std::vector<std::uint32_t> got_list;
+  std::vector<MeshLearnt> learnt;
+  std::uint64_t exchanges = 0;
+  std::uint64_t transfers = 0;
+  std::uint64_t truncated = 0;
+  std::uint64_t bytes = 0;
+};
+
 // Of one talk: a word of the recent window and the members in it the receiver lacks.
 struct TalkWord {
   std::uint32_t word = 0;
@@ -151,7 +181,6 @@ struct CommScratch {
   // Per message, whether learning it online can still set something off (see `learn_online`).
   std::vector<std::uint8_t> online_learning;
   std::vector<std::uint32_t> carried;
-  std::vector<std::uint64_t> mesh_order;  // of one truncated exchange: its items' order keys
   std::vector<TalkWord> talk_diff;
   std::vector<TalkWord> talk_diff_back;  // the other direction of a talk
   std::vector<TalkPair> talk_pairs;
@@ -160,22 +189,18 @@ struct CommScratch {
   // `talk_levels_upto`: a message joins its set when made, so words below the newest one's hold.
   std::vector<TalkLevels> talk_levels;
   std::size_t talk_levels_upto = 0;
-  std::vector<std::uint32_t> received[2];
-  // Of one exchange: the active messages only the first, only the second side knows, and the
-  // safety reports the first, the second side carries for the other.
-  std::vector<std::uint32_t> lacking[2];
-  std::vector<std::uint32_t> reports[2];
   // Per message below mesh_size.size(), what an exchange reads of it: bytes, and priority with
   // creation minute as one sending key. Settled when a message is made.
   std::vector<std::uint32_t> mesh_size;
   std::vector<std::uint64_t> mesh_key;
   // Per message, whether learning it sets off more than its counters (trapped persons, tsunami
-  // warnings), and the link deliveries of the exchanges under way, listed in mesh_got_list and
-  // entered into the records when the exchanges are done.
+  // warnings).
   std::vector<std::uint8_t> mesh_learn;
   std::vector<std::uint32_t> mesh_learn_open;  // trapped messages whose mesh_learn is still set
-  std::vector<std::uint32_t> mesh_got;
-  std::vector<std::uint32_t> mesh_got_list;
+  // Of the exchanges made one after another, and of those made on the step's threads, a lane
+  // per chunk of a level of contacts.
+  MeshLane mesh_lane;
+  std::vector<MeshLane> mesh_lanes;
   // Of this step's mesh nodes: in the order of the grid's ascending node list, and laid out
   // like its per-cell lists, so that a drawn peer is read where its cell's nodes are, not at its
   // person index far away. mesh_fill is the cursor of the placement.
@@ -188,6 +213,19 @@ struct CommScratch {
   std::vector<std::uint32_t> mesh_row;
   std::vector<std::uint32_t> mesh_cells;
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
+  // The planned contacts by level, when made on the step's threads: a contact's level is one
+  // more than the highest of the earlier contacts sharing a person with it, so contacts of one
+  // level touch different persons. Contact numbers level by level (each level in contact order),
+  // where each level starts, and per person the level its next contact would take.
+  std::vector<std::uint32_t> mesh_by_level;
+  std::vector<std::uint32_t> mesh_level_start;
+  std::vector<std::uint32_t> mesh_next_level;
+  std::vector<std::uint32_t> mesh_level;  // per planned contact
+  std::vector<MeshLearnt> mesh_learnt;    // of every lane, in contact order
+  // Contacts a step from which the exchanges are made on the step's threads, and the least
+  // contacts of a chunk of a level; levels of fewer contacts are made on this thread.
+  std::size_t mesh_split_from = 512;
+  std::size_t mesh_chunk_least = 16;
 
   // Per mesh grid cell, the cell numbers of its 3 x 3 neighbourhood (kNone for a key not in
   // the grid or of a cell without nodes, kUnlooked until looked up), for the first `near_known`
