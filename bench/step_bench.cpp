@@ -53,6 +53,12 @@ void BM_NotoGrids(benchmark::State& state) {
   const std::unique_ptr<Prepared> p = prepare_before(noto_a_day_in(), "communication", "talks");
   time_on_copies(state, *p, [](Prepared& c) { c.world.comm_scratch.grids.rebuild(c.world); });
 }
+// The talks on the desktop's eight step threads.
+void BM_NotoTalks8Threads(benchmark::State& s) {
+  Sim world = noto_a_day_in();
+  world.step_threads = 8;
+  time_comm_phase(s, world, "talks");
+}
 void BM_NotoMesh(benchmark::State& s) { comm_phase(s, "mesh"); }
 void BM_NotoMeshLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "mesh"); }
 
@@ -69,6 +75,7 @@ QUELTA_PHASE_BENCHMARK(BM_NotoPhones);
 QUELTA_PHASE_BENCHMARK(BM_NotoCarnavSessions);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalks);
 QUELTA_PHASE_BENCHMARK(BM_NotoGrids);
+QUELTA_PHASE_BENCHMARK(BM_NotoTalks8Threads);
 QUELTA_PHASE_BENCHMARK(BM_NotoMesh);
 QUELTA_PHASE_BENCHMARK(BM_NotoMeshLate);
 

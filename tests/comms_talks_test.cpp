@@ -393,6 +393,138 @@ TEST(Talks, PairsDrawnFromPassingDrawsMatchDrawingPersonByPerson) {
   }
 }
 
+// Talks held in levels over several threads against talks held one after another: twin worlds,
+// one stepped on one thread, one on three with the split taken for any number of talks and cut
+// into chunks of a few talks, must hold the same known sets, message records, trapped cases'
+// notices and warning times after every step.
+TEST(Talks, HeldOverThreadsInLevelsMatchTalksHeldInOrder) {
+  struct Case {
+    const char* scenario;
+    float minutes;
+  };
+  for (const Case c : {Case{"kawauchi", 4 * 60}, Case{"noto", 60}}) {
+    SCOPED_TRACE(c.scenario);
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
+    Sim plain = Sim::create(spec, default_params(spec.defaults));
+    Sim split = plain;
+    split.step_threads = 3;
+    split.comm_scratch.talk_split_from = 1;
+    split.comm_scratch.talk_chunk_min = 3;
+    std::size_t split_steps = 0;  // steps whose talks came in several levels and chunks
+    std::size_t talks = 0;
+    while (plain.t < c.minutes) {
+      plain.step();
+      split.step();
+      const CommScratch& s = split.comm_scratch;
+      const bool several_chunks = std::any_of(s.talk_spans.begin(), s.talk_spans.end(),
+                                              [](const TalkSpan& t) { return t.chunk > 0; });
+      split_steps += s.talk_level_start.size() > 2 && several_chunks;
+      ASSERT_EQ(split.counters.talks, plain.counters.talks) << plain.t;
+      talks = plain.counters.talks;
+      for (std::size_t i = 0; i < plain.people.size(); ++i) {
+        ASSERT_TRUE(split.known[i] == plain.known[i]) << "person " << i << " at " << plain.t;
+        ASSERT_EQ(split.people[i].warned_t, plain.people[i].warned_t) << i << " at " << plain.t;
+      }
+      ASSERT_EQ(split.messages.size(), plain.messages.size()) << plain.t;
+      for (std::size_t m = 0; m < plain.messages.size(); ++m) {
+        const Message& a = split.messages[m];
+        const Message& b = plain.messages[m];
+        ASSERT_EQ(a.known_count, b.known_count) << "message " << m << " at " << plain.t;
+        ASSERT_EQ(a.via_mesh, b.via_mesh) << "message " << m << " at " << plain.t;
+        ASSERT_EQ(a.t_mesh, b.t_mesh) << "message " << m << " at " << plain.t;
+      }
+      ASSERT_EQ(split.trapped.size(), plain.trapped.size()) << plain.t;
+      for (std::size_t k = 0; k < plain.trapped.size(); ++k) {
+        ASSERT_EQ(split.trapped[k].helper, plain.trapped[k].helper) << k << " at " << plain.t;
+        ASSERT_EQ(split.trapped[k].notice_t, plain.trapped[k].notice_t) << k << " at " << plain.t;
+        ASSERT_EQ(split.trapped[k].outcome, plain.trapped[k].outcome) << k << " at " << plain.t;
+      }
+    }
+    EXPECT_GT(talks, 0u);
+    EXPECT_GT(split_steps, 0u) << "the split never ran in several levels and chunks";
+  }
+}
+
+// The same in a crowd where everybody talks at every step and many learn of the same trapped
+// persons and warnings at once: whoever learns of a case first in talk order is its helper, and
+// the first warning's time is kept, however the talks are cut and spread.
+TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
+  struct Case {
+    std::uint32_t threads;
+    std::size_t chunk_min;
+    std::uint64_t seed;
+  };
+  for (const Case c : {Case{2, 1, 3}, Case{3, 4, 7}, Case{8, 2, 11}}) {
+    SCOPED_TRACE(c.threads);
+    SimParams params;
+    params.mesh_range_m = 40;
+    Sim w = bare_world("", params);
+    w.spec.behavior.talk_per_h = 1000;  // every free person starts a talk at every step
+    Rng layout = Rng::from_seed(c.seed);
+    std::vector<std::uint32_t> persons;
+    for (int k = 0; k < 900; ++k) {
+      persons.push_back(place(w, {layout.range_f32(0.0f, 60.0f), layout.range_f32(0.0f, 60.0f)}));
+    }
+    auto some = [&](double share) {
+      std::vector<std::uint32_t> chosen;
+      for (std::uint32_t i : persons) {
+        if (layout.u53() < share) chosen.push_back(i);
+      }
+      return chosen;
+    };
+    std::vector<std::uint32_t> messages;
+    for (int k = 0; k < 300; ++k) {
+      const auto kind = static_cast<MsgKind>(layout.range_u64(kMsgKindCount));
+      const std::uint32_t m = known_message(w, kind, 0, {});
+      for (std::uint32_t i : some(0.03)) w.deliver(i, m, Channel::seen);
+      messages.push_back(m);
+    }
+    // Trapped persons, each told of by a message a few know, and warnings a few know.
+    for (int k = 0; k < 12; ++k) {
+      const std::uint32_t v = persons[layout.range_u64(persons.size())];
+      if (w.people[v].trapped_case != kNone) continue;
+      w.people.state[v] = 1;
+      w.people[v].trapped_case = static_cast<std::uint32_t>(w.trapped.size());
+      const std::uint32_t m = known_message(w, MsgKind::trapped, 0, {});
+      w.messages[m].trapped_case = static_cast<std::uint32_t>(w.trapped.size());
+      w.trapped.push_back(TrappedCase{.person = v, .msg = m});
+      for (std::uint32_t i : some(0.002)) w.known[i].insert(m);
+    }
+    const std::uint32_t warning = known_message(w, MsgKind::tsunami_warning, 0, {});
+    for (std::uint32_t i : some(0.002)) w.known[i].insert(warning);
+    Sim plain = w;
+    w.step_threads = c.threads;
+    w.comm_scratch.talk_split_from = 1;
+    w.comm_scratch.talk_chunk_min = c.chunk_min;
+    for (int step = 0; step < 4; ++step) {
+      w.t = plain.t = 10.0f + static_cast<float>(step);
+      for (Sim* x : {&w, &plain}) {
+        x->comm_scratch.grids.rebuild(*x);
+        hold_talks(*x);
+      }
+      ASSERT_GT(w.comm_scratch.talk_pairs.size(), 100u);
+      ASSERT_GT(w.comm_scratch.talk_level_start.size(), 3u) << "talks in several levels";
+      for (std::uint32_t i : persons) {
+        ASSERT_TRUE(w.known[i] == plain.known[i]) << "person " << i << " step " << step;
+        ASSERT_EQ(w.people[i].warned_t, plain.people[i].warned_t) << i << " step " << step;
+      }
+      for (std::size_t m = 0; m < w.messages.size(); ++m) {
+        ASSERT_EQ(w.messages[m].known_count, plain.messages[m].known_count) << m;
+      }
+      for (std::size_t k = 0; k < w.trapped.size(); ++k) {
+        ASSERT_EQ(w.trapped[k].helper, plain.trapped[k].helper) << k << " step " << step;
+        ASSERT_EQ(w.trapped[k].notice_t, plain.trapped[k].notice_t) << k << " step " << step;
+      }
+    }
+    // Most cases found a helper through the talks, and most persons heard the warning.
+    std::size_t helped = 0, warned = 0;
+    for (const TrappedCase& t : plain.trapped) helped += t.helper != kNone;
+    for (std::uint32_t i : persons) warned += plain.people[i].warned_t != kInf;
+    EXPECT_GT(helped, plain.trapped.size() / 2);
+    EXPECT_GT(warned, persons.size() / 4);
+  }
+}
+
 TEST(Talks, NeedAPartnerWithinTenMetresInTheSameCell) {
   struct Case {
     float apart;

@@ -97,6 +97,28 @@ struct TalkPair {
   std::uint32_t second = 0;
 };
 
+// A message a talk held over the step's threads gave a person, to be entered in its record after.
+struct TalkDelivery {
+  std::uint32_t person = 0;
+  std::uint32_t message = 0;
+};
+
+// One chunk's lists of talks held over the step's threads, and the deliveries it made, appended
+// level after level.
+struct TalkChunk {
+  std::vector<TalkWord> diff;
+  std::vector<TalkWord> diff_back;
+  std::vector<std::uint32_t> items;
+  std::vector<TalkDelivery> got;
+};
+
+// Of a talk held over the step's threads: its deliveries, got[begin, end) of chunk `chunk`.
+struct TalkSpan {
+  std::uint32_t chunk = 0;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+};
+
 // What `Sim::has_power` asks of a site, settled once per step by the phone pass.
 struct SitePower {
   std::uint8_t code = 0;  // 0 dark, 1 powered, 2 a building whose power depends on the outage
@@ -185,6 +207,20 @@ struct CommScratch {
   std::vector<TalkWord> talk_diff_back;  // the other direction of a talk
   std::vector<TalkPair> talk_pairs;
   std::vector<std::uint64_t> talk_drawers;  // per 64 persons, those who draw for a talk
+  // Talks held over the step's threads (see hold_talks): per person, one past the level of its
+  // latest talk while the levels are laid out and 0 otherwise; per talk its level; the talks by
+  // level, in talk order within one; where each level starts among them; per chunk its lists;
+  // per talk its deliveries.
+  std::vector<std::uint32_t> talk_person_level;
+  std::vector<std::uint32_t> talk_pair_level;
+  std::vector<std::uint32_t> talk_order;
+  std::vector<std::uint32_t> talk_level_start;
+  std::vector<TalkChunk> talk_chunks;
+  std::vector<TalkSpan> talk_spans;
+  // Steps with several threads hold their talks split over them from this many talks on, in
+  // chunks of at least talk_chunk_min talks. Fewer would not pay for the threads.
+  std::size_t talk_split_from = 512;
+  std::size_t talk_chunk_min = 48;
   // Per message word, the words of the by-priority sets, filled up to message
   // `talk_levels_upto`: a message joins its set when made, so words below the newest one's hold.
   std::vector<TalkLevels> talk_levels;

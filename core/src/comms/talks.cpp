@@ -10,6 +10,7 @@
 #endif
 
 #include "comms/sessions.h"
+#include "util/parallel.h"
 #include "util/popcount.h"
 
 namespace quelta {
@@ -92,6 +93,10 @@ void pick_items(const std::vector<TalkWord>& diff, const TalkLevels* levels, std
     }
   }
 }
+
+// Later talks' records, directories and blocks are asked for while earlier ones are held, each
+// stage once the one before has had time to arrive.
+constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
 
 // A talk's time goes to fetching the two scattered known sets; these ask for a later talk's
 // record, directory and blocks of the window ahead of time. Only hints: nothing is changed.
@@ -356,6 +361,115 @@ void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs) 
   rng.index = at_draw;
 }
 
+namespace {
+
+// A talk both ways as talk_both_ways holds it, with a chunk's own lists, entering what it gives
+// into the two known sets only: the deliveries are listed in `got`, in the order talk_both_ways
+// makes them, for their records to be entered after.
+void talk_into(Sim& w, const TalkLevels* levels, TalkChunk& ch, std::uint32_t a, std::uint32_t b,
+               std::uint32_t limit) {
+  BitSet& sa = w.known[a];
+  BitSet& sb = w.known[b];
+  if (sa.count == sb.count && sa.digest == sb.digest) return;
+  window_differences(sa, sb, w.recent_floor / 64, levels, ch.diff, ch.diff_back);
+  if (!ch.diff.empty()) {
+    pick_items(ch.diff, levels, limit, ch.items);
+    for (std::uint32_t m : ch.items) {
+      if (sb.insert(m)) ch.got.push_back({b, m});
+    }
+  }
+  if (!ch.diff_back.empty()) {
+    pick_items(ch.diff_back, levels, limit, ch.items);
+    for (std::uint32_t m : ch.items) {
+      if (sa.insert(m)) ch.got.push_back({a, m});
+    }
+  }
+}
+
+// The talks of hold_talks split over the step's threads. A talk reads and writes the known sets
+// of its two persons alone, so talks in levels, each one past the highest level of the earlier
+// talks of either person, find in every set what the talks in order would: each set sees its
+// talks in their order, and talks of one level touch different persons and may be held at once.
+// Entering a delivery into the message's record and what learning it sets off (a trapped case's
+// first helper, a warning's time) read no known set and are done after, in talk order.
+void hold_talks_split(Sim& w, std::uint32_t limit) {
+  CommScratch& s = w.comm_scratch;
+  const std::vector<TalkPair>& pairs = s.talk_pairs;
+  const std::size_t count = pairs.size();
+  std::vector<std::uint32_t>& person_level = s.talk_person_level;
+  if (person_level.size() < w.people.size()) person_level.resize(w.people.size(), 0);
+  std::vector<std::uint32_t>& pair_level = s.talk_pair_level;
+  pair_level.resize(count);
+  std::uint32_t levels = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const TalkPair p = pairs[k];
+    const std::uint32_t level = std::max(person_level[p.first], person_level[p.second]);
+    pair_level[k] = level;
+    person_level[p.first] = person_level[p.second] = level + 1;
+    levels = std::max(levels, level + 1);
+  }
+  std::vector<std::uint32_t>& start = s.talk_level_start;
+  start.assign(levels + 1, 0);
+  for (std::size_t k = 0; k < count; ++k) ++start[pair_level[k] + 1];
+  for (std::uint32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
+  std::vector<std::uint32_t>& order = s.talk_order;
+  order.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    order[start[pair_level[k]]++] = static_cast<std::uint32_t>(k);
+    person_level[pairs[k].first] = person_level[pairs[k].second] = 0;
+  }
+  // Each level's start was moved to the next one's: move them back.
+  for (std::uint32_t l = levels; l > 0; --l) start[l] = start[l - 1];
+  start[0] = 0;
+
+  const TalkLevels* levels_of = talk_levels(w);
+  const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
+  const std::uint32_t threads = w.step_threads;
+  s.talk_spans.resize(count);
+  for (TalkChunk& ch : s.talk_chunks) ch.got.clear();
+  for (std::uint32_t l = 0; l < levels; ++l) {
+    const std::size_t first = start[l];
+    const std::size_t n = start[l + 1] - first;
+    const std::size_t chunk = std::max((n + 4 * threads - 1) / (4 * threads), s.talk_chunk_min);
+    const std::size_t chunks = chunk_count(n, chunk);
+    if (s.talk_chunks.size() < chunks) s.talk_chunks.resize(chunks);
+    for_each_chunk(threads, n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      TalkChunk& ch = s.talk_chunks[c];
+      const std::size_t last = first + end;
+      for (std::size_t i = first + begin; i < last; ++i) {
+        if (i + kRecordsAhead < last) {
+          const TalkPair& p = pairs[order[i + kRecordsAhead]];
+          prefetch_record(w.known[p.first]);
+          prefetch_record(w.known[p.second]);
+        }
+        if (i + kDirsAhead < last) {
+          const TalkPair& p = pairs[order[i + kDirsAhead]];
+          prefetch_window_dir(w.known[p.first], low_block);
+          prefetch_window_dir(w.known[p.second], low_block);
+        }
+        if (i + kBlocksAhead < last) {
+          const TalkPair& p = pairs[order[i + kBlocksAhead]];
+          prefetch_window_blocks(w.known[p.first], w.known[p.second], low_block);
+        }
+        const std::uint32_t k = order[i];
+        const auto from = static_cast<std::uint32_t>(ch.got.size());
+        talk_into(w, levels_of, ch, pairs[k].first, pairs[k].second, limit);
+        s.talk_spans[k] = {static_cast<std::uint32_t>(c), from,
+                           static_cast<std::uint32_t>(ch.got.size())};
+      }
+    });
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    const TalkSpan span = s.talk_spans[k];
+    const TalkDelivery* got = s.talk_chunks[span.chunk].got.data();
+    for (std::uint32_t d = span.begin; d < span.end; ++d) {
+      w.learned(got[d].person, got[d].message, Channel::talk);
+    }
+  }
+}
+
+}  // namespace
+
 void hold_talks(Sim& w) {
   const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
   const float factor = hour >= kDayFrom && hour < kDayUntil ? 1.0f : kNightFactor;
@@ -367,10 +481,11 @@ void hold_talks(Sim& w) {
   draw_talk_pairs(w, u24_bound(chance), pairs);
   w.counters.talks += pairs.size();
 
-  // Later talks' records, directories and blocks are asked for while earlier ones are held, each
-  // stage once the one before has had time to arrive.
-  constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
   const std::uint32_t items = w.spec.behavior.talk_items;
+  if (w.step_threads > 1 && pairs.size() >= w.comm_scratch.talk_split_from) {
+    hold_talks_split(w, items);
+    return;
+  }
   const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
   const std::size_t count = pairs.size();
   for (std::size_t k = 0; k < count; ++k) {
