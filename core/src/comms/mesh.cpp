@@ -293,6 +293,18 @@ bool discovered(Sim& w, const MeshParams& mp, const MeshNode& a, const MeshNode&
   return true;
 }
 
+// What an exchange sent: into the world's counters, or its lane's when made on the step's threads.
+template <bool kSplit>
+void count_sent(Counters& counters, MeshLane& lane, std::uint64_t transfers, std::uint64_t bytes) {
+  if constexpr (kSplit) {
+    lane.transfers += transfers;
+    lane.bytes += bytes;
+  } else {
+    counters.mesh_transfers += transfers;
+    counters.mesh_bytes += bytes;
+  }
+}
+
 // The exchange of a discovered contact of i and j within its byte budget, planned as contact
 // number `contact`. It reads and writes only the two persons' known sets, carried lists and
 // records, reads settled per-message tables and the owners' upload marks, and writes its lane.
@@ -349,13 +361,7 @@ void exchange(Sim& w, const MeshParams& mp, MeshLane& lane, std::uint32_t contac
     deliver_all_by_link<kSplit>(w, s, lane, contact, j, lane.lacking[0]);
     deliver_all_by_link<kSplit>(w, s, lane, contact, i, lane.lacking[1]);
     const std::size_t transfers = lane.lacking[0].size() + lane.lacking[1].size();
-    if constexpr (kSplit) {
-      lane.transfers += transfers;
-      lane.bytes += total;
-    } else {
-      counters.mesh_transfers += transfers;
-      counters.mesh_bytes += total;
-    }
+    count_sent<kSplit>(counters, lane, transfers, total);
     if (!lane.reports[1].empty()) merge_sorted(w.carry_list[i], lane.reports[1]);
     if (!lane.reports[0].empty()) merge_sorted(w.carry_list[j], lane.reports[0]);
     return;
@@ -383,13 +389,7 @@ void exchange(Sim& w, const MeshParams& mp, MeshLane& lane, std::uint32_t contac
       deliver_by_link<kSplit>(w, s, lane, contact, item.to_first ? i : j, item.id);
     }
   }
-  if constexpr (kSplit) {
-    lane.transfers += transfers;
-    lane.bytes += sent;
-  } else {
-    counters.mesh_transfers += transfers;
-    counters.mesh_bytes += sent;
-  }
+  count_sent<kSplit>(counters, lane, transfers, sent);
   if (!lane.received[0].empty()) merge_sorted(w.carry_list[i], lane.received[0]);
   if (!lane.received[1].empty()) merge_sorted(w.carry_list[j], lane.received[1]);
 }
