@@ -589,7 +589,7 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
 constexpr std::size_t kRecordsAhead = 8;
 constexpr std::size_t kBlocksAhead = 4;
 
-void prefetch_records(const Sim& w, const MeshPlanned& next) {
+[[gnu::always_inline]] inline void prefetch_records(const Sim& w, const MeshPlanned& next) {
   __builtin_prefetch(&w.known[next.self]);
   __builtin_prefetch(&w.known[next.peer]);
   __builtin_prefetch(&w.carry_list[next.self]);
@@ -599,7 +599,7 @@ void prefetch_records(const Sim& w, const MeshPlanned& next) {
   __builtin_prefetch(&w.people[next.peer].last_mesh_t, 1);
 }
 
-void prefetch_blocks(const Sim& w, const MeshPlanned& next) {
+[[gnu::always_inline]] inline void prefetch_blocks(const Sim& w, const MeshPlanned& next) {
   for (const std::uint32_t q : {next.self, next.peer}) {
     const BitSet& known = w.known[q];
     __builtin_prefetch(known.dir.data());
