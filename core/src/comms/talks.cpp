@@ -100,12 +100,12 @@ constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
 
 // A talk's time goes to fetching the two scattered known sets; these ask for a later talk's
 // record, directory and blocks of the window ahead of time. Only hints: nothing is changed.
-void prefetch_record(const BitSet& s) {
+[[gnu::always_inline]] inline void prefetch_record(const BitSet& s) {
   static_assert(sizeof(BitSet) <= 64 && alignof(BitSet) == 64, "a set's record is one line");
   __builtin_prefetch(&s);
 }
 
-void prefetch_window_dir(const BitSet& s, std::size_t low_block) {
+[[gnu::always_inline]] inline void prefetch_window_dir(const BitSet& s, std::size_t low_block) {
   const std::size_t size = s.dir.size();
   if (size <= low_block) return;
   const std::uint32_t* d = s.dir.data();
@@ -115,7 +115,8 @@ void prefetch_window_dir(const BitSet& s, std::size_t low_block) {
 
 // Only blocks whose entries differ are read by window_differences: equal entries (both empty,
 // both full, or the same pooled block) are passed over by the entry alone.
-void prefetch_window_blocks(const BitSet& a, const BitSet& b, std::size_t low_block) {
+[[gnu::always_inline]] inline void prefetch_window_blocks(const BitSet& a, const BitSet& b,
+                                                          std::size_t low_block) {
   const std::size_t size = std::max(a.dir.size(), b.dir.size());
   for (std::size_t blk = low_block; blk < size; ++blk) {
     const std::uint32_t ea = a.entry(blk), eb = b.entry(blk);

@@ -68,7 +68,7 @@ constexpr std::size_t kReadersAhead = 4;
 
 // A reader's known set is scattered over memory: its record and the start of its directory and
 // of its own blocks are asked for a few readers early.
-void prefetch_set(const BitSet& set) {
+[[gnu::always_inline]] inline void prefetch_set(const BitSet& set) {
   __builtin_prefetch(set.dir.data());
   __builtin_prefetch(set.blocks.data());
 }

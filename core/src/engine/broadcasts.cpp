@@ -20,7 +20,7 @@ bool has_channel(const BroadcastSpec& b, BroadcastChannel c) {
 // The listed persons lie scattered over the person table, and the pass is bound by fetching
 // what it reads of them: ask for those columns a few entries early.
 constexpr std::size_t kPrefetchAhead = 8;
-void prefetch(const People& people, std::uint32_t i) {
+[[gnu::always_inline]] inline void prefetch(const People& people, std::uint32_t i) {
   __builtin_prefetch(&people.state[i]);
   __builtin_prefetch(&people.exited[i]);
   __builtin_prefetch(&people.power_draw[i]);
@@ -37,7 +37,8 @@ void prefetch(const People& people, std::uint32_t i) {
 // too: fetch the set's record for its count a few entries early, and the directory entry for the
 // message once the count tells that the set has grown.
 constexpr std::size_t kKnownAhead = 8;
-void prefetch_known(const Sim& w, const BroadcastAudience& a, std::size_t k, std::uint32_t m) {
+[[gnu::always_inline]] inline void prefetch_known(const Sim& w, const BroadcastAudience& a,
+                                                  std::size_t k, std::uint32_t m) {
   const std::vector<std::uint32_t>& listed = a.waiting;
   if (k + 2 * kKnownAhead < listed.size())
     __builtin_prefetch(&w.known[listed[k + 2 * kKnownAhead]]);

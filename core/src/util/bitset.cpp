@@ -429,7 +429,7 @@ struct View {
   }
   // Known sets are scattered over memory and their blocks reached through the directory, so the
   // scans ask for the blocks a few steps ahead to overlap the fetches.
-  void prefetch(std::size_t b) const {
+  [[gnu::always_inline]] void prefetch(std::size_t b) const {
     const std::uint32_t e = entry(b);
     if (e != kEmpty && e != kFull) __builtin_prefetch(words(e));
   }
