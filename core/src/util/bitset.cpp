@@ -641,6 +641,27 @@ std::uint64_t* BitSet::writable_words(std::size_t b) {
 
 namespace {
 
+// Calls put(i) for the members i of block b's words m, ascending, and returns the xor of their
+// mix64, taken from `mixes` below its size.
+template <class Put>
+[[gnu::always_inline]] inline std::uint64_t each_member_mixed(const std::uint64_t (&m)[kWords],
+                                                              std::size_t b,
+                                                              std::span<const std::uint64_t> mixes,
+                                                              Put put) {
+  const std::uint64_t* mix = mixes.data();
+  const std::size_t mixed_below = mixes.size();
+  std::uint64_t mixed = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
+    for (std::uint64_t w = m[k]; w != 0; w &= w - 1) {
+      const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(w));
+      put(i);
+      mixed ^= i < mixed_below ? mix[i] : mix64(i);
+    }
+  }
+  return mixed;
+}
+
 // Appends the members of block b's words m, ascending, and returns the xor of their mix64, taken
 // from `mixes` below its size. Sized once for the block, so each member is one store.
 std::uint64_t append_mixed(const std::uint64_t (&m)[kWords], std::size_t b,
@@ -650,18 +671,7 @@ std::uint64_t append_mixed(const std::uint64_t (&m)[kWords], std::size_t b,
   const std::size_t at = out.size();
   out.resize(at + n);
   std::uint32_t* to = out.data() + at;
-  const std::uint64_t* mix = mixes.data();
-  const std::size_t mixed_below = mixes.size();
-  std::uint64_t mixed = 0;
-  for (std::size_t k = 0; k < kWords; ++k) {
-    const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
-    for (std::uint64_t w = m[k]; w != 0; w &= w - 1) {
-      const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(w));
-      *to++ = i;
-      mixed ^= i < mixed_below ? mix[i] : mix64(i);
-    }
-  }
-  return mixed;
+  return each_member_mixed(m, b, mixes, [&](std::uint32_t i) { *to++ = i; });
 }
 
 }  // namespace
@@ -740,17 +750,8 @@ void BitSet::take_block(std::size_t b, const std::uint64_t* words,
   // Most takes are a member or two, so they are pushed one by one: counting them first to size
   // the list once costs more than it spares.
   const std::size_t first = taken.size();
-  const std::uint64_t* mix = mixes.data();
-  const std::size_t mixed_below = mixes.size();
-  std::uint64_t mixed = 0;
-  for (std::size_t k = 0; k < kWords; ++k) {
-    const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
-    for (std::uint64_t w = add[k]; w != 0; w &= w - 1) {
-      const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(w));
-      taken.push_back(i);
-      mixed ^= i < mixed_below ? mix[i] : mix64(i);
-    }
-  }
+  const std::uint64_t mixed =
+      each_member_mixed(add, b, mixes, [&](std::uint32_t i) { taken.push_back(i); });
   std::uint64_t* x = writable_words(b);
   bool filled = false;
   for (std::size_t k = 0; k < kWords; ++k) {
