@@ -615,11 +615,11 @@ TEST(MeshStep, ContactsMadeLevelByLevelOnThreadsGiveWhatOneThreadGives) {
       const CommScratch& s = split.comm_scratch;
       const std::string at = std::string(c.name) + " x" + std::to_string(c.contacts_per_min) +
                              " t=" + std::to_string(one.t);
-      ASSERT_EQ(s.mesh_by_level.size(), s.mesh_plan.size()) << at;
-      for (std::size_t l = 0; l + 1 < s.mesh_level_start.size(); ++l) {
-        widest = std::max<std::size_t>(widest, s.mesh_level_start[l + 1] - s.mesh_level_start[l]);
+      ASSERT_EQ(s.mesh_levels.by_level.size(), s.mesh_plan.size()) << at;
+      for (std::size_t l = 0; l + 1 < s.mesh_levels.start.size(); ++l) {
+        widest = std::max<std::size_t>(widest, s.mesh_levels.start[l + 1] - s.mesh_levels.start[l]);
       }
-      deepest = std::max(deepest, s.mesh_level_start.size() - 1);
+      deepest = std::max(deepest, s.mesh_levels.start.size() - 1);
       learnt += s.mesh_learnt.size();
       ASSERT_EQ(one.rng.next_u64(), split.rng.next_u64()) << at;
       ASSERT_EQ(one.counters, split.counters) << at;
@@ -684,7 +684,7 @@ TEST(MeshStep, LearningOnThreadsFollowsTheContactOrder) {
     split.comm_scratch.mesh_chunk_least = 1;
     make_planned_contacts(w);
     make_planned_contacts(split);
-    ASSERT_EQ(split.comm_scratch.mesh_by_level.size(), plans[k].size()) << k;
+    ASSERT_EQ(split.comm_scratch.mesh_levels.by_level.size(), plans[k].size()) << k;
     EXPECT_GT(split.comm_scratch.mesh_learnt.size(), 1u) << k;
     EXPECT_NE(w.trapped[0].helper, kNone) << k;
     EXPECT_EQ(w.trapped[0].helper, split.trapped[0].helper) << k;

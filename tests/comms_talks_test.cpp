@@ -418,7 +418,7 @@ TEST(Talks, HeldOverThreadsInLevelsMatchTalksHeldInOrder) {
       const CommScratch& s = split.comm_scratch;
       const bool several_chunks = std::any_of(s.talk_spans.begin(), s.talk_spans.end(),
                                               [](const TalkSpan& t) { return t.chunk > 0; });
-      split_steps += s.talk_level_start.size() > 2 && several_chunks;
+      split_steps += s.talk_levels_of_pairs.start.size() > 2 && several_chunks;
       ASSERT_EQ(split.counters.talks, plain.counters.talks) << plain.t;
       talks = plain.counters.talks;
       for (std::size_t i = 0; i < plain.people.size(); ++i) {
@@ -503,7 +503,7 @@ TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
         hold_talks(*x);
       }
       ASSERT_GT(w.comm_scratch.talk_pairs.size(), 100u);
-      ASSERT_GT(w.comm_scratch.talk_level_start.size(), 3u) << "talks in several levels";
+      ASSERT_GT(w.comm_scratch.talk_levels_of_pairs.start.size(), 3u) << "talks in several levels";
       for (std::uint32_t i : persons) {
         ASSERT_TRUE(w.known[i] == plain.known[i]) << "person " << i << " step " << step;
         ASSERT_EQ(w.people[i].warned_t, plain.people[i].warned_t) << i << " step " << step;

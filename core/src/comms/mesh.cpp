@@ -624,59 +624,26 @@ void make_contacts(Sim& w, const MeshParams& mp) {
   enter_deliveries(w, s.mesh_lane);
 }
 
-// Puts the planned contacts in levels (see CommScratch::mesh_by_level). A contact reads and
-// writes only its two persons (and its lane), and every earlier contact sharing one of them has a
-// lower level, later ones a higher: making the levels one after another, each level's contacts in
-// any order, gives each contact the persons as making them in plan order does.
-void level_contacts(std::size_t persons, CommScratch& s) {
-  const std::vector<MeshPlanned>& plan = s.mesh_plan;
-  std::vector<std::uint32_t>& next = s.mesh_next_level;  // all 0 between steps
-  std::vector<std::uint32_t>& level = s.mesh_level;
-  std::vector<std::uint32_t>& start = s.mesh_level_start;
-  next.resize(persons, 0);
-  level.resize(plan.size());
-  start.assign(1, 0);
-  // Counted per level one place on, then summed into where each level starts.
-  for (std::size_t c = 0; c < plan.size(); ++c) {
-    const MeshPlanned& p = plan[c];
-    const std::uint32_t l = std::max(next[p.self], next[p.peer]);
-    level[c] = l;
-    next[p.self] = l + 1;
-    next[p.peer] = l + 1;
-    if (start.size() < std::size_t{l} + 2) start.resize(std::size_t{l} + 2, 0);
-    ++start[l + 1];
-  }
-  for (std::size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
-  std::vector<std::uint32_t>& by_level = s.mesh_by_level;
-  by_level.resize(plan.size());
-  for (std::size_t c = 0; c < plan.size(); ++c) {
-    by_level[start[level[c]]++] = static_cast<std::uint32_t>(c);
-  }
-  // Each start has moved on to the next level's: moved back.
-  for (std::size_t l = start.size() - 1; l > 0; --l) start[l] = start[l - 1];
-  start[0] = 0;
-  for (const MeshPlanned& p : plan) {
-    next[p.self] = 0;
-    next[p.peer] = 0;
-  }
-}
-
 // The planned contacts made level by level, each level's contacts in chunks on the step's
 // threads with a lane a chunk. Then the lanes' counts are summed and their deliveries entered
 // (both only add up), and the learning they set off is done in contact order, as making the
 // contacts one after another does: nothing an exchange reads depends on it.
 void make_contacts_split(Sim& w, const MeshParams& mp) {
   CommScratch& s = w.comm_scratch;
-  level_contacts(w.people.size(), s);
+  // A contact reads and writes only its two persons (and its lane).
+  const std::vector<MeshPlanned>& plan = s.mesh_plan;
+  lay_out_levels(s.mesh_levels, w.people.size(), plan.size(), [&](std::size_t c) {
+    return std::pair{plan[c].self, plan[c].peer};
+  });
   // A few chunks a thread so that uneven exchanges even out.
   const std::size_t lanes = 2 * std::size_t{w.step_threads};
   if (s.mesh_lanes.size() < lanes) s.mesh_lanes.resize(lanes);
   // A lane's counts are all 0 between steps.
   for (MeshLane& lane : s.mesh_lanes) lane.got.resize(w.messages.size(), 0);
-  const std::vector<MeshPlanned>& plan = s.mesh_plan;
-  for (std::size_t l = 0; l + 1 < s.mesh_level_start.size(); ++l) {
-    const std::uint32_t* level = s.mesh_by_level.data() + s.mesh_level_start[l];
-    const std::size_t n = s.mesh_level_start[l + 1] - s.mesh_level_start[l];
+  const std::vector<std::uint32_t>& start = s.mesh_levels.start;
+  for (std::size_t l = 0; l + 1 < start.size(); ++l) {
+    const std::uint32_t* level = s.mesh_levels.by_level.data() + start[l];
+    const std::size_t n = start[l + 1] - start[l];
     const std::size_t chunk = std::max(chunk_count(n, lanes), s.mesh_chunk_least);
     for_each_chunk(w.step_threads, n, chunk,
                    [&](std::size_t lane_of_chunk, std::size_t begin, std::size_t end) {

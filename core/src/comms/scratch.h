@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comms/grids.h"
+#include "comms/pair_levels.h"
 #include "util/bitset.h"
 
 namespace quelta {
@@ -207,14 +208,9 @@ struct CommScratch {
   std::vector<TalkWord> talk_diff_back;  // the other direction of a talk
   std::vector<TalkPair> talk_pairs;
   std::vector<std::uint64_t> talk_drawers;  // per 64 persons, those who draw for a talk
-  // Talks held over the step's threads (see hold_talks): per person, one past the level of its
-  // latest talk while the levels are laid out and 0 otherwise; per talk its level; the talks by
-  // level, in talk order within one; where each level starts among them; per chunk its lists;
-  // per talk its deliveries.
-  std::vector<std::uint32_t> talk_person_level;
-  std::vector<std::uint32_t> talk_pair_level;
-  std::vector<std::uint32_t> talk_order;
-  std::vector<std::uint32_t> talk_level_start;
+  // Talks held over the step's threads (see hold_talks): their levels, per chunk its lists, per
+  // talk its deliveries.
+  PairLevels talk_levels_of_pairs;
   std::vector<TalkChunk> talk_chunks;
   std::vector<TalkSpan> talk_spans;
   // Steps with several threads hold their talks split over them from this many talks on, in
@@ -249,15 +245,9 @@ struct CommScratch {
   std::vector<std::uint32_t> mesh_row;
   std::vector<std::uint32_t> mesh_cells;
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
-  // The planned contacts by level, when made on the step's threads: a contact's level is one
-  // more than the highest of the earlier contacts sharing a person with it, so contacts of one
-  // level touch different persons. Contact numbers level by level (each level in contact order),
-  // where each level starts, and per person the level its next contact would take.
-  std::vector<std::uint32_t> mesh_by_level;
-  std::vector<std::uint32_t> mesh_level_start;
-  std::vector<std::uint32_t> mesh_next_level;
-  std::vector<std::uint32_t> mesh_level;  // per planned contact
-  std::vector<MeshLearnt> mesh_learnt;    // of every lane, in contact order
+  // The planned contacts by level, when made on the step's threads.
+  PairLevels mesh_levels;
+  std::vector<MeshLearnt> mesh_learnt;  // of every lane, in contact order
   // Contacts a step from which the exchanges are made on the step's threads, and the least
   // contacts of a chunk of a level; levels of fewer contacts are made on this thread.
   std::size_t mesh_split_from = 512;

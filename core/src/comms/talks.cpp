@@ -397,38 +397,19 @@ void hold_talks_split(Sim& w, std::uint32_t limit) {
   CommScratch& s = w.comm_scratch;
   const std::vector<TalkPair>& pairs = s.talk_pairs;
   const std::size_t count = pairs.size();
-  std::vector<std::uint32_t>& person_level = s.talk_person_level;
-  if (person_level.size() < w.people.size()) person_level.resize(w.people.size(), 0);
-  std::vector<std::uint32_t>& pair_level = s.talk_pair_level;
-  pair_level.resize(count);
-  std::uint32_t levels = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const TalkPair p = pairs[k];
-    const std::uint32_t level = std::max(person_level[p.first], person_level[p.second]);
-    pair_level[k] = level;
-    person_level[p.first] = person_level[p.second] = level + 1;
-    levels = std::max(levels, level + 1);
-  }
-  std::vector<std::uint32_t>& start = s.talk_level_start;
-  start.assign(levels + 1, 0);
-  for (std::size_t k = 0; k < count; ++k) ++start[pair_level[k] + 1];
-  for (std::uint32_t l = 0; l < levels; ++l) start[l + 1] += start[l];
-  std::vector<std::uint32_t>& order = s.talk_order;
-  order.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    order[start[pair_level[k]]++] = static_cast<std::uint32_t>(k);
-    person_level[pairs[k].first] = person_level[pairs[k].second] = 0;
-  }
-  // Each level's start was moved to the next one's: move them back.
-  for (std::uint32_t l = levels; l > 0; --l) start[l] = start[l - 1];
-  start[0] = 0;
+  PairLevels& levels = s.talk_levels_of_pairs;
+  lay_out_levels(levels, w.people.size(), count, [&](std::size_t k) {
+    return std::pair{pairs[k].first, pairs[k].second};
+  });
+  const std::vector<std::uint32_t>& start = levels.start;
+  const std::vector<std::uint32_t>& order = levels.by_level;
 
   const TalkLevels* levels_of = talk_levels(w);
   const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
   const std::uint32_t threads = w.step_threads;
   s.talk_spans.resize(count);
   for (TalkChunk& ch : s.talk_chunks) ch.got.clear();
-  for (std::uint32_t l = 0; l < levels; ++l) {
+  for (std::size_t l = 0; l + 1 < start.size(); ++l) {
     const std::size_t first = start[l];
     const std::size_t n = start[l + 1] - first;
     const std::size_t chunk = std::max((n + 4 * threads - 1) / (4 * threads), s.talk_chunk_min);
