@@ -356,9 +356,14 @@ void update_schedule(Sim& w, float t) {
   }
   if (!now_due.empty()) {
     std::sort(now_due.begin(), now_due.end());
-    const auto before = static_cast<std::ptrdiff_t>(s.due.size());
-    s.due.insert(s.due.end(), now_due.begin(), now_due.end());
-    std::inplace_merge(s.due.begin(), s.due.begin() + before, s.due.end());
+    // Merged from the back into the due list's own room: a merge in place would take a buffer of
+    // fresh memory from the heap at every step. Nobody newly due is listed already.
+    std::size_t a = s.due.size();
+    std::size_t b = now_due.size();
+    s.due.resize(a + b);
+    for (std::size_t at = a + b; b > 0;) {
+      s.due[--at] = a > 0 && s.due[a - 1] > now_due[b - 1] ? s.due[--a] : now_due[--b];
+    }
   }
 
   // Persons new to the table come after everybody listed. The whole table comes in at the first
@@ -470,6 +475,27 @@ void people_decide(Sim& w) {
     decide(w, i, c);
   }
   w.decision_schedule.candidates = std::move(merged);
+}
+
+void prepare_decisions(Sim& w) {
+  DecisionSchedule& s = w.decision_schedule;
+  const std::size_t room = w.people.capacity();
+  // Resized and cleared, not only reserved: the pages are taken now rather than by the first
+  // step, which lists everybody at once.
+  auto take_room = [](auto& list, std::size_t n) {
+    list.reserve(n);
+    list.resize(n);
+    list.clear();
+  };
+  take_room(s.is_due, room);
+  take_room(s.due, room);
+  take_room(s.waiting, room);
+  take_room(s.settings, room);
+  const auto at_risk = static_cast<std::size_t>(
+      std::count_if(w.people.tsunami_risk.begin(), w.people.tsunami_risk.end(),
+                    [](std::uint8_t risk) { return risk != 0; }));
+  take_room(s.flight, at_risk);
+  take_room(s.fleeing, at_risk);
 }
 
 void Sim::set_next_decision(std::uint32_t person, float t) {

@@ -7,6 +7,9 @@ namespace quelta {
 
 void people_decide(Sim& w);
 
+// Readies the schedule's lists for the person table as built, before the first step.
+void prepare_decisions(Sim& w);
+
 // The persons the phase looks at now, ascending: those whose decision is due, those who would
 // flee the tsunami now and, while rounds may run, the leaders. Brings the schedule up to the
 // clock.

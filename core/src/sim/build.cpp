@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "comms/communication.h"
+#include "engine/decisions.h"
 #include "sim/world.h"
 #include "spec/households.h"
 #include "util/convert.h"
@@ -765,6 +766,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   // Here rather than in the first step, which has enough to do.
   prepare_communication(w);
   prepare_routes(w);
+  prepare_decisions(w);
   return w;
 }
 
