@@ -90,8 +90,8 @@ TEST(Movement, WalkingAlongLegsAndArriving) {
   EXPECT_EQ(w.people.pos[walker], kFarEnd);
   EXPECT_TRUE(w.people.indoor[walker]);  // home
   // Arrived: the route's lists are given back rather than kept to the end of the run.
-  EXPECT_EQ(trip_of(w, walker).points.capacity(), 0u);
-  EXPECT_EQ(trip_of(w, walker).leg_roads.capacity(), 0u);
+  EXPECT_EQ(trip_of(w, walker).points.heap_room(), 0u);
+  EXPECT_EQ(trip_of(w, walker).leg_roads.heap_room(), 0u);
 
   // Standing still: no movement, but a trip at its last point arrives.
   const std::uint32_t still = resident(w, {5, 5});

@@ -567,7 +567,8 @@ Sim road_world(bool foot_ok) {
 }
 
 std::vector<std::uint32_t> legs(const Sim& w, std::uint32_t person) {
-  return w.people[person].activity.trip.leg_roads;
+  const auto& roads = w.people[person].activity.trip.leg_roads;
+  return {roads.begin(), roads.end()};
 }
 
 TEST(Routing, KnownCutsCloseRoadsToVehicles) {

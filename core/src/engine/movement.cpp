@@ -237,9 +237,9 @@ void arrive(Sim& w, std::uint32_t i) {
   w.people.pos[i] = trip.points.back();
   w.people.doing[i] = Activity::Kind::Idle;
   // Most arrivals stay for hours or for good, and a long run would keep every person's longest
-  // route: the lists go now and the next trip allocates its own.
-  std::vector<Vec2>().swap(trip.points);
-  std::vector<std::uint32_t>().swap(trip.leg_roads);
+  // route: the lists go now and the next trip longer than a straight line allocates its own.
+  trip.points.release();
+  trip.leg_roads.release();
   switch (trip.purpose) {
     case TripPurpose::Home:
       w.people.site[i] = kNone;

@@ -622,8 +622,7 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, 
   trip.leg_roads.push_back(kNone);
   if (path) {
     for (std::size_t k = 0; k < nodes; ++k) trip.points.push_back(w.node_pos[path->nodes[k]]);
-    if (nodes > 1)
-      trip.leg_roads.insert(trip.leg_roads.end(), path->roads, path->roads + nodes - 1);
+    if (nodes > 1) trip.leg_roads.append(path->roads, path->roads + nodes - 1);
     trip.leg_roads.push_back(kNone);
   }
   trip.points.push_back(target);

@@ -22,6 +22,7 @@
 #include "spec/records.h"
 #include "util/bitset.h"
 #include "util/fatal.h"
+#include "util/inline_list.h"
 #include "util/rng.h"
 
 namespace quelta {
@@ -45,10 +46,11 @@ enum class TripPurpose : std::uint8_t { Home, ToSite, ToExit, Task, Evacuate, Vi
 
 // A route in progress. Leg i runs from points[i] to points[i + 1] along leg_roads[i] (kNone for
 // an off-road leg); the last point is the destination. Where along it the traveller is lives in
-// the person table's `leg` column.
+// the person table's `leg` column. A straight trip's two points and leg fit in the lists' own
+// room; a trip along roads takes room from the heap.
 struct Trip {
-  std::vector<Vec2> points;
-  std::vector<std::uint32_t> leg_roads;
+  InlineList<Vec2, 2> points;
+  InlineList<std::uint32_t, 2> leg_roads;
   TripPurpose purpose = TripPurpose::Home;
   std::uint32_t target = kNone;  // site (ToSite), exit (ToExit) or household (Visit)
   float speed = 0;               // metres per minute

@@ -1,0 +1,143 @@
+// A list of plain values that keeps up to N of them in place and more on the heap. Most trips are
+// a straight line of two points and one leg: their lists then cost no allocation, which at the
+// quake's first step, when tens of thousands of people set off at once, was most of what the
+// routes cost in fresh memory.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace quelta {
+
+template <class T, std::uint32_t N>
+class InlineList {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "the values are copied as bytes");
+  static_assert(N > 0);
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+  using size_type = std::size_t;
+
+  // Written out, as the union holds values that may have default fields of their own.
+  InlineList() noexcept : heap_(nullptr) {}
+  InlineList(const InlineList& other) : heap_(nullptr) { copy_from(other); }
+  InlineList(InlineList&& other) noexcept : heap_(nullptr) { take_from(other); }
+  InlineList(std::initializer_list<T> values) : heap_(nullptr) {
+    append(values.begin(), values.end());
+  }
+  InlineList& operator=(const InlineList& other) {
+    if (this != &other) {
+      size_ = 0;
+      if (other.size_ > capacity()) {
+        release();
+        copy_from(other);
+      } else {
+        std::memcpy(data(), other.data(), sizeof(T) * other.size_);
+        size_ = other.size_;
+      }
+    }
+    return *this;
+  }
+  InlineList& operator=(InlineList&& other) noexcept {
+    if (this != &other) {
+      release();
+      take_from(other);
+    }
+    return *this;
+  }
+  ~InlineList() { release(); }
+
+  T* data() { return room_ != 0 ? heap_ : local_; }
+  const T* data() const { return room_ != 0 ? heap_ : local_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Values it holds without allocating: N in place, or its heap room.
+  std::size_t capacity() const { return room_ != 0 ? room_ : N; }
+  // Room taken from the heap; none while the values are in place.
+  std::size_t heap_room() const { return room_; }
+
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T& operator[](std::size_t k) { return data()[k]; }
+  const T& operator[](std::size_t k) const { return data()[k]; }
+  T& front() { return data()[0]; }
+  const T& front() const { return data()[0]; }
+  T& back() { return data()[size_ - 1]; }
+  const T& back() const { return data()[size_ - 1]; }
+
+  void clear() { size_ = 0; }
+  void pop_back() { --size_; }
+  void reserve(std::size_t n) {
+    if (n > capacity()) move_to(n);
+  }
+  void push_back(const T& v) {
+    if (size_ == capacity()) move_to(2 * capacity());
+    data()[size_++] = v;
+  }
+  void append(const T* first, const T* last) {
+    const auto n = static_cast<std::size_t>(last - first);
+    if (size_ + n > capacity()) move_to(std::max<std::size_t>(size_ + n, 2 * capacity()));
+    if (n > 0) std::memcpy(data() + size_, first, sizeof(T) * n);
+    size_ += static_cast<std::uint32_t>(n);
+  }
+  // Empties the list and gives its heap room back.
+  void release() {
+    if (room_ != 0) ::operator delete(heap_);
+    room_ = 0;
+    size_ = 0;
+  }
+
+  friend bool operator==(const InlineList& a, const InlineList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const InlineList& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  // Moves the values to heap room for n of them; n exceeds the present room.
+  void move_to(std::size_t n) {
+    T* room = static_cast<T*>(::operator new(sizeof(T) * n));
+    if (size_ > 0) std::memcpy(room, data(), sizeof(T) * size_);
+    if (room_ != 0) ::operator delete(heap_);
+    heap_ = room;
+    room_ = static_cast<std::uint32_t>(n);
+  }
+  // Into an empty list in place.
+  void copy_from(const InlineList& other) {
+    if (other.size_ > N) move_to(other.size_);
+    if (other.size_ > 0) std::memcpy(data(), other.data(), sizeof(T) * other.size_);
+    size_ = other.size_;
+  }
+  // Into an empty list in place; leaves the other empty and in place.
+  void take_from(InlineList& other) {
+    if (other.room_ != 0) {
+      heap_ = other.heap_;
+    } else if (other.size_ > 0) {
+      std::memcpy(local_, other.local_, sizeof(T) * other.size_);
+    }
+    room_ = other.room_;
+    size_ = other.size_;
+    other.room_ = 0;
+    other.size_ = 0;
+  }
+
+  union {
+    T* heap_;
+    T local_[N];
+  };
+  std::uint32_t size_ = 0;
+  std::uint32_t room_ = 0;  // heap room in values; 0 while in place
+};
+
+}  // namespace quelta
