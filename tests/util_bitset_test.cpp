@@ -755,6 +755,25 @@ TEST(BitSetSharedBlocks, SetsSharingBlocksMatchPlainLists) {
         EXPECT_EQ(a_only, want_a) << c.name << " " << a << "/" << b;
         EXPECT_EQ(b_only, want_b) << c.name << " " << a << "/" << b;
         EXPECT_EQ(sets[a] == sets[b], has[a] == has[b]) << c.name << " " << a << "/" << b;
+        // One way, plain and through a third set as the filter, and the newest members of
+        // two sets a third lacks: sets of equal pooled blocks pass over them by their entries.
+        const std::size_t f = (a + b) % sets.size();
+        std::vector<std::uint32_t> missing, want_filtered, newest, want_newest;
+        sets[a].missing_from(sets[b], nullptr, missing);
+        EXPECT_EQ(missing, want_b) << c.name << " " << a << "/" << b;
+        for (std::uint32_t i : want_b) {
+          if (has[f][i]) want_filtered.push_back(i);
+        }
+        sets[a].missing_from(sets[b], &sets[f], missing);
+        EXPECT_EQ(missing, want_filtered) << c.name << " " << a << "/" << b << " in " << f;
+        const std::uint32_t floor = size / 3;
+        const std::size_t shared_words = std::min(sets[b].extent, sets[f].extent);
+        for (std::uint32_t i = static_cast<std::uint32_t>(shared_words * 64); i-- > 0;) {
+          if (i / 64 < floor / 64) break;
+          if (i < size && has[b][i] && has[f][i] && !has[a][i]) want_newest.push_back(i);
+        }
+        sets[a].missing_newest(sets[b], sets[f], floor, size, newest);
+        EXPECT_EQ(newest, want_newest) << c.name << " " << a << " of " << b << "/" << f;
       }
     }
     // The sets moved blocks to the pool, and sets of equal blocks refer to one copy.
