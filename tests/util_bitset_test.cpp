@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bitset_layout.h"
@@ -753,6 +755,25 @@ TEST(BitSetSharedBlocks, SetsSharingBlocksMatchPlainLists) {
         EXPECT_EQ(a_only, want_a) << c.name << " " << a << "/" << b;
         EXPECT_EQ(b_only, want_b) << c.name << " " << a << "/" << b;
         EXPECT_EQ(sets[a] == sets[b], has[a] == has[b]) << c.name << " " << a << "/" << b;
+        // One way, plain and through a third set as the filter, and the newest members of
+        // two sets a third lacks: sets of equal pooled blocks pass over them by their entries.
+        const std::size_t f = (a + b) % sets.size();
+        std::vector<std::uint32_t> missing, want_filtered, newest, want_newest;
+        sets[a].missing_from(sets[b], nullptr, missing);
+        EXPECT_EQ(missing, want_b) << c.name << " " << a << "/" << b;
+        for (std::uint32_t i : want_b) {
+          if (has[f][i]) want_filtered.push_back(i);
+        }
+        sets[a].missing_from(sets[b], &sets[f], missing);
+        EXPECT_EQ(missing, want_filtered) << c.name << " " << a << "/" << b << " in " << f;
+        const std::uint32_t floor = size / 3;
+        const std::size_t shared_words = std::min(sets[b].extent, sets[f].extent);
+        for (std::uint32_t i = static_cast<std::uint32_t>(shared_words * 64); i-- > 0;) {
+          if (i / 64 < floor / 64) break;
+          if (i < size && has[b][i] && has[f][i] && !has[a][i]) want_newest.push_back(i);
+        }
+        sets[a].missing_newest(sets[b], sets[f], floor, size, newest);
+        EXPECT_EQ(newest, want_newest) << c.name << " " << a << " of " << b << "/" << f;
       }
     }
     // The sets moved blocks to the pool, and sets of equal blocks refer to one copy.
@@ -789,6 +810,75 @@ TEST(BitSetSharedBlocks, AWriteToASharedBlockStaysInItsSet) {
   BitSet::exclusive_members(a, b, nullptr, a_only, b_only);
   EXPECT_TRUE(a_only.empty());
   EXPECT_EQ(b_only.size(), written);
+}
+
+// Own blocks move to the pool together once a set holds kOwnBlocks of them. Sets whose blocks
+// repeat a few word patterns, some twice within one move, against the plain count of distinct
+// patterns: each pattern is pooled once and every set reads back its own members.
+TEST(BitSetSharedBlocks, BlocksMovedTogetherArePooledOncePerValue) {
+  struct Case {
+    const char* name;
+    std::uint32_t sets, blocks, patterns;
+  };
+  const Case cases[] = {
+      {"one value", 3, 3 * BitSet::kOwnBlocks, 1},
+      {"two values", 4, 2 * BitSet::kOwnBlocks + 3, 2},
+      {"a value a block", 2, BitSet::kOwnBlocks + 1, BitSet::kOwnBlocks + 1},
+      {"few values, many blocks", 5, 5 * BitSet::kOwnBlocks, 3},
+  };
+  // Pattern p holds offsets p + 1 and 3 * p + 100 of its block.
+  const auto offsets = [](std::uint32_t p) { return std::pair{p + 1, 3 * p + 100}; };
+  for (const Case& c : cases) {
+    const std::size_t pool_before = BitSet::pool_blocks();
+    std::vector<BitSet> sets(c.sets);
+    std::vector<std::vector<std::uint32_t>> want(c.sets);
+    for (std::uint32_t s = 0; s < c.sets; ++s) {
+      for (std::uint32_t b = 0; b < c.blocks; ++b) {
+        const auto [lo, hi] = offsets((b + s) % c.patterns);
+        for (std::uint32_t at : {lo, hi}) {
+          EXPECT_TRUE(sets[s].insert(b * kSharedBlock + at)) << c.name;
+          want[s].push_back(b * kSharedBlock + at);
+        }
+      }
+    }
+    // The plain computation: the distinct word patterns of the pooled blocks.
+    std::vector<std::array<std::uint64_t, BitSet::kBlockWords>> distinct;
+    std::size_t pooled = 0;
+    for (std::uint32_t s = 0; s < c.sets; ++s) {
+      for (std::uint32_t b = 0; b < c.blocks; ++b) {
+        const std::uint32_t e = sets[s].dir[b];
+        if (e < BitSet::kShared || e == BitSet::kFull) continue;
+        ++pooled;
+        std::array<std::uint64_t, BitSet::kBlockWords> words{};
+        std::copy_n(sets[s].block(b), BitSet::kBlockWords, words.begin());
+        if (std::find(distinct.begin(), distinct.end(), words) == distinct.end()) {
+          distinct.push_back(words);
+        }
+        // Blocks of the same words name the same pooled copy, in this set and the others.
+        for (std::uint32_t t = 0; t < c.sets; ++t) {
+          for (std::uint32_t d = 0; d < c.blocks; ++d) {
+            const std::uint32_t f = sets[t].dir[d];
+            if (f < BitSet::kShared || f == BitSet::kFull) continue;
+            EXPECT_EQ(std::equal(words.begin(), words.end(), sets[t].block(d)), f == e)
+                << c.name << " set " << s << " block " << b << " against " << t << "/" << d;
+          }
+        }
+      }
+    }
+    EXPECT_GE(pooled, c.sets * (c.blocks - BitSet::kOwnBlocks)) << c.name;
+    EXPECT_EQ(BitSet::pool_blocks() - pool_before, distinct.size()) << c.name;
+    for (std::uint32_t s = 0; s < c.sets; ++s) {
+      std::sort(want[s].begin(), want[s].end());
+      std::vector<std::uint32_t> seen;
+      sets[s].for_each([&](std::uint32_t i) {
+        seen.push_back(i);
+        return true;
+      });
+      EXPECT_EQ(seen, want[s]) << c.name << " set " << s;
+    }
+    sets.clear();
+    EXPECT_EQ(BitSet::pool_blocks(), pool_before) << c.name;
+  }
 }
 
 // The shard a pooled entry's block lives in.

@@ -76,10 +76,13 @@ struct alignas(64) Shard {
   }
 
   // The id of a block holding words x, adding it when new, with one more reference.
-  std::uint32_t intern(const std::uint64_t* x) {
+  std::uint32_t intern(const std::uint64_t* x) { return intern_hashed(x, hash(x)); }
+
+  // `intern` of words x whose hash is h.
+  std::uint32_t intern_hashed(const std::uint64_t* x, std::uint64_t h) {
     if (2 * (live + 1) > table.size()) grow_table();
     const std::size_t mask = table.size() - 1;
-    std::size_t s = hash(x) & mask;
+    std::size_t s = h & mask;
     for (; table[s] != 0; s = (s + 1) & mask) {
       const std::uint32_t slot = table[s] - 1;
       if (std::equal(x, x + kPoolWords, words(slot))) {
@@ -93,6 +96,30 @@ struct alignas(64) Shard {
     table[s] = slot + 1;
     ++live;
     return base + slot;
+  }
+
+  // `intern` of n blocks in turn, their ids into `ids`. The table and the pool are far larger
+  // than the caches and each lookup waits on a table entry, then on the block it names, then on
+  // its count: the entries of all n are asked for first, then their blocks and counts, so that
+  // the waits overlap rather than follow one another.
+  void intern_all(const std::uint64_t* const* xs, std::size_t n, std::uint32_t* ids) {
+    std::uint64_t hashes[BitSet::kOwnBlocks];
+    if (!table.empty()) {
+      const std::size_t mask = table.size() - 1;
+      for (std::size_t k = 0; k < n; ++k) {
+        hashes[k] = hash(xs[k]);
+        __builtin_prefetch(&table[hashes[k] & mask]);
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t at = table[hashes[k] & mask];
+        if (at == 0) continue;
+        __builtin_prefetch(words(at - 1));
+        __builtin_prefetch(&refs[at - 1], 1);
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) hashes[k] = hash(xs[k]);
+    }
+    for (std::size_t k = 0; k < n; ++k) ids[k] = intern_hashed(xs[k], hashes[k]);
   }
 
   // Drops one reference to block `id` of this shard, freeing it with the last.
@@ -296,9 +323,19 @@ void BitSet::share_own_blocks(std::size_t keep_a, std::size_t keep_b) {
   std::uint64_t kept[2][kBlockWords];
   std::size_t kept_blocks[2];
   std::size_t n_kept = 0;
+  // The blocks to move, in directory order, are interned together a batch at a time.
+  std::size_t moving[kOwnBlocks];
+  const std::uint64_t* moving_words[kOwnBlocks];
+  std::uint32_t ids[kOwnBlocks];
+  std::size_t n_moving = 0;
   Shard& p = my_shard();
   {
     const std::lock_guard<std::mutex> guard(p.lock);
+    const auto move_batch = [&] {
+      p.intern_all(moving_words, n_moving, ids);
+      for (std::size_t k = 0; k < n_moving; ++k) dir[moving[k]] = kShared + ids[k];
+      n_moving = 0;
+    };
     for (std::size_t b = 0; b < dir.size(); ++b) {
       const std::uint32_t e = dir[b];
       if (e == kEmpty || e >= kShared) continue;
@@ -307,9 +344,12 @@ void BitSet::share_own_blocks(std::size_t keep_a, std::size_t keep_b) {
         std::copy_n(x, kBlockWords, kept[n_kept]);
         kept_blocks[n_kept++] = b;
       } else {
-        dir[b] = kShared + p.intern(x);
+        moving[n_moving] = b;
+        moving_words[n_moving++] = x;
+        if (n_moving == kOwnBlocks) move_batch();
       }
     }
+    move_batch();
   }
   blocks.resize(n_kept * kBlockWords);
   for (std::size_t k = 0; k < n_kept; ++k) {
