@@ -1,7 +1,7 @@
 // The phases that dominate a noto step, a day into the run: each iteration runs one phase (or one
 // communication sub-phase) on a fresh copy of the same world, stopped inside a step just before
 // that phase. The world is stepped to the day once per process and shared by every benchmark;
-// BM_NotoMeshLate runs on a world past the third day instead.
+// BM_NotoMeshLate and BM_NotoTalksLate run on a world past the third day instead.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -59,6 +59,8 @@ void BM_NotoTalks8Threads(benchmark::State& s) {
   world.step_threads = 8;
   time_comm_phase(s, world, "talks");
 }
+// Talks late in the run: five-minute steps, more talks a step, every known set nearly full.
+void BM_NotoTalksLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "talks"); }
 void BM_NotoMesh(benchmark::State& s) { comm_phase(s, "mesh"); }
 void BM_NotoMeshLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "mesh"); }
 
@@ -76,6 +78,7 @@ QUELTA_PHASE_BENCHMARK(BM_NotoCarnavSessions);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalks);
 QUELTA_PHASE_BENCHMARK(BM_NotoGrids);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalks8Threads);
+QUELTA_PHASE_BENCHMARK(BM_NotoTalksLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoMesh);
 QUELTA_PHASE_BENCHMARK(BM_NotoMeshLate);
 

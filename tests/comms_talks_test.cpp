@@ -7,9 +7,11 @@
 #include <limits>
 #include <random>
 
+#include "comms/grids.h"
 #include "comms/talks.h"
 #include "comms_fixture.h"
 #include "engine/step.h"
+#include "frame/frame.h"
 #include "metrics/run_digest.h"
 #include "spec/catalogue.h"
 
@@ -275,6 +277,134 @@ TEST(PersonGrid, UpdatedCellByCellMatchesOneBuiltAfreshEveryStep) {
     EXPECT_LT(kept[0].layouts, steps) << c.scenario;
     EXPECT_GT(kept[2].layouts, kept[0].layouts) << c.scenario;
     EXPECT_GT(kept[1].generation, kept[0].generation) << c.scenario;
+  }
+}
+
+// The flag pass person by person: who left the grid, who may have changed cell, flags, units
+// and nodes, as the pass over persons [begin, end) must give them.
+void flag_one_by_one(const Sim& w, PersonGrids& g, std::uint32_t begin, std::uint32_t end,
+                     PersonGrids::ChunkLists& out) {
+  const People& p = w.people;
+  out = {};
+  for (std::uint32_t i = begin; i < end; ++i) {
+    const std::uint32_t was = g.cell_of[i];
+    if (p.state[i] == 2 || p.exited[i] != kNoExit) {
+      g.flags[i] = 0;
+      if (was != kNone) {
+        g.cell_of[i] = kNone;
+        out.left.push_back(was);
+      }
+      continue;
+    }
+    bool mover = was == kNone || g.placed_cell[i] == kNone;
+    std::uint64_t key = 0;
+    if (mover || !(p.pos[i] == g.placed_at[i])) {
+      key = g.key_at(p.pos[i]);
+      mover = mover || key != g.placed_key[i];
+      g.placed_at[i] = p.pos[i];
+      g.placed_key[i] = key;
+    }
+    if (mover) {
+      out.movers.push_back(i);
+      out.mover_keys.push_back(key);
+      out.mover_cells.push_back(was);
+    }
+    ++out.on_grid;
+    const bool unit = p.has_carnav[i] != 0 && carnav_active(w, i);
+    const bool node = (p.has_app[i] != 0 && p.has_phone[i] != 0 && p.battery[i] > 0.0f) || unit;
+    g.flags[i] =
+        static_cast<std::uint8_t>(grid_flag::on_grid | (p.state[i] == 0 ? grid_flag::free : 0) |
+                                  (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
+    if (unit) out.units.push_back(i);
+    if (node) out.nodes.push_back(i);
+  }
+}
+
+// The flag pass takes persons who stand still sixteen at a time; whatever share of them moved,
+// died, left, got trapped or freed, lost or gained a node or a unit, and wherever a range of
+// persons starts and ends, it must give the lists, flags and placements of the pass person by
+// person.
+TEST(PersonGrid, FlagsOfPersonsStandingStillTakenAtOnceMatchOneByOne) {
+  struct Case {
+    const char* name;
+    double changed;  // share of persons changed between passes
+  };
+  const Case cases[] = {{"nobody changes", 0.0},
+                        {"a few change", 0.02},
+                        {"a third change", 0.3},
+                        {"everybody changes", 1.0}};
+  const std::pair<std::uint32_t, std::uint32_t> ranges[] = {{0, 701}, {5, 700}, {16, 48},
+                                                            {17, 33}, {3, 18},  {690, 701}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim w = bare_world();
+    Rng r = Rng::from_seed(21);
+    for (int k = 0; k < 701; ++k) place(w, {r.range_f32(0.0f, 300.0f), r.range_f32(0.0f, 300.0f)});
+    People& p = w.people;
+    for (std::uint32_t i = 0; i < p.size(); i += 7) {
+      p.has_carnav[i] = 1;
+      if (i % 2 == 0) p.role[i] = AgentKind::rescue;  // a unit while free and inside
+    }
+    PersonGrids& g = w.comm_scratch.grids;
+    std::size_t stills = 0;  // persons standing still in a pass, who take the quick way
+    for (int pass = 0; pass < 6; ++pass) {
+      g.rebuild(w, 1);
+      for (std::uint32_t i = 0; i < p.size(); ++i) {
+        if (r.u53() >= c.changed) continue;
+        switch (r.range_u64(9)) {
+          case 0:
+            p.pos[i].x += 0.5f;
+            break;  // most likely the same cell
+          case 1:
+            p.pos[i] = {r.range_f32(0.0f, 300.0f), r.range_f32(0.0f, 300.0f)};
+            break;
+          case 2:
+            p.state[i] = static_cast<std::uint8_t>(r.range_u64(3));
+            break;
+          case 3:
+            p.exited[i] = p.exited[i] == kNoExit ? 1 : kNoExit;
+            break;
+          case 4:
+            p.battery[i] = std::array{0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                                      0.25f}[r.range_u64(4)];
+            break;
+          case 5:
+            p.has_app[i] = !p.has_app[i];
+            break;
+          case 6:
+            p.has_phone[i] = !p.has_phone[i];
+            break;
+          case 7:
+            p.has_carnav[i] = !p.has_carnav[i];
+            break;
+          default:
+            p.pos[i].y = -p.pos[i].y;
+            break;
+        }
+      }
+      for (const auto& [begin, end] : ranges) {
+        PersonGrids quick = g, plain = g;
+        PersonGrids::ChunkLists got, want;
+        quick.flag_persons(w, begin, end, got);
+        flag_one_by_one(w, plain, begin, end, want);
+        SCOPED_TRACE(::testing::Message() << begin << "-" << end << " pass " << pass);
+        ASSERT_EQ(got.left, want.left);
+        ASSERT_EQ(got.movers, want.movers);
+        ASSERT_EQ(got.mover_keys, want.mover_keys);
+        ASSERT_EQ(got.mover_cells, want.mover_cells);
+        ASSERT_EQ(got.units, want.units);
+        ASSERT_EQ(got.nodes, want.nodes);
+        ASSERT_EQ(got.on_grid, want.on_grid);
+        ASSERT_EQ(quick.flags, plain.flags);
+        ASSERT_EQ(quick.cell_of, plain.cell_of);
+        ASSERT_EQ(quick.placed_key, plain.placed_key);
+        for (std::uint32_t i = 0; i < p.size(); ++i) {
+          ASSERT_TRUE(quick.placed_at[i] == plain.placed_at[i]) << "person " << i;
+        }
+        stills += want.on_grid - want.movers.size();
+      }
+    }
+    EXPECT_GT(stills, 0u);
   }
 }
 

@@ -1,8 +1,13 @@
 #include "comms/grids.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "frame/frame.h"
 #include "sim/world.h"
@@ -32,6 +37,66 @@ std::uint64_t PersonGrids::key_at(Vec2 p) const {
   cell_at(p, cx, cy);
   return cell_key(cx, cy);
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// Bit k for each of 16 bytes at p whose value is v.
+inline std::uint32_t bytes_equal(const std::uint8_t* p, std::uint8_t v) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(v)))));
+}
+
+// Bit k for each of 16 words at p that is kNoExit.
+inline std::uint32_t halves_equal(const std::uint16_t* p, std::uint16_t v) {
+  const __m128i want = _mm_set1_epi16(static_cast<short>(v));
+  const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want);
+  const __m128i hi =
+      _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), want);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+}
+
+// Bit k for each of 16 entries at p that is v.
+inline std::uint32_t entries_equal(const std::uint32_t* p, std::uint32_t v) {
+  const __m128i want = _mm_set1_epi32(static_cast<int>(v));
+  std::uint32_t bits = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * q));
+    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, want))))
+            << (4 * q);
+  }
+  return bits;
+}
+
+// Bit k for each of 16 floats at p above zero (false for NaN, as `>` is).
+inline std::uint32_t floats_positive(const float* p) {
+  std::uint32_t bits = 0;
+  for (int q = 0; q < 4; ++q) {
+    bits |= static_cast<std::uint32_t>(
+                _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(p + 4 * q), _mm_setzero_ps())))
+            << (4 * q);
+  }
+  return bits;
+}
+
+// Bit k for each of 16 positions equal to their placed ones, as Vec2's == compares them.
+inline std::uint32_t positions_equal(const Vec2* now, const Vec2* placed) {
+  static_assert(sizeof(Vec2) == 2 * sizeof(float));
+  const auto* a = reinterpret_cast<const float*>(now);
+  const auto* b = reinterpret_cast<const float*>(placed);
+  std::uint32_t bits = 0;
+  for (int q = 0; q < 8; ++q) {
+    // Two persons: x and y of each must both compare equal.
+    const auto m = static_cast<std::uint32_t>(
+        _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a + 4 * q), _mm_loadu_ps(b + 4 * q))));
+    bits |= ((m & (m >> 1) & 1) | ((m >> 1) & (m >> 2) & 2)) << (2 * q);
+  }
+  return bits;
+}
+
+}  // namespace
+#endif
 
 std::uint32_t PersonGrids::find(std::int32_t cx, std::int32_t cy) const {
   if (slots.empty()) return kNone;
@@ -251,7 +316,7 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
   std::uint64_t* const at_key = placed_key.data();
   const std::uint32_t* const placed = placed_cell.data();
   std::size_t on_grid = 0;
-  for (std::uint32_t i = begin; i < end; ++i) {
+  auto flag_one = [&](std::uint32_t i) {
     const std::uint32_t was = cell[i];
     if (state[i] == 2 || exited[i] != kNoExit) {
       flag[i] = 0;
@@ -259,7 +324,7 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
         cell[i] = kNone;
         out.left.push_back(was);
       }
-      continue;
+      return;
     }
     const Vec2 pos = now_at[i];
     // Who comes back to the grid without moving is looked up as a mover too, finding its placed
@@ -287,7 +352,46 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
                                   (node ? grid_flag::node : 0) | (unit ? grid_flag::unit : 0));
     if (unit) out.units.push_back(i);
     if (node) out.nodes.push_back(i);
+  };
+  std::uint32_t i = begin;
+#if defined(__SSE2__)
+  // Late in a run few persons move or change state from one step to the next: sixteen at a time,
+  // those who are inside the area, alive, placed and standing still get their flags at once, and
+  // the others one by one as above, each list still filled in person order.
+  for (; i + 16 <= end; i += 16) {
+    const std::uint32_t stays = ~bytes_equal(state + i, 2) & halves_equal(exited + i, kNoExit) &
+                                ~entries_equal(cell + i, kNone) &
+                                ~entries_equal(placed + i, kNone) &
+                                positions_equal(now_at + i, at + i) & 0xFFFFu;
+    const std::uint32_t free = bytes_equal(state + i, 0);
+    std::uint32_t node = ~bytes_equal(has_app + i, 0) & ~bytes_equal(has_phone + i, 0) &
+                         floats_positive(battery + i);
+    const std::uint32_t car = ~bytes_equal(has_carnav + i, 0) & stays;
+    std::uint32_t unit = 0;
+    for (std::uint32_t m = car; m != 0; m &= m - 1) {
+      const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(m));
+      if (carnav_active(w, i + k)) unit |= 1u << k;
+    }
+    node = (node | unit) & stays;
+    for (std::uint32_t k = 0; k < 16; ++k) {
+      flag[i + k] = static_cast<std::uint8_t>(
+          grid_flag::on_grid | ((free >> k) & 1) * grid_flag::free |
+          ((node >> k) & 1) * grid_flag::node | ((unit >> k) & 1) * grid_flag::unit);
+    }
+    on_grid += static_cast<std::size_t>(std::popcount(stays));
+    // The others and the listed ones, in person order.
+    for (std::uint32_t m = (~stays & 0xFFFFu) | node | unit; m != 0; m &= m - 1) {
+      const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(m));
+      if (((stays >> k) & 1) == 0) {
+        flag_one(i + k);
+        continue;
+      }
+      if ((unit >> k) & 1) out.units.push_back(i + k);
+      if ((node >> k) & 1) out.nodes.push_back(i + k);
+    }
   }
+#endif
+  for (; i < end; ++i) flag_one(i);
   out.on_grid = on_grid;
 }
 
