@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "bitset_layout.h"
 #include "comms/sessions.h"
 #include "comms/shelter_reports.h"
 #include "comms_fixture.h"
+#include "spec/catalogue.h"
 
 namespace quelta {
 namespace {
@@ -357,6 +360,49 @@ TEST(InternetSync, LearningOnlineDoesWhatLearningEachMessageDoes) {
   EXPECT_EQ(plain.trapped[1].helper, second);
   EXPECT_EQ(plain.trapped[2].helper, kNone);
   EXPECT_EQ(plain.people[far].warned_t, 10.0f);
+}
+
+// The counts of knowers that syncs and calls add while the phones take their turns, held and
+// entered after the turns, against a twin world whose counts go straight into the records, after
+// every step: every message's count, and the rest of what the turns write of messages and the
+// world. The held counts must have been taken in on some steps.
+TEST(InternetSync, CountsHeldUntilTheTurnsEndMatchCountsMadeAtOnce) {
+  struct Case {
+    const char* scenario;
+    float minutes;
+  };
+  for (const Case c : {Case{"kawauchi", 24 * 60}, Case{"shelter", 24 * 60}, Case{"noto", 60}}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
+    Sim plain = Sim::create(spec, default_params(spec.defaults));
+    Sim held = Sim::create(spec, default_params(spec.defaults));
+    plain.comm_scratch.hold_online_counts = false;
+    std::size_t steps_held = 0;
+    while (plain.t < c.minutes) {
+      plain.step();
+      held.step();
+      const std::string at = std::string(c.scenario) + " at minute " + std::to_string(plain.t);
+      ASSERT_EQ(held.t, plain.t) << at;
+      ASSERT_EQ(held.messages.size(), plain.messages.size()) << at;
+      for (std::size_t m = 0; m < plain.messages.size(); ++m) {
+        ASSERT_EQ(held.messages[m].known_count, plain.messages[m].known_count) << at << " " << m;
+        ASSERT_EQ(held.messages[m].t_internet, plain.messages[m].t_internet) << at << " " << m;
+      }
+      ASSERT_EQ(held.known.size(), plain.known.size()) << at;
+      for (std::size_t i = 0; i < plain.known.size(); ++i) {
+        ASSERT_TRUE(held.known[i] == plain.known[i]) << at << ", person " << i;
+      }
+      ASSERT_TRUE(held.counters == plain.counters) << at;
+      Rng a = plain.rng, b = held.rng;
+      ASSERT_EQ(a.next_u32(), b.next_u32()) << at;
+      ASSERT_FALSE(plain.comm_scratch.online_counts_held) << at;
+      ASSERT_FALSE(held.comm_scratch.online_counts_held) << at;
+      // The range of messages counted while held on this step; none when the twin counted.
+      const std::array<std::uint32_t, 2> counted = held.comm_scratch.online_counted;
+      if (counted[0] < counted[1]) ++steps_held;
+      ASSERT_TRUE(plain.comm_scratch.online_counts.empty()) << at;
+    }
+    EXPECT_GT(steps_held, 0u) << c.scenario;
+  }
 }
 
 TEST(CarNavigation, SessionsAndHouseholdTakeUp) {

@@ -466,6 +466,9 @@ void run_phones(Sim& w, CommStep& step) {
   refresh_coverage(w, coverage);
   const People& people = w.people;
   const std::vector<std::uint32_t>& due = w.comm_scratch.due_phones;
+  // No turn reads a message's count of knowers, so what the syncs and calls count is entered
+  // after the turns, when it is read next.
+  hold_online_counts(w);
   for (std::size_t k = 0; k < due.size(); ++k) {
     // Nearly every turn reads the person's scattered known set: its record is asked for well
     // ahead, its directory and blocks once the record is likely in. Only hints.
@@ -501,6 +504,7 @@ void run_phones(Sim& w, CommStep& step) {
     if (sync_due) app_session(w, step, i, link);
     if (w.t >= people.next_call[i]) make_call(w, step, i, link);
   }
+  enter_online_counts(w);
 }
 
 }  // namespace quelta

@@ -203,6 +203,15 @@ struct CommScratch {
   std::vector<std::uint64_t> message_mix;  // mix64 of each message index, for sync downloads
   // Per message, whether learning it online can still set something off (see `learn_online`).
   std::vector<std::uint8_t> online_learning;
+  // While `online_counts_held`, what learning online adds to messages' `known_count`, per message,
+  // entered into the records at once after the phone turns (see `run_phones`), for the messages
+  // from `online_counted[0]` to below `online_counted[1]`: the records lie a cache line and more
+  // apart, and a step on which most app phones sync counts millions of downloads. With
+  // `hold_online_counts` off, the counts go straight into the records.
+  bool hold_online_counts = true;
+  bool online_counts_held = false;
+  std::vector<std::uint32_t> online_counts;
+  std::array<std::uint32_t, 2> online_counted{};
   std::vector<std::uint32_t> carried;
   std::vector<TalkWord> talk_diff;
   std::vector<TalkWord> talk_diff_back;  // the other direction of a talk

@@ -39,7 +39,13 @@ std::uint32_t best_by_priority(const Sim& w, const std::vector<std::uint32_t>& m
   return best;
 }
 
-void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>& fresh) {
+namespace {
+
+// `learn_online` with `count(m)` adding message m's count.
+template <class Count>
+[[gnu::always_inline]] inline void learn_each_online(Sim& w, std::uint32_t person,
+                                                     const std::vector<std::uint32_t>& fresh,
+                                                     Count count) {
   // Learning a trapped message does something only while its case has no notice time, and a
   // notice time once set is never cleared, so such a message is marked as done with for good.
   // A trapped message without a case yet stays open: its case may be attached later.
@@ -49,20 +55,57 @@ void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>
     open.push_back(k == MsgKind::trapped || k == MsgKind::tsunami_warning);
   }
   // Through pointers held: a sync downloads a hundred messages and more at a time.
-  Message* messages = w.messages.data();
+  const Message* messages = w.messages.data();
   std::uint8_t* is_open = open.data();
   for (const std::uint32_t m : fresh) {
-    Message& msg = messages[m];
-    ++msg.known_count;
+    count(m);
     if (is_open[m] == 0) [[likely]] {
       continue;
     }
+    const Message& msg = messages[m];
     if (msg.kind == MsgKind::trapped && msg.trapped_case != kNone &&
         w.trapped[msg.trapped_case].notice_t != kInf) {
       is_open[m] = 0;
       continue;
     }
     w.learn(person, msg);
+  }
+}
+
+}  // namespace
+
+void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>& fresh) {
+  CommScratch& s = w.comm_scratch;
+  if (!s.online_counts_held) {
+    Message* messages = w.messages.data();
+    learn_each_online(w, person, fresh, [&](std::uint32_t m) { ++messages[m].known_count; });
+    return;
+  }
+  if (fresh.empty()) return;
+  // Learning reads no count, so counts held until the turns are done count the same.
+  if (s.online_counts.size() < w.messages.size()) s.online_counts.resize(w.messages.size(), 0);
+  std::uint32_t* counts = s.online_counts.data();
+  learn_each_online(w, person, fresh, [&](std::uint32_t m) { ++counts[m]; });
+  // Ascending: the list's ends bound what it counted.
+  s.online_counted[0] = std::min(s.online_counted[0], fresh.front());
+  s.online_counted[1] = std::max(s.online_counted[1], fresh.back() + 1);
+}
+
+void hold_online_counts(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  s.online_counts_held = s.hold_online_counts;
+  s.online_counted = {kNone, 0};
+}
+
+void enter_online_counts(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  if (!s.online_counts_held) return;
+  s.online_counts_held = false;
+  Message* messages = w.messages.data();
+  std::uint32_t* counts = s.online_counts.data();
+  for (std::uint32_t m = s.online_counted[0]; m < s.online_counted[1]; ++m) {
+    messages[m].known_count += counts[m];
+    counts[m] = 0;
   }
 }
 

@@ -24,6 +24,12 @@ void take_up_household_reports(Sim& w);
 // calling it for each: only the kinds that set something off are passed to `Sim::learn`.
 void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>& fresh);
 
+// From `hold_online_counts` to `enter_online_counts`, `learn_online` adds its counts to
+// messages' `known_count` at the latter, all at once; nothing may read those counts between. Off
+// with `comm_scratch.hold_online_counts`, the counts go straight into the records.
+void hold_online_counts(Sim& w);
+void enter_online_counts(Sim& w);
+
 // What is online and the person lacks (only members of `filter` when given), ascending, into
 // `out`. A sync leaves the device knowing all that was online and sets only grow, so this is
 // what came online since the person's last sync, taken from the log of the internet's members.
