@@ -177,6 +177,7 @@ struct ChargeColumns {
 
 #if QUELTA_CHARGE_AVX2
 
+// Eight persons' entries of a column, a lane each.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i bytes_of(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
@@ -191,10 +192,12 @@ struct ChargeColumns {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+// All ones in the lanes of `a` equal to `b`.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i equal(__m256i a, std::uint32_t b) {
   return _mm256_cmpeq_epi32(a, _mm256_set1_epi32(static_cast<int>(b)));
 }
 
+// One bit per lane, of the lanes all ones.
 [[gnu::target("avx2"), gnu::always_inline]] inline int lanes_of(__m256i mask) {
   return _mm256_movemask_ps(_mm256_castsi256_ps(mask));
 }
