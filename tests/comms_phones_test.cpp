@@ -71,36 +71,54 @@ TEST(Battery, ChargesOrDrains) {
     w.people.power_draw[i] = 0.2f;
     w.people.online[i] = true;
     if (c.trip) w.people.doing[i] = Activity::Kind::Trip;
+    // Copies with other charge levels, enough for the pass to take the persons eight at a time
+    // and a few more on their own, each group mixing the case with others.
+    for (std::uint32_t k = 1; k < 19; ++k) {
+      const std::uint32_t j = w.people.add_copy_of(i);
+      if (k % 3 != 0) w.people.battery[j] = static_cast<float>(k) * 0.05f;
+      if (k % 4 == 1) w.people.has_app[j] = !w.people.has_app[j];
+    }
     Sim twin = w;
     EXPECT_EQ(update_battery(w, i), c.usable) << c.what;
     EXPECT_NEAR(w.people.battery[i], c.expected, 1e-6) << c.what;
     EXPECT_EQ(w.people.online[i], c.usable) << c.what;
-    // The pass over everybody does the same to the phone.
+    for (std::uint32_t j = i + 1; j < w.people.size(); ++j) update_battery(w, j);
+    // The pass over everybody does the same to every phone.
     charge_phones(twin);
-    EXPECT_EQ(twin.people.battery[i], w.people.battery[i]) << c.what;
-    EXPECT_EQ(twin.people.online[i], w.people.online[i]) << c.what;
+    EXPECT_EQ(twin.people.battery, w.people.battery) << c.what;
+    EXPECT_EQ(twin.people.online, w.people.online) << c.what;
   }
 }
 
 // The charging pass against `update_battery` person by person, and its count of site users
-// against a plain count, at every step of whole runs of the small scenarios: every kind of
-// place, trip, site power and outage they go through; with one thread and with the persons cut
-// into chunks charged on several.
+// against a plain count, at every step of whole runs of the small scenarios and the first hours
+// of noto: every kind of place, trip, site power and outage they go through; with one thread
+// and with the persons cut into chunks charged on several.
 TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
+  // Where the processor can, the pass takes persons eight at a time, as compared here.
+#if defined(__x86_64__) && defined(__GNUC__)
+  EXPECT_EQ(charges_by_eights(), __builtin_cpu_supports("avx2") != 0);
+#endif
   // The sanitized build checks the same paths on the first hours.
 #ifdef __SANITIZE_ADDRESS__
   constexpr float kHours = 6;
 #else
   constexpr float kHours = 0;
 #endif
-  for (const auto& [name, threads] : {std::pair{"kawauchi", 1u}, std::pair{"shelter", 1u},
-                                      std::pair{"kawauchi", 3u}, std::pair{"shelter", 4u}}) {
+  struct Run {
+    const char* name;
+    std::uint32_t threads;
+    float hours;  // 0 for the whole run
+  };
+  for (const auto& [name, threads, hours] :
+       {Run{"kawauchi", 1, kHours}, Run{"shelter", 1, kHours}, Run{"kawauchi", 3, kHours},
+        Run{"shelter", 4, kHours}, Run{"noto", 1, 2}, Run{"noto", 3, 2}}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
     w.step_threads = threads;
     ASSERT_GT(chunk_count(w.people.size(), chunk_for(w.people.size(), threads)), threads - 1)
         << name << "/" << threads << ": a chunk for every thread at least";
-    const float end = kHours > 0 ? kHours * 60.0f : w.end_t;
+    const float end = hours > 0 ? hours * 60.0f : w.end_t;
     w.step();  // the zones' power comes with the first step
     std::size_t compared = 0;
     std::size_t due_seen = 0;

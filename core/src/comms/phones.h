@@ -19,6 +19,9 @@ void run_phones(Sim& w, CommStep& step);
 // charges every phone as `update_battery` of each person in index order, and lists the usable
 // phones with a sync or call due in the scratch's `due_phones`.
 void charge_phones(Sim& w);
+// Whether `charge_phones` takes eight persons at a time on this processor (with AVX2), each as
+// the plain loop over persons takes one.
+bool charges_by_eights();
 // Charges or drains one phone; false when it is unusable this step (no phone, dead, or flat).
 bool update_battery(Sim& w, std::uint32_t person);
 // Brings the coverage memo up to the towers' states, once per step before its lookups.
