@@ -1,6 +1,7 @@
 // The first steps after the quake, as a built world takes them, against the same world taken the
-// plain way: a copy of the built world with what the build readies for the step given up, so that
-// the step grows those lists itself. Both must come to the same state after every step.
+// plain way: a copy of the built world with what the build readies for the step given up (the
+// decision schedule's lists, the known sets' first room), so that the step grows those itself.
+// Both must come to the same state after every step.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,6 +113,10 @@ TEST(FirstStep, ABuiltWorldStepsAsItsPlainCopy) {
     // The built world has its room ready, the copy none: each takes its own path.
     ASSERT_GE(built.decision_schedule.settings.capacity(), built.people.size());
     ASSERT_EQ(plain.decision_schedule.settings.capacity(), 0u);
+    // A copied known set keeps no room beyond its members: the copy grows its sets the plain way.
+    const std::size_t last = built.known.size() - 1;
+    ASSERT_GT(built.known[last].dir.capacity(), plain.known[last].dir.capacity());
+    ASSERT_GT(built.known[last].blocks.capacity(), plain.known[last].blocks.capacity());
     std::uint32_t steps = 0;
     while (built.t < c.minutes) {
       built.step();

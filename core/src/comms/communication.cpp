@@ -11,6 +11,11 @@
 
 namespace quelta {
 
+namespace {
+// Directory entries made ready in every known set: the blocks of the first 1,024 messages.
+constexpr std::size_t kFirstDirectory = 4;
+}  // namespace
+
 const std::array<CommPhase, 10> kCommPhases = {{
     {"link_rates", evaluate_link_rates},
     {"charging", charge_and_count_users},
@@ -35,6 +40,10 @@ void prepare_communication(Sim& w) {
   s.grids.reserve(room);
   s.grids.rebuild(w);
   update_near_cells(s);
+  // The first steps give nearly everybody their first messages at once (alerts, the first
+  // syncs, cell broadcasts). Their sets' first room is made while the world is built rather
+  // than by a hundred thousand small allocations of fresh memory in one step.
+  for (BitSet& k : w.known) k.reserve(kFirstDirectory, 1);
 }
 
 void communicate_profiled(Sim& w, std::array<double, 10>& phase_ms) {

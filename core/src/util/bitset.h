@@ -110,6 +110,12 @@ struct alignas(64) BitSet {
   }
   // Words up to the highest member's, as a plain word list would hold.
   std::size_t word_count() const { return extent; }
+  // Makes room for a directory of `entries` and for `own` own blocks, so that the first members
+  // up to there take no allocation.
+  void reserve(std::size_t entries, std::size_t own) {
+    if (dir.capacity() < entries) dir.reserve(entries);
+    if (blocks.capacity() < own * kBlockWords) blocks.reserve(own * kBlockWords);
+  }
   // Bytes held by the set alone, counting what the vectors reserved.
   std::size_t own_bytes() const {
     return dir.capacity() * sizeof(std::uint32_t) + blocks.capacity() * sizeof(std::uint64_t);
