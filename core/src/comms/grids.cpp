@@ -48,7 +48,7 @@ inline std::uint32_t bytes_equal(const std::uint8_t* p, std::uint8_t v) {
       _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(v)))));
 }
 
-// Bit k for each of 16 words at p that is kNoExit.
+// Bit k for each of 16 halfwords at p that are v.
 inline std::uint32_t halves_equal(const std::uint16_t* p, std::uint16_t v) {
   const __m128i want = _mm_set1_epi16(static_cast<short>(v));
   const __m128i lo = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want);
@@ -57,7 +57,7 @@ inline std::uint32_t halves_equal(const std::uint16_t* p, std::uint16_t v) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
 }
 
-// Bit k for each of 16 entries at p that is v.
+// Bit k for each of 16 entries at p that are v.
 inline std::uint32_t entries_equal(const std::uint32_t* p, std::uint32_t v) {
   const __m128i want = _mm_set1_epi32(static_cast<int>(v));
   std::uint32_t bits = 0;
