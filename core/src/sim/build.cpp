@@ -763,6 +763,15 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   }
 
   w.dt = to_f32(schedule_at(s.dt_schedule, 0.0));
+  // The first hours give nearly everybody the same few messages (the broadcasts, then what
+  // spreads of them), whose ids come after the quake's calls, one per trapped case, and about as
+  // many reports again. Each set would otherwise lengthen its directory in the step of the first
+  // broadcast and take a further block in the step of a later one: a hundred thousand small
+  // allocations of fresh memory in one step. Their room is made here, where the pages are
+  // touched as the world is built.
+  const std::size_t first_ids = 2 * (w.trapped.size() + s.broadcasts.size());
+  const std::size_t first_entries = first_ids / BitSet::kBlockBits + 1;
+  for (BitSet& k : w.known) k.reserve(first_entries, 3);
   // Here rather than in the first step, which has enough to do.
   prepare_communication(w);
   prepare_routes(w);
