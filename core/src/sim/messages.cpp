@@ -112,7 +112,7 @@ void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) 
     ++m.via_mesh;
     if (m.t_mesh == kInf) m.t_mesh = t;
   }
-  // Messages added other than by `new_message` have no entry and are always learnt in full.
+  // Records added other than by `new_message` may have no entry: they are learnt in full.
   if (message < learning_open.size() && learning_open[message] == 0) return;
   // A trapped case's notice time, once set, is never cleared, so learning its message does
   // nothing more for good. A trapped message without a case stays open: it may get one later.
