@@ -226,8 +226,8 @@ TEST(MessageServices, LearningSkipsOnlyWhatWouldSetNothingOff) {
   };
   const Channel channels[] = {Channel::talk, Channel::device, Channel::board, Channel::internet};
   int helped = 0;
-  for (int round = 0; round < 4; ++round) {
-    if (round == 1) {
+  for (int turn = 0; turn < 4; ++turn) {
+    if (turn == 1) {
       // The case without one is attached, and another case is noticed from outside learning.
       for (Sim* s : {&fast, &plain}) {
         s->messages[trapped_msgs[2]].trapped_case = 2;
@@ -235,19 +235,19 @@ TEST(MessageServices, LearningSkipsOnlyWhatWouldSetNothingOff) {
       }
     }
     for (std::uint32_t person = 3; person < 19; ++person) {
-      // Everyone starts far from every case and moves closer round by round.
+      // Everyone starts far from every case and moves closer turn by turn.
       const float away =
-          6000.0f - 1900.0f * static_cast<float>(round) + 20.0f * static_cast<float>(person);
+          6000.0f - 1900.0f * static_cast<float>(turn) + 20.0f * static_cast<float>(person);
       const Vec2 at = case_pos[person % 4];
       for (Sim* s : {&fast, &plain}) {
-        s->t = 50.0f + static_cast<float>(round * 20 + person);
+        s->t = 50.0f + static_cast<float>(turn * 20 + person);
         s->people.pos[person] = {at.x + away * 0.6f, at.y + away * 0.8f};
       }
       for (std::size_t k = 0; k < msgs.size(); ++k) {
         const Channel channel = channels[(k + person) % 4];
         fast.learned(person, msgs[k], channel);
         plain_learned(plain, person, msgs[k], channel);
-        const std::string what = "round " + std::to_string(round) + " person " +
+        const std::string what = "turn " + std::to_string(turn) + " person " +
                                  std::to_string(person) + " message " + std::to_string(msgs[k]);
         for (std::size_t c = 0; c < 4; ++c) {
           ASSERT_EQ(fast.trapped[c].helper, plain.trapped[c].helper) << what << " case " << c;
