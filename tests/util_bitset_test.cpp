@@ -330,6 +330,26 @@ TEST(BitSetFullBlocks, ASetFillingUpGivesItsMemoryBack) {
   EXPECT_EQ(seen, kSize);
 }
 
+// The room for own blocks grows with them but never past the kOwnBlocks a set holds, and a set
+// whose last own block fills keeps room for one, on sets filling many blocks in scattered order.
+TEST(BitSetFullBlocks, OwnRoomStaysWithinTheBlocksASetHolds) {
+  for (const std::uint64_t seed : {3u, 17u, 40u}) {
+    constexpr std::uint32_t kSize = 40 * kBlock;
+    BitSet s;
+    std::size_t most = 0;
+    for (std::uint32_t i : shuffled_range(0, kSize, seed)) {
+      s.insert(i);
+      ASSERT_GE(s.blocks.capacity(), s.blocks.size());
+      most = std::max(most, s.blocks.capacity());
+    }
+    EXPECT_LE(most, BitSet::kOwnBlocks * BitSet::kBlockWords) << seed;
+    EXPECT_GT(most, BitSet::kBlockWords) << seed;
+    EXPECT_TRUE(s.blocks.empty()) << seed;
+    EXPECT_EQ(s.blocks.capacity(), BitSet::kBlockWords) << seed;
+    EXPECT_EQ(s.count, kSize) << seed;
+  }
+}
+
 TEST(BitSetFullBlocks, CopiesAreIndependent) {
   BitSet a;
   for (std::uint32_t i = 0; i < kBlock - 1; ++i) a.insert(i);

@@ -178,6 +178,95 @@ TEST(MessageServices, DeliveringAListIsDeliveringEachInTurn) {
   }
 }
 
+// Learning passes over messages whose learning would set nothing off; against twins that count
+// and then learn in full, over messages of every kind, trapped ones whose cases are noticed or
+// attached as it goes, persons moving into reach and a record added without `new_message`.
+TEST(MessageServices, LearningSkipsOnlyWhatWouldSetNothingOff) {
+  Sim w = people_world();
+  w.t = 50;
+  // Cases of persons 0, 1, 2 and 19; the others learn.
+  const Vec2 case_pos[] = {{0, 0}, {4000, 0}, {0, 4000}, {-4000, 0}};
+  for (const std::uint32_t c : {0u, 1u, 2u, 19u}) {
+    TrappedCase tc;
+    tc.person = c;
+    w.people.pos[c] = case_pos[w.trapped.size()];
+    w.trapped.push_back(tc);
+  }
+  std::vector<std::uint32_t> msgs;
+  for (int k = 0; k < kMsgKindCount; ++k) {
+    msgs.push_back(w.new_message(static_cast<MsgKind>(k), {0, 0}, 0, "m"));
+  }
+  const std::uint32_t to_case[] = {0, 1, kNone, 0};
+  std::vector<std::uint32_t> trapped_msgs;
+  for (const std::uint32_t c : to_case) {
+    const std::uint32_t m = w.new_message(MsgKind::trapped, {0, 0}, 0, "t");
+    w.messages[m].trapped_case = c;
+    trapped_msgs.push_back(m);
+    msgs.push_back(m);
+  }
+  // A record pushed as it is, the only one of the last case, then one more through
+  // `new_message` behind it.
+  Message pushed = w.messages[trapped_msgs[1]];
+  pushed.trapped_case = 3;
+  pushed.id = static_cast<std::uint32_t>(w.messages.size());
+  w.messages.push_back(pushed);
+  msgs.push_back(pushed.id);
+  msgs.push_back(w.new_message(MsgKind::tsunami_warning, {0, 0}, 0, "w"));
+
+  Sim fast = w;
+  Sim plain = w;
+  const auto plain_learned = [](Sim& s, std::uint32_t person, std::uint32_t m, Channel channel) {
+    Message& msg = s.messages[m];
+    ++msg.known_count;
+    if (channel == Channel::device) {
+      ++msg.via_mesh;
+      if (msg.t_mesh == kInf) msg.t_mesh = s.t;
+    }
+    s.learn(person, msg);
+  };
+  const Channel channels[] = {Channel::talk, Channel::device, Channel::board, Channel::internet};
+  int helped = 0;
+  for (int turn = 0; turn < 4; ++turn) {
+    if (turn == 1) {
+      // The case without one is attached, and another case is noticed from outside learning.
+      for (Sim* s : {&fast, &plain}) {
+        s->messages[trapped_msgs[2]].trapped_case = 2;
+        s->trapped[1].notice_t = s->t;
+      }
+    }
+    for (std::uint32_t person = 3; person < 19; ++person) {
+      // Everyone starts far from every case and moves closer turn by turn.
+      const float away =
+          6000.0f - 1900.0f * static_cast<float>(turn) + 20.0f * static_cast<float>(person);
+      const Vec2 at = case_pos[person % 4];
+      for (Sim* s : {&fast, &plain}) {
+        s->t = 50.0f + static_cast<float>(turn * 20 + person);
+        s->people.pos[person] = {at.x + away * 0.6f, at.y + away * 0.8f};
+      }
+      for (std::size_t k = 0; k < msgs.size(); ++k) {
+        const Channel channel = channels[(k + person) % 4];
+        fast.learned(person, msgs[k], channel);
+        plain_learned(plain, person, msgs[k], channel);
+        const std::string what = "turn " + std::to_string(turn) + " person " +
+                                 std::to_string(person) + " message " + std::to_string(msgs[k]);
+        for (std::size_t c = 0; c < 4; ++c) {
+          ASSERT_EQ(fast.trapped[c].helper, plain.trapped[c].helper) << what << " case " << c;
+          ASSERT_EQ(fast.trapped[c].notice_t, plain.trapped[c].notice_t) << what << " case " << c;
+        }
+        ASSERT_EQ(fast.people[person].warned_t, plain.people[person].warned_t) << what;
+        const Message& a = fast.messages[msgs[k]];
+        const Message& b = plain.messages[msgs[k]];
+        ASSERT_EQ(a.known_count, b.known_count) << what;
+        ASSERT_EQ(a.via_mesh, b.via_mesh) << what;
+        ASSERT_EQ(a.t_mesh, b.t_mesh) << what;
+      }
+    }
+  }
+  for (const TrappedCase& c : plain.trapped) helped += c.helper != kNone ? 1 : 0;
+  // Every case but the one noticed from outside found its helper through learning.
+  EXPECT_EQ(helped, 3);
+}
+
 TEST(MessageServices, RostersAtHeadquartersAndOnTheInternet) {
   Sim w = people_world();
   w.t = 600;

@@ -62,6 +62,9 @@ std::uint32_t Sim::new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std
   m.fake = kind == MsgKind::fake_rescue;
   m.active = kind != MsgKind::roster || params.roster_aggregation;
   messages.push_back(std::move(m));
+  // Records added otherwise have entries of 1: they are learnt in full.
+  learning_open.resize(messages.size(), 1);
+  learning_open[id] = kind == MsgKind::trapped || kind == MsgKind::tsunami_warning;
 
   by_kind[static_cast<int>(kind)].insert(id);
   if (messages[id].active) {
@@ -88,7 +91,18 @@ void Sim::deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& li
 }
 
 void Sim::learned_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel) {
-  for (const std::uint32_t message : list) learned(person, message, channel);
+  // The records a list reaches are scattered and each is written, so they are asked for a few
+  // messages ahead.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = list.size();
+  Message* records = messages.data();
+  for (std::size_t k = 0; k < n && k < kAhead; ++k) {
+    __builtin_prefetch(&records[list[k]].known_count, 1);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) __builtin_prefetch(&records[list[k + kAhead]].known_count, 1);
+    learned(person, list[k], channel);
+  }
 }
 
 void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) {
@@ -97,6 +111,15 @@ void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) 
   if (channel == Channel::device) {
     ++m.via_mesh;
     if (m.t_mesh == kInf) m.t_mesh = t;
+  }
+  // Records added other than by `new_message` may have no entry: they are learnt in full.
+  if (message < learning_open.size() && learning_open[message] == 0) return;
+  // A trapped case's notice time, once set, is never cleared, so learning its message does
+  // nothing more for good. A trapped message without a case stays open: it may get one later.
+  if (m.kind == MsgKind::trapped && m.trapped_case != kNone &&
+      trapped[m.trapped_case].notice_t != kInf) {
+    if (message < learning_open.size()) learning_open[message] = 0;
+    return;
   }
   learn(person, m);
 }

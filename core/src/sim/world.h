@@ -610,6 +610,10 @@ struct Sim {
   std::vector<Exit> exits;
   std::vector<std::uint8_t> roam_host;
   std::vector<Message> messages;
+  // Per message: 1 while learning it may still set off more than its counts (`learn`), else 0.
+  // Learning reads this small table rather than the scattered records and trapped cases: most
+  // messages never set anything off, and a trapped one stops once its case has a notice time.
+  std::vector<std::uint8_t> learning_open;
   std::array<BitSet, kMsgKindCount> by_kind;
   std::array<BitSet, 6> by_priority;
   BitSet active_msgs;

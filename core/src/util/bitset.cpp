@@ -301,7 +301,9 @@ std::uint32_t BitSet::add_block(std::size_t b) {
   }
   const std::size_t size = blocks.size();
   if (size + kBlockWords > blocks.capacity()) {
-    blocks.reserve(size + std::max(kBlockWords, size / 4 / kBlockWords * kBlockWords));
+    // A set holds kOwnBlocks own blocks at most, so room doubles up to them rather than moving
+    // the blocks at every new one.
+    blocks.reserve(std::max(size + kBlockWords, std::min(2 * size, kOwnBlocks * kBlockWords)));
   }
   blocks.resize(size + kBlockWords, 0);
   return static_cast<std::uint32_t>(size / kBlockWords + 1);
@@ -438,8 +440,16 @@ void BitSet::release_if_full(std::size_t b) {
   }
   dir[b] = kFull;
   blocks.resize(blocks.size() - kBlockWords);
-  // Give memory back once most of it is unused: sets fill up block by block over a run.
-  if (blocks.empty() || (blocks.capacity() >= 64 && blocks.size() < blocks.capacity() / 2)) {
+  // Give memory back once most of it is unused: sets fill up block by block over a run. A set
+  // whose last own block fills keeps room for one: the next message it learns most often opens a
+  // block within steps, and freeing the room only to take it again costs two calls to the heap.
+  if (blocks.empty()) {
+    if (blocks.capacity() > kBlockWords) {
+      std::vector<std::uint64_t> one;
+      one.reserve(kBlockWords);
+      blocks.swap(one);
+    }
+  } else if (blocks.capacity() >= 64 && blocks.size() < blocks.capacity() / 2) {
     blocks.shrink_to_fit();
   }
 }

@@ -251,8 +251,8 @@ struct alignas(64) BitSet {
   bool operator==(const BitSet& other) const;
 
   // Appends a zeroed own block for block b and returns its directory entry, first moving the
-  // set's other own blocks to the pool once it holds kOwnBlocks of them. Grows by a quarter at a
-  // time: the many large sets of a run would waste up to half their memory with doubling.
+  // set's other own blocks to the pool once it holds kOwnBlocks of them, so its room, which
+  // doubles, stays within kOwnBlocks blocks.
   std::uint32_t add_block(std::size_t b);
   // Replaces pooled block b by an own copy of it and returns its new directory entry.
   std::uint32_t own_copy(std::size_t b);
