@@ -63,6 +63,10 @@ void BM_NotoTalks8Threads(benchmark::State& s) {
 void BM_NotoTalksLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "talks"); }
 void BM_NotoMesh(benchmark::State& s) { comm_phase(s, "mesh"); }
 void BM_NotoMeshLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "mesh"); }
+// Boards and visits late in the run: most of a whole run's time in both goes to such steps, with
+// the shelters full and their occupants' sets nearly full.
+void BM_NotoBoardsLate(benchmark::State& s) { time_step_phase(s, noto_late(), "boards"); }
+void BM_NotoMovementLate(benchmark::State& s) { time_step_phase(s, noto_late(), "movement"); }
 
 #define QUELTA_PHASE_BENCHMARK(fn) BENCHMARK(fn)->Iterations(20)->Unit(benchmark::kMillisecond)
 QUELTA_PHASE_BENCHMARK(BM_NotoStep);
@@ -81,6 +85,8 @@ QUELTA_PHASE_BENCHMARK(BM_NotoTalks8Threads);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalksLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoMesh);
 QUELTA_PHASE_BENCHMARK(BM_NotoMeshLate);
+QUELTA_PHASE_BENCHMARK(BM_NotoBoardsLate);
+QUELTA_PHASE_BENCHMARK(BM_NotoMovementLate);
 
 }  // namespace
 }  // namespace quelta

@@ -9,6 +9,8 @@
 #include "bitset_layout.h"
 #include "engine/boards.h"
 #include "engine/shelters.h"
+#include "engine/step.h"
+#include "metrics/run_digest.h"
 #include "people_fixture.h"
 #include "spec/catalogue.h"
 
@@ -515,6 +517,84 @@ TEST(Boards, MarksFollowTheBoardsOverARun) {
       }
     }
     EXPECT_GT(behind, 0u) << name;  // some had posts left to read
+  }
+}
+
+// The boards' turn as plain set operations make it: a stand-in is found where no staff are
+// present, every member present posts what it knows that the board lacks and reads what it
+// lacks, and then each free person present who draws a read reads what it lacks.
+void update_boards_plainly(Sim& w) {
+  const float p_read =
+      std::fmin(w.dt / (static_cast<float>(w.spec.behavior.board_read_h) * 60.0f), 1.0f);
+  std::vector<std::uint32_t> items;
+  for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+    Site& s = w.sites[i];
+    if (s.kind != SiteKind::shelter || s.present == 0) continue;
+    const bool staffed = std::any_of(s.staff.begin(), s.staff.end(),
+                                     [&](std::uint32_t m) { return w.people.site[m] == i; });
+    if (!staffed) {
+      for (const std::uint32_t p : s.occupants) {
+        if (w.people.state[p] == 0 && w.people[p].age_class == AgeClass::adult &&
+            w.people.role[p] == AgentKind::resident) {
+          s.staff.push_back(p);
+          break;
+        }
+      }
+    }
+    s.staff_posted.resize(s.staff.size(), kNone);
+    for (std::size_t k = 0; k < s.staff.size(); ++k) {
+      const std::uint32_t member = s.staff[k];
+      if (w.people.site[member] != i) continue;
+      s.board.missing_from(w.known[member], &w.public_msgs, items);
+      pin_on_board_ascending(s, items);
+      w.known[member].missing_from(s.board, nullptr, items);
+      w.deliver_ascending(member, items, Channel::board);
+      s.staff_posted[k] = w.known[member].count;
+      w.board_seen[member] = {i, s.board.count};
+    }
+  }
+  for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+    const Site& s = w.sites[i];
+    if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
+    for (const std::uint32_t p : s.occupants) {
+      if (w.people.state[p] != 0 || !(w.rng.u24() < p_read)) continue;
+      w.known[p].missing_from(s.board, nullptr, items);
+      w.deliver_ascending(p, items, Channel::board);
+      w.board_seen[p] = {i, s.board.count};
+    }
+  }
+}
+
+// Twin worlds, one with the boards' turn as the step takes it and one with the plain turn, stay
+// alike after every step: the same draws, knowledge, boards, counts and marks of who read what.
+TEST(Boards, TurnsMatchThePlainTurnOverARun) {
+  for (const char* name : {"kawauchi", "shelter"}) {
+    SCOPED_TRACE(name);
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    w.spec.behavior.board_read_h = 1;  // more readers a step than the scenarios' own
+    Sim twin = w;
+    std::size_t readers = 0;
+    while (w.t < 12 * 60) {
+      for (const StepPhase& phase : kStepPhases) {
+        phase.run(w);
+        if (std::string_view(phase.name) == "boards") {
+          update_boards_plainly(twin);
+        } else {
+          phase.run(twin);
+        }
+      }
+      ASSERT_EQ(run_digest(w), run_digest(twin)) << w.t;
+      ASSERT_TRUE(w.board_seen == twin.board_seen) << w.t;
+      for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+        ASSERT_EQ(w.sites[i].staff, twin.sites[i].staff) << w.t;
+        ASSERT_EQ(w.sites[i].board.digest, twin.sites[i].board.digest) << w.t;
+      }
+      for (std::uint32_t p = 0; p < w.people.size(); ++p) {
+        readers += w.board_seen[p].site != kNone && w.people.site[p] == w.board_seen[p].site;
+      }
+    }
+    EXPECT_GT(readers, 0u);  // boards were read
   }
 }
 

@@ -2,6 +2,7 @@
 // read the board now and then. This is how news reaches those sheltering without phones.
 #include "engine/boards.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 
@@ -64,13 +65,29 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
   }
 }
 
-constexpr std::size_t kReadersAhead = 4;
+// A reader's mark and known set are scattered over memory. The mark and the set's record, whose
+// places need no load, are asked for far ahead; the directory's entry of the board's newest block
+// and the set's own blocks, which need the record, nearer.
+constexpr std::size_t kRecordsAhead = 8;
+constexpr std::size_t kReadersAhead = 3;
 
-// A reader's known set is scattered over memory: its record and the start of its directory and
-// of its own blocks are asked for a few readers early.
-[[gnu::always_inline]] inline void prefetch_set(const BitSet& set) {
-  __builtin_prefetch(set.dir.data());
+[[gnu::always_inline]] inline void prefetch_record(const Sim& w, std::uint32_t person) {
+  __builtin_prefetch(&w.board_seen[person]);
+  __builtin_prefetch(&w.known[person]);
+}
+
+[[gnu::always_inline]] inline void prefetch_set(const BitSet& set, std::size_t newest) {
+  if (!set.dir.empty()) __builtin_prefetch(set.dir.data() + std::min(newest, set.dir.size() - 1));
   __builtin_prefetch(set.blocks.data());
+}
+
+// The block last marked changed: readers lacking anything mostly lack it.
+std::size_t newest_block(const Site& s) {
+  std::size_t newest = 0;
+  for (std::size_t b = 0; b < s.board_changed.size(); ++b) {
+    if (s.board_changed[b] >= s.board_changed[newest]) newest = b;
+  }
+  return newest;
 }
 
 constexpr std::size_t kBlocksAhead = 4;
@@ -165,22 +182,27 @@ void update_boards(Sim& w) {
     tend_board(w, i, items);
   }
   // Reading draws nothing and changes neither who is free nor the boards, so the draws of a
-  // board's occupants come first, in their order, and the readers after, with their known sets
-  // fetched ahead.
-  std::vector<std::uint32_t> readers;
+  // board's occupants come first, in their order, and the readers after, with their marks and
+  // known sets fetched ahead. Reading changes only the reader's own mark, so a drawn person's
+  // mark is compared with the board's count when the loop reaches it: those who read the board
+  // at this count are passed over then.
+  std::vector<std::uint32_t> drawn;
   for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
     const Site& s = w.sites[i];
     if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
     const BoardSeen now{i, s.board.count};
-    readers.clear();
+    drawn.clear();
     for (std::uint32_t person : s.occupants) {
       if (w.people.state[person] != 0) continue;
-      if (!(w.rng.u24() < p_read)) continue;
-      if (w.board_seen[person] != now) readers.push_back(person);
+      if (w.rng.u24() < p_read) drawn.push_back(person);
     }
-    for (std::size_t k = 0; k < readers.size(); ++k) {
-      if (k + kReadersAhead < readers.size()) prefetch_set(w.known[readers[k + kReadersAhead]]);
-      const std::uint32_t person = readers[k];
+    const std::size_t newest = newest_block(s);
+    const std::size_t n = drawn.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kRecordsAhead < n) prefetch_record(w, drawn[k + kRecordsAhead]);
+      if (k + kReadersAhead < n) prefetch_set(w.known[drawn[k + kReadersAhead]], newest);
+      const std::uint32_t person = drawn[k];
+      if (w.board_seen[person] == now) continue;
       read_board(w, s, i, person, items);
       w.board_seen[person] = now;
     }
