@@ -201,8 +201,6 @@ struct CommScratch {
   std::vector<std::uint32_t> list;
   std::vector<std::uint32_t> fetched;      // what one internet sync downloads
   std::vector<std::uint64_t> message_mix;  // mix64 of each message index, for sync downloads
-  // Per message, whether learning it online can still set something off (see `learn_online`).
-  std::vector<std::uint8_t> online_learning;
   // While `online_counts_held`, what learning online adds to messages' `known_count`, per message,
   // entered into the records at once after the phone turns (see `run_phones`), for the messages
   // from `online_counted[0]` to below `online_counted[1]`: the records lie a cache line and more

@@ -46,28 +46,19 @@ template <class Count>
 [[gnu::always_inline]] inline void learn_each_online(Sim& w, std::uint32_t person,
                                                      const std::vector<std::uint32_t>& fresh,
                                                      Count count) {
-  // Learning a trapped message does something only while its case has no notice time, and a
-  // notice time once set is never cleared, so such a message is marked as done with for good.
-  // A trapped message without a case yet stays open: its case may be attached later.
-  std::vector<std::uint8_t>& open = w.comm_scratch.online_learning;
-  for (std::size_t m = open.size(); m < w.messages.size(); ++m) {
-    const MsgKind k = w.messages[m].kind;
-    open.push_back(k == MsgKind::trapped || k == MsgKind::tsunami_warning);
-  }
+  // Entries past `learning_open` (records added other than by `new_message`) are learnt in full.
+  std::vector<std::uint8_t>& open = w.learning_open;
+  if (open.size() < w.messages.size()) open.resize(w.messages.size(), 1);
   // Through pointers held: a sync downloads a hundred messages and more at a time.
   const Message* messages = w.messages.data();
-  std::uint8_t* is_open = open.data();
+  const std::uint8_t* is_open = open.data();
   for (const std::uint32_t m : fresh) {
     count(m);
     if (is_open[m] == 0) [[likely]] {
       continue;
     }
+    if (!w.learning_may_act(m)) continue;
     const Message& msg = messages[m];
-    if (msg.kind == MsgKind::trapped && msg.trapped_case != kNone &&
-        w.trapped[msg.trapped_case].notice_t != kInf) {
-      is_open[m] = 0;
-      continue;
-    }
     w.learn(person, msg);
   }
 }

@@ -105,6 +105,21 @@ void Sim::learned_all(std::uint32_t person, std::span<const std::uint32_t> list,
   }
 }
 
+bool Sim::learning_may_act(std::uint32_t message) {
+  // Records added other than by `new_message` may have no entry: they are learnt in full.
+  if (message >= learning_open.size()) return true;
+  if (learning_open[message] == 0) return false;
+  // A trapped case's notice time, once set, is never cleared, so learning its message does
+  // nothing more for good. A trapped message without a case stays open: it may get one later.
+  const Message& m = messages[message];
+  if (m.kind == MsgKind::trapped && m.trapped_case != kNone &&
+      trapped[m.trapped_case].notice_t != kInf) {
+    learning_open[message] = 0;
+    return false;
+  }
+  return true;
+}
+
 void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) {
   Message& m = messages[message];
   ++m.known_count;
@@ -112,15 +127,7 @@ void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) 
     ++m.via_mesh;
     if (m.t_mesh == kInf) m.t_mesh = t;
   }
-  // Records added other than by `new_message` may have no entry: they are learnt in full.
-  if (message < learning_open.size() && learning_open[message] == 0) return;
-  // A trapped case's notice time, once set, is never cleared, so learning its message does
-  // nothing more for good. A trapped message without a case stays open: it may get one later.
-  if (m.kind == MsgKind::trapped && m.trapped_case != kNone &&
-      trapped[m.trapped_case].notice_t != kInf) {
-    if (message < learning_open.size()) learning_open[message] = 0;
-    return;
-  }
+  if (!learning_may_act(message)) return;
   learn(person, m);
 }
 

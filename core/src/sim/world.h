@@ -686,6 +686,9 @@ struct Sim {
   void deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& list, Channel channel);
   // What follows a person's learning a message it did not know: counts and first notices.
   void learned(std::uint32_t person, std::uint32_t message, Channel channel);
+  // Whether learning the message may still set off more than its counts (`learn`); once it
+  // cannot, its entry of `learning_open` is closed for good.
+  bool learning_may_act(std::uint32_t message);
   // `learned` of each message of a list the person has just taken in, in order.
   void learned_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel);
   // What a person newly knowing a message sets off beyond the known set and the message's
