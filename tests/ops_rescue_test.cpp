@@ -1,6 +1,11 @@
 // Rescue dispatch, work at a case, search, and false rescue requests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
 #include "ops/operations.h"
 #include "ops_test_util.h"
 
@@ -174,6 +179,51 @@ TEST(RescueDispatch, HelicoptersFlyStraightAndTeamsWalkWhenTheyCannotDrive) {
   EXPECT_EQ(trip.speed, 60.0f);
   EXPECT_TRUE(trip.on_foot);
   EXPECT_EQ(trip.purpose, TripPurpose::Task);
+}
+
+// A planning orders only the choices it may try; those must come out as a sort of the whole list
+// puts them, whatever the rest, with keys tied often and in either of the two orders used.
+TEST(RescuePlanning, TheChoicesTriedComeInTheOrderOfAWholeSort) {
+  struct Case {
+    std::size_t size;
+    std::size_t front;
+    int distinct_keys;  // few make many ties, broken by the second member
+  };
+  const Case cases[] = {{0, 8, 3},        {1, 8, 3},     {7, 8, 2},     {8, 8, 2},
+                        {9, 8, 4},        {40, 8, 3},    {40, 5, 40},   {566, 5, 7},
+                        {566, 5, 100000}, {1500, 8, 12}, {1500, 0, 12}, {1500, 1500, 30},
+                        {300, 1, 1}};
+  std::mt19937 gen(20240101);
+  const auto higher_first = [](const auto& x, const auto& y) {
+    return x.first > y.first || (x.first == y.first && x.second < y.second);
+  };
+  for (const Case& c : cases) {
+    std::uniform_int_distribution<int> key(0, c.distinct_keys - 1);
+    std::vector<std::pair<float, std::uint32_t>> keys;
+    std::vector<std::pair<double, std::uint32_t>> scores;
+    for (std::uint32_t i = 0; i < c.size; ++i) {
+      keys.emplace_back(0.25f * static_cast<float>(key(gen)), i);
+      scores.emplace_back(0.5 * key(gen), static_cast<std::uint32_t>(c.size - 1 - i));
+    }
+    std::shuffle(keys.begin(), keys.end(), gen);
+    auto sorted_keys = keys;
+    auto sorted_scores = scores;
+    std::sort(sorted_keys.begin(), sorted_keys.end());
+    std::sort(sorted_scores.begin(), sorted_scores.end(), higher_first);
+    order_front(keys, c.front);
+    order_front(scores, c.front, higher_first);
+    const std::size_t front = std::min(c.front, c.size);
+    SCOPED_TRACE(::testing::Message() << c.size << " entries, " << c.front << " in front");
+    ASSERT_EQ(keys.size(), c.size);
+    ASSERT_EQ(scores.size(), c.size);
+    EXPECT_TRUE(std::equal(keys.begin(), keys.begin() + front, sorted_keys.begin()));
+    EXPECT_TRUE(std::equal(scores.begin(), scores.begin() + front, sorted_scores.begin()));
+    // The rest is the same entries, in whatever order.
+    std::sort(keys.begin(), keys.end());
+    std::sort(scores.begin(), scores.end(), higher_first);
+    EXPECT_EQ(keys, sorted_keys);
+    EXPECT_EQ(scores, sorted_scores);
+  }
 }
 
 TEST(RescueWork, TheTeamWorksForADrawnTimeAndFreesTheVictim) {

@@ -122,7 +122,7 @@ float request_key(const Message& m, bool light, Vec2 team, float t) {
 
 // Ranks the requests the team's body knows: into ops_scratch.list the request messages in
 // listed order (trapped cases, then false requests), into ops_scratch.candidates their keys
-// with their listed position, sorted by key.
+// with their listed position, the kMaxTries smallest keys first and in order.
 void rank_requests(Sim& w, std::uint32_t agent) {
   const Agent& a = w.agents[agent];
   const BitSet& known = a.zone < w.zones.size() ? w.zones[a.zone].hq_known : w.ops_msgs;
@@ -147,7 +147,8 @@ void rank_requests(Sim& w, std::uint32_t agent) {
     if (false_request_screened_in(w, m)) add(m, false);
     return true;
   });
-  std::sort(candidates.begin(), candidates.end());  // ties keep the listed order
+  // Only the first kMaxTries are ever tried; the listed position breaks ties in keys.
+  order_front(candidates, kMaxTries);
 }
 
 void take_request(Sim& w, std::uint32_t agent, std::uint32_t m) {
@@ -198,7 +199,8 @@ void start_search(Sim& w, std::uint32_t agent) {
     ranked.emplace_back(st.collapse * st.population / (static_cast<double>(st.search_effort) + 1.0),
                         s);
   }
-  std::sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) {
+  // Only the first kSettlementsToTry are tried; the settlement's index breaks ties in scores.
+  order_front(ranked, kSettlementsToTry, [](const auto& x, const auto& y) {
     return x.first > y.first || (x.first == y.first && x.second < y.second);
   });
   Agent& a = w.agents[agent];
