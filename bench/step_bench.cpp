@@ -67,6 +67,9 @@ void BM_NotoMeshLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "mes
 // the shelters full and their occupants' sets nearly full.
 void BM_NotoBoardsLate(benchmark::State& s) { time_step_phase(s, noto_late(), "boards"); }
 void BM_NotoMovementLate(benchmark::State& s) { time_step_phase(s, noto_late(), "movement"); }
+// Decisions and responders late in the run: few persons due, teams replanning every half hour.
+void BM_NotoDecisionsLate(benchmark::State& s) { time_step_phase(s, noto_late(), "decisions"); }
+void BM_NotoOperationsLate(benchmark::State& s) { time_step_phase(s, noto_late(), "operations"); }
 
 #define QUELTA_PHASE_BENCHMARK(fn) BENCHMARK(fn)->Iterations(20)->Unit(benchmark::kMillisecond)
 QUELTA_PHASE_BENCHMARK(BM_NotoStep);
@@ -87,6 +90,8 @@ QUELTA_PHASE_BENCHMARK(BM_NotoMesh);
 QUELTA_PHASE_BENCHMARK(BM_NotoMeshLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoBoardsLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoMovementLate);
+QUELTA_PHASE_BENCHMARK(BM_NotoDecisionsLate);
+QUELTA_PHASE_BENCHMARK(BM_NotoOperationsLate);
 
 }  // namespace
 }  // namespace quelta
