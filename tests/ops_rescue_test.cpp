@@ -451,5 +451,82 @@ TEST(FalseRequests, OneNoTeamCanReachStaysACandidate) {
   EXPECT_EQ(w.agents[heli].target, m);
 }
 
+// The teams of one operations phase plan from requests listed once for the phase; each must
+// choose as it would planning alone, on the world as the teams before it left it, also when
+// those took the best requests, a case is over or left to neighbours, or a false request was
+// already answered.
+TEST(RescuePlanning, TeamsOfOnePhaseChooseAsEachWouldPlanningAlone) {
+  struct Case {
+    const char* name;
+    int teams;      // ground teams, every third one bound to the zone's headquarters
+    bool searches;  // idle ground teams go searching
+    bool heli;
+  };
+  const Case cases[] = {
+      {"more teams than requests", 9, false, true},
+      {"fewer teams than requests", 3, false, false},
+      {"the teams left without a request search", 8, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim w = rescue_world();
+    if (c.searches) w.spec.rescue.search_from_h = 0;
+    // Reachable cases north, and cases beside the road node no road reaches.
+    for (std::uint32_t i = 0; i < 12; ++i) {
+      const Vec2 at = i % 4 == 3 ? Vec2{-8890, static_cast<float>(i)}
+                                 : Vec2{static_cast<float>(10 * i), 300.0f + 250.0f * i};
+      const std::uint32_t k = trap_at(w, i, at, i % 3 != 1);
+      if (i % 2 == 0) {
+        known_to_ops(w, k, w.t - 10.0f * static_cast<float>(i));
+      } else {
+        w.reach_hq(0, w.trapped[k].msg);
+        w.messages[w.trapped[k].msg].t_hq = w.t - 5.0f * static_cast<float>(i);
+      }
+    }
+    w.trapped[4].team = 99;
+    w.trapped[5].outcome = 3;
+    w.trapped[7].neighbor_t = w.t + 60;
+    const std::uint32_t answered = false_request(w, {0, 700}, true);
+    w.fake_dispatched.push_back(answered);
+    false_request(w, {0, 800}, true);
+    false_request(w, {0, 900}, false);
+    false_request(w, {-8890, 50}, true);
+    for (int t = 0; t < c.teams; ++t) {
+      add_responder(w, AgentKind::rescue, t % 3 == 2 ? kFire : kHq, t % 3 == 2);
+    }
+    if (c.heli) add_responder(w, AgentKind::rescue, kHq, false, true);
+
+    Sim alone = w;
+    run_operations(w);
+    for (std::uint32_t a = 0; a < alone.agents.size(); ++a) {
+      if (!travelling(alone, alone.agents[a].person)) operate_rescue_team(alone, a);
+    }
+
+    std::uint32_t sent = 0;
+    for (std::uint32_t a = 0; a < w.agents.size(); ++a) {
+      SCOPED_TRACE(::testing::Message() << "team " << a);
+      const Agent& x = w.agents[a];
+      const Agent& y = alone.agents[a];
+      sent += x.state != AgentState::idle;
+      EXPECT_EQ(x.state, y.state);
+      EXPECT_EQ(x.target, y.target);
+      EXPECT_EQ(x.timer, y.timer);
+      EXPECT_EQ(x.next_plan_t, y.next_plan_t);
+      EXPECT_EQ(w.people.doing[x.person], alone.people.doing[y.person]);
+      EXPECT_EQ(w.people[x.person].activity.trip.points,
+                alone.people[y.person].activity.trip.points);
+    }
+    EXPECT_GE(sent, 3u);
+    for (std::uint32_t k = 0; k < w.trapped.size(); ++k) {
+      EXPECT_EQ(w.trapped[k].team, alone.trapped[k].team) << "case " << k;
+    }
+    EXPECT_EQ(w.fake_dispatched, alone.fake_dispatched);
+    for (std::uint32_t s = 0; s < w.settlements.size(); ++s) {
+      EXPECT_EQ(w.settlements[s].search_effort, alone.settlements[s].search_effort);
+    }
+    EXPECT_EQ(w.rng.next_u64(), alone.rng.next_u64());
+  }
+}
+
 }  // namespace
 }  // namespace quelta

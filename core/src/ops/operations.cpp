@@ -9,6 +9,8 @@ namespace quelta {
 void run_operations(Sim& w) {
   // Agents are only added by the responders phase, never here.
   const auto n = static_cast<std::uint32_t>(w.agents.size());
+  w.ops_scratch.in_phase = true;
+  w.ops_scratch.open_listed = false;
   for (std::uint32_t i = 0; i < n; ++i) {
     // An agent has arrived as soon as its person stops travelling.
     if (w.people.doing[w.agents[i].person] == Activity::Kind::Trip) continue;
@@ -26,6 +28,7 @@ void run_operations(Sim& w) {
         break;
     }
   }
+  w.ops_scratch.in_phase = false;
   if (w.t >= w.next_plan) w.next_plan = w.t + to_f32(w.spec.supply.plan_every_h * 60.0);
 }
 

@@ -120,33 +120,63 @@ float request_key(const Message& m, bool light, Vec2 team, float t) {
   return (a - known) + b;
 }
 
+// Whether trapped-case request m may be dispatched to: pending, no team on it, and not left to
+// the neighbours.
+bool open_case(const Sim& w, std::uint32_t m) {
+  const std::uint32_t case_index = w.messages[m].trapped_case;
+  if (case_index == kNone) return false;
+  const TrappedCase& c = w.trapped[case_index];
+  return c.outcome == 0 && c.team == kNone && c.neighbor_t == kInf;
+}
+
+// Into ops_scratch.open_requests the requests anybody may be dispatched to now, ascending,
+// trapped cases first. Late in a run most cases are over: listed once per phase, the open few
+// are all a planning looks at, instead of every request its body ever heard of.
+void list_open_requests(Sim& w) {
+  std::vector<std::uint32_t>& open = w.ops_scratch.open_requests;
+  open.clear();
+  w.by_kind[static_cast<int>(MsgKind::trapped)].for_each([&](std::uint32_t m) {
+    if (open_case(w, m)) open.push_back(m);
+    return true;
+  });
+  w.by_kind[static_cast<int>(MsgKind::fake_rescue)].for_each([&](std::uint32_t m) {
+    if (false_request_screened_in(w, m)) open.push_back(m);
+    return true;
+  });
+}
+
 // Ranks the requests the team's body knows: into ops_scratch.list the request messages in
 // listed order (trapped cases, then false requests), into ops_scratch.candidates their keys
 // with their listed position, the kMaxTries smallest keys first and in order.
 void rank_requests(Sim& w, std::uint32_t agent) {
+  OpsScratch& s = w.ops_scratch;
+  if (!s.open_listed) {
+    list_open_requests(w);
+    // Outside the phase (a single team planning) the list serves this planning only.
+    s.open_listed = s.in_phase;
+  }
   const Agent& a = w.agents[agent];
   const BitSet& known = a.zone < w.zones.size() ? w.zones[a.zone].hq_known : w.ops_msgs;
   const Vec2 pos = w.people.pos[a.person];
-  std::vector<std::uint32_t>& requests = w.ops_scratch.list;
-  auto& candidates = w.ops_scratch.candidates;
+  std::vector<std::uint32_t>& requests = s.list;
+  auto& candidates = s.candidates;
   requests.clear();
   candidates.clear();
-  auto add = [&](std::uint32_t m, bool light) {
-    candidates.emplace_back(request_key(w.messages[m], light, pos, w.t),
+  for (const std::uint32_t m : s.open_requests) {
+    if (!known.contains(m)) continue;
+    const Message& message = w.messages[m];
+    bool light = false;
+    if (message.kind == MsgKind::trapped) {
+      // Taken by a team planned earlier in the phase, or found by a search.
+      if (!open_case(w, m)) continue;
+      light = !w.trapped[message.trapped_case].heavy;
+    } else if (!false_request_screened_in(w, m)) {
+      continue;  // dispatched to earlier in the phase
+    }
+    candidates.emplace_back(request_key(message, light, pos, w.t),
                             static_cast<std::uint32_t>(requests.size()));
     requests.push_back(m);
-  };
-  known.for_each_common(w.by_kind[static_cast<int>(MsgKind::trapped)], [&](std::uint32_t m) {
-    const std::uint32_t case_index = w.messages[m].trapped_case;
-    if (case_index == kNone) return true;
-    const TrappedCase& c = w.trapped[case_index];
-    if (c.outcome == 0 && c.team == kNone && c.neighbor_t == kInf) add(m, !c.heavy);
-    return true;
-  });
-  known.for_each_common(w.by_kind[static_cast<int>(MsgKind::fake_rescue)], [&](std::uint32_t m) {
-    if (false_request_screened_in(w, m)) add(m, false);
-    return true;
-  });
+  }
   // Only the first kMaxTries are ever tried; the listed position breaks ties in keys.
   order_front(candidates, kMaxTries);
 }

@@ -16,6 +16,13 @@ struct OpsScratch {
   std::vector<std::pair<double, std::uint32_t>> ranked;     // (search score, settlement)
   std::vector<std::uint8_t> reachable;                      // per zone and road node
   std::vector<std::uint8_t> road_reach;                     // per road node, for one responder
+  // While the operations phase runs: the request messages that may still be dispatched to,
+  // ascending, trapped cases first and then false requests, listed at the phase's first
+  // planning. Nothing in the phase makes a request dispatchable again, so the list holds every
+  // candidate of later plannings too; whether one still is, is asked again at each.
+  std::vector<std::uint32_t> open_requests;
+  bool in_phase = false;
+  bool open_listed = false;
   // Per settlement, ascending, the persons before `settlement_people_upto` who named it when
   // they joined the table.
   std::vector<std::vector<std::uint32_t>> settlement_people;
