@@ -86,6 +86,9 @@ struct MeshParams {
   // The lesser of both ends' ranges, by the reach kinds of the node that draws and of its peer:
   // a contact takes these from the step's parameters alone, so they are settled once a step.
   float reach[kReachKinds][kReachKinds];
+  // By the drawing node's reach kind, the square of its greatest reach to any peer: a peer
+  // farther than that is out of range whatever its kind, known from its position alone.
+  float far2[kReachKinds];
   // A contact of two nodes standing still lasts the whole step: its discovery, by the number of
   // iOS phones in it, is settled once a step.
   float step_s;
@@ -104,7 +107,12 @@ struct MeshParams {
     for (int ios = 0; ios < 3; ++ios) still[ios] = discovery_of(step_s, discovery[ios], setup_s);
     const float by_kind[kReachKinds] = {carnav_range, indoor_range, range};
     for (int a = 0; a < kReachKinds; ++a) {
-      for (int b = 0; b < kReachKinds; ++b) reach[a][b] = std::fmin(by_kind[a], by_kind[b]);
+      float far = 0.0f;
+      for (int b = 0; b < kReachKinds; ++b) {
+        reach[a][b] = std::fmin(by_kind[a], by_kind[b]);
+        far = std::fmax(far, reach[a][b]);
+      }
+      far2[a] = far * far;
     }
   }
 };
@@ -549,6 +557,7 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   CommScratch& s = w.comm_scratch;
   const PersonGrids& g = s.grids;
   const MeshNode* peer_of = s.mesh_peer.data();
+  const Vec2* pos_of = s.mesh_pos.data();
   const std::size_t node_count = g.mesh_nodes.size();
   // Cells of nodes in index order are scattered: fetch a node's neighbourhood ahead. (A replay
   // of the next nodes' draws on the generator's buffer, fetching the peers drawn, cost more than
@@ -564,14 +573,19 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
     if (contacts == 0) continue;
     const typename Spans::Near near = spans.of(k, i);
     const MeshNode& a = s.mesh_self[k];
+    const std::uint32_t own = s.mesh_slot[k];
+    const float far2 = mp.far2[reach_kind(a, a.unit)];
     for (std::uint32_t c = 0; c < contacts; ++c) {
       const std::uint32_t ox = offset_draw(rng);
       const std::uint32_t oy = offset_draw(rng);
       const MeshSpan span = near.span(ox, oy);
       if (span.count == 0) continue;
       const std::uint32_t slot = span.first + static_cast<std::uint32_t>(rng.range_u64(span.count));
+      if (slot == own) continue;
+      // Most drawn peers lie beyond any reach: the narrow position copy settles those, and only
+      // the few nearer read the whole node copy.
+      if (dist2(a.pos, pos_of[slot]) > far2) continue;
       const MeshNode& b = peer_of[slot];
-      if (b.person == i) continue;
       const float r = reach_if_within(mp, a, a.unit, b, b.unit);
       if (r < 0.0f) continue;
       // Discovery reads only the two node copies: contacts missed end here, and the exchanges
@@ -736,6 +750,8 @@ void run_mesh(Sim& w, CommStep&) {
   const std::size_t node_count = g.mesh_nodes.size();
   s.mesh_self.resize(node_count);
   s.mesh_peer.resize(g.nodes.size());
+  s.mesh_pos.resize(g.nodes.size());
+  s.mesh_slot.resize(node_count);
   s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
   s.mesh_row.resize(node_count);
   s.mesh_cells.clear();
@@ -753,7 +769,9 @@ void run_mesh(Sim& w, CommStep&) {
       __builtin_prefetch(&s.near_cells[std::size_t{cell} * 9 + kCentre]);
     }
     if (k + kSlotAhead < node_count) {
-      __builtin_prefetch(&s.mesh_peer[s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]]], 1);
+      const std::uint32_t slot = s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]];
+      __builtin_prefetch(&s.mesh_peer[slot], 1);
+      __builtin_prefetch(&s.mesh_pos[slot], 1);
     }
     const std::uint32_t i = g.mesh_nodes[k];
     const std::uint32_t cell = g.cell_of[i];
@@ -767,7 +785,9 @@ void run_mesh(Sim& w, CommStep&) {
     const std::uint32_t slot = s.mesh_fill[cell]++;
     if (slot == first) s.mesh_cells.push_back(cell);
     s.mesh_row[k] = first;
+    s.mesh_slot[k] = slot;
     s.mesh_peer[slot] = node;
+    s.mesh_pos[slot] = node.pos;
   }
   if (per_step >= kRowsFromContacts) {
     s.mesh_near.resize(g.nodes.size() * 9);

@@ -246,6 +246,10 @@ struct CommScratch {
   std::vector<MeshNode> mesh_self;
   std::vector<MeshNode> mesh_peer;
   std::vector<std::uint32_t> mesh_fill;
+  // The node copies' positions alone, laid out like mesh_peer: most drawn peers are out of reach,
+  // told from far fewer bytes than a whole copy. Per node in mesh_self order, its own slot there.
+  std::vector<Vec2> mesh_pos;
+  std::vector<std::uint32_t> mesh_slot;
   // Per cell holding nodes this step, at its first node's slot times 9: its neighbour cells'
   // spans of node copies; per node in mesh_self order, that slot; and the cells holding nodes.
   std::vector<MeshSpan> mesh_near;
