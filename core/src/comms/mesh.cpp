@@ -777,17 +777,34 @@ void run_mesh(Sim& w, CommStep&) {
     const std::uint32_t cell = g.cell_of[i];
     // Cells are entered as their nodes come, before any contact is drawn.
     if (s.near_cells[std::size_t{cell} * 9 + kCentre] == kNone) enter_near_cell(s, cell);
-    MeshNode node = mesh_node_of(w, i);
-    node.unit = (g.flags[i] & grid_flag::unit) != 0;
-    s.mesh_self[k] = node;
+    // Both copies are written field by field from registers: a whole node built on the stack
+    // and copied would be read back wider than it was written, which waits on the writes.
+    const People& people = w.people;
+    const Vec2 pos = people.pos[i];
+    const float speed =
+        people.doing[i] == Activity::Kind::Trip ? people.leg[i].speed / 60.0f : 0.0f;
+    const std::uint32_t site = people.site[i];
+    const bool indoor = people.indoor[i] != 0;
+    const bool ios = people.ios[i] != 0;
+    const bool unit = (g.flags[i] & grid_flag::unit) != 0;
+    const auto put = [&](MeshNode& n) {
+      n.pos = pos;
+      n.speed_ms = speed;
+      n.site = site;
+      n.person = i;
+      n.indoor = indoor;
+      n.ios = ios;
+      n.unit = unit;
+    };
+    put(s.mesh_self[k]);
     // A cell's first slot names its row of neighbour spans; its first node lists the cell.
     const std::uint32_t first = g.node_start[cell];
     const std::uint32_t slot = s.mesh_fill[cell]++;
     if (slot == first) s.mesh_cells.push_back(cell);
     s.mesh_row[k] = first;
     s.mesh_slot[k] = slot;
-    s.mesh_peer[slot] = node;
-    s.mesh_pos[slot] = node.pos;
+    put(s.mesh_peer[slot]);
+    s.mesh_pos[slot] = pos;
   }
   if (per_step >= kRowsFromContacts) {
     s.mesh_near.resize(g.nodes.size() * 9);
