@@ -417,7 +417,9 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
       ASSERT_EQ(s.mesh_row.size(), g.mesh_nodes.size()) << name << " " << w.t;
       for (std::size_t k = 0; k < g.mesh_nodes.size(); ++k) {
         const std::uint32_t own = g.cell_of[g.mesh_nodes[k]];
-        ASSERT_EQ(s.mesh_row[k], g.node_start[own]) << name << " " << w.t << " node " << k;
+        // A node's row is its own cell's.
+        ASSERT_LT(s.mesh_row[k], s.mesh_cells.size()) << name << " " << w.t << " node " << k;
+        ASSERT_EQ(s.mesh_cells[s.mesh_row[k]], own) << name << " " << w.t << " node " << k;
         ASSERT_LE((std::size_t{s.mesh_row[k]} + 1) * 9, s.mesh_near.size()) << name << " " << w.t;
         const auto cx = static_cast<std::uint32_t>(g.cell_keys[own] >> 32);
         const auto cy = static_cast<std::uint32_t>(g.cell_keys[own]);

@@ -503,7 +503,7 @@ void resolve_spans(CommScratch& s) {
     }
     const std::uint32_t own = s.mesh_cells[c];
     const NearCells near = near_cells_of(s, own);
-    MeshSpan* row = &s.mesh_near[std::size_t{g.node_start[own]} * 9];
+    MeshSpan* row = &s.mesh_near[c * 9];
     for (std::uint32_t ox = 0; ox < 3; ++ox) {
       for (std::uint32_t oy = 0; oy < 3; ++oy) row[ox * 3 + oy] = near.span(ox, oy);
     }
@@ -513,7 +513,7 @@ void resolve_spans(CommScratch& s) {
 // Spans of a node's neighbour cells from the rows resolve_spans made.
 struct RowSpans {
   const MeshSpan* rows;
-  const std::uint32_t* row_of;  // per node: where its cell's row starts, over 9
+  const std::uint32_t* row_of;  // per node: its cell's row
 
   void prefetch(std::size_t k) const {
     const MeshSpan* row = rows + std::size_t{row_of[k]} * 9;
@@ -754,6 +754,7 @@ void run_mesh(Sim& w, CommStep&) {
   s.mesh_slot.resize(node_count);
   s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
   s.mesh_row.resize(node_count);
+  s.mesh_row_at.resize(g.nodes.size());
   s.mesh_cells.clear();
   // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
   // leg and the slot a node will be written to some nodes ahead.
@@ -800,14 +801,17 @@ void run_mesh(Sim& w, CommStep&) {
     // A cell's first slot names its row of neighbour spans; its first node lists the cell.
     const std::uint32_t first = g.node_start[cell];
     const std::uint32_t slot = s.mesh_fill[cell]++;
-    if (slot == first) s.mesh_cells.push_back(cell);
-    s.mesh_row[k] = first;
+    if (slot == first) {
+      s.mesh_row_at[first] = static_cast<std::uint32_t>(s.mesh_cells.size());
+      s.mesh_cells.push_back(cell);
+    }
+    s.mesh_row[k] = s.mesh_row_at[first];
     s.mesh_slot[k] = slot;
     put(s.mesh_peer[slot]);
     s.mesh_pos[slot] = pos;
   }
   if (per_step >= kRowsFromContacts) {
-    s.mesh_near.resize(g.nodes.size() * 9);
+    s.mesh_near.resize(s.mesh_cells.size() * 9);
     resolve_spans(s);
     RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};
     plan_contacts(w, mp, spans, base, frac);
