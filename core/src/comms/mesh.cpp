@@ -493,7 +493,6 @@ NearCells near_cells_of(CommScratch& s, std::uint32_t own) {
 // start. The spans are those drawing cell by cell would find; entries not looked up yet are
 // looked up here, as drawing would (an entry no contact draws changes nothing drawn).
 void resolve_spans(CommScratch& s) {
-  const PersonGrids& g = s.grids;
   constexpr std::size_t kCellsAhead = 4;
   for (std::size_t c = 0; c < s.mesh_cells.size(); ++c) {
     if (c + kCellsAhead < s.mesh_cells.size()) {
@@ -764,6 +763,12 @@ void run_mesh(Sim& w, CommStep&) {
     if (k + kLegAhead < node_count) {
       const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
       if (w.people.doing[ahead] == Activity::Kind::Trip) __builtin_prefetch(&w.people.leg[ahead]);
+      // The columns a node copy reads: the pick is too sparse for the hardware to follow.
+      __builtin_prefetch(&w.people.pos[ahead]);
+      __builtin_prefetch(&w.people.site[ahead]);
+      __builtin_prefetch(&w.people.indoor[ahead]);
+      __builtin_prefetch(&w.people.ios[ahead]);
+      __builtin_prefetch(&g.flags[ahead]);
       const std::uint32_t cell = g.cell_of[ahead];
       __builtin_prefetch(&s.mesh_fill[cell]);
       __builtin_prefetch(&g.node_start[cell]);
