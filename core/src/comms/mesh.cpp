@@ -752,6 +752,8 @@ void run_mesh(Sim& w, CommStep&) {
   s.mesh_pos.resize(g.nodes.size());
   s.mesh_slot.resize(node_count);
   s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
+  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts).
+  const bool rows = per_step >= kRowsFromContacts;
   s.mesh_row.resize(node_count);
   s.mesh_row_at.resize(g.nodes.size());
   s.mesh_cells.clear();
@@ -803,19 +805,21 @@ void run_mesh(Sim& w, CommStep&) {
       n.unit = unit;
     };
     put(s.mesh_self[k]);
-    // A cell's first slot names its row of neighbour spans; its first node lists the cell.
-    const std::uint32_t first = g.node_start[cell];
     const std::uint32_t slot = s.mesh_fill[cell]++;
-    if (slot == first) {
-      s.mesh_row_at[first] = static_cast<std::uint32_t>(s.mesh_cells.size());
-      s.mesh_cells.push_back(cell);
+    if (rows) {
+      // A cell's first node lists the cell and numbers its row of neighbour spans.
+      const std::uint32_t first = g.node_start[cell];
+      if (slot == first) {
+        s.mesh_row_at[first] = static_cast<std::uint32_t>(s.mesh_cells.size());
+        s.mesh_cells.push_back(cell);
+      }
+      s.mesh_row[k] = s.mesh_row_at[first];
     }
-    s.mesh_row[k] = s.mesh_row_at[first];
     s.mesh_slot[k] = slot;
     put(s.mesh_peer[slot]);
     s.mesh_pos[slot] = pos;
   }
-  if (per_step >= kRowsFromContacts) {
+  if (rows) {
     s.mesh_near.resize(s.mesh_cells.size() * 9);
     resolve_spans(s);
     RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};
