@@ -373,14 +373,20 @@ TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
       const PersonGrids& g = s.grids;
       ASSERT_EQ(s.mesh_self.size(), g.mesh_nodes.size()) << name << " " << w.t;
       ASSERT_EQ(s.mesh_peer.size(), g.nodes.size()) << name << " " << w.t;
+      ASSERT_EQ(s.mesh_pos.size(), g.nodes.size()) << name << " " << w.t;
+      ASSERT_EQ(s.mesh_slot.size(), g.mesh_nodes.size()) << name << " " << w.t;
       std::vector<std::uint32_t> rank(w.people.size(), kNone);
       for (std::uint32_t k = 0; k < g.mesh_nodes.size(); ++k) {
         ASSERT_EQ(s.mesh_self[k].person, g.mesh_nodes[k]) << name << " " << w.t << " " << k;
+        // A node's own slot is where the grid lists it.
+        ASSERT_LT(s.mesh_slot[k], g.nodes.size()) << name << " " << w.t << " " << k;
+        ASSERT_EQ(g.nodes[s.mesh_slot[k]], g.mesh_nodes[k]) << name << " " << w.t << " " << k;
         rank[g.mesh_nodes[k]] = k;
       }
       for (std::size_t k = 0; k < g.nodes.size(); ++k) {
         const MeshNode& peer = s.mesh_peer[k];
         ASSERT_EQ(peer.person, g.nodes[k]) << name << " " << w.t << " " << k;
+        EXPECT_TRUE(s.mesh_pos[k] == peer.pos) << name << " " << w.t << " " << k;
         const MeshNode& self = s.mesh_self[rank[peer.person]];
         EXPECT_TRUE(peer.pos == self.pos && peer.speed_ms == self.speed_ms &&
                     peer.site == self.site && peer.indoor == self.indoor && peer.ios == self.ios &&
@@ -411,7 +417,9 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
       ASSERT_EQ(s.mesh_row.size(), g.mesh_nodes.size()) << name << " " << w.t;
       for (std::size_t k = 0; k < g.mesh_nodes.size(); ++k) {
         const std::uint32_t own = g.cell_of[g.mesh_nodes[k]];
-        ASSERT_EQ(s.mesh_row[k], g.node_start[own]) << name << " " << w.t << " node " << k;
+        // A node's row is its own cell's.
+        ASSERT_LT(s.mesh_row[k], s.mesh_cells.size()) << name << " " << w.t << " node " << k;
+        ASSERT_EQ(s.mesh_cells[s.mesh_row[k]], own) << name << " " << w.t << " node " << k;
         ASSERT_LE((std::size_t{s.mesh_row[k]} + 1) * 9, s.mesh_near.size()) << name << " " << w.t;
         const auto cx = static_cast<std::uint32_t>(g.cell_keys[own] >> 32);
         const auto cy = static_cast<std::uint32_t>(g.cell_keys[own]);

@@ -86,6 +86,9 @@ struct MeshParams {
   // The lesser of both ends' ranges, by the reach kinds of the node that draws and of its peer:
   // a contact takes these from the step's parameters alone, so they are settled once a step.
   float reach[kReachKinds][kReachKinds];
+  // By the drawing node's reach kind, the square of its greatest reach to any peer: a peer
+  // farther than that is out of range whatever its kind, known from its position alone.
+  float far2[kReachKinds];
   // A contact of two nodes standing still lasts the whole step: its discovery, by the number of
   // iOS phones in it, is settled once a step.
   float step_s;
@@ -104,7 +107,12 @@ struct MeshParams {
     for (int ios = 0; ios < 3; ++ios) still[ios] = discovery_of(step_s, discovery[ios], setup_s);
     const float by_kind[kReachKinds] = {carnav_range, indoor_range, range};
     for (int a = 0; a < kReachKinds; ++a) {
-      for (int b = 0; b < kReachKinds; ++b) reach[a][b] = std::fmin(by_kind[a], by_kind[b]);
+      float far = 0.0f;
+      for (int b = 0; b < kReachKinds; ++b) {
+        reach[a][b] = std::fmin(by_kind[a], by_kind[b]);
+        far = std::fmax(far, reach[a][b]);
+      }
+      far2[a] = far * far;
     }
   }
 };
@@ -485,7 +493,6 @@ NearCells near_cells_of(CommScratch& s, std::uint32_t own) {
 // start. The spans are those drawing cell by cell would find; entries not looked up yet are
 // looked up here, as drawing would (an entry no contact draws changes nothing drawn).
 void resolve_spans(CommScratch& s) {
-  const PersonGrids& g = s.grids;
   constexpr std::size_t kCellsAhead = 4;
   for (std::size_t c = 0; c < s.mesh_cells.size(); ++c) {
     if (c + kCellsAhead < s.mesh_cells.size()) {
@@ -495,7 +502,7 @@ void resolve_spans(CommScratch& s) {
     }
     const std::uint32_t own = s.mesh_cells[c];
     const NearCells near = near_cells_of(s, own);
-    MeshSpan* row = &s.mesh_near[std::size_t{g.node_start[own]} * 9];
+    MeshSpan* row = &s.mesh_near[c * 9];
     for (std::uint32_t ox = 0; ox < 3; ++ox) {
       for (std::uint32_t oy = 0; oy < 3; ++oy) row[ox * 3 + oy] = near.span(ox, oy);
     }
@@ -505,7 +512,7 @@ void resolve_spans(CommScratch& s) {
 // Spans of a node's neighbour cells from the rows resolve_spans made.
 struct RowSpans {
   const MeshSpan* rows;
-  const std::uint32_t* row_of;  // per node: where its cell's row starts, over 9
+  const std::uint32_t* row_of;  // per node: its cell's row
 
   void prefetch(std::size_t k) const {
     const MeshSpan* row = rows + std::size_t{row_of[k]} * 9;
@@ -549,6 +556,7 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   CommScratch& s = w.comm_scratch;
   const PersonGrids& g = s.grids;
   const MeshNode* peer_of = s.mesh_peer.data();
+  const Vec2* pos_of = s.mesh_pos.data();
   const std::size_t node_count = g.mesh_nodes.size();
   // Cells of nodes in index order are scattered: fetch a node's neighbourhood ahead. (A replay
   // of the next nodes' draws on the generator's buffer, fetching the peers drawn, cost more than
@@ -564,14 +572,19 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
     if (contacts == 0) continue;
     const typename Spans::Near near = spans.of(k, i);
     const MeshNode& a = s.mesh_self[k];
+    const std::uint32_t own = s.mesh_slot[k];
+    const float far2 = mp.far2[reach_kind(a, a.unit)];
     for (std::uint32_t c = 0; c < contacts; ++c) {
       const std::uint32_t ox = offset_draw(rng);
       const std::uint32_t oy = offset_draw(rng);
       const MeshSpan span = near.span(ox, oy);
       if (span.count == 0) continue;
       const std::uint32_t slot = span.first + static_cast<std::uint32_t>(rng.range_u64(span.count));
+      if (slot == own) continue;
+      // Most drawn peers lie beyond any reach: the narrow position copy settles those, and only
+      // the few nearer read the whole node copy.
+      if (dist2(a.pos, pos_of[slot]) > far2) continue;
       const MeshNode& b = peer_of[slot];
-      if (b.person == i) continue;
       const float r = reach_if_within(mp, a, a.unit, b, b.unit);
       if (r < 0.0f) continue;
       // Discovery reads only the two node copies: contacts missed end here, and the exchanges
@@ -736,8 +749,13 @@ void run_mesh(Sim& w, CommStep&) {
   const std::size_t node_count = g.mesh_nodes.size();
   s.mesh_self.resize(node_count);
   s.mesh_peer.resize(g.nodes.size());
+  s.mesh_pos.resize(g.nodes.size());
+  s.mesh_slot.resize(node_count);
   s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
+  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts).
+  const bool rows = per_step >= kRowsFromContacts;
   s.mesh_row.resize(node_count);
+  s.mesh_row_at.resize(g.nodes.size());
   s.mesh_cells.clear();
   // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
   // leg and the slot a node will be written to some nodes ahead.
@@ -747,30 +765,62 @@ void run_mesh(Sim& w, CommStep&) {
     if (k + kLegAhead < node_count) {
       const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
       if (w.people.doing[ahead] == Activity::Kind::Trip) __builtin_prefetch(&w.people.leg[ahead]);
+      // The columns a node copy reads: the pick is too sparse for the hardware to follow.
+      __builtin_prefetch(&w.people.pos[ahead]);
+      __builtin_prefetch(&w.people.site[ahead]);
+      __builtin_prefetch(&w.people.indoor[ahead]);
+      __builtin_prefetch(&w.people.ios[ahead]);
+      __builtin_prefetch(&g.flags[ahead]);
       const std::uint32_t cell = g.cell_of[ahead];
       __builtin_prefetch(&s.mesh_fill[cell]);
       __builtin_prefetch(&g.node_start[cell]);
       __builtin_prefetch(&s.near_cells[std::size_t{cell} * 9 + kCentre]);
     }
     if (k + kSlotAhead < node_count) {
-      __builtin_prefetch(&s.mesh_peer[s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]]], 1);
+      const std::uint32_t slot = s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]];
+      __builtin_prefetch(&s.mesh_peer[slot], 1);
+      __builtin_prefetch(&s.mesh_pos[slot], 1);
     }
     const std::uint32_t i = g.mesh_nodes[k];
     const std::uint32_t cell = g.cell_of[i];
     // Cells are entered as their nodes come, before any contact is drawn.
     if (s.near_cells[std::size_t{cell} * 9 + kCentre] == kNone) enter_near_cell(s, cell);
-    MeshNode node = mesh_node_of(w, i);
-    node.unit = (g.flags[i] & grid_flag::unit) != 0;
-    s.mesh_self[k] = node;
-    // A cell's first slot names its row of neighbour spans; its first node lists the cell.
-    const std::uint32_t first = g.node_start[cell];
+    // Both copies are written field by field from registers: a whole node built on the stack
+    // and copied would be read back wider than it was written, which waits on the writes.
+    const People& people = w.people;
+    const Vec2 pos = people.pos[i];
+    const float speed =
+        people.doing[i] == Activity::Kind::Trip ? people.leg[i].speed / 60.0f : 0.0f;
+    const std::uint32_t site = people.site[i];
+    const bool indoor = people.indoor[i] != 0;
+    const bool ios = people.ios[i] != 0;
+    const bool unit = (g.flags[i] & grid_flag::unit) != 0;
+    const auto put = [&](MeshNode& n) {
+      n.pos = pos;
+      n.speed_ms = speed;
+      n.site = site;
+      n.person = i;
+      n.indoor = indoor;
+      n.ios = ios;
+      n.unit = unit;
+    };
+    put(s.mesh_self[k]);
     const std::uint32_t slot = s.mesh_fill[cell]++;
-    if (slot == first) s.mesh_cells.push_back(cell);
-    s.mesh_row[k] = first;
-    s.mesh_peer[slot] = node;
+    if (rows) {
+      // A cell's first node lists the cell and numbers its row of neighbour spans.
+      const std::uint32_t first = g.node_start[cell];
+      if (slot == first) {
+        s.mesh_row_at[first] = static_cast<std::uint32_t>(s.mesh_cells.size());
+        s.mesh_cells.push_back(cell);
+      }
+      s.mesh_row[k] = s.mesh_row_at[first];
+    }
+    s.mesh_slot[k] = slot;
+    put(s.mesh_peer[slot]);
+    s.mesh_pos[slot] = pos;
   }
-  if (per_step >= kRowsFromContacts) {
-    s.mesh_near.resize(g.nodes.size() * 9);
+  if (rows) {
+    s.mesh_near.resize(s.mesh_cells.size() * 9);
     resolve_spans(s);
     RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};
     plan_contacts(w, mp, spans, base, frac);

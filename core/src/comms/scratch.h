@@ -246,11 +246,18 @@ struct CommScratch {
   std::vector<MeshNode> mesh_self;
   std::vector<MeshNode> mesh_peer;
   std::vector<std::uint32_t> mesh_fill;
-  // Per cell holding nodes this step, at its first node's slot times 9: its neighbour cells'
-  // spans of node copies; per node in mesh_self order, that slot; and the cells holding nodes.
+  // The node copies' positions alone, laid out like mesh_peer: most drawn peers are out of reach,
+  // told from far fewer bytes than a whole copy. Per node in mesh_self order, its own slot there.
+  std::vector<Vec2> mesh_pos;
+  std::vector<std::uint32_t> mesh_slot;
+  // The cells holding nodes this step, in the order their first node comes in mesh_self; per
+  // such cell, at its place there times 9, its neighbour cells' spans of node copies; per node
+  // in mesh_self order, its cell's place; and per cell's first slot in mesh_peer, the same place.
+  // Numbered as nodes come, the rows are read nearly in turn when contacts are drawn.
   std::vector<MeshSpan> mesh_near;
   std::vector<std::uint32_t> mesh_row;
   std::vector<std::uint32_t> mesh_cells;
+  std::vector<std::uint32_t> mesh_row_at;
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
   // The planned contacts by level, when made on the step's threads.
   PairLevels mesh_levels;
