@@ -1056,3 +1056,94 @@ TEST(BitSetSharedBlocks, ThreadsPoolIntoTheirOwnShardsAndSetsMoveBetweenThem) {
 
 }  // namespace
 }  // namespace quelta
+
+namespace quelta {
+namespace {
+
+// Members of `list` that are pooled after a move of every own block to the pool.
+BitSet pooled_set(const std::vector<std::uint32_t>& list) {
+  BitSet s;
+  for (std::uint32_t i : list) s.insert(i);
+  s.share_own_blocks(s.dir.size(), s.dir.size());
+  return s;
+}
+
+// A visitor taking a board's full and pooled blocks by reference lists and holds what the plain
+// exchange does, and the blocks it came to refer to stay its own members after the board is gone
+// and the pool has reused the board's slots.
+TEST(BitSetAdopting, MatchesThePlainExchange) {
+  constexpr std::uint32_t kBlock = BitSet::kBlockBits;
+  const auto range = [](std::uint32_t from, std::uint32_t to, std::uint32_t step) {
+    std::vector<std::uint32_t> list;
+    for (std::uint32_t i = from; i < to; i += step) list.push_back(i);
+    return list;
+  };
+  const auto join = [](std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end());
+    a.erase(std::unique(a.begin(), a.end()), a.end());
+    return a;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> visitor, board;
+    bool pool_visitor, pool_board;
+  };
+  const Case cases[] = {
+      {"empty visitor, full board", {}, range(0, 6 * kBlock, 1), false, false},
+      {"empty visitor, pooled board", {}, range(0, 6 * kBlock, 3), false, true},
+      {"pooled subsets of pooled blocks", range(0, 6 * kBlock, 6), range(0, 6 * kBlock, 3), true,
+       true},
+      {"pooled subsets of full blocks", range(0, 6 * kBlock, 5), range(0, 6 * kBlock, 1), true,
+       false},
+      {"own subsets of full blocks", range(0, 3 * kBlock, 7), range(0, 6 * kBlock, 1), false,
+       false},
+      {"own subsets of pooled blocks", range(0, 3 * kBlock, 6), range(0, 6 * kBlock, 3), false,
+       true},
+      {"members on both sides", range(1, 8 * kBlock, 4), range(0, 6 * kBlock, 3), true, true},
+      {"board's own blocks", range(0, 6 * kBlock, 6), range(0, 6 * kBlock, 2), true, false},
+      {"mixed forms", join(range(0, 2 * kBlock, 9), range(5 * kBlock, 7 * kBlock, 1)),
+       join(join(range(0, 4 * kBlock, 1), range(4 * kBlock, 9 * kBlock, 3)), {20 * kBlock + 5}),
+       true, true},
+  };
+  std::vector<std::uint64_t> mixes;
+  for (std::uint32_t i = 0; i < 4 * kBlock; ++i) mixes.push_back(mix64(i));
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t adopted = 0;
+  for (const Case& c : cases) {
+    BitSet visitor = c.pool_visitor ? pooled_set(c.visitor) : BitSet{};
+    BitSet twin;
+    if (!c.pool_visitor) {
+      for (std::uint32_t i : c.visitor) visitor.insert(i);
+    }
+    for (std::uint32_t i : c.visitor) twin.insert(i);
+    BitSet board = c.pool_board ? pooled_set(c.board) : BitSet{};
+    if (!c.pool_board) {
+      for (std::uint32_t i : c.board) board.insert(i);
+    }
+    Indices up, down, want_up, want_down;
+    twin.exchange_with(board, mixes, want_up, want_down);
+    exchange_adopting(visitor, board, mixes, up, down);
+    EXPECT_EQ(up, want_up) << c.what;
+    EXPECT_EQ(down, want_down) << c.what;
+    EXPECT_TRUE(visitor == twin) << c.what;
+    EXPECT_EQ(visitor.count, twin.count) << c.what;
+    EXPECT_EQ(visitor.digest, twin.digest) << c.what;
+    EXPECT_EQ(visitor.extent, twin.extent) << c.what;
+    for (std::size_t b = 0; b < visitor.dir.size(); ++b) {
+      if (visitor.dir[b] >= BitSet::kShared && visitor.dir[b] == board.entry(b)) ++adopted;
+    }
+    // The board goes and the pool hands its freed slots to other blocks.
+    board = BitSet{};
+    const BitSet churn = pooled_set(range(3, 12 * kBlock, 5));
+    EXPECT_TRUE(visitor == twin) << c.what << " after the board is gone";
+    twin.insert(30 * kBlock);
+    visitor.insert(30 * kBlock);
+    EXPECT_TRUE(visitor == twin) << c.what << " after a later insert";
+  }
+  EXPECT_GT(adopted, 0u);
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
+}  // namespace
+}  // namespace quelta
