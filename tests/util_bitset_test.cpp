@@ -1068,59 +1068,87 @@ BitSet pooled_set(const std::vector<std::uint32_t>& list) {
   return s;
 }
 
-// A visitor taking a board's full and pooled blocks by reference lists and holds what the plain
-// exchange does, and the blocks it came to refer to stay its own members after the board is gone
-// and the pool has reused the board's slots.
-TEST(BitSetAdopting, MatchesThePlainExchange) {
-  constexpr std::uint32_t kBlock = BitSet::kBlockBits;
-  const auto range = [](std::uint32_t from, std::uint32_t to, std::uint32_t step) {
-    std::vector<std::uint32_t> list;
-    for (std::uint32_t i = from; i < to; i += step) list.push_back(i);
-    return list;
-  };
-  const auto join = [](std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    std::sort(a.begin(), a.end());
-    a.erase(std::unique(a.begin(), a.end()), a.end());
-    return a;
-  };
-  struct Case {
-    const char* what;
-    std::vector<std::uint32_t> visitor, board;
-    bool pool_visitor, pool_board;
-  };
-  const Case cases[] = {
-      {"empty visitor, full board", {}, range(0, 6 * kBlock, 1), false, false},
-      {"empty visitor, pooled board", {}, range(0, 6 * kBlock, 3), false, true},
-      {"pooled subsets of pooled blocks", range(0, 6 * kBlock, 6), range(0, 6 * kBlock, 3), true,
+std::vector<std::uint32_t> every(std::uint32_t from, std::uint32_t to, std::uint32_t step) {
+  std::vector<std::uint32_t> list;
+  for (std::uint32_t i = from; i < to; i += step) list.push_back(i);
+  return list;
+}
+
+std::vector<std::uint32_t> join(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  return a;
+}
+
+// A reader's and a board's sets, each built by inserts and, when asked, with every block pooled.
+struct AdoptingCase {
+  const char* what;
+  std::vector<std::uint32_t> reader, board;
+  bool pool_reader, pool_board;
+
+  BitSet make_reader() const { return pool_reader ? pooled_set(reader) : plain_set(reader); }
+  BitSet make_board() const { return pool_board ? pooled_set(board) : plain_set(board); }
+  static BitSet plain_set(const std::vector<std::uint32_t>& list) {
+    BitSet s;
+    for (std::uint32_t i : list) s.insert(i);
+    return s;
+  }
+};
+
+std::vector<AdoptingCase> adopting_cases() {
+  return {
+      {"empty reader, full board", {}, every(0, 6 * kBlock, 1), false, false},
+      {"empty reader, pooled board", {}, every(0, 6 * kBlock, 3), false, true},
+      {"pooled subsets of pooled blocks", every(0, 6 * kBlock, 6), every(0, 6 * kBlock, 3), true,
        true},
-      {"pooled subsets of full blocks", range(0, 6 * kBlock, 5), range(0, 6 * kBlock, 1), true,
+      {"pooled subsets of full blocks", every(0, 6 * kBlock, 5), every(0, 6 * kBlock, 1), true,
        false},
-      {"own subsets of full blocks", range(0, 3 * kBlock, 7), range(0, 6 * kBlock, 1), false,
+      {"own subsets of full blocks", every(0, 3 * kBlock, 7), every(0, 6 * kBlock, 1), false,
        false},
-      {"own subsets of pooled blocks", range(0, 3 * kBlock, 6), range(0, 6 * kBlock, 3), false,
+      {"own subsets of pooled blocks", every(0, 3 * kBlock, 6), every(0, 6 * kBlock, 3), false,
        true},
-      {"members on both sides", range(1, 8 * kBlock, 4), range(0, 6 * kBlock, 3), true, true},
-      {"board's own blocks", range(0, 6 * kBlock, 6), range(0, 6 * kBlock, 2), true, false},
-      {"mixed forms", join(range(0, 2 * kBlock, 9), range(5 * kBlock, 7 * kBlock, 1)),
-       join(join(range(0, 4 * kBlock, 1), range(4 * kBlock, 9 * kBlock, 3)), {20 * kBlock + 5}),
+      {"members on both sides", every(1, 8 * kBlock, 4), every(0, 6 * kBlock, 3), true, true},
+      {"the same pooled blocks", every(0, 6 * kBlock, 3), every(0, 6 * kBlock, 3), true, true},
+      {"board's own blocks", every(0, 6 * kBlock, 6), every(0, 6 * kBlock, 2), true, false},
+      {"mixed forms", join(every(0, 2 * kBlock, 9), every(5 * kBlock, 7 * kBlock, 1)),
+       join(join(every(0, 4 * kBlock, 1), every(4 * kBlock, 9 * kBlock, 3)), {20 * kBlock + 5}),
        true, true},
   };
+}
+
+// Blocks of `reader` that refer to `board`'s pooled block.
+std::size_t adopted_blocks(const BitSet& reader, const BitSet& board) {
+  std::size_t n = 0;
+  for (std::size_t b = 0; b < reader.dir.size(); ++b) {
+    const std::uint32_t e = reader.dir[b];
+    n += e >= BitSet::kShared && e != BitSet::kFull && e == board.entry(b) ? 1 : 0;
+  }
+  return n;
+}
+
+// The board goes and the pool hands its freed slots to other blocks: a reader that took a
+// reference to a block must still hold its members, and a later insert must not reach the board.
+void expect_kept_after_the_board(BitSet& reader, BitSet& twin, BitSet& board,
+                                 const std::string& what) {
+  board = BitSet{};
+  const BitSet churn = pooled_set(every(3, 12 * BitSet::kBlockBits, 5));
+  EXPECT_TRUE(reader == twin) << what << " after the board is gone";
+  twin.insert(30 * BitSet::kBlockBits);
+  reader.insert(30 * BitSet::kBlockBits);
+  EXPECT_TRUE(reader == twin) << what << " after a later insert";
+}
+
+// A visitor taking a board's full and pooled blocks by reference lists and holds what the plain
+// exchange does.
+TEST(BitSetAdopting, ExchangeMatchesThePlainExchange) {
   std::vector<std::uint64_t> mixes;
   for (std::uint32_t i = 0; i < 4 * kBlock; ++i) mixes.push_back(mix64(i));
   const std::size_t pool_before = BitSet::pool_blocks();
   std::size_t adopted = 0;
-  for (const Case& c : cases) {
-    BitSet visitor = c.pool_visitor ? pooled_set(c.visitor) : BitSet{};
-    BitSet twin;
-    if (!c.pool_visitor) {
-      for (std::uint32_t i : c.visitor) visitor.insert(i);
-    }
-    for (std::uint32_t i : c.visitor) twin.insert(i);
-    BitSet board = c.pool_board ? pooled_set(c.board) : BitSet{};
-    if (!c.pool_board) {
-      for (std::uint32_t i : c.board) board.insert(i);
-    }
+  for (const AdoptingCase& c : adopting_cases()) {
+    BitSet visitor = c.make_reader(), twin = AdoptingCase::plain_set(c.reader);
+    BitSet board = c.make_board();
     Indices up, down, want_up, want_down;
     twin.exchange_with(board, mixes, want_up, want_down);
     exchange_adopting(visitor, board, mixes, up, down);
@@ -1130,16 +1158,36 @@ TEST(BitSetAdopting, MatchesThePlainExchange) {
     EXPECT_EQ(visitor.count, twin.count) << c.what;
     EXPECT_EQ(visitor.digest, twin.digest) << c.what;
     EXPECT_EQ(visitor.extent, twin.extent) << c.what;
-    for (std::size_t b = 0; b < visitor.dir.size(); ++b) {
-      if (visitor.dir[b] >= BitSet::kShared && visitor.dir[b] == board.entry(b)) ++adopted;
+    adopted += adopted_blocks(visitor, board);
+    expect_kept_after_the_board(visitor, twin, board, c.what);
+  }
+  EXPECT_GT(adopted, 0u);
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
+// A reader taking a board's block by reference takes what taking its words does, block by block
+// and appending to the list.
+TEST(BitSetAdopting, TakingABlockMatchesTakingItsWords) {
+  std::vector<std::uint64_t> mixes;
+  for (std::uint32_t i = 0; i < 4 * BitSet::kBlockBits; ++i) mixes.push_back(mix64(i));
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t adopted = 0;
+  for (const AdoptingCase& c : adopting_cases()) {
+    BitSet reader = c.make_reader(), twin = c.make_reader();
+    BitSet board = c.make_board();
+    Indices got = {7}, want = {7};  // taking appends
+    for (std::size_t b = 0; b < board.dir.size(); ++b) {
+      if (board.dir[b] == BitSet::kEmpty) continue;
+      twin.take_block(b, board.block(b), mixes, want);
+      take_block_adopting(reader, b, board, mixes, got);
     }
-    // The board goes and the pool hands its freed slots to other blocks.
-    board = BitSet{};
-    const BitSet churn = pooled_set(range(3, 12 * kBlock, 5));
-    EXPECT_TRUE(visitor == twin) << c.what << " after the board is gone";
-    twin.insert(30 * kBlock);
-    visitor.insert(30 * kBlock);
-    EXPECT_TRUE(visitor == twin) << c.what << " after a later insert";
+    EXPECT_EQ(got, want) << c.what;
+    EXPECT_TRUE(reader == twin) << c.what;
+    EXPECT_EQ(reader.count, twin.count) << c.what;
+    EXPECT_EQ(reader.digest, twin.digest) << c.what;
+    EXPECT_EQ(reader.extent, twin.extent) << c.what;
+    adopted += adopted_blocks(reader, board);
+    expect_kept_after_the_board(reader, twin, board, c.what);
   }
   EXPECT_GT(adopted, 0u);
   EXPECT_EQ(BitSet::pool_blocks(), pool_before);

@@ -881,4 +881,42 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
   }
 }
 
+void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
+                         std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& taken) {
+  const std::uint32_t fe = from.entry(b);
+  const std::uint32_t have = a.entry(b);
+  if (fe < kShared || (have != kEmpty && have < kShared)) {
+    a.take_block(b, from.words_of(fe), mixes, taken);
+    return;
+  }
+  if (have == kFull || have == fe) return;
+  const std::uint64_t* words = fe == kFull ? kAllWords : BitSet::pooled(fe - kShared);
+  const std::uint64_t* own = have == kEmpty ? kNoWords : BitSet::pooled(have - kShared);
+  std::uint64_t add[kWords];
+  std::uint64_t any = 0, beyond = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    add[k] = words[k] & ~own[k];
+    any |= add[k];
+    beyond |= own[k] & ~words[k];
+  }
+  if (any == 0) return;
+  if (beyond != 0) {
+    a.take_block(b, words, mixes, taken);
+    return;
+  }
+  const std::size_t first = taken.size();
+  const std::uint64_t mixed =
+      each_member_mixed(add, b, mixes, [&](std::uint32_t i) { taken.push_back(i); });
+  if (b >= a.dir.size()) a.grow_dir(b + 1);
+  {
+    ShardLock locked;
+    if (fe != kFull) ++locked.take(fe - kShared).refs[(fe - kShared) & kSlotMask];
+    if (have != kEmpty) locked.take(have - kShared).release(have - kShared);
+  }
+  a.dir[b] = fe;
+  a.digest ^= mixed;
+  a.count += static_cast<std::uint32_t>(taken.size() - first);
+  a.extent = std::max(a.extent, taken.back() / 64 + 1);
+}
+
 }  // namespace quelta

@@ -293,4 +293,10 @@ struct BlockMirror {
 void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
                        std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
 
+// As `a.take_block(b, from.block(b), mixes, taken)`, with the same members, list, count, digest
+// and extent, but where `from`'s block is full or pooled and `a`'s is empty or pooled and holds
+// nothing `from`'s lacks, `a` comes to refer to `from`'s block as it stands.
+void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
+                         std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& taken);
+
 }  // namespace quelta
