@@ -854,7 +854,13 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
     if (any_up != 0) append_members(up, k, only_here);
     if (any_down == 0) continue;
     const std::size_t first = taken.size();
-    const std::uint64_t mixed = append_mixed(down, k, mixes, taken);
+    // As `append_mixed`, written out here so that the syncs' pass keeps its one call inlined.
+    std::size_t n = 0;
+    for (std::size_t w = 0; w < kWords; ++w) n += static_cast<std::size_t>(popcount64(down[w]));
+    taken.resize(first + n);
+    std::uint32_t* to = taken.data() + first;
+    const std::uint64_t mixed =
+        each_member_mixed(down, k, mixes, [&](std::uint32_t i) { *to++ = i; });
     if (k >= a.dir.size()) a.grow_dir(k + 1);
     const std::uint32_t e = a.dir[k];
     bool filled = false;
