@@ -153,7 +153,6 @@ void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet&
     return;
   }
   out.clear();
-  // Blocks the board holds full or pooled are mostly taken by reference, not word by word.
   news_blocks(s, site, seen, known, [&](std::size_t b) {
     const std::uint64_t* x = board.block(b);
     const std::uint64_t* y = known.block(b);
