@@ -425,7 +425,8 @@ TEST(Boards, WhatChangedSinceALastTurnStillGoesAround) {
 }
 
 // Taking the news in block by block leaves the reader's set as inserting the listed news does,
-// in the same layout, and lists the same news.
+// in the same layout, and lists the same news; taking whole blocks by reference leaves the same
+// members.
 void expect_taken_alike(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
                         const std::string& what) {
   BitSet plain = known, bulk = known;
@@ -437,6 +438,14 @@ void expect_taken_alike(const Site& s, std::uint32_t site, BoardSeen seen, const
   take_board_news(s, site, seen, bulk, mixes, got);
   EXPECT_EQ(got, want) << what;
   expect_same_layout(bulk, plain, what);
+  // Taken by reference where the board's block is full or pooled: the same members all the same.
+  BitSet adopted = known;
+  adopt_board_news(s, site, seen, adopted, mixes, got);
+  EXPECT_EQ(got, want) << what << " by reference";
+  EXPECT_TRUE(adopted == plain) << what << " by reference";
+  EXPECT_EQ(adopted.count, plain.count) << what << " by reference";
+  EXPECT_EQ(adopted.digest, plain.digest) << what << " by reference";
+  EXPECT_EQ(adopted.extent, plain.extent) << what << " by reference";
 }
 
 // What a reader is handed from the board's marks of changed blocks must be what a walk over

@@ -1056,3 +1056,142 @@ TEST(BitSetSharedBlocks, ThreadsPoolIntoTheirOwnShardsAndSetsMoveBetweenThem) {
 
 }  // namespace
 }  // namespace quelta
+
+namespace quelta {
+namespace {
+
+// Members of `list` that are pooled after a move of every own block to the pool.
+BitSet pooled_set(const std::vector<std::uint32_t>& list) {
+  BitSet s;
+  for (std::uint32_t i : list) s.insert(i);
+  s.share_own_blocks(s.dir.size(), s.dir.size());
+  return s;
+}
+
+std::vector<std::uint32_t> every(std::uint32_t from, std::uint32_t to, std::uint32_t step) {
+  std::vector<std::uint32_t> list;
+  for (std::uint32_t i = from; i < to; i += step) list.push_back(i);
+  return list;
+}
+
+std::vector<std::uint32_t> join(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  return a;
+}
+
+// A reader's and a board's sets, each built by inserts and, when asked, with every block pooled.
+struct AdoptingCase {
+  const char* what;
+  std::vector<std::uint32_t> reader, board;
+  bool pool_reader, pool_board;
+
+  BitSet make_reader() const { return pool_reader ? pooled_set(reader) : plain_set(reader); }
+  BitSet make_board() const { return pool_board ? pooled_set(board) : plain_set(board); }
+  static BitSet plain_set(const std::vector<std::uint32_t>& list) {
+    BitSet s;
+    for (std::uint32_t i : list) s.insert(i);
+    return s;
+  }
+};
+
+std::vector<AdoptingCase> adopting_cases() {
+  return {
+      {"empty reader, full board", {}, every(0, 6 * kBlock, 1), false, false},
+      {"empty reader, pooled board", {}, every(0, 6 * kBlock, 3), false, true},
+      {"pooled subsets of pooled blocks", every(0, 6 * kBlock, 6), every(0, 6 * kBlock, 3), true,
+       true},
+      {"pooled subsets of full blocks", every(0, 6 * kBlock, 5), every(0, 6 * kBlock, 1), true,
+       false},
+      {"own subsets of full blocks", every(0, 3 * kBlock, 7), every(0, 6 * kBlock, 1), false,
+       false},
+      {"own subsets of pooled blocks", every(0, 3 * kBlock, 6), every(0, 6 * kBlock, 3), false,
+       true},
+      {"members on both sides", every(1, 8 * kBlock, 4), every(0, 6 * kBlock, 3), true, true},
+      {"the same pooled blocks", every(0, 6 * kBlock, 3), every(0, 6 * kBlock, 3), true, true},
+      {"board's own blocks", every(0, 6 * kBlock, 6), every(0, 6 * kBlock, 2), true, false},
+      {"mixed forms", join(every(0, 2 * kBlock, 9), every(5 * kBlock, 7 * kBlock, 1)),
+       join(join(every(0, 4 * kBlock, 1), every(4 * kBlock, 9 * kBlock, 3)), {20 * kBlock + 5}),
+       true, true},
+  };
+}
+
+// Blocks of `reader` that refer to `board`'s pooled block.
+std::size_t adopted_blocks(const BitSet& reader, const BitSet& board) {
+  std::size_t n = 0;
+  for (std::size_t b = 0; b < reader.dir.size(); ++b) {
+    const std::uint32_t e = reader.dir[b];
+    n += e >= BitSet::kShared && e != BitSet::kFull && e == board.entry(b) ? 1 : 0;
+  }
+  return n;
+}
+
+// The board goes and the pool hands its freed slots to other blocks: a reader that took a
+// reference to a block must still hold its members, and a later insert must not reach the board.
+void expect_kept_after_the_board(BitSet& reader, BitSet& twin, BitSet& board,
+                                 const std::string& what) {
+  board = BitSet{};
+  const BitSet churn = pooled_set(every(3, 12 * BitSet::kBlockBits, 5));
+  EXPECT_TRUE(reader == twin) << what << " after the board is gone";
+  twin.insert(30 * BitSet::kBlockBits);
+  reader.insert(30 * BitSet::kBlockBits);
+  EXPECT_TRUE(reader == twin) << what << " after a later insert";
+}
+
+// A visitor taking a board's full and pooled blocks by reference lists and holds what the plain
+// exchange does.
+TEST(BitSetAdopting, ExchangeMatchesThePlainExchange) {
+  std::vector<std::uint64_t> mixes;
+  for (std::uint32_t i = 0; i < 4 * kBlock; ++i) mixes.push_back(mix64(i));
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t adopted = 0;
+  for (const AdoptingCase& c : adopting_cases()) {
+    BitSet visitor = c.make_reader(), twin = AdoptingCase::plain_set(c.reader);
+    BitSet board = c.make_board();
+    Indices up, down, want_up, want_down;
+    twin.exchange_with(board, mixes, want_up, want_down);
+    exchange_adopting(visitor, board, mixes, up, down);
+    EXPECT_EQ(up, want_up) << c.what;
+    EXPECT_EQ(down, want_down) << c.what;
+    EXPECT_TRUE(visitor == twin) << c.what;
+    EXPECT_EQ(visitor.count, twin.count) << c.what;
+    EXPECT_EQ(visitor.digest, twin.digest) << c.what;
+    EXPECT_EQ(visitor.extent, twin.extent) << c.what;
+    adopted += adopted_blocks(visitor, board);
+    expect_kept_after_the_board(visitor, twin, board, c.what);
+  }
+  EXPECT_GT(adopted, 0u);
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
+// A reader taking a board's block by reference takes what taking its words does, block by block
+// and appending to the list.
+TEST(BitSetAdopting, TakingABlockMatchesTakingItsWords) {
+  std::vector<std::uint64_t> mixes;
+  for (std::uint32_t i = 0; i < 4 * BitSet::kBlockBits; ++i) mixes.push_back(mix64(i));
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t adopted = 0;
+  for (const AdoptingCase& c : adopting_cases()) {
+    BitSet reader = c.make_reader(), twin = c.make_reader();
+    BitSet board = c.make_board();
+    Indices got = {7}, want = {7};  // taking appends
+    for (std::size_t b = 0; b < board.dir.size(); ++b) {
+      if (board.dir[b] == BitSet::kEmpty) continue;
+      twin.take_block(b, board.block(b), mixes, want);
+      take_block_adopting(reader, b, board, mixes, got);
+    }
+    EXPECT_EQ(got, want) << c.what;
+    EXPECT_TRUE(reader == twin) << c.what;
+    EXPECT_EQ(reader.count, twin.count) << c.what;
+    EXPECT_EQ(reader.digest, twin.digest) << c.what;
+    EXPECT_EQ(reader.extent, twin.extent) << c.what;
+    adopted += adopted_blocks(reader, board);
+    expect_kept_after_the_board(reader, twin, board, c.what);
+  }
+  EXPECT_GT(adopted, 0u);
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
+}  // namespace
+}  // namespace quelta

@@ -38,8 +38,8 @@ void recruit_staff(Sim& w, std::uint32_t site) {
 // every message's, as far as it reaches.
 void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
                 std::vector<std::uint32_t>& items) {
-  take_board_news(s, site, w.board_seen[person], w.known[person], w.comm_scratch.message_mix,
-                  items);
+  adopt_board_news(s, site, w.board_seen[person], w.known[person], w.comm_scratch.message_mix,
+                   items);
   w.learned_all(person, items, Channel::board);
 }
 
@@ -170,6 +170,13 @@ void take_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet& 
   out.clear();
   news_blocks(s, site, seen, known,
               [&](std::size_t b) { known.take_block(b, s.board.block(b), mixes, out); });
+}
+
+void adopt_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet& known,
+                      std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out) {
+  out.clear();
+  news_blocks(s, site, seen, known,
+              [&](std::size_t b) { take_block_adopting(known, b, s.board, mixes, out); });
 }
 
 void update_boards(Sim& w) {

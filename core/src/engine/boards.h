@@ -23,5 +23,10 @@ void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet&
 // alike. `mixes` as for `BitSet::exchange_with`.
 void take_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet& known,
                      std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out);
+// As `take_board_news`, with the same list, members, count, digest and extent, but the reader
+// comes to refer to the board's full and pooled blocks it takes whole instead of making their
+// words: a reader who last looked long ago mostly lacks whole blocks the board holds.
+void adopt_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet& known,
+                      std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out);
 
 }  // namespace quelta

@@ -435,9 +435,10 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     // Both ways in one pass over the two sets. What the visitor pins up comes from what it knew
     // before, which the board lacks, and what it reads is on the board before the posts (those
     // it knew already); posting touches only the board and learning only the visitor and the
-    // messages, so the order of the two does not matter.
+    // messages, so the order of the two does not matter. Most of what a visitor lacks are whole
+    // blocks the board holds full or pooled, which it takes by reference.
     std::vector<std::uint32_t>& taken = board_scratch;
-    known[person].exchange_with(board, {}, items, taken);
+    exchange_adopting(known[person], board, {}, items, taken);
     for (std::uint32_t m : items) {
       if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) pin_on_board(s, m);
     }

@@ -827,4 +827,102 @@ void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
   exchange_both(other, &mirror, mixes, only_here, taken);
 }
 
+void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
+                       std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken) {
+  only_here.clear();
+  taken.clear();
+  const View theirs(b);
+  const std::size_t end = std::max(a.dir.size(), b.dir.size());
+  for (std::size_t k = 0; k < end; ++k) {
+    // Taken members may move `a`'s blocks, so its view is made afresh for each block.
+    const View own(a);
+    own.prefetch(k + kAhead);
+    theirs.prefetch(k + kAhead);
+    const std::uint32_t de = own.entry(k), ie = theirs.entry(k);
+    if (de == ie && (de == kEmpty || de >= kShared)) continue;
+    const std::uint64_t* dw = own.words(de);
+    const std::uint64_t* iw = theirs.words(ie);
+    std::uint64_t up[kWords], down[kWords];
+    std::uint64_t any_up = 0, any_down = 0;
+    for (std::size_t w = 0; w < kWords; ++w) {
+      const std::uint64_t differ = dw[w] ^ iw[w];
+      up[w] = differ & dw[w];
+      down[w] = differ & iw[w];
+      any_up |= up[w];
+      any_down |= down[w];
+    }
+    if (any_up != 0) append_members(up, k, only_here);
+    if (any_down == 0) continue;
+    const std::size_t first = taken.size();
+    // As `append_mixed`, written out here so that the syncs' pass keeps its one call inlined.
+    std::size_t n = 0;
+    for (std::size_t w = 0; w < kWords; ++w) n += static_cast<std::size_t>(popcount64(down[w]));
+    taken.resize(first + n);
+    std::uint32_t* to = taken.data() + first;
+    const std::uint64_t mixed =
+        each_member_mixed(down, k, mixes, [&](std::uint32_t i) { *to++ = i; });
+    if (k >= a.dir.size()) a.grow_dir(k + 1);
+    const std::uint32_t e = a.dir[k];
+    bool filled = false;
+    if (any_up == 0 && ie >= kShared && (e == kEmpty || e >= kShared)) {
+      // The block becomes the other set's as it stands: its words need not be made.
+      ShardLock locked;
+      if (ie != kFull) ++locked.take(ie - kShared).refs[(ie - kShared) & kSlotMask];
+      if (e != kEmpty) locked.take(e - kShared).release(e - kShared);
+      a.dir[k] = ie;
+    } else {
+      // Into `a` as `insert_ascending` of the block's members: its words are made at the first
+      // new member and handed back once they are all full.
+      std::uint64_t* x = a.writable_words(k);
+      for (std::size_t w = 0; w < kWords; ++w) {
+        if (down[w] == 0) continue;
+        x[w] |= down[w];
+        filled |= x[w] == ~std::uint64_t{0};
+      }
+    }
+    a.digest ^= mixed;
+    a.count += static_cast<std::uint32_t>(taken.size() - first);
+    a.extent = std::max(a.extent, taken.back() / 64 + 1);
+    if (filled) a.release_if_full(k);
+  }
+}
+
+void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
+                         std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& taken) {
+  const std::uint32_t fe = from.entry(b);
+  const std::uint32_t have = a.entry(b);
+  if (fe < kShared || (have != kEmpty && have < kShared)) {
+    a.take_block(b, from.words_of(fe), mixes, taken);
+    return;
+  }
+  if (have == kFull || have == fe) return;
+  const std::uint64_t* words = fe == kFull ? kAllWords : BitSet::pooled(fe - kShared);
+  const std::uint64_t* own = have == kEmpty ? kNoWords : BitSet::pooled(have - kShared);
+  std::uint64_t add[kWords];
+  std::uint64_t any = 0, beyond = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    add[k] = words[k] & ~own[k];
+    any |= add[k];
+    beyond |= own[k] & ~words[k];
+  }
+  if (any == 0) return;
+  if (beyond != 0) {
+    a.take_block(b, words, mixes, taken);
+    return;
+  }
+  const std::size_t first = taken.size();
+  const std::uint64_t mixed =
+      each_member_mixed(add, b, mixes, [&](std::uint32_t i) { taken.push_back(i); });
+  if (b >= a.dir.size()) a.grow_dir(b + 1);
+  {
+    ShardLock locked;
+    if (fe != kFull) ++locked.take(fe - kShared).refs[(fe - kShared) & kSlotMask];
+    if (have != kEmpty) locked.take(have - kShared).release(have - kShared);
+  }
+  a.dir[b] = fe;
+  a.digest ^= mixed;
+  a.count += static_cast<std::uint32_t>(taken.size() - first);
+  a.extent = std::max(a.extent, taken.back() / 64 + 1);
+}
+
 }  // namespace quelta

@@ -286,4 +286,17 @@ struct BlockMirror {
   std::uint32_t shared_entry(const BitSet& source, std::size_t b);
 };
 
+// As `a.exchange_with(b, ...)`, with the same members, lists, count, digest and extent, but where
+// `b`'s block is full or pooled and `a` holds nothing of it that `b` lacks, `a` comes to refer to
+// that block as it stands (a full entry, or one more reference to the pooled copy) instead of
+// making its words. A visitor to a board mostly lacks whole blocks the board holds.
+void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
+                       std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
+
+// As `a.take_block(b, from.block(b), mixes, taken)`, with the same members, list, count, digest
+// and extent, but where `from`'s block is full or pooled and `a`'s is empty or pooled and holds
+// nothing `from`'s lacks, `a` comes to refer to `from`'s block as it stands.
+void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
+                         std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& taken);
+
 }  // namespace quelta
