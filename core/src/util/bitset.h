@@ -286,4 +286,10 @@ struct BlockMirror {
   std::uint32_t shared_entry(const BitSet& source, std::size_t b);
 };
 
+// Adds to block b of `s` the members of `words`, of which the set holds none yet: `added` of
+// them, the highest `highest`, the xor of their mix64 `mixed`. As inserting them one by one
+// would, with the block made or copied out of the pool once and the words or-ed in.
+void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
+                     std::uint32_t highest, std::uint64_t mixed);
+
 }  // namespace quelta
