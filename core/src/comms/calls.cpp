@@ -14,6 +14,10 @@ namespace {
 constexpr std::size_t kReportsPerCall = 2;
 constexpr float kKeepOthersCase = 0.3f;  // chance a bystander keeps a case on its list
 constexpr float kReadChance = 0.5f;
+// U24 scales an output's top 24 bits by 2^-24, both exactly, so it is below a half exactly when
+// the output's top bit is clear: the read's even draw compares the output alone.
+static_assert(kReadChance == 0.5f);
+constexpr std::uint32_t kReadBelow = std::uint32_t{1} << 31;
 constexpr float kFakeOffsetM = 3000.0f;
 constexpr double kFakeOddsFloor = 0.01;
 constexpr float kIdleCallGapMin = 240.0f;
@@ -112,7 +116,7 @@ void read_internet(Sim& w, std::uint32_t person) {
     const std::size_t first = read;
     for (; k < listed && list[k] < block_end; ++k) {
       const std::uint32_t m = list[k];
-      const auto kept = static_cast<std::uint64_t>(w.rng.u24() < kReadChance);
+      const auto kept = static_cast<std::uint64_t>(w.rng.next_u32() < kReadBelow);
       list[read] = m;
       read += kept;
       words[(m / 64) % BitSet::kBlockWords] |= kept << (m % 64);
