@@ -236,5 +236,82 @@ TEST(Calls, ReadingTheInternetAfterASyncMatchesAFullComparison) {
   EXPECT_GT(w.known[p].count, 6u);
 }
 
+// A read keeps each online item of the listed kinds the caller lacks by a draw, in ascending
+// order, and takes in the kept ones as delivering them over the internet one by one would: the
+// same members, count, digest and extent, the same counts of knowers and the same draws. Over
+// sets whose blocks are empty, full, pooled and own, read in full or from the log after a sync.
+TEST(Calls, ReadingTheInternetMatchesDeliveringEachKeptItem) {
+  struct Case {
+    const char* what;
+    std::uint32_t known_every;  // the caller knows messages whose index is a multiple of this
+    bool full_block;            // and every message of block 2
+    bool synced;                // and synced before the last items came online
+  };
+  const Case cases[] = {
+      {"knows nothing", 0, false, false},
+      {"a full block", 0, true, false},
+      {"partial blocks, pooled", 3, false, false},
+      {"partial blocks and a full one", 5, true, false},
+      {"after a sync", 7, true, true},
+  };
+  const MsgKind kinds[] = {MsgKind::official,  MsgKind::fire,           MsgKind::road_cut,
+                           MsgKind::surplus,   MsgKind::isolated,       MsgKind::road_open,
+                           MsgKind::need_food, MsgKind::tsunami_warning};
+  constexpr std::uint32_t kMessages = 14 * BitSet::kBlockBits;
+  for (const Case& c : cases) {
+    Sim w = bare_world();
+    w.t = 10;
+    const std::uint32_t p = place(w, {0, 0}, true);
+    w.people[p].anpi_hq_t = 0;  // no draw for a safety report before the read
+    for (std::uint32_t k = 0; k < kMessages; ++k)
+      known_message(w, kinds[(k * 7 + k / 9) % 8], 0, {});
+    for (std::uint32_t m = 0; m < kMessages; ++m) {
+      const bool block2 = m / BitSet::kBlockBits == 2;
+      if ((c.known_every != 0 && m % c.known_every == 0) || (c.full_block && block2)) {
+        w.known[p].insert(m);
+      }
+    }
+    const auto online = [&](std::uint32_t from, std::uint32_t to) {
+      for (std::uint32_t m = from; m < to; ++m) {
+        if (m % 4 != 1) w.reach_internet(m);
+      }
+    };
+    // Few enough come online after the sync for the read to take them from the log.
+    online(0, kMessages - 16);
+    if (c.synced) w.internet_sync(p);
+    online(kMessages - 16, kMessages);
+    // A few more messages of the caller's own, not online.
+    for (std::uint32_t m = kMessages - 20; m < kMessages; m += 3) w.known[p].insert(m);
+    ASSERT_GT(BitSet::pool_blocks(), 0u);
+
+    Sim plain = w;
+    CommStep step;
+    make_call(w, step, p, link(false, true));
+
+    std::vector<std::uint32_t> kept;
+    for (std::uint32_t m = 0; m < kMessages; ++m) {
+      const MsgKind k = plain.messages[m].kind;
+      const bool readable = k == MsgKind::tsunami_warning || k == MsgKind::official ||
+                            k == MsgKind::road_cut || k == MsgKind::road_open ||
+                            k == MsgKind::isolated;
+      if (!readable || !plain.internet_msgs.contains(m) || plain.known[p].contains(m)) continue;
+      if (plain.rng.u24() < 0.5f) kept.push_back(m);
+    }
+    plain.deliver_ascending(p, kept, Channel::internet);
+    plain.rng.u24();  // the next call's time
+
+    EXPECT_GT(kept.size(), c.synced ? 0u : 100u) << c.what;
+    EXPECT_EQ(w.known[p], plain.known[p]) << c.what;
+    EXPECT_EQ(w.known[p].count, plain.known[p].count) << c.what;
+    EXPECT_EQ(w.known[p].digest, plain.known[p].digest) << c.what;
+    EXPECT_EQ(w.known[p].extent, plain.known[p].extent) << c.what;
+    EXPECT_EQ(w.rng.counter, plain.rng.counter) << c.what;
+    EXPECT_EQ(w.rng.index, plain.rng.index) << c.what;
+    for (std::uint32_t m = 0; m < kMessages; ++m) {
+      ASSERT_EQ(w.messages[m].known_count, plain.messages[m].known_count) << c.what << " " << m;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quelta

@@ -645,6 +645,23 @@ TEST(BitSetTakeBlock, MatchesInsertingWhatIsMissing) {
     got.erase(got.begin());
     EXPECT_EQ(got, want) << what;
     expect_same_layout(bulk, plain, what);
+    // The same blocks handed over as words known to be new, with their tallies.
+    BitSet added;
+    for (std::uint32_t i : reader) added.insert(i);
+    for (std::size_t b = 0; b < source.dir.size(); ++b) {
+      std::uint64_t words[BitSet::kBlockWords] = {};
+      std::uint32_t n = 0, highest = 0;
+      std::uint64_t mixed = 0;
+      for (std::uint32_t i : want) {
+        if (i / BitSet::kBlockBits != b) continue;
+        words[(i / 64) % BitSet::kBlockWords] |= std::uint64_t{1} << (i % 64);
+        ++n;
+        highest = i;
+        mixed ^= mix64(i);
+      }
+      add_new_members(added, b, words, n, highest, mixed);
+    }
+    expect_same_layout(added, plain, what + " (new members)");
   };
   for (const Case& c : cases) {
     BitSet reader, source;

@@ -14,6 +14,10 @@ namespace {
 constexpr std::size_t kReportsPerCall = 2;
 constexpr float kKeepOthersCase = 0.3f;  // chance a bystander keeps a case on its list
 constexpr float kReadChance = 0.5f;
+// U24 scales an output's top 24 bits by 2^-24, both exactly, so it is below a half exactly when
+// the output's top bit is clear: the read's even draw compares the output alone.
+static_assert(kReadChance == 0.5f);
+constexpr std::uint32_t kReadBelow = std::uint32_t{1} << 31;
 constexpr float kFakeOffsetM = 3000.0f;
 constexpr double kFakeOddsFloor = 0.01;
 constexpr float kIdleCallGapMin = 240.0f;
@@ -93,18 +97,36 @@ void read_internet(Sim& w, std::uint32_t person) {
   if (!lacking_online_since_sync(w, person, &s.readable_kinds, s.list)) {
     w.known[person].missing_from(w.internet_msgs, &s.readable_kinds, s.list);
   }
-  // Delivering draws nothing, so all the draws may come first. Each item is kept or not by an
-  // even draw, which a branch would mispredict half the time: it is written in place either way
-  // and the draw only decides whether the next item overwrites it.
+  // Each item is kept or not by an even draw, in the list's order, which a branch would
+  // mispredict half the time: it is written in place either way and the draw only decides
+  // whether the next item overwrites it. Every listed item is new to the set, so the kept ones of
+  // a block go in together, their digests taken from the per-message table, rather than one by
+  // one as inserts would look up, hash and place each.
+  const std::uint64_t* mix = message_mixes(w).data();
+  BitSet& known = w.known[person];
   std::uint32_t* list = s.list.data();
   const std::size_t listed = s.list.size();
   std::size_t read = 0;
-  for (std::size_t k = 0; k < listed; ++k) {
-    list[read] = list[k];
-    read += static_cast<std::size_t>(w.rng.u24() < kReadChance);
+  std::size_t k = 0;
+  while (k < listed) {
+    const std::size_t b = list[k] / BitSet::kBlockBits;
+    const auto block_end = static_cast<std::uint64_t>(b + 1) * BitSet::kBlockBits;
+    std::uint64_t words[BitSet::kBlockWords] = {};
+    std::uint64_t mixed = 0;
+    const std::size_t first = read;
+    for (; k < listed && list[k] < block_end; ++k) {
+      const std::uint32_t m = list[k];
+      const auto kept = static_cast<std::uint64_t>(w.rng.next_u32() < kReadBelow);
+      list[read] = m;
+      read += kept;
+      words[(m / 64) % BitSet::kBlockWords] |= kept << (m % 64);
+      mixed ^= mix[m] & (std::uint64_t{0} - kept);
+    }
+    if (read == first) continue;
+    add_new_members(known, b, words, static_cast<std::uint32_t>(read - first), list[read - 1],
+                    mixed);
   }
   s.list.resize(read);
-  w.known[person].insert_ascending(s.list);
   learn_online(w, person, s.list);
 }
 

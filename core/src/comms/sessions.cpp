@@ -122,6 +122,14 @@ bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet*
   return true;
 }
 
+std::span<const std::uint64_t> message_mixes(Sim& w) {
+  std::vector<std::uint64_t>& mixes = w.comm_scratch.message_mix;
+  for (auto m = static_cast<std::uint32_t>(mixes.size()); m < w.messages.size(); ++m) {
+    mixes.push_back(mix64(m));
+  }
+  return mixes;
+}
+
 void Sim::internet_sync(std::uint32_t person) {
   std::vector<std::uint32_t>& list = comm_scratch.list;
   std::vector<std::uint32_t>& fetched = comm_scratch.fetched;
@@ -135,12 +143,8 @@ void Sim::internet_sync(std::uint32_t person) {
     // Both directions from one pass over the two sets: the upload adds to the internet only
     // what the device knows, so what the device lacks is the same before and after it.
     // The digests of what syncs download from a table: every download is an online message.
-    std::vector<std::uint64_t>& mixes = comm_scratch.message_mix;
-    for (auto m = static_cast<std::uint32_t>(mixes.size()); m < messages.size(); ++m) {
-      mixes.push_back(mix64(m));
-    }
-    known[person].exchange_through(internet_msgs, comm_scratch.internet_blocks, mixes, list,
-                                   fetched);
+    known[person].exchange_through(internet_msgs, comm_scratch.internet_blocks,
+                                   message_mixes(*this), list, fetched);
     std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
     inserted = true;
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "comms/comm_step.h"
@@ -37,6 +38,9 @@ void enter_online_counts(Sim& w);
 // directly) or when so much came online since that a pass over the sets is cheaper.
 bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,
                                std::vector<std::uint32_t>& out);
+
+// mix64 of every message index, from a table brought up to the newest message.
+std::span<const std::uint64_t> message_mixes(Sim& w);
 
 // Of a non-empty list of message indices, the one of the highest kind priority (the lowest
 // index among equals).

@@ -925,4 +925,19 @@ void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
   a.extent = std::max(a.extent, taken.back() / 64 + 1);
 }
 
+void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
+                     std::uint32_t highest, std::uint64_t mixed) {
+  if (added == 0) return;
+  std::uint64_t* x = s.writable_words(b);
+  bool filled = false;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    x[k] |= words[k];
+    filled |= words[k] != 0 && x[k] == ~std::uint64_t{0};
+  }
+  s.digest ^= mixed;
+  s.count += added;
+  s.extent = std::max(s.extent, highest / 64 + 1);
+  if (filled) s.release_if_full(b);
+}
+
 }  // namespace quelta

@@ -299,4 +299,10 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
 void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
                          std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& taken);
 
+// Adds to block b of `s` the members of `words`, of which the set holds none yet: `added` of
+// them, the highest `highest`, the xor of their mix64 `mixed`. As inserting them one by one
+// would, with the block made or copied out of the pool once and the words or-ed in.
+void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
+                     std::uint32_t highest, std::uint64_t mixed);
+
 }  // namespace quelta
