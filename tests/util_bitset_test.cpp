@@ -1144,6 +1144,14 @@ std::size_t adopted_blocks(const BitSet& reader, const BitSet& board) {
   return n;
 }
 
+// The two sets hold the same members with the same count, digest and extent.
+void expect_same_set(const BitSet& got, const BitSet& want, const std::string& what) {
+  EXPECT_TRUE(got == want) << what;
+  EXPECT_EQ(got.count, want.count) << what;
+  EXPECT_EQ(got.digest, want.digest) << what;
+  EXPECT_EQ(got.extent, want.extent) << what;
+}
+
 // The board goes and the pool hands its freed slots to other blocks: a reader that took a
 // reference to a block must still hold its members, and a later insert must not reach the board.
 void expect_kept_after_the_board(BitSet& reader, BitSet& twin, BitSet& board,
@@ -1171,10 +1179,7 @@ TEST(BitSetAdopting, ExchangeMatchesThePlainExchange) {
     exchange_adopting(visitor, board, mixes, up, down);
     EXPECT_EQ(up, want_up) << c.what;
     EXPECT_EQ(down, want_down) << c.what;
-    EXPECT_TRUE(visitor == twin) << c.what;
-    EXPECT_EQ(visitor.count, twin.count) << c.what;
-    EXPECT_EQ(visitor.digest, twin.digest) << c.what;
-    EXPECT_EQ(visitor.extent, twin.extent) << c.what;
+    expect_same_set(visitor, twin, c.what);
     adopted += adopted_blocks(visitor, board);
     expect_kept_after_the_board(visitor, twin, board, c.what);
   }
@@ -1199,10 +1204,7 @@ TEST(BitSetAdopting, TakingABlockMatchesTakingItsWords) {
       take_block_adopting(reader, b, board, mixes, got);
     }
     EXPECT_EQ(got, want) << c.what;
-    EXPECT_TRUE(reader == twin) << c.what;
-    EXPECT_EQ(reader.count, twin.count) << c.what;
-    EXPECT_EQ(reader.digest, twin.digest) << c.what;
-    EXPECT_EQ(reader.extent, twin.extent) << c.what;
+    expect_same_set(reader, twin, c.what);
     adopted += adopted_blocks(reader, board);
     expect_kept_after_the_board(reader, twin, board, c.what);
   }

@@ -487,6 +487,25 @@ struct View {
 
 constexpr std::size_t kAhead = 4;
 
+// Splits two blocks' words into what only the first holds (`up`) and what only the second does
+// (`down`); tells whether each side has any. Inlined, so both exchanges keep their registers.
+struct Split {
+  bool any_up, any_down;
+};
+[[gnu::always_inline]] inline Split split_block(const std::uint64_t* dw, const std::uint64_t* iw,
+                                                std::uint64_t (&up)[kWords],
+                                                std::uint64_t (&down)[kWords]) {
+  std::uint64_t any_up = 0, any_down = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    const std::uint64_t differ = dw[k] ^ iw[k];
+    up[k] = differ & dw[k];
+    down[k] = differ & iw[k];
+    any_up |= up[k];
+    any_down |= down[k];
+  }
+  return {any_up != 0, any_down != 0};
+}
+
 // Appends the members of block b's words m, ascending.
 inline void append_members(const std::uint64_t (&m)[kWords], std::size_t b,
                            std::vector<std::uint32_t>& out) {
@@ -745,22 +764,15 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
     const std::uint64_t* dw = own.words(de);
     const std::uint64_t* iw = theirs.words(ie);
     std::uint64_t up[kWords], down[kWords];
-    std::uint64_t any_up = 0, any_down = 0;
-    for (std::size_t k = 0; k < kWords; ++k) {
-      const std::uint64_t differ = dw[k] ^ iw[k];
-      up[k] = differ & dw[k];
-      down[k] = differ & iw[k];
-      any_up |= up[k];
-      any_down |= down[k];
-    }
-    if (any_up != 0) append_members(up, b, only_here);
-    if (any_down == 0) continue;
+    const Split split = split_block(dw, iw, up, down);
+    if (split.any_up) append_members(up, b, only_here);
+    if (!split.any_down) continue;
     const std::size_t first = taken.size();
     const std::uint64_t mixed = append_mixed(down, b, mixes, taken);
     if (b >= dir.size()) grow_dir(b + 1);
     const std::uint32_t e = dir[b];
     bool filled = false;
-    if (mirror != nullptr && any_up == 0 && e >= kShared) {
+    if (mirror != nullptr && !split.any_up && e >= kShared) {
       // The block becomes the other set's: refer to its shared words instead of copying ours out
       // of the pool to add the download. A block with a download is not full.
       const std::uint32_t to = mirror->shared_entry(other, b);
@@ -843,16 +855,9 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
     const std::uint64_t* dw = own.words(de);
     const std::uint64_t* iw = theirs.words(ie);
     std::uint64_t up[kWords], down[kWords];
-    std::uint64_t any_up = 0, any_down = 0;
-    for (std::size_t w = 0; w < kWords; ++w) {
-      const std::uint64_t differ = dw[w] ^ iw[w];
-      up[w] = differ & dw[w];
-      down[w] = differ & iw[w];
-      any_up |= up[w];
-      any_down |= down[w];
-    }
-    if (any_up != 0) append_members(up, k, only_here);
-    if (any_down == 0) continue;
+    const Split split = split_block(dw, iw, up, down);
+    if (split.any_up) append_members(up, k, only_here);
+    if (!split.any_down) continue;
     const std::size_t first = taken.size();
     // As `append_mixed`, written out here so that the syncs' pass keeps its one call inlined.
     std::size_t n = 0;
@@ -864,7 +869,7 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
     if (k >= a.dir.size()) a.grow_dir(k + 1);
     const std::uint32_t e = a.dir[k];
     bool filled = false;
-    if (any_up == 0 && ie >= kShared && (e == kEmpty || e >= kShared)) {
+    if (!split.any_up && ie >= kShared && (e == kEmpty || e >= kShared)) {
       // The block becomes the other set's as it stands: its words need not be made.
       ShardLock locked;
       if (ie != kFull) ++locked.take(ie - kShared).refs[(ie - kShared) & kSlotMask];
