@@ -195,6 +195,42 @@ TEST(BitSet, ForEachVisitsMembersAscendingUntilTold) {
   EXPECT_EQ(seen, (Indices{0, 63, 64}));
 }
 
+TEST(BitSet, CommonMembersFromABlockOnAreThoseOfBothSetsFromThatBlock) {
+  // Sets with empty, partial, full and shared blocks, started from several places: the members
+  // visited are those both sets hold from the first index of the block holding the start, in
+  // order, and a visit told to stop stops there.
+  BitSet full;
+  for (std::uint32_t i = 256; i < 768; ++i) full.insert(i);
+  BitSet copy = full;  // shares its blocks with `full`
+  copy.insert(1000);
+  copy.insert(3);
+  const BitSet sparse = make({3, 255, 256, 300, 511, 700, 1000, 2000});
+  const std::pair<const BitSet*, const BitSet*> pairs[] = {
+      {&full, &sparse}, {&sparse, &full}, {&copy, &sparse}, {&copy, &full}, {&sparse, &sparse}};
+  for (const auto& [a, b] : pairs) {
+    for (const std::uint32_t from : {0u, 3u, 255u, 256u, 300u, 600u, 768u, 1000u, 5000u}) {
+      Indices expected;
+      const std::uint32_t first = from / BitSet::kBlockBits * BitSet::kBlockBits;
+      for (std::uint32_t i = first; i < 4096; ++i) {
+        if (a->contains(i) && b->contains(i)) expected.push_back(i);
+      }
+      Indices seen;
+      for_each_common_from(*a, *b, from, [&](std::uint32_t i) {
+        seen.push_back(i);
+        return true;
+      });
+      EXPECT_EQ(seen, expected) << "from " << from;
+      if (expected.size() < 2) continue;
+      seen.clear();
+      for_each_common_from(*a, *b, from, [&](std::uint32_t i) {
+        seen.push_back(i);
+        return i < expected[1];
+      });
+      EXPECT_EQ(seen, (Indices{expected[0], expected[1]})) << "from " << from;
+    }
+  }
+}
+
 TEST(BitSet, Intersects) {
   struct Case {
     BitSet a, b;

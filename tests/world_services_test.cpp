@@ -1291,6 +1291,31 @@ TEST(Routing, GoalsFoundCutOffMoveEverybodyAsFullSearches) {
   EXPECT_EQ(full.route_scratch.cut_offs, 0u);
 }
 
+TEST(Routing, StoredSearchesCheckedByKnownCutsAreReusedAsByTheCutRoads) {
+  // Twin runs of noto's first two hours, where cut roads join in every step: in one a stored
+  // search's check of the cut roads joined since looks at the person's known cut messages where
+  // those are fewer, the other walks the joined roads. The same stored searches are reused, so
+  // the same searches are walked and stored, and everybody moves alike.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim quick = Sim::create(spec, default_params(spec.defaults));
+  Sim walked = Sim::create(spec, default_params(spec.defaults));
+  walked.route_scratch.cuts_by_known = false;
+  while (quick.t < 120.0f) {
+    quick.step();
+    walked.step();
+    ASSERT_EQ(quick.people.pos, walked.people.pos) << "at " << quick.t;
+    ASSERT_EQ(quick.people.doing, walked.people.doing) << "at " << quick.t;
+    ASSERT_EQ(quick.route_scratch.graph_searches, walked.route_scratch.graph_searches);
+    ASSERT_EQ(quick.route_scratch.paths.size(), walked.route_scratch.paths.size())
+        << "at " << quick.t;
+    ASSERT_EQ(quick.route_scratch.guided_walks, walked.route_scratch.guided_walks)
+        << "at " << quick.t;
+  }
+  EXPECT_GT(quick.route_scratch.known_cut_checks, 0u);
+  EXPECT_EQ(walked.route_scratch.known_cut_checks, 0u);
+  EXPECT_GT(quick.route_scratch.cut_joins.size(), 100u);
+}
+
 TEST(Routing, EqualCostsFollowTheHeapOrder) {
   // From s four roads of equal cost to a, b, c and d; b and c each reach g at equal cost. Taking
   // a off the heap sinks d through the right-hand child on the tie, so c comes off before b and

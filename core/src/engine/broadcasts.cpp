@@ -51,6 +51,18 @@ constexpr std::size_t kKnownAhead = 8;
   }
 }
 
+// Cell broadcast's deliveries at the issue each write the person's known set where nobody's has
+// been written in this step: the directory entry of the message's block, then the set's next own
+// block. Both are found from the set's record alone, which the pass reads in order: ask for them
+// a few persons early.
+constexpr std::uint32_t kToldAhead = 16;
+[[gnu::always_inline]] inline void prefetch_told(const Sim& w, std::uint32_t i, std::uint32_t m) {
+  const BitSet& set = w.known[i];
+  const std::size_t b = m / BitSet::kBlockBits;
+  if (b < set.dir.capacity()) __builtin_prefetch(set.dir.data() + b, 1);
+  __builtin_prefetch(set.blocks.data() + set.blocks.size(), 1);
+}
+
 // Marks in `out` (one entry per zone) the zones the broadcast concerns: those it lists by id, or
 // every zone when it lists none.
 void concerned_zones(const Sim& w, const BroadcastSpec& b, std::vector<std::uint32_t>& out) {
@@ -156,6 +168,7 @@ void issue_split(Sim& w, std::uint32_t m, bool cell, const std::vector<std::uint
                    Part& part = parts[c];
                    Coverage coverage(w);
                    for (auto i = static_cast<std::uint32_t>(begin); i < end; ++i) {
+                     if (cell && i + kToldAhead < end) prefetch_told(w, i + kToldAhead, m);
                      if (people.state[i] == 2) continue;
                      const bool concerned = checked_at(zone_ok, people.zone[i], "zone") != 0;
                      if (!concerned) continue;
@@ -204,6 +217,7 @@ BroadcastAudience issue(Sim& w, const BroadcastSpec& b, const std::vector<std::u
   }
   Coverage coverage(w);
   for (std::uint32_t i = 0; i < persons; ++i) {
+    if (cell && i + kToldAhead < persons) prefetch_told(w, i + kToldAhead, m);
     if (people.state[i] == 2) continue;
     const bool concerned = checked_at(zone_ok, people.zone[i], "zone") != 0;
     if (!concerned) continue;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -696,6 +697,20 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
     }
   }
 
+  // The first steps take several megabytes of small allocations at once (trips' lists, the
+  // known sets' first own blocks, the phones' and talks' lists), each page of them first touched
+  // within a step. Room taken and touched here and handed back once the world is built lies
+  // below what the rest of the build allocates, so the heap keeps it, touched, for those.
+  constexpr std::size_t kFirstStepsChunk = std::size_t{1} << 16;
+  constexpr std::size_t kFirstStepsBytesPerPerson = 96;
+  std::vector<std::unique_ptr<char[]>> first_steps_room(
+      (w.people.size() * kFirstStepsBytesPerPerson + kFirstStepsChunk - 1) / kFirstStepsChunk);
+  for (std::unique_ptr<char[]>& chunk : first_steps_room) {
+    chunk.reset(new char[kFirstStepsChunk]);
+    volatile char* const bytes = chunk.get();
+    for (std::size_t k = 0; k < kFirstStepsChunk; k += 4096) bytes[k] = 0;
+  }
+
   w.household_of.assign(w.people.size(), {kNone, kNone});
   for (std::uint32_t si = 0; si < w.settlements.size(); ++si) {
     const auto& households = w.settlements[si].households;
@@ -776,6 +791,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   prepare_communication(w);
   prepare_routes(w);
   prepare_decisions(w);
+  first_steps_room.clear();
   return w;
 }
 

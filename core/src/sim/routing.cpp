@@ -191,8 +191,29 @@ bool copy_road(const Sim& w, RouteScratch& s, std::uint32_t r) {
   const Road& road = w.roads[r];
   RouteScratch::RoadCost& c = s.road_costs[r];
   const bool changed = c.length_m != road.length_m || c.speed != road.speed;
+  // A cut road found from its message must be the road the message names while it stays cut.
+  if (r < s.cut_joined.size() && s.cut_joined[r] != 0 && c.cut_msg != road.cut_msg) {
+    s.odd_join_serial = s.cut_serial;
+  }
   c = {road.length_m, road.speed, road.cut_msg, road.open_msg, road.foot_ok};
   return changed;
+}
+
+// Road r joins the cut roads, after its copy. Cut messages mostly come in the order the roads
+// join, so the least message from an entry on mostly stays that entry's own.
+void join_cut(const Sim& w, RouteScratch& s, std::uint32_t r) {
+  s.cut_joined[r] = ++s.cut_serial;
+  s.cut_joins.push_back({r, s.cut_serial});
+  const std::uint32_t m = s.road_costs[r].cut_msg;
+  const bool names_road = m < w.messages.size() && w.messages[m].kind == MsgKind::road_cut &&
+                          w.messages[m].road == r &&
+                          w.by_kind[static_cast<int>(MsgKind::road_cut)].contains(m);
+  if (!names_road) s.odd_join_serial = s.cut_serial;
+  const std::uint32_t floor = names_road ? m : 0;
+  s.join_floor.push_back(floor);
+  for (std::size_t k = s.join_floor.size() - 1; k > 0 && s.join_floor[k - 1] > floor; --k) {
+    s.join_floor[k - 1] = floor;
+  }
 }
 
 void refresh_graph(const Sim& w, RouteScratch& s) {
@@ -229,8 +250,7 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
         const auto at = std::lower_bound(s.cut_roads.begin(), s.cut_roads.end(), r);
         if (w.roads[r].cut_msg != kNone && (at == s.cut_roads.end() || *at != r)) {
           s.cut_roads.insert(at, r);
-          s.cut_joined[r] = ++s.cut_serial;
-          s.cut_joins.push_back({r, s.cut_serial});
+          join_cut(w, s, r);
           s.cut_mark[r] = 1;
         }
       }
@@ -258,10 +278,7 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
     }
     s.cut_roads.push_back(r);
     if (s.cut_mark[r] == 0) s.cut_mark[r] = 1;
-    if (s.cut_joined[r] == 0) {
-      s.cut_joined[r] = ++s.cut_serial;
-      s.cut_joins.push_back({r, s.cut_serial});
-    }
+    if (s.cut_joined[r] == 0) join_cut(w, s, r);
   }
   if (!costs_changed) return;
   forget_paths(s);
@@ -334,9 +351,34 @@ inline std::uint32_t mark_cut(const RouteScratch& s, std::uint32_t* cut_mark, st
 }
 
 // Whether a road closed to the person joined the cut roads after `serial`: the roads that joined
-// since are the last of `cut_joins`, those still in with the serial they joined at.
-bool closed_since(const RouteScratch& s, std::uint32_t* cut_mark, std::uint32_t serial,
+// since are the last of `cut_joins`, those still in with the serial they joined at. A road closed
+// to the person has a cut message the person knows, which names the road unless
+// `odd_join_serial` says otherwise; so where the person's known cut messages from the least of
+// those that joined since are fewer to look at than the roads, those messages are looked at.
+bool closed_since(const Sim& w, RouteScratch& s, std::uint32_t* cut_mark, std::uint32_t serial,
                   std::uint32_t marked, bool drives, const BitSet& known) {
+  const std::size_t joined = s.cut_joins.size();
+  if (s.cuts_by_known && s.odd_join_serial <= serial && serial < joined && joined == s.cut_serial &&
+      s.join_floor.size() == joined) {
+    const std::uint32_t from = s.join_floor[serial];
+    const std::size_t blocks =
+        known.dir.size() - std::min<std::size_t>(known.dir.size(), from / BitSet::kBlockBits);
+    if (blocks < joined - serial) {
+      ++s.known_cut_checks;
+      bool closed = false;
+      for_each_common_from(known, w.by_kind[static_cast<int>(MsgKind::road_cut)], from,
+                           [&](std::uint32_t m) {
+                             const std::uint32_t r = w.messages[m].road;
+                             if (r >= s.cut_joined.size() || s.cut_joined[r] <= serial ||
+                                 s.road_costs[r].cut_msg != m) {
+                               return true;
+                             }
+                             closed = mark_cut(s, cut_mark, r, marked, drives, known) != marked;
+                             return !closed;
+                           });
+      return closed;
+    }
+  }
   for (auto k = s.cut_joins.size(); k > 0 && s.cut_joins[k - 1][1] > serial; --k) {
     const auto [r, joined] = s.cut_joins[k - 1];
     if (s.cut_joined[r] != joined) continue;  // left the cut roads since
@@ -349,8 +391,8 @@ bool closed_since(const RouteScratch& s, std::uint32_t* cut_mark, std::uint32_t 
 // cut road the stored search looked at is closed now as it was then, and every road closed now
 // was a cut road then: those it did not look at could not have changed its course, and the others
 // had the same minutes for everybody of the mode.
-bool runs_as(RouteScratch& s, const RouteScratch::KnownPath& path, std::uint32_t id, bool drives,
-             const BitSet& known) {
+bool runs_as(const Sim& w, RouteScratch& s, const RouteScratch::KnownPath& path, std::uint32_t id,
+             bool drives, const BitSet& known) {
   const std::uint32_t marked = 2 * id;
   std::uint32_t* cut_mark = s.cut_mark.data();
   const std::uint32_t* cuts = s.path_store.data() + path.at;
@@ -359,7 +401,7 @@ bool runs_as(RouteScratch& s, const RouteScratch::KnownPath& path, std::uint32_t
     const bool closed_now = mark == marked + 1;
     if (closed_now != ((cuts[k] & 1) != 0)) return false;
   }
-  return !closed_since(s, cut_mark, path.serial, marked, drives, known);
+  return !closed_since(w, s, cut_mark, path.serial, marked, drives, known);
 }
 
 // Whether a walk marked `marked` may take the road of `edge`; a cut road it looks at is noted as
@@ -539,7 +581,7 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   const auto same_ends = s.path_index.find(ends);
   const std::uint32_t latest = same_ends == s.path_index.end() ? kNone : same_ends->second;
   for (std::uint32_t k = latest; k != kNone; k = s.paths[k].next) {
-    if (runs_as(s, s.paths[k], id, drives, known)) return known_path(s, s.paths[k]);
+    if (runs_as(w, s, s.paths[k], id, drives, known)) return known_path(s, s.paths[k]);
   }
 
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;

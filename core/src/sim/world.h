@@ -509,6 +509,15 @@ struct RouteScratch {
   std::vector<std::uint32_t> cut_joined;
   std::uint32_t cut_serial = 0;
   std::vector<std::array<std::uint32_t, 2>> cut_joins;  // (road, serial) in the order they joined
+  // Per entry of `cut_joins`: the least cut message of it and of those after it, 0 for a road
+  // whose cut message does not name it. The last serial at which a cut road's message did not
+  // name the road, or a cut road's message changed.
+  std::vector<std::uint32_t> join_floor;
+  std::uint32_t odd_join_serial = 0;
+  // false: a stored search is always checked by walking the cut roads that joined since, never
+  // by the person's known cut messages.
+  bool cuts_by_known = true;
+  std::uint64_t known_cut_checks = 0;  // stored searches checked by the known cut messages
   // Per road: 0 for a road outside `cut_roads`; for a cut road 1, or, once a search has looked at
   // it, 2 * that search's stamp, plus 1 when closed to the person.
   std::vector<std::uint32_t> cut_mark;

@@ -305,4 +305,23 @@ void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
 void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
                      std::uint32_t highest, std::uint64_t mixed);
 
+// Calls f(i) for each member i of both sets, ascending, from the first index of the block
+// holding `from` on, while f returns true. f must not change either set.
+template <class F>
+void for_each_common_from(const BitSet& a, const BitSet& b, std::uint32_t from, F&& f) {
+  const std::size_t shared = a.dir.size() < b.dir.size() ? a.dir.size() : b.dir.size();
+  for (std::size_t k = from / BitSet::kBlockBits; k < shared; ++k) {
+    const std::uint64_t* x = a.block(k);
+    const std::uint64_t* y = b.block(k);
+    if (x == nullptr || y == nullptr) continue;
+    for (std::size_t w = 0; w < BitSet::kBlockWords; ++w) {
+      for (std::uint64_t m = x[w] & y[w]; m != 0; m &= m - 1) {
+        const auto i = static_cast<std::uint32_t>((k * BitSet::kBlockWords + w) * 64 +
+                                                  static_cast<std::size_t>(std::countr_zero(m)));
+        if (!f(i)) return;
+      }
+    }
+  }
+}
+
 }  // namespace quelta
