@@ -1248,6 +1248,22 @@ TEST(Routing, StoredPathsFollowCutsThatJoinLater) {
   }
 }
 
+// Steps twin worlds to minute `until`, asserting after every step that everybody stands in the
+// same place doing the same and that the same searches were made; `also` adds checks of its own.
+template <class F>
+void step_routing_twins(Sim& a, Sim& b, float until, const std::string& what, F&& also) {
+  while (a.t < until) {
+    a.step();
+    b.step();
+    ASSERT_EQ(a.people.pos, b.people.pos) << what << " at " << a.t;
+    ASSERT_EQ(a.people.doing, b.people.doing) << what << " at " << a.t;
+    ASSERT_EQ(a.route_scratch.graph_searches, b.route_scratch.graph_searches)
+        << what << " at " << a.t;
+    also();
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 TEST(Routing, GoalDirectedWalksMoveEverybodyAsWalksByCostAlone) {
   // Twin runs, one searching goal-directed and one by cost alone: after every step everybody
   // stands in the same place and the same searches were made.
@@ -1260,12 +1276,8 @@ TEST(Routing, GoalDirectedWalksMoveEverybodyAsWalksByCostAlone) {
     Sim guided = Sim::create(spec, default_params(spec.defaults));
     Sim plain = Sim::create(spec, default_params(spec.defaults));
     plain.route_scratch.guided = false;
-    while (guided.t < c.hours * 60.0f) {
-      guided.step();
-      plain.step();
-      ASSERT_EQ(guided.people.pos, plain.people.pos) << c.scenario << " at " << guided.t;
-      ASSERT_EQ(guided.route_scratch.graph_searches, plain.route_scratch.graph_searches);
-    }
+    step_routing_twins(guided, plain, c.hours * 60.0f, c.scenario, [] {});
+    if (HasFatalFailure()) return;
     EXPECT_GT(guided.route_scratch.guided_walks, 0u) << c.scenario;
     EXPECT_EQ(plain.route_scratch.guided_walks, 0u) << c.scenario;
   }
@@ -1280,13 +1292,8 @@ TEST(Routing, GoalsFoundCutOffMoveEverybodyAsFullSearches) {
   Sim quick = Sim::create(spec, default_params(spec.defaults));
   Sim full = Sim::create(spec, default_params(spec.defaults));
   full.route_scratch.goal_side = false;
-  while (quick.t < 60.0f) {
-    quick.step();
-    full.step();
-    ASSERT_EQ(quick.people.pos, full.people.pos) << "at " << quick.t;
-    ASSERT_EQ(quick.people.doing, full.people.doing) << "at " << quick.t;
-    ASSERT_EQ(quick.route_scratch.graph_searches, full.route_scratch.graph_searches);
-  }
+  step_routing_twins(quick, full, 60.0f, "noto", [] {});
+  if (HasFatalFailure()) return;
   EXPECT_GT(quick.route_scratch.cut_offs, 0u);
   EXPECT_EQ(full.route_scratch.cut_offs, 0u);
 }
@@ -1300,17 +1307,13 @@ TEST(Routing, StoredSearchesCheckedByKnownCutsAreReusedAsByTheCutRoads) {
   Sim quick = Sim::create(spec, default_params(spec.defaults));
   Sim walked = Sim::create(spec, default_params(spec.defaults));
   walked.route_scratch.cuts_by_known = false;
-  while (quick.t < 120.0f) {
-    quick.step();
-    walked.step();
-    ASSERT_EQ(quick.people.pos, walked.people.pos) << "at " << quick.t;
-    ASSERT_EQ(quick.people.doing, walked.people.doing) << "at " << quick.t;
-    ASSERT_EQ(quick.route_scratch.graph_searches, walked.route_scratch.graph_searches);
+  step_routing_twins(quick, walked, 120.0f, "noto", [&] {
     ASSERT_EQ(quick.route_scratch.paths.size(), walked.route_scratch.paths.size())
         << "at " << quick.t;
     ASSERT_EQ(quick.route_scratch.guided_walks, walked.route_scratch.guided_walks)
         << "at " << quick.t;
-  }
+  });
+  if (HasFatalFailure()) return;
   EXPECT_GT(quick.route_scratch.known_cut_checks, 0u);
   EXPECT_EQ(walked.route_scratch.known_cut_checks, 0u);
   EXPECT_GT(quick.route_scratch.cut_joins.size(), 100u);
