@@ -48,17 +48,35 @@ std::int32_t neighbour(std::int32_t c, std::uint32_t offset) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) - 1u + offset);
 }
 
-MeshNode mesh_node_of(const Sim& w, std::uint32_t i) {
+// Writes person i's node copy into each of `to`, field by field from registers: a whole node
+// built on the stack and copied would be read back wider than it was written, which waits on the
+// writes.
+template <class... Nodes>
+[[gnu::always_inline]] inline void put_mesh_node(const Sim& w, std::uint32_t i, bool unit,
+                                                 Nodes&... to) {
   const People& people = w.people;
   // A traveller's leg carries its trip's speed: read from the narrow column, not the record.
-  const bool on_trip = people.doing[i] == Activity::Kind::Trip;
-  return {people.pos[i],
-          on_trip ? people.leg[i].speed / 60.0f : 0.0f,
-          people.site[i],
-          i,
-          people.indoor[i] != 0,
-          people.ios[i] != 0,
-          false};
+  const Vec2 pos = people.pos[i];
+  const float speed = people.doing[i] == Activity::Kind::Trip ? people.leg[i].speed / 60.0f : 0.0f;
+  const std::uint32_t site = people.site[i];
+  const bool indoor = people.indoor[i] != 0;
+  const bool ios = people.ios[i] != 0;
+  const auto put = [&](MeshNode& n) {
+    n.pos = pos;
+    n.speed_ms = speed;
+    n.site = site;
+    n.person = i;
+    n.indoor = indoor;
+    n.ios = ios;
+    n.unit = unit;
+  };
+  (put(to), ...);
+}
+
+MeshNode mesh_node_of(const Sim& w, std::uint32_t i) {
+  MeshNode n;
+  put_mesh_node(w, i, false, n);
+  return n;
 }
 
 // A node's kind as far as reach goes: an active car navigation unit, an indoor device, or one
@@ -785,26 +803,7 @@ void run_mesh(Sim& w, CommStep&) {
     const std::uint32_t cell = g.cell_of[i];
     // Cells are entered as their nodes come, before any contact is drawn.
     if (s.near_cells[std::size_t{cell} * 9 + kCentre] == kNone) enter_near_cell(s, cell);
-    // Both copies are written field by field from registers: a whole node built on the stack
-    // and copied would be read back wider than it was written, which waits on the writes.
-    const People& people = w.people;
-    const Vec2 pos = people.pos[i];
-    const float speed =
-        people.doing[i] == Activity::Kind::Trip ? people.leg[i].speed / 60.0f : 0.0f;
-    const std::uint32_t site = people.site[i];
-    const bool indoor = people.indoor[i] != 0;
-    const bool ios = people.ios[i] != 0;
     const bool unit = (g.flags[i] & grid_flag::unit) != 0;
-    const auto put = [&](MeshNode& n) {
-      n.pos = pos;
-      n.speed_ms = speed;
-      n.site = site;
-      n.person = i;
-      n.indoor = indoor;
-      n.ios = ios;
-      n.unit = unit;
-    };
-    put(s.mesh_self[k]);
     const std::uint32_t slot = s.mesh_fill[cell]++;
     if (rows) {
       // A cell's first node lists the cell and numbers its row of neighbour spans.
@@ -816,8 +815,8 @@ void run_mesh(Sim& w, CommStep&) {
       s.mesh_row[k] = s.mesh_row_at[first];
     }
     s.mesh_slot[k] = slot;
-    put(s.mesh_peer[slot]);
-    s.mesh_pos[slot] = pos;
+    put_mesh_node(w, i, unit, s.mesh_self[k], s.mesh_peer[slot]);
+    s.mesh_pos[slot] = w.people.pos[i];
   }
   if (rows) {
     s.mesh_near.resize(s.mesh_cells.size() * 9);
