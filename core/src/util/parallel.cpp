@@ -4,37 +4,97 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace quelta {
 namespace {
 
+// A pool thread's first passes take its heap's fresh pages one fault at a time, inside a step.
+// Room taken and touched once per thread and handed back below a small block the thread keeps is
+// not returned to the system, so its later small allocations find it touched. Blocks below the
+// size the heap maps on its own come from the thread's heap itself.
+constexpr std::size_t kWarmBlock = std::size_t{1} << 16;
+constexpr std::size_t kWarmBlocks = 16;
+
+void warm_heap() {
+  thread_local std::unique_ptr<char[]> kept;
+  if (kept) return;
+  std::vector<std::unique_ptr<char[]>> room(kWarmBlocks);
+  for (std::unique_ptr<char[]>& block : room) {
+    block.reset(new char[kWarmBlock]);
+    volatile char* const bytes = block.get();
+    for (std::size_t k = 0; k < kWarmBlock; k += 4096) bytes[k] = 0;
+  }
+  kept.reset(new char[16]);
+}
+
+// Readies the heap of every worker as it first joins the arena, and counts the workers of the
+// arena whose heaps are ready. Workers are shared by all arenas, so a worker may have readied its
+// heap in another.
+class HeapWarmer : public oneapi::tbb::task_scheduler_observer {
+ public:
+  explicit HeapWarmer(oneapi::tbb::task_arena& arena) : task_scheduler_observer(arena) {
+    observe(true);
+  }
+  ~HeapWarmer() override { observe(false); }
+  void on_scheduler_entry(bool worker) override {
+    if (!worker) return;
+    warm_heap();
+    thread_local std::vector<const HeapWarmer*> counted_in;
+    if (std::find(counted_in.begin(), counted_in.end(), this) != counted_in.end()) return;
+    counted_in.push_back(this);
+    warmed.fetch_add(1, std::memory_order_release);
+  }
+  std::atomic<std::uint32_t> warmed{0};
+};
+
+struct Pool {
+  explicit Pool(std::uint32_t threads) : arena(static_cast<int>(threads)), warmer(arena) {}
+  oneapi::tbb::task_arena arena;
+  HeapWarmer warmer;
+};
+
 // One arena per thread count asked for, made once and kept: a step would otherwise pay for
 // starting threads. A world asks from one thread at a time, but several worlds may ask at once.
-oneapi::tbb::task_arena& arena_for(std::uint32_t threads) {
+Pool& pool_for(std::uint32_t threads) {
   static std::mutex lock;
-  static std::map<std::uint32_t, std::unique_ptr<oneapi::tbb::task_arena>> arenas;
+  static std::map<std::uint32_t, std::unique_ptr<Pool>> pools;
   const std::lock_guard<std::mutex> hold(lock);
-  std::unique_ptr<oneapi::tbb::task_arena>& arena = arenas[threads];
-  if (!arena) arena = std::make_unique<oneapi::tbb::task_arena>(static_cast<int>(threads));
-  return *arena;
+  std::unique_ptr<Pool>& pool = pools[threads];
+  if (!pool) pool = std::make_unique<Pool>(threads);
+  return *pool;
 }
 
 }  // namespace
 
 void start_threads(std::uint32_t threads) {
   if (threads <= 1) return;
-  // A few tiny chunks a thread wake every worker of the arena.
+  // A few tiny chunks a thread wake every worker of the arena. Workers ready their heaps as they
+  // join; the first step waits a little for them rather than share the processors with them.
   run_chunks(
       threads, 16 * std::size_t{threads}, [](void*, std::size_t) {}, nullptr);
+  HeapWarmer& warmer = pool_for(threads).warmer;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (warmer.warmed.load(std::memory_order_acquire) + 1 < threads) {
+    if (std::chrono::steady_clock::now() > give_up) return;
+    std::this_thread::yield();
+  }
+  // Every worker is ready: the passes' many entries into the arena need not be watched.
+  warmer.observe(false);
 }
 
 void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, std::size_t),
                 void* context) {
-  arena_for(threads).execute([&] {
+  pool_for(threads).arena.execute([&] {
     oneapi::tbb::parallel_for(
         oneapi::tbb::blocked_range<std::size_t>(0, chunks, 1),
         [&](const oneapi::tbb::blocked_range<std::size_t>& r) {
