@@ -11,6 +11,7 @@
 
 #include "sim/world.h"
 #include "spec/catalogue.h"
+#include "util/parallel.h"
 
 namespace quelta {
 namespace {
@@ -53,6 +54,8 @@ Sim run(const DigestCase& c) {
   if (c.adoption) params.adoption = *c.adoption;
   Sim w = Sim::create(spec, params);
   w.step_threads = c.step_threads;
+  // As the command line and the window start the pool before the first step.
+  start_threads(w.step_threads);
   const float limit = c.hours > 0 ? c.hours * 60.0f : w.end_t;
   while (w.t < limit) w.step();
   return w;

@@ -83,7 +83,7 @@ void start_threads(std::uint32_t threads) {
   run_chunks(
       threads, 16 * std::size_t{threads}, [](void*, std::size_t) {}, nullptr);
   HeapWarmer& warmer = pool_for(threads).warmer;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (warmer.warmed.load(std::memory_order_acquire) + 1 < threads) {
     if (std::chrono::steady_clock::now() > give_up) return;
     std::this_thread::yield();
