@@ -78,18 +78,28 @@ Pool& pool_for(std::uint32_t threads) {
 
 void start_threads(std::uint32_t threads) {
   if (threads <= 1) return;
-  // A few tiny chunks a thread wake every worker of the arena. Workers ready their heaps as they
-  // join; the first step waits a little for them rather than share the processors with them.
-  run_chunks(
-      threads, 16 * std::size_t{threads}, [](void*, std::size_t) {}, nullptr);
+  // A few chunks a thread, each waiting until every worker has joined and readied its heap: a
+  // worker joins only while the arena has work, so chunks that ended at once could leave late
+  // workers to join, and ready their heaps, within the first step.
   HeapWarmer& warmer = pool_for(threads).warmer;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (warmer.warmed.load(std::memory_order_acquire) + 1 < threads) {
-    if (std::chrono::steady_clock::now() > give_up) return;
-    std::this_thread::yield();
-  }
+  struct Context {
+    const std::atomic<std::uint32_t>* warmed;
+    std::uint32_t workers;
+    std::chrono::steady_clock::time_point give_up;
+  } context{&warmer.warmed, threads - 1,
+            std::chrono::steady_clock::now() + std::chrono::seconds(1)};
+  run_chunks(
+      threads, 16 * std::size_t{threads},
+      [](void* p, std::size_t) {
+        const Context& c = *static_cast<const Context*>(p);
+        while (c.warmed->load(std::memory_order_acquire) < c.workers &&
+               std::chrono::steady_clock::now() < c.give_up) {
+          std::this_thread::yield();
+        }
+      },
+      &context);
   // Every worker is ready: the passes' many entries into the arena need not be watched.
-  warmer.observe(false);
+  if (warmer.warmed.load(std::memory_order_acquire) >= threads - 1) warmer.observe(false);
 }
 
 void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, std::size_t),
