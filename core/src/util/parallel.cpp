@@ -1,6 +1,7 @@
 #include "util/parallel.h"
 
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
@@ -82,12 +83,15 @@ void start_threads(std::uint32_t threads) {
   // worker joins only while the arena has work, so chunks that ended at once could leave late
   // workers to join, and ready their heaps, within the first step.
   HeapWarmer& warmer = pool_for(threads).warmer;
+  // Workers the arena can have: fewer where the process allows fewer threads in all.
+  const auto allowed = oneapi::tbb::global_control::active_value(
+      oneapi::tbb::global_control::max_allowed_parallelism);
+  const auto workers = static_cast<std::uint32_t>(std::min<std::size_t>(threads, allowed) - 1);
   struct Context {
     const std::atomic<std::uint32_t>* warmed;
     std::uint32_t workers;
     std::chrono::steady_clock::time_point give_up;
-  } context{&warmer.warmed, threads - 1,
-            std::chrono::steady_clock::now() + std::chrono::seconds(1)};
+  } context{&warmer.warmed, workers, std::chrono::steady_clock::now() + std::chrono::seconds(1)};
   run_chunks(
       threads, 16 * std::size_t{threads},
       [](void* p, std::size_t) {
@@ -99,7 +103,7 @@ void start_threads(std::uint32_t threads) {
       },
       &context);
   // Every worker is ready: the passes' many entries into the arena need not be watched.
-  if (warmer.warmed.load(std::memory_order_acquire) >= threads - 1) warmer.observe(false);
+  if (warmer.warmed.load(std::memory_order_acquire) >= workers) warmer.observe(false);
 }
 
 void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, std::size_t),
