@@ -130,10 +130,7 @@ std::uint32_t PersonGrids::find_or_add(std::uint64_t key) {
       const auto cell = static_cast<std::uint32_t>(cell_keys.size());
       slot = {key, cell};
       cell_keys.push_back(key);
-      person_first.push_back(0);
-      person_count.push_back(0);
-      person_room.push_back(0);
-      touched_mark.push_back(0);
+      cell_lists.push_back({});
       node_start.push_back(0);
       return cell;
     }
@@ -145,10 +142,7 @@ void PersonGrids::forget_cells() {
   ++generation;
   std::fill(slots.begin(), slots.end(), Slot{});
   cell_keys.clear();
-  person_first.clear();
-  person_count.clear();
-  person_room.clear();
-  touched_mark.clear();
+  cell_lists.clear();
   node_start.clear();
   persons.clear();  // lays the lists out afresh
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
@@ -165,19 +159,14 @@ void PersonGrids::drop_empty_cells() {
   renumbered.assign(cell_keys.size(), kNone);
   std::uint32_t kept = 0;
   for (std::size_t c = 0; c < cell_keys.size(); ++c) {
-    if (person_count[c] == 0) continue;
+    if (cell_lists[c].count == 0) continue;
     renumbered[c] = kept;
     cell_keys[kept] = cell_keys[c];
-    person_first[kept] = person_first[c];
-    person_count[kept] = person_count[c];
-    person_room[kept] = person_room[c];
+    cell_lists[kept] = cell_lists[c];
     ++kept;
   }
   cell_keys.resize(kept);
-  person_first.resize(kept);
-  person_count.resize(kept);
-  person_room.resize(kept);
-  touched_mark.resize(kept);
+  cell_lists.resize(kept);
   node_start.resize(kept);
   rehash(slots.size());
   // Persons off the map keep a placed cell only if somebody stood in it.
@@ -202,34 +191,34 @@ void PersonGrids::reserve(std::size_t n) {
 }
 
 void PersonGrids::touch(std::uint32_t cell) {
-  if (touched_mark[cell] == touch_round) return;
-  touched_mark[cell] = touch_round;
+  if (cell_lists[cell].mark == touch_round) return;
+  cell_lists[cell].mark = touch_round;
   touched.push_back(cell);
 }
 
 void PersonGrids::lay_out_persons() {
   ++layouts;
   const std::size_t cells = cell_keys.size();
-  person_count.assign(cells, 0);
+  for (CellList& list : cell_lists) list.count = 0;
   for (const std::uint32_t cell : cell_of) {
-    if (cell != kNone) ++person_count[cell];
+    if (cell != kNone) ++cell_lists[cell].count;
   }
   std::uint32_t total = 0;
   live_cells = 0;
   for (std::size_t c = 0; c < cells; ++c) {
-    const std::uint32_t count = person_count[c];
+    const std::uint32_t count = cell_lists[c].count;
     live_cells += count != 0;
-    person_first[c] = total;
-    person_room[c] = count == 0 ? 0 : count + count / 4 + 1;
-    total += person_room[c];
-    person_count[c] = 0;
+    cell_lists[c].first = total;
+    cell_lists[c].room = count == 0 ? 0 : count + count / 4 + 1;
+    total += cell_lists[c].room;
+    cell_lists[c].count = 0;
   }
   persons.resize(total);
   // In index order: each cell's list comes out ascending.
   const auto n = static_cast<std::uint32_t>(cell_of.size());
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t cell = cell_of[i];
-    if (cell != kNone) persons[person_first[cell] + person_count[cell]++] = i;
+    if (cell != kNone) persons[cell_lists[cell].first + cell_lists[cell].count++] = i;
   }
 }
 
@@ -238,13 +227,15 @@ void PersonGrids::lay_out_persons() {
 // Untouched cells lost and gained nobody, so their lists are the same as one built afresh.
 void PersonGrids::update_touched_cells() {
   for (const std::uint32_t c : touched) {
-    live_cells -= person_count[c] != 0;
-    std::uint32_t* list = persons.data() + person_first[c];
+    CellList& cl = cell_lists[c];
+    const std::uint32_t count = cl.count;
+    live_cells -= count != 0;
+    std::uint32_t* list = persons.data() + cl.first;
     std::uint32_t kept = 0;
-    for (std::uint32_t k = 0; k < person_count[c]; ++k) {
+    for (std::uint32_t k = 0; k < count; ++k) {
       if (cell_of[list[k]] == c) list[kept++] = list[k];
     }
-    person_count[c] = kept;
+    cl.count = kept;
   }
   // The arrivals grouped by cell, in the order of `touched`, each group in index order; fill
   // ends as each group's end.
@@ -259,17 +250,17 @@ void PersonGrids::update_touched_cells() {
   std::uint32_t group = 0;
   for (const std::uint32_t c : touched) {
     const std::uint32_t first_arrival = std::exchange(group, fill[c]);
-    const std::uint32_t stayers = person_count[c];
+    const std::uint32_t stayers = cell_lists[c].count;
     const std::uint32_t need = stayers + (group - first_arrival);
     if (need != stayers) {
-      std::uint32_t from = person_first[c];
-      if (need > person_room[c]) {
+      std::uint32_t from = cell_lists[c].first;
+      if (need > cell_lists[c].room) {
         // Too little room: the list moves to the end with room to grow.
         const auto moved = static_cast<std::uint32_t>(persons.size());
-        person_room[c] = need + need / 2 + 2;
-        persons.resize(persons.size() + person_room[c]);
+        cell_lists[c].room = need + need / 2 + 2;
+        persons.resize(persons.size() + cell_lists[c].room);
         std::copy_n(persons.data() + from, stayers, persons.data() + moved);
-        person_first[c] = from = moved;
+        cell_lists[c].first = from = moved;
       }
       // Merge from the back, so that the stayers move only into slots already read.
       std::uint32_t* list = persons.data() + from;
@@ -283,7 +274,7 @@ void PersonGrids::update_touched_cells() {
           --r;
         }
       }
-      person_count[c] = need;
+      cell_lists[c].count = need;
     }
     live_cells += need != 0;
   }
@@ -407,7 +398,7 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
     drop_empty_cells();
   }
   if (++touch_round == 0) {
-    std::fill(touched_mark.begin(), touched_mark.end(), 0);
+    for (CellList& list : cell_lists) list.mark = 0;
     touch_round = 1;
   }
   const std::size_t n = w.people.size();

@@ -36,10 +36,15 @@ struct PersonGrids {
 
   // Per cell number: where its persons lie in `persons`, how many, and how many fit there before
   // the list has to move to the end of `persons`. Slots of moved or emptied lists lie unused
-  // until `persons` is laid out afresh. Cells nobody stands in this step have empty lists.
-  std::vector<std::uint32_t> person_first;
-  std::vector<std::uint32_t> person_count;
-  std::vector<std::uint32_t> person_room;
+  // until `persons` is laid out afresh. Cells nobody stands in this step have empty lists. The
+  // fields share a record, so that a draw or a rebuild's visit to a cell reads one line.
+  struct CellList {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::uint32_t room = 0;
+    std::uint32_t mark = 0;  // the rebuild that last touched the cell
+  };
+  std::vector<CellList> cell_lists;
   std::vector<std::uint32_t> persons;
   // Per cell number: where its nodes start in `nodes`; one extra entry closes the last cell.
   std::vector<std::uint32_t> node_start;
@@ -60,10 +65,10 @@ struct PersonGrids {
   std::vector<std::uint32_t> movers;       // rebuild's list of persons whose cell key changed
   std::vector<std::uint64_t> mover_keys;   // and their new keys
   std::vector<std::uint32_t> mover_cells;  // and the cells they stood in at the last rebuild
-  // Rebuild's cells whose person list changed (each once, by its mark), and the persons who came
-  // to a cell, in index order and grouped by cell.
+  // Rebuild's cells whose person list changed (each once, by its list's mark), and the persons who
+  // came to a cell, in index order and grouped by cell.
   std::vector<std::uint32_t> touched;
-  std::vector<std::uint32_t> touched_mark;  // per cell number: the rebuild that last touched it
+  std::vector<std::uint32_t> leavers;  // per touched cell: how many of its list left it
   std::uint32_t touch_round = 0;
   std::vector<std::uint32_t> arrivals;
   std::vector<std::uint32_t> grouped;
@@ -107,8 +112,9 @@ struct PersonGrids {
   std::uint32_t find(std::int32_t cx, std::int32_t cy) const;
   // Inline: the talk and mesh passes ask them for many persons at every step.
   Range persons_in(std::uint32_t cell) const {
-    const std::uint32_t* first = persons.data() + person_first[cell];
-    return {first, first + person_count[cell]};
+    const CellList& list = cell_lists[cell];
+    const std::uint32_t* first = persons.data() + list.first;
+    return {first, first + list.count};
   }
   Range nodes_in(std::uint32_t cell) const {
     return {nodes.data() + node_start[cell], nodes.data() + node_start[cell + 1]};
@@ -125,6 +131,8 @@ struct PersonGrids {
   // Rewrites the lists of the touched cells: drops who left, merges in the arrivals.
   void update_touched_cells();
   void touch(std::uint32_t cell);
+  // Touches the cell somebody on its list left.
+  void leave(std::uint32_t cell);
   // Room in the per-person lists for n persons.
   void reserve(std::size_t n);
   std::uint32_t find_or_add(std::uint64_t key);
