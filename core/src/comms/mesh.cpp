@@ -821,9 +821,17 @@ void run_mesh(Sim& w, CommStep&) {
   s.mesh_cells.clear();
   // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
   // leg and the slot a node will be written to some nodes ahead.
+  // The fetches ahead read the node's activity and cell, which are fetched further ahead still:
+  // read where they miss, they would hold up the placement itself.
+  constexpr std::size_t kColumnsAhead = 32;
   constexpr std::size_t kLegAhead = 16;
   constexpr std::size_t kSlotAhead = 8;
   for (std::size_t k = 0; k < node_count; ++k) {
+    if (k + kColumnsAhead < node_count) {
+      const std::uint32_t ahead = g.mesh_nodes[k + kColumnsAhead];
+      __builtin_prefetch(&w.people.doing[ahead]);
+      __builtin_prefetch(&g.cell_of[ahead]);
+    }
     if (k + kLegAhead < node_count) {
       const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
       if (w.people.doing[ahead] == Activity::Kind::Trip) __builtin_prefetch(&w.people.leg[ahead]);
