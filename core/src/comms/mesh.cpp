@@ -642,58 +642,14 @@ constexpr std::size_t kBlocksAhead = 4;
   }
 }
 
-// Whether persons i and j hold alike known sets and carried lists: their exchange then ends at
-// once, changing nothing.
-[[gnu::always_inline]] inline bool alike(const Sim& w, std::uint32_t i, std::uint32_t j) {
-  const BitSet& ki = w.known[i];
-  const BitSet& kj = w.known[j];
-  return ki.count == kj.count && ki.digest == kj.digest && w.carry_list[i] == w.carry_list[j];
-}
-
-// Settles for every planned contact whether its persons are alike before any exchange, in a
-// pass that only reads their records: most contacts late in a run end so, and told apart here
-// they need neither the records nor what the exchange fetches ahead of them again.
-void find_alike(const Sim& w, CommScratch& s) {
-  const std::vector<MeshPlanned>& plan = s.mesh_plan;
-  s.mesh_alike.resize(plan.size());
-  for (std::size_t c = 0; c < plan.size(); ++c) {
-    if (c + kRecordsAhead < plan.size()) {
-      const MeshPlanned& next = plan[c + kRecordsAhead];
-      __builtin_prefetch(&w.known[next.self]);
-      __builtin_prefetch(&w.known[next.peer]);
-      __builtin_prefetch(&w.carry_list[next.self]);
-      __builtin_prefetch(&w.carry_list[next.peer]);
-    }
-    s.mesh_alike[c] = alike(w, plan[c].self, plan[c].peer) ? 1 : 0;
-  }
-}
-
-[[gnu::always_inline]] inline bool touched(const std::vector<std::uint64_t>& bits,
-                                           std::uint32_t q) {
-  return ((bits[q / 64] >> (q % 64)) & 1) != 0;
-}
-
-// The planned contacts made one after another. A contact whose persons were alike before the
-// step's exchanges, and whom no exchange of the step has reached since, are alike still: it ends
-// without reading their records.
+// The planned contacts made one after another.
 void make_contacts(Sim& w, const MeshParams& mp) {
   CommScratch& s = w.comm_scratch;
   const std::vector<MeshPlanned>& plan = s.mesh_plan;
-  find_alike(w, s);
-  const std::vector<std::uint8_t>& was_alike = s.mesh_alike;
-  std::vector<std::uint64_t>& reached = s.mesh_touched;
-  reached.assign((w.people.size() + 63) / 64, 0);
   for (std::size_t c = 0; c < plan.size(); ++c) {
-    if (c + kRecordsAhead < plan.size() && was_alike[c + kRecordsAhead] == 0) {
-      prefetch_records(w, plan[c + kRecordsAhead]);
-    }
-    if (c + kBlocksAhead < plan.size() && was_alike[c + kBlocksAhead] == 0) {
-      prefetch_blocks(w, plan[c + kBlocksAhead]);
-    }
+    if (c + kRecordsAhead < plan.size()) prefetch_records(w, plan[c + kRecordsAhead]);
+    if (c + kBlocksAhead < plan.size()) prefetch_blocks(w, plan[c + kBlocksAhead]);
     const MeshPlanned& p = plan[c];
-    if (was_alike[c] != 0 && !touched(reached, p.self) && !touched(reached, p.peer)) continue;
-    reached[p.self / 64] |= std::uint64_t{1} << (p.self % 64);
-    reached[p.peer / 64] |= std::uint64_t{1} << (p.peer % 64);
     exchange<false>(w, mp, s.mesh_lane, static_cast<std::uint32_t>(c), p.self, p.peer, p.budget);
   }
   enter_deliveries(w, s.mesh_lane);

@@ -260,11 +260,6 @@ struct CommScratch {
   std::vector<std::uint32_t> mesh_cells;
   std::vector<std::uint32_t> mesh_row_at;
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
-  // Made one after another: per planned contact, whether both persons' known sets and carried
-  // lists were alike before the step's first exchange; per person a bit, set once a contact of the
-  // step has reached the exchange with them (only an exchange changes a person's set or list).
-  std::vector<std::uint8_t> mesh_alike;
-  std::vector<std::uint64_t> mesh_touched;
   // The planned contacts by level, when made on the step's threads.
   PairLevels mesh_levels;
   std::vector<MeshLearnt> mesh_learnt;  // of every lane, in contact order
