@@ -550,15 +550,15 @@ struct RowSpans {
 struct CellSpans {
   CommScratch& s;
   const PersonGrids& g;
+  const std::uint32_t* cell_of;  // per node: its cell
 
   void prefetch(std::size_t k) const {
-    const std::uint32_t ahead = g.cell_of[g.mesh_nodes[k]];
+    const std::uint32_t ahead = cell_of[k];
     __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
     __builtin_prefetch(&g.cell_keys[ahead]);
   }
   using Near = NearCells;
-  // The grid placed every node this step.
-  Near of(std::size_t, std::uint32_t i) const { return near_cells_of(s, g.cell_of[i]); }
+  Near of(std::size_t k, std::uint32_t) const { return near_cells_of(s, cell_of[k]); }
 };
 
 // Contacts per node a step from which resolving every node cell's spans first pays: a row costs
@@ -770,16 +770,25 @@ void run_mesh(Sim& w, CommStep&) {
   s.mesh_pos.resize(g.nodes.size());
   s.mesh_slot.resize(node_count);
   s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
-  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts).
+  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts); without them,
+  // mesh_row holds each node's cell, read in turn instead of from the scattered person column.
   const bool rows = per_step >= kRowsFromContacts;
   s.mesh_row.resize(node_count);
   s.mesh_row_at.resize(g.nodes.size());
   s.mesh_cells.clear();
   // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
   // leg and the slot a node will be written to some nodes ahead.
+  // The fetches ahead read the node's activity and cell, which are fetched further ahead still:
+  // read where they miss, they would hold up the placement itself.
+  constexpr std::size_t kColumnsAhead = 32;
   constexpr std::size_t kLegAhead = 16;
   constexpr std::size_t kSlotAhead = 8;
   for (std::size_t k = 0; k < node_count; ++k) {
+    if (k + kColumnsAhead < node_count) {
+      const std::uint32_t ahead = g.mesh_nodes[k + kColumnsAhead];
+      __builtin_prefetch(&w.people.doing[ahead]);
+      __builtin_prefetch(&g.cell_of[ahead]);
+    }
     if (k + kLegAhead < node_count) {
       const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
       if (w.people.doing[ahead] == Activity::Kind::Trip) __builtin_prefetch(&w.people.leg[ahead]);
@@ -813,6 +822,8 @@ void run_mesh(Sim& w, CommStep&) {
         s.mesh_cells.push_back(cell);
       }
       s.mesh_row[k] = s.mesh_row_at[first];
+    } else {
+      s.mesh_row[k] = cell;
     }
     s.mesh_slot[k] = slot;
     put_mesh_node(w, i, unit, s.mesh_self[k], s.mesh_peer[slot]);
@@ -824,7 +835,7 @@ void run_mesh(Sim& w, CommStep&) {
     RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};
     plan_contacts(w, mp, spans, base, frac);
   } else {
-    CellSpans spans{s, g};
+    CellSpans spans{s, g, s.mesh_row.data()};
     plan_contacts(w, mp, spans, base, frac);
   }
   make_plan(w, mp);

@@ -252,8 +252,9 @@ struct CommScratch {
   std::vector<std::uint32_t> mesh_slot;
   // The cells holding nodes this step, in the order their first node comes in mesh_self; per
   // such cell, at its place there times 9, its neighbour cells' spans of node copies; per node
-  // in mesh_self order, its cell's place; and per cell's first slot in mesh_peer, the same place.
-  // Numbered as nodes come, the rows are read nearly in turn when contacts are drawn.
+  // in mesh_self order, its cell's place (or, on steps without rows, its cell); and per cell's
+  // first slot in mesh_peer, the same place. Numbered as nodes come, the rows are read nearly in
+  // turn when contacts are drawn.
   std::vector<MeshSpan> mesh_near;
   std::vector<std::uint32_t> mesh_row;
   std::vector<std::uint32_t> mesh_cells;
