@@ -2,10 +2,16 @@
 // read the board now and then. This is how news reaches those sheltering without phones.
 #include "engine/boards.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 
+#include "comms/talks.h"
 #include "util/convert.h"
 
 namespace quelta {
@@ -91,6 +97,62 @@ std::size_t newest_block(const Site& s) {
 }
 
 constexpr std::size_t kBlocksAhead = 4;
+
+// One bit per buffered output of the generator, set where the output's top 24 bits are below
+// `below`.
+std::uint64_t read_draws(const Rng& rng, std::uint32_t below) {
+  static_assert(Rng::kBufferSize == 64, "one bit per buffered output");
+  std::uint64_t passing = 0;
+#if defined(__SSE2__)
+  // Top 24 bits and the bound (at most 2^24) both fit a signed lane.
+  const __m128i bound = _mm_set1_epi32(static_cast<int>(below));
+  const auto* out = reinterpret_cast<const __m128i*>(rng.buffer.data());
+  for (std::uint32_t q = 0; q < Rng::kBufferSize / 4; ++q) {
+    const __m128i top = _mm_srli_epi32(_mm_loadu_si128(out + q), 8);
+    const int bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(top, bound)));
+    passing |= static_cast<std::uint64_t>(bits) << (4 * q);
+  }
+#else
+  for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
+    passing |= static_cast<std::uint64_t>((rng.buffer[k] >> 8) < below) << k;
+  }
+#endif
+  return passing;
+}
+
+// Where the step's read draws stand in the generator's buffer: the next output to take and which
+// of the buffered outputs pass.
+struct ReadDraws {
+  Rng& rng;
+  std::uint32_t below;
+  std::uint32_t at;
+  std::uint64_t passing;
+};
+
+// Each free occupant takes the next output and is listed in `drawn` when it passes. `drawn` has
+// room for every occupant; returns how many were listed. Out of line, so that the loop keeps its
+// few values in registers.
+[[gnu::noinline]] std::size_t draw_readers(ReadDraws& d, const std::uint8_t* state,
+                                           std::span<const std::uint32_t> occupants,
+                                           std::uint32_t* drawn) {
+  std::uint32_t at = d.at;
+  std::uint64_t passing = d.passing;
+  std::size_t n = 0;
+  for (const std::uint32_t person : occupants) {
+    if (state[person] != 0) continue;
+    if (at >= Rng::kBufferSize) [[unlikely]] {
+      d.rng.refill();
+      at = d.rng.index;
+      passing = read_draws(d.rng, d.below);
+    }
+    drawn[n] = person;
+    n += (passing >> at) & 1;
+    ++at;
+  }
+  d.at = at;
+  d.passing = passing;
+  return n;
+}
 
 void mark_changed(Site& s, std::uint32_t m) {
   const std::size_t b = m / BitSet::kBlockBits;
@@ -193,18 +255,22 @@ void update_boards(Sim& w) {
   // known sets fetched ahead. Reading changes only the reader's own mark, so a drawn person's
   // mark is compared with the board's count when the loop reaches it: those who read the board
   // at this count are passed over then.
+  // Every free occupant takes the next output of the generator and reads when its top bits are
+  // below the bound, as `u24() < p_read` of it: the buffered outputs are compared all at once
+  // after each refill, and the loop only steps through them.
+  ReadDraws draws{w.rng, u24_bound(p_read), w.rng.index, 0};
+  if (draws.at < Rng::kBufferSize) draws.passing = read_draws(w.rng, draws.below);
+  const std::uint8_t* state = w.people.state.data();
   std::vector<std::uint32_t> drawn;
   for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
     const Site& s = w.sites[i];
     if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
     const BoardSeen now{i, s.board.count};
-    drawn.clear();
-    for (std::uint32_t person : s.occupants) {
-      if (w.people.state[person] != 0) continue;
-      if (w.rng.u24() < p_read) drawn.push_back(person);
-    }
+    if (drawn.size() < s.occupants.size()) drawn.resize(s.occupants.size());
+    const std::size_t n = draw_readers(draws, state, s.occupants, drawn.data());
+    // Most shelters draw no reader in a step: their marks of changed blocks stay untouched then.
+    if (n == 0) continue;
     const std::size_t newest = newest_block(s);
-    const std::size_t n = drawn.size();
     for (std::size_t k = 0; k < n; ++k) {
       if (k + kRecordsAhead < n) prefetch_record(w, drawn[k + kRecordsAhead]);
       if (k + kReadersAhead < n) prefetch_set(w.known[drawn[k + kReadersAhead]], newest);
@@ -214,6 +280,7 @@ void update_boards(Sim& w) {
       w.board_seen[person] = now;
     }
   }
+  w.rng.index = draws.at;
   w.scratch = std::move(items);
 }
 
