@@ -154,6 +154,59 @@ struct ReadDraws {
   return n;
 }
 
+// As `draw_readers` where every occupant is free: the k-th occupant from here takes the k-th
+// output, so only the passing outputs are visited, a buffer at a time, and no occupant's state is
+// read.
+std::size_t draw_readers_all_free(ReadDraws& d, std::span<const std::uint32_t> occupants,
+                                  std::uint32_t* drawn) {
+  std::uint32_t at = d.at;
+  std::uint64_t passing = d.passing;
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < occupants.size();) {
+    if (at >= Rng::kBufferSize) {
+      d.rng.refill();
+      at = d.rng.index;
+      passing = read_draws(d.rng, d.below);
+    }
+    const std::size_t take = std::min<std::size_t>(Rng::kBufferSize - at, occupants.size() - k);
+    std::uint64_t m = passing >> at;
+    if (take < Rng::kBufferSize) m &= (std::uint64_t{1} << take) - 1;
+    for (; m != 0; m &= m - 1)
+      drawn[n++] = occupants[k + static_cast<std::size_t>(std::countr_zero(m))];
+    k += take;
+    at += static_cast<std::uint32_t>(take);
+  }
+  d.at = at;
+  d.passing = passing;
+  return n;
+}
+
+// Whether everybody at a site is free or dead. Occupants are listed from the site column in the
+// step, without the dead, so then all of them draw: one pass over the state column, sixteen
+// persons at a time, spares reading each occupant's.
+bool occupants_all_free(const People& people) {
+  const std::uint8_t* state = people.state.data();
+  const std::uint32_t* site = people.site.data();
+  const std::size_t n = people.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i free = _mm_setzero_si128();
+  const __m128i dead = _mm_set1_epi8(2);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + i));
+    const auto either = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, free), _mm_cmpeq_epi8(x, dead))));
+    for (std::uint32_t m = ~either & 0xFFFFu; m != 0; m &= m - 1) {
+      if (site[i + static_cast<std::size_t>(std::countr_zero(m))] != kNone) return false;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (state[i] != 0 && state[i] != 2 && site[i] != kNone) return false;
+  }
+  return true;
+}
+
 void mark_changed(Site& s, std::uint32_t m) {
   const std::size_t b = m / BitSet::kBlockBits;
   if (b >= s.board_changed.size()) s.board_changed.resize(b + 1, 0);
@@ -261,13 +314,15 @@ void update_boards(Sim& w) {
   ReadDraws draws{w.rng, u24_bound(p_read), w.rng.index, 0};
   if (draws.at < Rng::kBufferSize) draws.passing = read_draws(w.rng, draws.below);
   const std::uint8_t* state = w.people.state.data();
-  std::vector<std::uint32_t> drawn;
+  const bool all_free = occupants_all_free(w.people);
+  std::vector<std::uint32_t> drawn = std::move(w.board_scratch);
   for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
     const Site& s = w.sites[i];
     if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
     const BoardSeen now{i, s.board.count};
     if (drawn.size() < s.occupants.size()) drawn.resize(s.occupants.size());
-    const std::size_t n = draw_readers(draws, state, s.occupants, drawn.data());
+    const std::size_t n = all_free ? draw_readers_all_free(draws, s.occupants, drawn.data())
+                                   : draw_readers(draws, state, s.occupants, drawn.data());
     // Most shelters draw no reader in a step: their marks of changed blocks stay untouched then.
     if (n == 0) continue;
     const std::size_t newest = newest_block(s);
@@ -281,6 +336,7 @@ void update_boards(Sim& w) {
     }
   }
   w.rng.index = draws.at;
+  w.board_scratch = std::move(drawn);
   w.scratch = std::move(items);
 }
 
