@@ -576,15 +576,31 @@ void update_boards_plainly(Sim& w) {
 
 // Twin worlds, one with the boards' turn as the step takes it and one with the plain turn, stay
 // alike after every step: the same draws, knowledge, boards, counts and marks of who read what.
+// With `trap_every`, every so many persons at a site are made trapped in both worlds two hours in:
+// occupants who do not draw come between those who do.
 TEST(Boards, TurnsMatchThePlainTurnOverARun) {
-  for (const char* name : {"kawauchi", "shelter"}) {
-    SCOPED_TRACE(name);
-    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+  struct Case {
+    const char* name;
+    std::uint32_t trap_every;
+  };
+  for (const Case& c : {Case{"kawauchi", 0}, Case{"shelter", 0}, Case{"kawauchi", 3}}) {
+    SCOPED_TRACE(std::string(c.name) + ", trapping every " + std::to_string(c.trap_every));
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
     w.spec.behavior.board_read_h = 1;  // more readers a step than the scenarios' own
     Sim twin = w;
     std::size_t readers = 0;
+    bool trapped = false;
     while (w.t < 12 * 60) {
+      if (c.trap_every > 0 && !trapped && w.t >= 2 * 60) {
+        trapped = true;
+        std::uint32_t at_sites = 0;
+        for (std::uint32_t p = 0; p < w.people.size(); ++p) {
+          if (w.people.site[p] == kNone || w.people.state[p] != 0) continue;
+          if (++at_sites % c.trap_every == 0) w.people.state[p] = twin.people.state[p] = 1;
+        }
+        ASSERT_GT(at_sites, c.trap_every);
+      }
       for (const StepPhase& phase : kStepPhases) {
         phase.run(w);
         if (std::string_view(phase.name) == "boards") {

@@ -2,10 +2,16 @@
 // read the board now and then. This is how news reaches those sheltering without phones.
 #include "engine/boards.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <span>
 
+#include "comms/talks.h"
 #include "util/convert.h"
 
 namespace quelta {
@@ -91,6 +97,115 @@ std::size_t newest_block(const Site& s) {
 }
 
 constexpr std::size_t kBlocksAhead = 4;
+
+// One bit per buffered output of the generator, set where the output's top 24 bits are below
+// `below`.
+std::uint64_t read_draws(const Rng& rng, std::uint32_t below) {
+  static_assert(Rng::kBufferSize == 64, "one bit per buffered output");
+  std::uint64_t passing = 0;
+#if defined(__SSE2__)
+  // Top 24 bits and the bound (at most 2^24) both fit a signed lane.
+  const __m128i bound = _mm_set1_epi32(static_cast<int>(below));
+  const auto* out = reinterpret_cast<const __m128i*>(rng.buffer.data());
+  for (std::uint32_t q = 0; q < Rng::kBufferSize / 4; ++q) {
+    const __m128i top = _mm_srli_epi32(_mm_loadu_si128(out + q), 8);
+    const int bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(top, bound)));
+    passing |= static_cast<std::uint64_t>(bits) << (4 * q);
+  }
+#else
+  for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
+    passing |= static_cast<std::uint64_t>((rng.buffer[k] >> 8) < below) << k;
+  }
+#endif
+  return passing;
+}
+
+// Where the step's read draws stand in the generator's buffer: the next output to take and which
+// of the buffered outputs pass.
+struct ReadDraws {
+  Rng& rng;
+  std::uint32_t below;
+  std::uint32_t at;
+  std::uint64_t passing;
+};
+
+// Each free occupant takes the next output and is listed in `drawn` when it passes. `drawn` has
+// room for every occupant; returns how many were listed. Out of line, so that the loop keeps its
+// few values in registers.
+[[gnu::noinline]] std::size_t draw_readers(ReadDraws& d, const std::uint8_t* state,
+                                           std::span<const std::uint32_t> occupants,
+                                           std::uint32_t* drawn) {
+  std::uint32_t at = d.at;
+  std::uint64_t passing = d.passing;
+  std::size_t n = 0;
+  for (const std::uint32_t person : occupants) {
+    if (state[person] != 0) continue;
+    if (at >= Rng::kBufferSize) [[unlikely]] {
+      d.rng.refill();
+      at = d.rng.index;
+      passing = read_draws(d.rng, d.below);
+    }
+    drawn[n] = person;
+    n += (passing >> at) & 1;
+    ++at;
+  }
+  d.at = at;
+  d.passing = passing;
+  return n;
+}
+
+// As `draw_readers` where every occupant is free: the k-th occupant from here takes the k-th
+// output, so only the passing outputs are visited, a buffer at a time, and no occupant's state is
+// read.
+std::size_t draw_readers_all_free(ReadDraws& d, std::span<const std::uint32_t> occupants,
+                                  std::uint32_t* drawn) {
+  std::uint32_t at = d.at;
+  std::uint64_t passing = d.passing;
+  std::size_t n = 0;
+  for (std::size_t k = 0; k < occupants.size();) {
+    if (at >= Rng::kBufferSize) {
+      d.rng.refill();
+      at = d.rng.index;
+      passing = read_draws(d.rng, d.below);
+    }
+    const std::size_t take = std::min<std::size_t>(Rng::kBufferSize - at, occupants.size() - k);
+    std::uint64_t m = passing >> at;
+    if (take < Rng::kBufferSize) m &= (std::uint64_t{1} << take) - 1;
+    for (; m != 0; m &= m - 1)
+      drawn[n++] = occupants[k + static_cast<std::size_t>(std::countr_zero(m))];
+    k += take;
+    at += static_cast<std::uint32_t>(take);
+  }
+  d.at = at;
+  d.passing = passing;
+  return n;
+}
+
+// Whether everybody at a site is free or dead. Occupants are listed from the site column in the
+// step, without the dead, so then all of them draw: one pass over the state column, sixteen
+// persons at a time, spares reading each occupant's.
+bool occupants_all_free(const People& people) {
+  const std::uint8_t* state = people.state.data();
+  const std::uint32_t* site = people.site.data();
+  const std::size_t n = people.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i free = _mm_setzero_si128();
+  const __m128i dead = _mm_set1_epi8(2);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + i));
+    const auto either = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, free), _mm_cmpeq_epi8(x, dead))));
+    for (std::uint32_t m = ~either & 0xFFFFu; m != 0; m &= m - 1) {
+      if (site[i + static_cast<std::size_t>(std::countr_zero(m))] != kNone) return false;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (state[i] != 0 && state[i] != 2 && site[i] != kNone) return false;
+  }
+  return true;
+}
 
 void mark_changed(Site& s, std::uint32_t m) {
   const std::size_t b = m / BitSet::kBlockBits;
@@ -193,18 +308,24 @@ void update_boards(Sim& w) {
   // known sets fetched ahead. Reading changes only the reader's own mark, so a drawn person's
   // mark is compared with the board's count when the loop reaches it: those who read the board
   // at this count are passed over then.
-  std::vector<std::uint32_t> drawn;
+  // Every free occupant takes the next output of the generator and reads when its top bits are
+  // below the bound, as `u24() < p_read` of it: the buffered outputs are compared all at once
+  // after each refill, and the loop only steps through them.
+  ReadDraws draws{w.rng, u24_bound(p_read), w.rng.index, 0};
+  if (draws.at < Rng::kBufferSize) draws.passing = read_draws(w.rng, draws.below);
+  const std::uint8_t* state = w.people.state.data();
+  const bool all_free = occupants_all_free(w.people);
+  std::vector<std::uint32_t> drawn = std::move(w.board_scratch);
   for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
     const Site& s = w.sites[i];
     if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
     const BoardSeen now{i, s.board.count};
-    drawn.clear();
-    for (std::uint32_t person : s.occupants) {
-      if (w.people.state[person] != 0) continue;
-      if (w.rng.u24() < p_read) drawn.push_back(person);
-    }
+    if (drawn.size() < s.occupants.size()) drawn.resize(s.occupants.size());
+    const std::size_t n = all_free ? draw_readers_all_free(draws, s.occupants, drawn.data())
+                                   : draw_readers(draws, state, s.occupants, drawn.data());
+    // Most shelters draw no reader in a step: their marks of changed blocks stay untouched then.
+    if (n == 0) continue;
     const std::size_t newest = newest_block(s);
-    const std::size_t n = drawn.size();
     for (std::size_t k = 0; k < n; ++k) {
       if (k + kRecordsAhead < n) prefetch_record(w, drawn[k + kRecordsAhead]);
       if (k + kReadersAhead < n) prefetch_set(w.known[drawn[k + kReadersAhead]], newest);
@@ -214,6 +335,8 @@ void update_boards(Sim& w) {
       w.board_seen[person] = now;
     }
   }
+  w.rng.index = draws.at;
+  w.board_scratch = std::move(drawn);
   w.scratch = std::move(items);
 }
 

@@ -442,7 +442,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     for (std::uint32_t m : items) {
       if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) pin_on_board(s, m);
     }
-    for (const std::uint32_t m : taken) learned(person, m, Channel::board);
+    learned_all(person, taken, Channel::board);
   }
   board_seen[person] = {site, board.count};
   scratch = std::move(items);
