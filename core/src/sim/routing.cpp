@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "ops/road_reach.h"
 #include "sim/world.h"
 
 namespace quelta {
@@ -711,7 +712,7 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
 }
 
 void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reached,
-                          std::vector<std::uint32_t>& stack) {
+                          std::vector<std::uint32_t>& stack, std::span<const std::uint32_t> goals) {
   const std::uint32_t start = nearest_node(people.pos[person]);
   if (start == kNone) {
     reached.assign(node_pos.size(), 0);
@@ -733,6 +734,12 @@ void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reach
   for (std::uint32_t r : s.closed) s.closed_in[r] = id;
   // The legs the search of `route` can take: open to the person and of finite minutes.
   const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
+  if (!goals.empty()) {
+    // Only a walk taken whole is kept for later walks.
+    if (!reach_goals(s, minutes, id, start, goals, reached, stack, s.side_stack)) return;
+    remember_reach(s, start, drives, reached);
+    return;
+  }
   stack.clear();
   stack.push_back(start);
   reached[start] = 1;
@@ -747,15 +754,7 @@ void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reach
       stack.push_back(edge.next);
     }
   }
-  constexpr std::size_t kReachesKept = 16;
-  if (s.reaches.size() < kReachesKept) s.reaches.emplace_back();
-  RouteScratch::KnownReach& slot = s.reaches[s.next_reach];
-  s.next_reach = (s.next_reach + 1) % kReachesKept;
-  slot.start = start;
-  slot.drives = drives;
-  slot.epoch = s.costs_epoch;
-  slot.closed = s.closed;
-  slot.reached = reached;
+  remember_reach(s, start, drives, reached);
 }
 
 bool Sim::walk_route(std::uint32_t person, Vec2 target) {
