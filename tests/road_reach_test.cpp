@@ -15,8 +15,8 @@ TEST(RoadReach, GoalsAskedAboutAreDecidedAsByTheWholeWalk) {
   // Drivers and walkers at many places, each knowing a different share of the cuts of every road
   // that can be cut, ask about lists of far road nodes: the walk stopped once those are decided
   // gives at each of them what the walk over everything the person reaches gives, and marks no
-  // node that walk does not mark. A whole walk kept by a call with goals answers later calls as
-  // a fresh whole walk does.
+  // node that walk does not mark. The marks those walks leave in the shared work arrays do not
+  // change what a whole walk after them reaches.
   for (const std::string name : {"shelter", "noto"}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
@@ -76,7 +76,7 @@ TEST(RoadReach, GoalsAskedAboutAreDecidedAsByTheWholeWalk) {
           out_of_reach += !whole[g];
         }
       }
-      // Whatever the calls with goals kept answers a whole walk as before.
+      // A whole walk after the calls with goals reaches what it did before them.
       w.mark_road_reach(person, reached, stack);
       ASSERT_EQ(reached, whole) << name << " person " << person;
     }

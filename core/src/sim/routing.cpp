@@ -720,6 +720,26 @@ void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reach
   }
   const bool drives = !is_inhabitant(people.role[person]) || people.driver[person];
   RouteScratch& s = route_scratch;
+  // The legs the search of `route` can take: open to the person and of finite minutes.
+  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
+  if (!goals.empty()) {
+    // The walk takes few roads, so a cut road is looked up only when it comes to one, as the
+    // searches of `route` do, and it is not kept: a walk that asks again is as short.
+    const std::uint32_t marked = 2 * begin_walk(*this, s);
+    reached.assign(node_pos.size(), 0);
+    const BitSet& knows = known[person];
+    std::uint32_t* cut_mark = s.cut_mark.data();
+    const float* leg_minutes = minutes.data();
+    reach_goals(
+        s,
+        [&](std::uint32_t k) {
+          const std::uint32_t r = s.edges[k].road;
+          return leg_minutes[k] < kInf &&
+                 (cut_mark[r] == 0 || mark_cut(s, cut_mark, r, marked, drives, knows) == marked);
+        },
+        start, goals, reached, stack, s.side_stack);
+    return;
+  }
   const std::uint32_t id = begin_search(*this, s, drives, known[person]);
   // What the walk reaches follows from its start, its mode, the roads closed to it and the
   // roads' lengths and speeds, so a walk with all of these as before reaches what it did.
@@ -732,14 +752,6 @@ void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reach
   }
   reached.assign(node_pos.size(), 0);
   for (std::uint32_t r : s.closed) s.closed_in[r] = id;
-  // The legs the search of `route` can take: open to the person and of finite minutes.
-  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
-  if (!goals.empty()) {
-    // Only a walk taken whole is kept for later walks.
-    if (!reach_goals(s, minutes, id, start, goals, reached, stack, s.side_stack)) return;
-    remember_reach(s, start, drives, reached);
-    return;
-  }
   stack.clear();
   stack.push_back(start);
   reached[start] = 1;
@@ -754,7 +766,15 @@ void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reach
       stack.push_back(edge.next);
     }
   }
-  remember_reach(s, start, drives, reached);
+  constexpr std::size_t kReachesKept = 16;
+  if (s.reaches.size() < kReachesKept) s.reaches.emplace_back();
+  RouteScratch::KnownReach& slot = s.reaches[s.next_reach];
+  s.next_reach = (s.next_reach + 1) % kReachesKept;
+  slot.start = start;
+  slot.drives = drives;
+  slot.epoch = s.costs_epoch;
+  slot.closed = s.closed;
+  slot.reached = reached;
 }
 
 bool Sim::walk_route(std::uint32_t person, Vec2 target) {
