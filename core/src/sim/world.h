@@ -568,9 +568,9 @@ struct RouteScratch {
   // Bumped whenever a road's length or speed changed, which is all besides the closed roads that
   // decides what a road walk reaches.
   std::uint64_t costs_epoch = 0;
-  // Road walks done before: what `mark_road_reach` found from a start node, in a mode, with
-  // those roads closed. Idle teams replan from the same few bases every half hour, usually
-  // knowing the same cuts, so the walk over the whole network is mostly answered from here.
+  // Road walks done before: what `mark_road_reach`, asked about no goals, found from a start
+  // node, in a mode, with those roads closed; a walk from the same node in the same mode knowing
+  // the same cuts is answered from here instead of walking the whole network again.
   struct KnownReach {
     std::uint32_t start = kNone;
     bool drives = false;
