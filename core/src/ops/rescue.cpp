@@ -237,8 +237,18 @@ void start_search(Sim& w, std::uint32_t agent) {
   w.brief_agent(a.person);
   const std::size_t tries = std::min(ranked.size(), kSettlementsToTry);
   // The most damaged settlements are often cut off; one walk over the roads tells which ones
-  // routing would fail on, each failure otherwise costing a search of the whole network.
-  if (tries > 0) w.mark_road_reach(a.person, w.ops_scratch.road_reach, w.ops_scratch.list);
+  // routing would fail on, each failure otherwise costing a search of the whole network. They
+  // usually lie in small regions cut off by the roads, which the walk takes from their side
+  // instead of taking most of the network from the team's node.
+  if (tries > 0) {
+    std::vector<std::uint32_t>& goals = w.ops_scratch.reach_goals;
+    goals.clear();
+    for (std::size_t i = 0; i < tries; ++i) {
+      const Settlement& st = w.settlements[ranked[i].second];
+      goals.push_back(st.node != kNone ? st.node : w.nearest_node(st.pos));
+    }
+    w.mark_road_reach(a.person, w.ops_scratch.road_reach, w.ops_scratch.list, goals);
+  }
   for (std::size_t i = 0; i < tries; ++i) {
     Settlement& st = w.settlements[ranked[i].second];
     if (!w.route_reaches(a.person, st.pos, st.node, w.ops_scratch.road_reach) ||

@@ -16,6 +16,7 @@ struct OpsScratch {
   std::vector<std::pair<double, std::uint32_t>> ranked;     // (search score, settlement)
   std::vector<std::uint8_t> reachable;                      // per zone and road node
   std::vector<std::uint8_t> road_reach;                     // per road node, for one responder
+  std::vector<std::uint32_t> reach_goals;                   // road nodes asked of road_reach
   // While the operations phase runs: the request messages that may still be dispatched to,
   // ascending, trapped cases first and then false requests, listed at the phase's first
   // planning. Nothing in the phase makes a request dispatchable again, so the list holds every

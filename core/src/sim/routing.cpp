@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "ops/road_reach.h"
 #include "sim/world.h"
 
 namespace quelta {
@@ -711,7 +712,7 @@ bool Sim::route(std::uint32_t person, Vec2 target, std::uint32_t target_node, Tr
 }
 
 void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reached,
-                          std::vector<std::uint32_t>& stack) {
+                          std::vector<std::uint32_t>& stack, std::span<const std::uint32_t> goals) {
   const std::uint32_t start = nearest_node(people.pos[person]);
   if (start == kNone) {
     reached.assign(node_pos.size(), 0);
@@ -719,6 +720,26 @@ void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reach
   }
   const bool drives = !is_inhabitant(people.role[person]) || people.driver[person];
   RouteScratch& s = route_scratch;
+  // The legs the search of `route` can take: open to the person and of finite minutes.
+  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
+  if (!goals.empty()) {
+    // The walk takes few roads, so a cut road is looked up only when it comes to one, as the
+    // searches of `route` do, and it is not kept: a walk that asks again is as short.
+    const std::uint32_t marked = 2 * begin_walk(*this, s);
+    reached.assign(node_pos.size(), 0);
+    const BitSet& knows = known[person];
+    std::uint32_t* cut_mark = s.cut_mark.data();
+    const float* leg_minutes = minutes.data();
+    reach_goals(
+        s,
+        [&](std::uint32_t k) {
+          const std::uint32_t r = s.edges[k].road;
+          return leg_minutes[k] < kInf &&
+                 (cut_mark[r] == 0 || mark_cut(s, cut_mark, r, marked, drives, knows) == marked);
+        },
+        start, goals, reached, stack, s.side_stack);
+    return;
+  }
   const std::uint32_t id = begin_search(*this, s, drives, known[person]);
   // What the walk reaches follows from its start, its mode, the roads closed to it and the
   // roads' lengths and speeds, so a walk with all of these as before reaches what it did.
@@ -731,8 +752,6 @@ void Sim::mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reach
   }
   reached.assign(node_pos.size(), 0);
   for (std::uint32_t r : s.closed) s.closed_in[r] = id;
-  // The legs the search of `route` can take: open to the person and of finite minutes.
-  const std::vector<float>& minutes = drives ? s.drive_minutes : s.walk_minutes;
   stack.clear();
   stack.push_back(start);
   reached[start] = 1;

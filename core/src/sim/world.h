@@ -568,9 +568,9 @@ struct RouteScratch {
   // Bumped whenever a road's length or speed changed, which is all besides the closed roads that
   // decides what a road walk reaches.
   std::uint64_t costs_epoch = 0;
-  // Road walks done before: what `mark_road_reach` found from a start node, in a mode, with
-  // those roads closed. Idle teams replan from the same few bases every half hour, usually
-  // knowing the same cuts, so the walk over the whole network is mostly answered from here.
+  // Road walks done before: what `mark_road_reach`, asked about no goals, found from a start
+  // node, in a mode, with those roads closed; a walk from the same node in the same mode knowing
+  // the same cuts is answered from here instead of walking the whole network again.
   struct KnownReach {
     std::uint32_t start = kNone;
     bool drives = false;
@@ -722,8 +722,11 @@ struct Sim {
   // the person's nearest node with what the person knows, so that a caller with several far
   // targets can skip those `route` would fail on without a whole search each; `stack` is
   // scratch.
+  // With `goals` (road nodes) given, the walk stops once each of them is decided: `reached` is then
+  // right at the goals, and elsewhere only where it is 1.
   void mark_road_reach(std::uint32_t person, std::vector<std::uint8_t>& reached,
-                       std::vector<std::uint32_t>& stack);
+                       std::vector<std::uint32_t>& stack,
+                       std::span<const std::uint32_t> goals = {});
   // Whether `route` would give the person, standing where it stood for `mark_road_reach`, a
   // trip to the target.
   bool route_reaches(std::uint32_t person, Vec2 target, std::uint32_t target_node,
