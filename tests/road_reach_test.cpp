@@ -20,13 +20,7 @@ TEST(RoadReach, GoalsAskedAboutAreDecidedAsByTheWholeWalk) {
   for (const std::string name : {"shelter", "noto"}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
-    std::vector<std::uint32_t> cut_roads;
-    for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
-      if (w.roads[r].cut_from == kInf) continue;
-      w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
-      w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "open");
-      cut_roads.push_back(r);
-    }
+    const std::vector<std::uint32_t> cut_roads = testing::give_cut_messages(w);
     ASSERT_GT(cut_roads.size(), 20u) << name;
     const auto nodes = static_cast<std::uint32_t>(w.node_pos.size());
     std::vector<std::uint8_t> whole;

@@ -18,6 +18,7 @@
 namespace quelta {
 namespace {
 
+using testing::give_cut_messages;
 using testing::world;
 
 // A world with a handful of people (one settlement) and two zones, each with a headquarters.
@@ -763,18 +764,6 @@ TEST(Routing, CutsAndReopeningsNamingTheirRoadReachTheNextSearchOfTheStep) {
 Sim shelter_world() {
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("shelter"));
   return Sim::create(spec, default_params(spec.defaults));
-}
-
-// Gives every road that can be cut a cut and a reopening message; returns those roads.
-std::vector<std::uint32_t> give_cut_messages(Sim& w) {
-  std::vector<std::uint32_t> cut_roads;
-  for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
-    if (w.roads[r].cut_from == kInf) continue;
-    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
-    w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "open");
-    cut_roads.push_back(r);
-  }
-  return cut_roads;
 }
 
 TEST(Routing, TheReachOfTheRoadsTellsWhereRoutingSucceeds) {

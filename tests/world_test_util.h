@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,18 @@ inline std::string build_failure(const ScenarioSpec& spec, SimParams params = {}
     return e.what();
   }
   return "";
+}
+
+// Gives every road that can be cut a cut and a reopening message; returns those roads.
+inline std::vector<std::uint32_t> give_cut_messages(Sim& w) {
+  std::vector<std::uint32_t> cut_roads;
+  for (std::uint32_t r = 0; r < w.roads.size(); ++r) {
+    if (w.roads[r].cut_from == kInf) continue;
+    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "cut");
+    w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "open");
+    cut_roads.push_back(r);
+  }
+  return cut_roads;
 }
 
 }  // namespace quelta::testing

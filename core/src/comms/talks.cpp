@@ -283,7 +283,16 @@ std::span<const std::uint64_t> drawing_persons(const std::uint8_t* flags, std::u
   return mask;
 }
 
-// Which of the buffered draws pass a talk's chance: bit k for output k.
+}  // namespace
+
+// u24() scales the top 24 bits of a draw by 2^-24, which is exact: comparing it with chance is
+// comparing those bits with chance * 2^24 (exact in a double), that is with it rounded up.
+std::uint32_t u24_bound(float chance) {
+  if (!(chance > 0.0f)) return 0;
+  if (!(chance < 1.0f)) return std::uint32_t{1} << 24;
+  return static_cast<std::uint32_t>(std::ceil(static_cast<double>(chance) * 0x1.0p24));
+}
+
 std::uint64_t passing_draws(const Rng& rng, std::uint32_t below) {
   static_assert(Rng::kBufferSize == 64, "one bit per buffered output");
   std::uint64_t passing = 0;
@@ -302,16 +311,6 @@ std::uint64_t passing_draws(const Rng& rng, std::uint32_t below) {
   }
 #endif
   return passing;
-}
-
-}  // namespace
-
-// u24() scales the top 24 bits of a draw by 2^-24, which is exact: comparing it with chance is
-// comparing those bits with chance * 2^24 (exact in a double), that is with it rounded up.
-std::uint32_t u24_bound(float chance) {
-  if (!(chance > 0.0f)) return 0;
-  if (!(chance < 1.0f)) return std::uint32_t{1} << 24;
-  return static_cast<std::uint32_t>(std::ceil(static_cast<double>(chance) * 0x1.0p24));
 }
 
 void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs) {

@@ -20,6 +20,9 @@ void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs);
 // The number of 24-bit values k with k * 2^-24 < chance: a draw whose top 24 bits are below it is
 // one for which Rng::u24() < chance.
 std::uint32_t u24_bound(float chance);
+// Which of the generator's buffered outputs have their top 24 bits below `below`: bit k for
+// output k.
+std::uint64_t passing_draws(const Rng& rng, std::uint32_t below);
 // A talk both ways, as talk_exchange(a, b) then talk_exchange(b, a) with the world's scratch.
 void talk_both_ways(Sim& w, std::uint32_t a, std::uint32_t b, std::uint32_t limit);
 

@@ -98,28 +98,6 @@ std::size_t newest_block(const Site& s) {
 
 constexpr std::size_t kBlocksAhead = 4;
 
-// One bit per buffered output of the generator, set where the output's top 24 bits are below
-// `below`.
-std::uint64_t read_draws(const Rng& rng, std::uint32_t below) {
-  static_assert(Rng::kBufferSize == 64, "one bit per buffered output");
-  std::uint64_t passing = 0;
-#if defined(__SSE2__)
-  // Top 24 bits and the bound (at most 2^24) both fit a signed lane.
-  const __m128i bound = _mm_set1_epi32(static_cast<int>(below));
-  const auto* out = reinterpret_cast<const __m128i*>(rng.buffer.data());
-  for (std::uint32_t q = 0; q < Rng::kBufferSize / 4; ++q) {
-    const __m128i top = _mm_srli_epi32(_mm_loadu_si128(out + q), 8);
-    const int bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(top, bound)));
-    passing |= static_cast<std::uint64_t>(bits) << (4 * q);
-  }
-#else
-  for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
-    passing |= static_cast<std::uint64_t>((rng.buffer[k] >> 8) < below) << k;
-  }
-#endif
-  return passing;
-}
-
 // Where the step's read draws stand in the generator's buffer: the next output to take and which
 // of the buffered outputs pass.
 struct ReadDraws {
@@ -143,7 +121,7 @@ struct ReadDraws {
     if (at >= Rng::kBufferSize) [[unlikely]] {
       d.rng.refill();
       at = d.rng.index;
-      passing = read_draws(d.rng, d.below);
+      passing = passing_draws(d.rng, d.below);
     }
     drawn[n] = person;
     n += (passing >> at) & 1;
@@ -166,7 +144,7 @@ std::size_t draw_readers_all_free(ReadDraws& d, std::span<const std::uint32_t> o
     if (at >= Rng::kBufferSize) {
       d.rng.refill();
       at = d.rng.index;
-      passing = read_draws(d.rng, d.below);
+      passing = passing_draws(d.rng, d.below);
     }
     const std::size_t take = std::min<std::size_t>(Rng::kBufferSize - at, occupants.size() - k);
     std::uint64_t m = passing >> at;
@@ -312,7 +290,7 @@ void update_boards(Sim& w) {
   // below the bound, as `u24() < p_read` of it: the buffered outputs are compared all at once
   // after each refill, and the loop only steps through them.
   ReadDraws draws{w.rng, u24_bound(p_read), w.rng.index, 0};
-  if (draws.at < Rng::kBufferSize) draws.passing = read_draws(w.rng, draws.below);
+  if (draws.at < Rng::kBufferSize) draws.passing = passing_draws(w.rng, draws.below);
   const std::uint8_t* state = w.people.state.data();
   const bool all_free = occupants_all_free(w.people);
   std::vector<std::uint32_t> drawn = std::move(w.board_scratch);
