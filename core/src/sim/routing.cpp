@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "ops/road_reach.h"
+#include "sim/road_reach.h"
 #include "sim/world.h"
 
 namespace quelta {
