@@ -5,7 +5,6 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,30 +37,11 @@ void warm_heap() {
   kept.reset(new char[16]);
 }
 
-// Readies the heap of every worker as it first joins the arena, and counts the workers of the
-// arena whose heaps are ready. Workers are shared by all arenas, so a worker may have readied its
-// heap in another.
-class HeapWarmer : public oneapi::tbb::task_scheduler_observer {
- public:
-  explicit HeapWarmer(oneapi::tbb::task_arena& arena) : task_scheduler_observer(arena) {
-    observe(true);
-  }
-  ~HeapWarmer() override { observe(false); }
-  void on_scheduler_entry(bool worker) override {
-    if (!worker) return;
-    warm_heap();
-    thread_local std::vector<const HeapWarmer*> counted_in;
-    if (std::find(counted_in.begin(), counted_in.end(), this) != counted_in.end()) return;
-    counted_in.push_back(this);
-    warmed.fetch_add(1, std::memory_order_release);
-  }
-  std::atomic<std::uint32_t> warmed{0};
-};
-
 struct Pool {
-  explicit Pool(std::uint32_t threads) : arena(static_cast<int>(threads)), warmer(arena) {}
+  explicit Pool(std::uint32_t threads) : arena(static_cast<int>(threads)) {}
   oneapi::tbb::task_arena arena;
-  HeapWarmer warmer;
+  // Threads of the arena, the caller's included, that have readied their heaps while in it.
+  std::atomic<std::uint32_t> warmed{0};
 };
 
 // One arena per thread count asked for, made once and kept: a step would otherwise pay for
@@ -79,31 +59,36 @@ Pool& pool_for(std::uint32_t threads) {
 
 void start_threads(std::uint32_t threads) {
   if (threads <= 1) return;
-  // A few chunks a thread, each waiting until every worker has joined and readied its heap: a
-  // worker joins only while the arena has work, so chunks that ended at once could leave late
-  // workers to join, and ready their heaps, within the first step.
-  HeapWarmer& warmer = pool_for(threads).warmer;
-  // Workers the arena can have: fewer where the process allows fewer threads in all.
+  // A few chunks a thread, each readying its thread's heap and then waiting until every thread of
+  // the arena has: a worker joins only while the arena has work, so chunks that ended at once
+  // could leave late workers to join, and ready their heaps, within the first step.
+  Pool& pool = pool_for(threads);
+  // Threads the arena can have: fewer where the process allows fewer in all.
   const auto allowed = oneapi::tbb::global_control::active_value(
       oneapi::tbb::global_control::max_allowed_parallelism);
-  const auto workers = static_cast<std::uint32_t>(std::min<std::size_t>(threads, allowed) - 1);
   struct Context {
-    const std::atomic<std::uint32_t>* warmed;
-    std::uint32_t workers;
+    Pool* pool;
+    std::uint32_t threads;
     std::chrono::steady_clock::time_point give_up;
-  } context{&warmer.warmed, workers, std::chrono::steady_clock::now() + std::chrono::seconds(1)};
+  } context{&pool, static_cast<std::uint32_t>(std::min<std::size_t>(threads, allowed)),
+            std::chrono::steady_clock::now() + std::chrono::seconds(1)};
   run_chunks(
       threads, 16 * std::size_t{threads},
       [](void* p, std::size_t) {
         const Context& c = *static_cast<const Context*>(p);
-        while (c.warmed->load(std::memory_order_acquire) < c.workers &&
+        warm_heap();
+        // Workers are shared by all arenas: a thread counts once in each.
+        thread_local std::vector<const Pool*> counted_in;
+        if (std::find(counted_in.begin(), counted_in.end(), c.pool) == counted_in.end()) {
+          counted_in.push_back(c.pool);
+          c.pool->warmed.fetch_add(1, std::memory_order_release);
+        }
+        while (c.pool->warmed.load(std::memory_order_acquire) < c.threads &&
                std::chrono::steady_clock::now() < c.give_up) {
           std::this_thread::yield();
         }
       },
       &context);
-  // Every worker is ready: the passes' many entries into the arena need not be watched.
-  if (warmer.warmed.load(std::memory_order_acquire) >= workers) warmer.observe(false);
 }
 
 void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, std::size_t),
