@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/boards.h"
 #include "engine/movement.h"
 #include "people_fixture.h"
 
@@ -546,6 +547,78 @@ TEST(Movement, BoardVisitsMatchThePlainTwoPasses) {
     expect_same_set(w.known[p], twin.known[p]);
     expect_same_set(w.sites[kShelter1].board, twin.sites[kShelter1].board);
     EXPECT_EQ(w.board_seen[p], twin.board_seen[p]);
+    for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
+      ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << m;
+    }
+  }
+}
+
+// A visitor lacking whole blocks takes their part of its digest from the board's per block, which
+// posts keep up: the board is posted to through the posting functions, changed between visits by
+// a post or by an insert past them, and each visit matches the plain two passes.
+TEST(Movement, BoardVisitsAfterTheBoardChangesMatchThePlainTwoPasses) {
+  enum class Change { none, post, posts_ascending, insert_past };
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  const Case cases[] = {
+      {"no change", Change::none},
+      {"a post", Change::post},
+      {"posts in a list", Change::posts_ascending},
+      {"an insert past the posts", Change::insert_past},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim w = town();
+    const std::uint32_t first = resident(w, {0, 0});
+    const std::uint32_t second = resident(w, {3, 0});
+    Site& s = w.sites[kShelter1];
+    std::vector<std::uint32_t> batch;
+    for (std::uint32_t m = 0; m < 1500; ++m) {
+      const auto kind = static_cast<MsgKind>(m % kMsgKindCount);
+      const std::uint32_t id = w.new_message(kind, {0, 0}, 0, "m");
+      if (m % 3 == 0) w.deliver(first, id, Channel::seen);
+      if (m % 2 == 1) continue;
+      if (m < 700) {
+        pin_on_board(s, id);
+      } else {
+        batch.push_back(id);
+      }
+    }
+    pin_on_board_ascending(s, batch);
+    Sim twin = w;
+    w.visit_board(first, kShelter1);
+    visit_board_plainly(twin, first, kShelter1);
+    // Into a block the board holds part of, and into one past its last.
+    const std::uint32_t fresh = w.new_message(MsgKind::fire, {0, 0}, 0, "m");
+    twin.new_message(MsgKind::fire, {0, 0}, 0, "m");
+    for (Sim* world : {&w, &twin}) {
+      Site& site = world->sites[kShelter1];
+      std::vector<std::uint32_t> list = {1, fresh};
+      switch (c.change) {
+        case Change::none:
+          break;
+        case Change::post:
+          pin_on_board(site, 1);
+          pin_on_board(site, fresh);
+          break;
+        case Change::posts_ascending:
+          pin_on_board_ascending(site, list);
+          break;
+        case Change::insert_past:
+          site.board.insert(1);
+          site.board.insert(fresh);
+          break;
+      }
+    }
+    for (const std::uint32_t p : {second, first}) {
+      w.visit_board(p, kShelter1);
+      visit_board_plainly(twin, p, kShelter1);
+      expect_same_set(w.known[p], twin.known[p]);
+      expect_same_set(w.sites[kShelter1].board, twin.sites[kShelter1].board);
+      EXPECT_EQ(w.board_seen[p], twin.board_seen[p]);
+    }
     for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
       ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << m;
     }

@@ -1223,6 +1223,43 @@ TEST(BitSetAdopting, ExchangeMatchesThePlainExchange) {
   EXPECT_EQ(BitSet::pool_blocks(), pool_before);
 }
 
+// The xor of the mix64 of a set's members per block, as one by one over the members.
+std::vector<std::uint64_t> mixed_per_block(const BitSet& s) {
+  std::vector<std::uint64_t> out(s.dir.size(), 0);
+  s.for_each([&](std::uint32_t i) {
+    out[i / BitSet::kBlockBits] ^= mix64(i);
+    return true;
+  });
+  return out;
+}
+
+// A visitor given the board's digests per block, all of them or those of its first blocks only,
+// lists and holds what the plain exchange does.
+TEST(BitSetAdopting, ExchangeWithBlockDigestsMatchesThePlainExchange) {
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t adopted = 0;
+  for (const AdoptingCase& c : adopting_cases()) {
+    for (const std::size_t known_blocks : {std::size_t{0}, std::size_t{2}, std::size_t{64}}) {
+      const std::string what =
+          std::string(c.what) + ", digests of " + std::to_string(known_blocks) + " blocks";
+      BitSet visitor = c.make_reader(), twin = AdoptingCase::plain_set(c.reader);
+      BitSet board = c.make_board();
+      std::vector<std::uint64_t> block_mixed = mixed_per_block(board);
+      if (block_mixed.size() > known_blocks) block_mixed.resize(known_blocks);
+      Indices up, down, want_up, want_down;
+      twin.exchange_with(board, {}, want_up, want_down);
+      exchange_adopting_mixed(visitor, board, block_mixed, up, down);
+      EXPECT_EQ(up, want_up) << what;
+      EXPECT_EQ(down, want_down) << what;
+      expect_same_set(visitor, twin, what);
+      adopted += adopted_blocks(visitor, board);
+      expect_kept_after_the_board(visitor, twin, board, what);
+    }
+  }
+  EXPECT_GT(adopted, 0u);
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
 // A reader taking a board's block by reference takes what taking its words does, block by block
 // and appending to the list.
 TEST(BitSetAdopting, TakingABlockMatchesTakingItsWords) {

@@ -185,10 +185,15 @@ bool occupants_all_free(const People& people) {
   return true;
 }
 
+// Called for each member newly posted, once.
 void mark_changed(Site& s, std::uint32_t m) {
   const std::size_t b = m / BitSet::kBlockBits;
-  if (b >= s.board_changed.size()) s.board_changed.resize(b + 1, 0);
+  if (b >= s.board_changed.size()) {
+    s.board_changed.resize(b + 1, 0);
+    s.board_mixed.resize(b + 1, 0);
+  }
   s.board_changed[b] = s.board.count;
+  s.board_mixed[b] ^= mix64(m);
 }
 
 }  // namespace

@@ -438,7 +438,11 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     // messages, so the order of the two does not matter. Most of what a visitor lacks are whole
     // blocks the board holds full or pooled, which it takes by reference.
     std::vector<std::uint32_t>& taken = board_scratch;
-    exchange_adopting(known[person], board, {}, items, taken);
+    // The board's digests per block hold only while every post went through `pin_on_board`.
+    const std::span<const std::uint64_t> block_mixed =
+        s.board_posts == board.count ? std::span<const std::uint64_t>(s.board_mixed)
+                                     : std::span<const std::uint64_t>();
+    exchange_adopting_mixed(known[person], board, block_mixed, items, taken);
     for (std::uint32_t m : items) {
       if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) pin_on_board(s, m);
     }

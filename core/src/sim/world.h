@@ -225,6 +225,9 @@ struct Site {
   // and the posts counted so: posts past `pin_on_board` leave the two counts apart.
   std::vector<std::uint32_t> board_changed;
   std::uint32_t board_posts = 0;
+  // Per block of the board's indices, the xor of the mix64 of the members posted into it, kept
+  // with `board_changed`: a visitor lacking a whole block takes its part of the digest at once.
+  std::vector<std::uint64_t> board_mixed;
   std::vector<std::uint32_t> occupants;
   std::vector<std::uint32_t> pending_roster;
   std::optional<std::uint32_t> peak_observed;

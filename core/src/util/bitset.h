@@ -324,4 +324,13 @@ void for_each_common_from(const BitSet& a, const BitSet& b, std::uint32_t from, 
   }
 }
 
+// As `exchange_adopting(a, b, {}, ...)`, with the same members, lists, count, digest and extent,
+// but where `a` holds nothing of `b`'s block k and k is below the size of `block_mixed`, the xor
+// of the mix64 of the block's members is `block_mixed[k]`, which must be so, rather than mixed
+// member by member: a board keeps it per block as posts come in, and visitors mostly take whole
+// blocks they lacked.
+void exchange_adopting_mixed(BitSet& a, const BitSet& b, std::span<const std::uint64_t> block_mixed,
+                             std::vector<std::uint32_t>& only_here,
+                             std::vector<std::uint32_t>& taken);
+
 }  // namespace quelta
