@@ -511,6 +511,17 @@ void expect_same_set(const BitSet& a, const BitSet& b) {
   EXPECT_TRUE(differ.empty());
 }
 
+// After a visit by `person` in `w` and the plain two passes in `twin`: the same visitor's set,
+// board, mark and knower counts.
+void expect_same_visit(const Sim& w, const Sim& twin, std::uint32_t person) {
+  expect_same_set(w.known[person], twin.known[person]);
+  expect_same_set(w.sites[kShelter1].board, twin.sites[kShelter1].board);
+  EXPECT_EQ(w.board_seen[person], twin.board_seen[person]);
+  for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
+    ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << m;
+  }
+}
+
 TEST(Movement, BoardVisitsMatchThePlainTwoPasses) {
   struct Case {
     const char* name;
@@ -544,12 +555,7 @@ TEST(Movement, BoardVisitsMatchThePlainTwoPasses) {
     Sim twin = w;
     w.visit_board(p, kShelter1);
     visit_board_plainly(twin, p, kShelter1);
-    expect_same_set(w.known[p], twin.known[p]);
-    expect_same_set(w.sites[kShelter1].board, twin.sites[kShelter1].board);
-    EXPECT_EQ(w.board_seen[p], twin.board_seen[p]);
-    for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
-      ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << m;
-    }
+    expect_same_visit(w, twin, p);
   }
 }
 
@@ -615,12 +621,7 @@ TEST(Movement, BoardVisitsAfterTheBoardChangesMatchThePlainTwoPasses) {
     for (const std::uint32_t p : {second, first}) {
       w.visit_board(p, kShelter1);
       visit_board_plainly(twin, p, kShelter1);
-      expect_same_set(w.known[p], twin.known[p]);
-      expect_same_set(w.sites[kShelter1].board, twin.sites[kShelter1].board);
-      EXPECT_EQ(w.board_seen[p], twin.board_seen[p]);
-    }
-    for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
-      ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << m;
+      expect_same_visit(w, twin, p);
     }
   }
 }

@@ -1212,7 +1212,7 @@ TEST(BitSetAdopting, ExchangeMatchesThePlainExchange) {
     BitSet board = c.make_board();
     Indices up, down, want_up, want_down;
     twin.exchange_with(board, mixes, want_up, want_down);
-    exchange_adopting(visitor, board, mixes, up, down);
+    exchange_adopting(visitor, board, mixes, {}, up, down);
     EXPECT_EQ(up, want_up) << c.what;
     EXPECT_EQ(down, want_down) << c.what;
     expect_same_set(visitor, twin, c.what);
@@ -1248,7 +1248,7 @@ TEST(BitSetAdopting, ExchangeWithBlockDigestsMatchesThePlainExchange) {
       if (block_mixed.size() > known_blocks) block_mixed.resize(known_blocks);
       Indices up, down, want_up, want_down;
       twin.exchange_with(board, {}, want_up, want_down);
-      exchange_adopting_mixed(visitor, board, block_mixed, up, down);
+      exchange_adopting(visitor, board, {}, block_mixed, up, down);
       EXPECT_EQ(up, want_up) << what;
       EXPECT_EQ(down, want_down) << what;
       expect_same_set(visitor, twin, what);

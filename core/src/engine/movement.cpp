@@ -442,7 +442,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     const std::span<const std::uint64_t> block_mixed =
         s.board_posts == board.count ? std::span<const std::uint64_t>(s.board_mixed)
                                      : std::span<const std::uint64_t>();
-    exchange_adopting_mixed(known[person], board, block_mixed, items, taken);
+    exchange_adopting(known[person], board, {}, block_mixed, items, taken);
     for (std::uint32_t m : items) {
       if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) pin_on_board(s, m);
     }

@@ -840,6 +840,7 @@ void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
 }
 
 void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
+                       std::span<const std::uint64_t> block_mixed,
                        std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken) {
   only_here.clear();
   taken.clear();
@@ -864,8 +865,25 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
     for (std::size_t w = 0; w < kWords; ++w) n += static_cast<std::size_t>(popcount64(down[w]));
     taken.resize(first + n);
     std::uint32_t* to = taken.data() + first;
-    const std::uint64_t mixed =
-        each_member_mixed(down, k, mixes, [&](std::uint32_t i) { *to++ = i; });
+    std::uint64_t mixed;
+    if (de == kEmpty && k < block_mixed.size()) {
+      // The whole block is taken: its digest is given, and its members need only listing, a
+      // full word of them as a run of indices.
+      mixed = block_mixed[k];
+      for (std::size_t w = 0; w < kWords; ++w) {
+        const auto base = static_cast<std::uint32_t>((k * kWords + w) * 64);
+        if (down[w] == ~std::uint64_t{0}) {
+          for (std::uint32_t j = 0; j < 64; ++j) to[j] = base + j;
+          to += 64;
+          continue;
+        }
+        for (std::uint64_t m = down[w]; m != 0; m &= m - 1) {
+          *to++ = base + static_cast<std::uint32_t>(std::countr_zero(m));
+        }
+      }
+    } else {
+      mixed = each_member_mixed(down, k, mixes, [&](std::uint32_t i) { *to++ = i; });
+    }
     if (k >= a.dir.size()) a.grow_dir(k + 1);
     const std::uint32_t e = a.dir[k];
     bool filled = false;
@@ -943,76 +961,6 @@ void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::
   s.count += added;
   s.extent = std::max(s.extent, highest / 64 + 1);
   if (filled) s.release_if_full(b);
-}
-
-void exchange_adopting_mixed(BitSet& a, const BitSet& b, std::span<const std::uint64_t> block_mixed,
-                             std::vector<std::uint32_t>& only_here,
-                             std::vector<std::uint32_t>& taken) {
-  only_here.clear();
-  taken.clear();
-  const View theirs(b);
-  const std::size_t end = std::max(a.dir.size(), b.dir.size());
-  for (std::size_t k = 0; k < end; ++k) {
-    // Taken members may move `a`'s blocks, so its view is made afresh for each block.
-    const View own(a);
-    own.prefetch(k + kAhead);
-    theirs.prefetch(k + kAhead);
-    const std::uint32_t de = own.entry(k), ie = theirs.entry(k);
-    if (de == ie && (de == kEmpty || de >= kShared)) continue;
-    const std::uint64_t* dw = own.words(de);
-    const std::uint64_t* iw = theirs.words(ie);
-    std::uint64_t up[kWords], down[kWords];
-    const Split split = split_block(dw, iw, up, down);
-    if (split.any_up) append_members(up, k, only_here);
-    if (!split.any_down) continue;
-    const std::size_t first = taken.size();
-    std::size_t n = 0;
-    for (std::size_t w = 0; w < kWords; ++w) n += static_cast<std::size_t>(popcount64(down[w]));
-    taken.resize(first + n);
-    std::uint32_t* to = taken.data() + first;
-    std::uint64_t mixed;
-    if (de == kEmpty && k < block_mixed.size()) {
-      // The whole block is taken: its digest is the board's, and its members need only listing,
-      // a full word of them as a run of indices.
-      mixed = block_mixed[k];
-      for (std::size_t w = 0; w < kWords; ++w) {
-        const auto base = static_cast<std::uint32_t>((k * kWords + w) * 64);
-        if (down[w] == ~std::uint64_t{0}) {
-          for (std::uint32_t j = 0; j < 64; ++j) to[j] = base + j;
-          to += 64;
-          continue;
-        }
-        for (std::uint64_t m = down[w]; m != 0; m &= m - 1) {
-          *to++ = base + static_cast<std::uint32_t>(std::countr_zero(m));
-        }
-      }
-    } else {
-      mixed = each_member_mixed(down, k, {}, [&](std::uint32_t i) { *to++ = i; });
-    }
-    if (k >= a.dir.size()) a.grow_dir(k + 1);
-    const std::uint32_t e = a.dir[k];
-    bool filled = false;
-    if (!split.any_up && ie >= kShared && (e == kEmpty || e >= kShared)) {
-      // The block becomes the other set's as it stands: its words need not be made.
-      ShardLock locked;
-      if (ie != kFull) ++locked.take(ie - kShared).refs[(ie - kShared) & kSlotMask];
-      if (e != kEmpty) locked.take(e - kShared).release(e - kShared);
-      a.dir[k] = ie;
-    } else {
-      // Into `a` as `insert_ascending` of the block's members: its words are made at the first
-      // new member and handed back once they are all full.
-      std::uint64_t* x = a.writable_words(k);
-      for (std::size_t w = 0; w < kWords; ++w) {
-        if (down[w] == 0) continue;
-        x[w] |= down[w];
-        filled |= x[w] == ~std::uint64_t{0};
-      }
-    }
-    a.digest ^= mixed;
-    a.count += static_cast<std::uint32_t>(taken.size() - first);
-    a.extent = std::max(a.extent, taken.back() / 64 + 1);
-    if (filled) a.release_if_full(k);
-  }
 }
 
 }  // namespace quelta

@@ -289,8 +289,12 @@ struct BlockMirror {
 // As `a.exchange_with(b, ...)`, with the same members, lists, count, digest and extent, but where
 // `b`'s block is full or pooled and `a` holds nothing of it that `b` lacks, `a` comes to refer to
 // that block as it stands (a full entry, or one more reference to the pooled copy) instead of
-// making its words. A visitor to a board mostly lacks whole blocks the board holds.
+// making its words. A visitor to a board mostly lacks whole blocks the board holds. Where `a`
+// holds nothing of block k and k is below the size of `block_mixed`, the xor of the mix64 of
+// b's members in that block is taken as `block_mixed[k]`, which must be so, rather than mixed
+// member by member: a board keeps it per block as posts come in.
 void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
+                       std::span<const std::uint64_t> block_mixed,
                        std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
 
 // As `a.take_block(b, from.block(b), mixes, taken)`, with the same members, list, count, digest
@@ -323,14 +327,5 @@ void for_each_common_from(const BitSet& a, const BitSet& b, std::uint32_t from, 
     }
   }
 }
-
-// As `exchange_adopting(a, b, {}, ...)`, with the same members, lists, count, digest and extent,
-// but where `a` holds nothing of `b`'s block k and k is below the size of `block_mixed`, the xor
-// of the mix64 of the block's members is `block_mixed[k]`, which must be so, rather than mixed
-// member by member: a board keeps it per block as posts come in, and visitors mostly take whole
-// blocks they lacked.
-void exchange_adopting_mixed(BitSet& a, const BitSet& b, std::span<const std::uint64_t> block_mixed,
-                             std::vector<std::uint32_t>& only_here,
-                             std::vector<std::uint32_t>& taken);
 
 }  // namespace quelta
