@@ -626,6 +626,79 @@ TEST(Movement, BoardVisitsAfterTheBoardChangesMatchThePlainTwoPasses) {
   }
 }
 
+// Visits while the counts of knowers are held: several visitors in one window, the counts held
+// aside until entered, then the same counts, sets, board, marks and first warnings as visits
+// counted at once by the plain two passes.
+TEST(Movement, BoardVisitsWithCountsHeldMatchThePlainTwoPasses) {
+  struct Case {
+    const char* name;
+    std::uint32_t messages;
+    std::uint32_t known_every;  // the first visitor knows every n-th message, none at 0
+    std::uint32_t board_every;  // the board holds every n-th message, none at 0
+  };
+  const Case cases[] = {
+      {"empty board", 300, 2, 0},
+      {"nothing known", 300, 0, 3},
+      {"overlapping, many blocks", 3000, 3, 2},
+      {"board holds all the first visitor knows", 1200, 4, 1},
+  };
+  constexpr float twin_time = 42.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sim w = town();
+    const std::uint32_t first = resident(w, {0, 0});
+    const std::uint32_t second = resident(w, {3, 0});
+    const std::uint32_t other = resident(w, {5, 0});
+    BitSet& board = w.sites[kShelter1].board;
+    // One warning, whose learning sets a reader's first warning, amid messages whose learning
+    // only counts (but for the trapped ones, which have no case).
+    const std::uint32_t warning_at = c.messages / 2 + 1;
+    for (std::uint32_t m = 0; m < c.messages; ++m) {
+      auto kind = static_cast<MsgKind>(m % kMsgKindCount);
+      if (kind == MsgKind::tsunami_warning) kind = MsgKind::official;
+      if (m == warning_at) kind = MsgKind::tsunami_warning;
+      const std::uint32_t id = w.new_message(kind, {0, 0}, 0, "m");
+      if (c.known_every && m % c.known_every == 0) w.deliver(first, id, Channel::seen);
+      if (c.board_every && (m % c.board_every == 0 || m == warning_at)) board.insert(id);
+      if (m % 7 == 0) w.deliver(other, id, Channel::seen);
+    }
+    w.t = twin_time;
+    Sim twin = w;
+    twin.comm_scratch.hold_online_counts = false;
+    std::vector<std::uint32_t> before(w.messages.size());
+    for (std::uint32_t m = 0; m < w.messages.size(); ++m) before[m] = w.messages[m].known_count;
+    hold_board_counts(w);
+    hold_board_counts(twin);
+    for (const std::uint32_t p : {first, second, other}) {
+      w.visit_board(p, kShelter1);
+      visit_board_plainly(twin, p, kShelter1);
+    }
+    // Held: the records keep their counts and the held table has them.
+    std::uint64_t held = 0;
+    for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
+      ASSERT_EQ(w.messages[m].known_count, before[m]) << m;
+      if (m < w.comm_scratch.online_counts.size()) held += w.comm_scratch.online_counts[m];
+    }
+    std::uint64_t counted = 0;
+    for (std::uint32_t m = 0; m < twin.messages.size(); ++m) {
+      counted += twin.messages[m].known_count - before[m];
+    }
+    EXPECT_EQ(held, counted);
+    EXPECT_GT(held, 0u);
+    enter_board_counts(w);
+    enter_board_counts(twin);
+    EXPECT_FALSE(w.comm_scratch.online_counts_held);
+    for (const std::uint32_t p : {first, second, other}) {
+      expect_same_visit(w, twin, p);
+      EXPECT_EQ(w.people[p].warned_t, twin.people[p].warned_t);
+    }
+    // Whoever read the warning off the board was warned at the visit.
+    EXPECT_EQ(twin.people[second].warned_t, c.board_every ? twin_time : kInf);
+    // Nothing is left held for a later window to enter twice.
+    for (const std::uint32_t n : w.comm_scratch.online_counts) ASSERT_EQ(n, 0u);
+  }
+}
+
 TEST(Movement, TravellersAreListedAsThePlainPassFindsThem) {
   struct Case {
     const char* name;

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <span>
 
+#include "comms/sessions.h"
 #include "comms/talks.h"
 #include "util/convert.h"
+#include "util/popcount.h"
 
 namespace quelta {
 namespace {
@@ -46,7 +49,7 @@ void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
                 std::vector<std::uint32_t>& items) {
   adopt_board_news(s, site, w.board_seen[person], w.known[person], w.comm_scratch.message_mix,
                    items);
-  w.learned_all(person, items, Channel::board);
+  learned_from_board(w, person, s.board, items);
 }
 
 // After a member's turn the board holds every public message the member knows and the member
@@ -277,7 +280,154 @@ void adopt_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet&
               [&](std::size_t b) { take_block_adopting(known, b, s.board, mixes, out); });
 }
 
+void hold_board_counts(Sim& w) { hold_online_counts(w); }
+
+void enter_board_counts(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  if (!s.online_counts_held) return;
+  s.online_counts_held = false;
+  const std::uint32_t end = s.online_counted[1];
+  std::uint32_t m = s.online_counted[0];
+  s.online_counted = {kNone, 0};
+  std::uint32_t* counts = s.online_counts.data();
+  Message* messages = w.messages.data();
+  // Most messages of the range were learnt by nobody: their records are not touched, and their
+  // entries are passed over eight at a time.
+  for (; m + 8 <= end; m += 8) {
+    std::uint64_t words[4];
+    std::memcpy(words, counts + m, sizeof(words));
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
+    for (std::uint32_t k = m; k < m + 8; ++k) {
+      messages[k].known_count += counts[k];
+      counts[k] = 0;
+    }
+  }
+  for (; m < end; ++m) {
+    messages[m].known_count += counts[m];
+    counts[m] = 0;
+  }
+}
+
+namespace {
+
+// Per 4-bit value, a lane of 1 for each of its set bits, lowest bit first.
+struct NibbleLanes {
+  alignas(16) std::uint32_t lanes[16][4];
+};
+constexpr NibbleLanes kNibbleLanes = [] {
+  NibbleLanes t{};
+  for (std::uint32_t v = 0; v < 16; ++v) {
+    for (std::uint32_t j = 0; j < 4; ++j) t.lanes[v][j] = (v >> j) & 1;
+  }
+  return t;
+}();
+
+// Adds 1 to counts[base + j] for each set bit j of the 16 in `bits`.
+[[gnu::always_inline]] inline void count_sixteen(std::uint32_t* counts, std::uint32_t bits) {
+  for (std::uint32_t q = 0; q < 4; ++q, bits >>= 4) {
+    const std::uint32_t v = bits & 15;
+    if (v == 0) continue;
+#if defined(__SSE2__)
+    std::uint32_t* at = counts + 4 * q;
+    const __m128i sum =
+        _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(kNibbleLanes.lanes[v])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), sum);
+#else
+    for (std::uint32_t j = 0; j < 4; ++j) counts[4 * q + j] += kNibbleLanes.lanes[v][j];
+#endif
+  }
+}
+
+// Which of the 16 messages from `first` (a multiple of 16) have an open entry in `open` of
+// `size` entries, as bits; those past the table count as open.
+[[gnu::always_inline]] inline std::uint32_t open_sixteen(const std::uint8_t* open, std::size_t size,
+                                                         std::uint32_t first) {
+#if defined(__SSE2__)
+  if (first + 16 <= size) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + first));
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) &
+           0xFFFFu;
+  }
+#endif
+  std::uint32_t bits = 0;
+  for (std::uint32_t j = 0; j < 16; ++j) {
+    if (first + j >= size || open[first + j] != 0) bits |= std::uint32_t{1} << j;
+  }
+  return bits;
+}
+
+}  // namespace
+
+void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
+                        std::span<const std::uint32_t> list) {
+  CommScratch& s = w.comm_scratch;
+  if (!s.online_counts_held) {
+    w.learned_all(person, list, Channel::board);
+    return;
+  }
+  if (list.empty()) return;
+  // The counts' table reaches past the last message to the end of its block, so that a whole
+  // block's counts are added in lanes without a test at its end.
+  const std::size_t blocks = w.messages.size() / BitSet::kBlockBits + 1;
+  if (s.online_counts.size() < blocks * BitSet::kBlockBits) {
+    s.online_counts.resize(blocks * BitSet::kBlockBits, 0);
+  }
+  // Entries past `learning_open` (records added other than by `new_message`) are learnt in full.
+  if (w.learning_open.size() < w.messages.size()) w.learning_open.resize(w.messages.size(), 1);
+  std::uint32_t* counts = s.online_counts.data();
+  const std::uint8_t* open = w.learning_open.data();
+  const std::size_t open_size = w.learning_open.size();
+  const auto learn_one = [&](std::uint32_t m) {
+    if (!w.learning_may_act(m)) return;
+    w.learn(person, w.messages[m]);
+  };
+  const std::size_t n = list.size();
+  std::size_t at = 0;
+  while (at < n) {
+    const std::uint32_t b = list[at] / BitSet::kBlockBits;
+    const std::uint64_t* words = board.block(b);
+    std::size_t whole = 0;
+    if (words != nullptr) {
+      for (std::size_t k = 0; k < BitSet::kBlockWords; ++k) {
+        whole += static_cast<std::size_t>(popcount64(words[k]));
+      }
+    }
+    // The list's members of block b are on the board: as many as the board's block holds are
+    // all of them.
+    if (whole != 0 && at + whole <= n && list[at + whole - 1] / BitSet::kBlockBits == b) {
+      for (std::size_t k = 0; k < BitSet::kBlockWords; ++k) {
+        for (std::uint32_t q = 0; q < 4; ++q) {
+          const auto bits = static_cast<std::uint32_t>(words[k] >> (16 * q)) & 0xFFFFu;
+          if (bits == 0) continue;
+          const auto first = static_cast<std::uint32_t>(b * BitSet::kBlockBits + k * 64 + 16 * q);
+          count_sixteen(counts + first, bits);
+          // Ascending, as the one-by-one learning of the list takes them.
+          for (std::uint32_t acts = bits & open_sixteen(open, open_size, first); acts != 0;
+               acts &= acts - 1) {
+            learn_one(first + static_cast<std::uint32_t>(std::countr_zero(acts)));
+          }
+        }
+      }
+      at += whole;
+      continue;
+    }
+    for (; at < n && list[at] / BitSet::kBlockBits == b; ++at) {
+      const std::uint32_t m = list[at];
+      ++counts[m];
+      if (open[m] == 0) [[likely]] {
+        continue;
+      }
+      learn_one(m);
+    }
+  }
+  s.online_counted[0] = std::min(s.online_counted[0], list.front());
+  s.online_counted[1] = std::max(s.online_counted[1], list.back() + 1);
+}
+
 void update_boards(Sim& w) {
+  // No reader reads a message's count of knowers.
+  hold_board_counts(w);
   const float p_read = std::fmin(w.dt / (to_f32(w.spec.behavior.board_read_h) * 60.0f), 1.0f);
   std::vector<std::uint32_t> items = std::move(w.scratch);
   for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
@@ -321,6 +471,7 @@ void update_boards(Sim& w) {
   w.rng.index = draws.at;
   w.board_scratch = std::move(drawn);
   w.scratch = std::move(items);
+  enter_board_counts(w);
 }
 
 }  // namespace quelta

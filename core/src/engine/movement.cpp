@@ -314,6 +314,9 @@ std::size_t list_travellers(const People& people, std::vector<std::uint32_t>& ou
 // they will read then nearest.
 void move_people(Sim& w) {
   People& people = w.people;
+  // Arrivals read no message's count of knowers: what visitors read off boards is counted
+  // after the moves.
+  hold_board_counts(w);
   std::vector<std::uint32_t> travellers = std::move(w.travellers);
   const std::size_t count = list_travellers(people, travellers);
   constexpr std::size_t kFar = 16, kMiddle = 8, kNear = 3;
@@ -352,6 +355,7 @@ void move_people(Sim& w) {
     }
   }
   w.travellers = std::move(travellers);
+  enter_board_counts(w);
 }
 
 // The leg's lengths come from the same float operations on the same points and road as when the
@@ -446,7 +450,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     for (std::uint32_t m : items) {
       if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) pin_on_board(s, m);
     }
-    learned_all(person, taken, Channel::board);
+    learned_from_board(*this, person, board, taken);
   }
   board_seen[person] = {site, board.count};
   scratch = std::move(items);
