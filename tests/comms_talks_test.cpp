@@ -499,7 +499,13 @@ TEST(Talks, PairsDrawnFromPassingDrawsMatchDrawingPersonByPerson) {
       place(w, {layout.range_f32(0.0f, 80.0f), layout.range_f32(0.0f, 80.0f)});
     }
     while (w.rng.index != c.start_index) w.rng.next_u32();
+    Rng steps_aside = Rng::from_seed(9);
     for (int step = 0; step < 3; ++step) {
+      // Between draws some persons step aside, most within their cells: the draw must see where
+      // the grid placed them now.
+      for (std::uint32_t i = 0; step > 0 && i < w.people.size(); i += 3) {
+        w.people.pos[i].x += steps_aside.range_f32(-3.0f, 3.0f);
+      }
       w.comm_scratch.grids.rebuild(w);
       // Persons who do not draw: trapped or dead, or off the map.
       std::vector<std::uint8_t>& flags = w.comm_scratch.grids.flags;
