@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "comms/sessions.h"
 #include "engine/boards.h"
 #include "engine/movement.h"
 #include "people_fixture.h"
@@ -667,8 +668,8 @@ TEST(Movement, BoardVisitsWithCountsHeldMatchThePlainTwoPasses) {
     twin.comm_scratch.hold_online_counts = false;
     std::vector<std::uint32_t> before(w.messages.size());
     for (std::uint32_t m = 0; m < w.messages.size(); ++m) before[m] = w.messages[m].known_count;
-    hold_board_counts(w);
-    hold_board_counts(twin);
+    hold_online_counts(w);
+    hold_online_counts(twin);
     for (const std::uint32_t p : {first, second, other}) {
       w.visit_board(p, kShelter1);
       visit_board_plainly(twin, p, kShelter1);
@@ -685,8 +686,8 @@ TEST(Movement, BoardVisitsWithCountsHeldMatchThePlainTwoPasses) {
     }
     EXPECT_EQ(held, counted);
     EXPECT_GT(held, 0u);
-    enter_board_counts(w);
-    enter_board_counts(twin);
+    enter_online_counts(w);
+    enter_online_counts(twin);
     EXPECT_FALSE(w.comm_scratch.online_counts_held);
     for (const std::uint32_t p : {first, second, other}) {
       expect_same_visit(w, twin, p);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "comms/satellite.h"
 #include "frame/frame.h"
@@ -92,9 +93,22 @@ void enter_online_counts(Sim& w) {
   CommScratch& s = w.comm_scratch;
   if (!s.online_counts_held) return;
   s.online_counts_held = false;
+  const std::uint32_t end = s.online_counted[1];
+  std::uint32_t m = s.online_counted[0];
   Message* messages = w.messages.data();
   std::uint32_t* counts = s.online_counts.data();
-  for (std::uint32_t m = s.online_counted[0]; m < s.online_counted[1]; ++m) {
+  // Many messages of the range were learnt by nobody: their records are not touched, and their
+  // entries are passed over eight at a time.
+  for (; m + 8 <= end; m += 8) {
+    std::uint64_t words[4];
+    std::memcpy(words, counts + m, sizeof(words));
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
+    for (std::uint32_t k = m; k < m + 8; ++k) {
+      messages[k].known_count += counts[k];
+      counts[k] = 0;
+    }
+  }
+  for (; m < end; ++m) {
     messages[m].known_count += counts[m];
     counts[m] = 0;
   }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <span>
 
 #include "comms/sessions.h"
@@ -280,34 +279,6 @@ void adopt_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet&
               [&](std::size_t b) { take_block_adopting(known, b, s.board, mixes, out); });
 }
 
-void hold_board_counts(Sim& w) { hold_online_counts(w); }
-
-void enter_board_counts(Sim& w) {
-  CommScratch& s = w.comm_scratch;
-  if (!s.online_counts_held) return;
-  s.online_counts_held = false;
-  const std::uint32_t end = s.online_counted[1];
-  std::uint32_t m = s.online_counted[0];
-  s.online_counted = {kNone, 0};
-  std::uint32_t* counts = s.online_counts.data();
-  Message* messages = w.messages.data();
-  // Most messages of the range were learnt by nobody: their records are not touched, and their
-  // entries are passed over eight at a time.
-  for (; m + 8 <= end; m += 8) {
-    std::uint64_t words[4];
-    std::memcpy(words, counts + m, sizeof(words));
-    if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
-    for (std::uint32_t k = m; k < m + 8; ++k) {
-      messages[k].known_count += counts[k];
-      counts[k] = 0;
-    }
-  }
-  for (; m < end; ++m) {
-    messages[m].known_count += counts[m];
-    counts[m] = 0;
-  }
-}
-
 namespace {
 
 // Per 4-bit value, a lane of 1 for each of its set bits, lowest bit first.
@@ -427,7 +398,7 @@ void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
 
 void update_boards(Sim& w) {
   // No reader reads a message's count of knowers.
-  hold_board_counts(w);
+  hold_online_counts(w);
   const float p_read = std::fmin(w.dt / (to_f32(w.spec.behavior.board_read_h) * 60.0f), 1.0f);
   std::vector<std::uint32_t> items = std::move(w.scratch);
   for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
@@ -471,7 +442,7 @@ void update_boards(Sim& w) {
   w.rng.index = draws.at;
   w.board_scratch = std::move(drawn);
   w.scratch = std::move(items);
-  enter_board_counts(w);
+  enter_online_counts(w);
 }
 
 }  // namespace quelta

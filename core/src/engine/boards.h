@@ -7,17 +7,11 @@ namespace quelta {
 
 void update_boards(Sim& w);
 
-// From `hold_board_counts` to `enter_board_counts`, what learning from boards (`learned_all` of
-// Channel::board) adds to messages' counts of knowers is held in `comm_scratch` and entered into
-// the records at the latter, all at once; nothing may read those counts between. Off with
-// `comm_scratch.hold_online_counts`, the counts go straight into the records.
-void hold_board_counts(Sim& w);
-void enter_board_counts(Sim& w);
-
 // `w.learned_all(person, list, Channel::board)` of an ascending list the person has just taken
-// in from `board`, every member of it on the board. While the counts are held, a run of the list
-// that is a whole block of the board is counted four members at a time, and only its members
-// whose learning may act are visited one by one.
+// in from `board`, every member of it on the board. While the counts are held (from
+// `hold_online_counts` to `enter_online_counts`, between which nothing may read messages' counts
+// of knowers), a run of the list that is a whole block of the board is counted four members at a
+// time, and only its members whose learning may act are visited one by one.
 void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
                         std::span<const std::uint32_t> list);
 

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 
+#include "comms/sessions.h"
 #include "engine/boards.h"
 #include "ops/release.h"
 #include "util/curves.h"
@@ -316,7 +317,7 @@ void move_people(Sim& w) {
   People& people = w.people;
   // Arrivals read no message's count of knowers: what visitors read off boards is counted
   // after the moves.
-  hold_board_counts(w);
+  hold_online_counts(w);
   std::vector<std::uint32_t> travellers = std::move(w.travellers);
   const std::size_t count = list_travellers(people, travellers);
   constexpr std::size_t kFar = 16, kMiddle = 8, kNear = 3;
@@ -355,7 +356,7 @@ void move_people(Sim& w) {
     }
   }
   w.travellers = std::move(travellers);
-  enter_board_counts(w);
+  enter_online_counts(w);
 }
 
 // The leg's lengths come from the same float operations on the same points and road as when the
