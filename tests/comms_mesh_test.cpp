@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -518,6 +519,62 @@ void plain_mesh(Sim& w) {
       if (j != i) mesh_contact(w, i, j);
     }
   }
+}
+
+// A contact's offsets taken from the buffer's settling outputs must be the offsets drawn one
+// output at a time, with the generator left where those draws leave it, so that the slot draw
+// after them is the same too: from every position of the buffer (those at its end above all),
+// on buffers of fresh outputs and of outputs mostly rejected (offsets then run past the end),
+// for a table of cell sizes. The buffered way must also be taken and be declined.
+TEST(MeshDraw, OffsetsFromTheBufferAreTheOffsetsDrawnOneByOne) {
+  const std::uint64_t cell_sizes[] = {1, 2, 3, 5, 7, 64, 1000, (std::uint64_t{1} << 31) + 1};
+  // 0xFFFFFFFF and 0x40000000 are rejected (three times them modulo 2^32 is at least
+  // 0xC0000000), 0x3FFFFFFF and 0xAAAAAAAA are not.
+  const std::uint32_t edges[] = {0xFFFFFFFFu, 0x40000000u, 0x3FFFFFFFu, 0xAAAAAAAAu};
+  std::uint64_t taken = 0;
+  std::uint64_t declined = 0;
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    for (std::uint32_t at = 0; at <= Rng::kBufferSize; ++at) {
+      for (const std::uint64_t n : cell_sizes) {
+        Rng plain = Rng::from_seed(seed);
+        plain.refill();
+        // Every other seed rejects most outputs, leaving a few settling ones scattered.
+        if (seed % 2 == 0) {
+          for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
+            const std::uint32_t out = plain.buffer[k];
+            plain.buffer[k] = out % 5 == 0 ? out : edges[out % 2];
+            if (out % 7 == 0) plain.buffer[k] = edges[2 + out % 2];
+          }
+        }
+        plain.index = at;
+        Rng batched = plain;
+        const std::string where = "seed " + std::to_string(seed) + " at " + std::to_string(at) +
+                                  " cell of " + std::to_string(n);
+        const std::uint32_t ox = mesh_offset_draw(plain);
+        const std::uint32_t oy = mesh_offset_draw(plain);
+        const std::uint64_t slot = plain.range_u64(n);
+        std::uint32_t bx = 9;
+        std::uint32_t by = 9;
+        if (offsets_from_buffer(batched, settling_offsets(batched), bx, by)) {
+          ++taken;
+        } else {
+          ++declined;
+          ASSERT_EQ(batched.index, at) << where;
+          bx = mesh_offset_draw(batched);
+          by = mesh_offset_draw(batched);
+        }
+        const std::uint64_t bslot = batched.range_u64(n);
+        ASSERT_EQ(bx, ox) << where;
+        ASSERT_EQ(by, oy) << where;
+        ASSERT_EQ(bslot, slot) << where;
+        ASSERT_EQ(batched.index, plain.index) << where;
+        ASSERT_EQ(batched.counter, plain.counter) << where;
+        ASSERT_EQ(batched.next_u64(), plain.next_u64()) << where;
+      }
+    }
+  }
+  EXPECT_GT(taken, 0u);
+  EXPECT_GT(declined, 0u);
 }
 
 // The step's mesh finds its contacts before making them: over hours of each small scenario,

@@ -4,6 +4,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/frame.h"
 #include "util/convert.h"
 #include "util/parallel.h"
@@ -42,6 +46,47 @@ std::uint32_t offset_draw(Rng& rng) {
     }
   }
 }
+
+}  // namespace
+
+std::uint64_t settling_offsets(const Rng& rng) {
+  static_assert(Rng::kBufferSize == 64, "one bit per buffered output");
+  // An output settles a draw unless three times it, modulo 2^32, has both top bits set.
+  std::uint64_t failing = 0;
+#if defined(__SSE2__)
+  const auto* out = reinterpret_cast<const __m128i*>(rng.buffer.data());
+  for (std::uint32_t q = 0; q < Rng::kBufferSize / 4; ++q) {
+    const __m128i x = _mm_loadu_si128(out + q);
+    const __m128i triple = _mm_add_epi32(_mm_add_epi32(x, x), x);
+    const __m128i both = _mm_and_si128(triple, _mm_slli_epi32(triple, 1));
+    const int bits = _mm_movemask_ps(_mm_castsi128_ps(both));
+    failing |= static_cast<std::uint64_t>(bits) << (4 * q);
+  }
+#else
+  for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
+    failing |= static_cast<std::uint64_t>(rng.buffer[k] * 3u > 0xBFFFFFFFu) << k;
+  }
+#endif
+  return ~failing;
+}
+
+bool offsets_from_buffer(Rng& rng, std::uint64_t settling, std::uint32_t& ox, std::uint32_t& oy) {
+  const std::uint32_t at = rng.index;
+  if (at >= Rng::kBufferSize) return false;
+  const std::uint64_t ahead = settling >> at;
+  const std::uint64_t rest = ahead & (ahead - 1);
+  if (rest == 0) return false;
+  const std::uint32_t x = at + static_cast<std::uint32_t>(std::countr_zero(ahead));
+  const std::uint32_t y = at + static_cast<std::uint32_t>(std::countr_zero(rest));
+  ox = static_cast<std::uint32_t>((std::uint64_t{rng.buffer[x]} * 3) >> 32);
+  oy = static_cast<std::uint32_t>((std::uint64_t{rng.buffer[y]} * 3) >> 32);
+  rng.index = y + 1;
+  return true;
+}
+
+std::uint32_t mesh_offset_draw(Rng& rng) { return offset_draw(rng); }
+
+namespace {
 
 // The cell coordinate `offset` - 1 away, wrapping like the cell keys do.
 std::int32_t neighbour(std::int32_t c, std::uint32_t offset) {
@@ -583,6 +628,10 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   std::vector<MeshPlanned>& plan = s.mesh_plan;
   plan.clear();
   Rng& rng = w.rng;
+  // Offset draws are told from the buffer's settling outputs: rejected outputs are passed over
+  // without a branch each, and only draws that run past the buffer's end go one by one.
+  std::uint64_t settling_counter = rng.counter;
+  std::uint64_t settling = settling_offsets(rng);
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kAhead < node_count) spans.prefetch(k + kAhead);
     const std::uint32_t i = g.mesh_nodes[k];
@@ -593,8 +642,16 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
     const std::uint32_t own = s.mesh_slot[k];
     const float far2 = mp.far2[reach_kind(a, a.unit)];
     for (std::uint32_t c = 0; c < contacts; ++c) {
-      const std::uint32_t ox = offset_draw(rng);
-      const std::uint32_t oy = offset_draw(rng);
+      if (rng.counter != settling_counter) [[unlikely]] {
+        settling_counter = rng.counter;
+        settling = settling_offsets(rng);
+      }
+      std::uint32_t ox;
+      std::uint32_t oy;
+      if (!offsets_from_buffer(rng, settling, ox, oy)) [[unlikely]] {
+        ox = offset_draw(rng);
+        oy = offset_draw(rng);
+      }
       const MeshSpan span = near.span(ox, oy);
       if (span.count == 0) continue;
       const std::uint32_t slot = span.first + static_cast<std::uint32_t>(rng.range_u64(span.count));

@@ -28,6 +28,15 @@ void make_planned_contacts(Sim& w);
 // vain once they hold nodes.
 void update_near_cells(CommScratch& s);
 
+// One of the three cell offsets a contact draws, from the generator one output at a time.
+std::uint32_t mesh_offset_draw(Rng& rng);
+// Bit k set: output k of the generator's buffer settles an offset draw (is not rejected).
+std::uint64_t settling_offsets(const Rng& rng);
+// A contact's two offsets taken straight from the buffer, given its settling outputs: false,
+// with the generator untouched, when the buffer holds fewer than two of them ahead; else the
+// offsets and the generator as two offset draws leave them.
+bool offsets_from_buffer(Rng& rng, std::uint64_t settling, std::uint32_t& ox, std::uint32_t& oy);
+
 // Bytes a message takes in a contact.
 std::uint32_t mesh_item_size(const Message& m);
 // Where a message goes in a contact that cannot carry everything: lower keys first, by priority
