@@ -444,10 +444,12 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     // blocks the board holds full or pooled, which it takes by reference.
     std::vector<std::uint32_t>& taken = board_scratch;
     // The board's digests per block hold only while every post went through `pin_on_board`.
+    // Other blocks are digested member by member: from the table the syncs keep of every
+    // message's, rather than mixing each index anew.
     const std::span<const std::uint64_t> block_mixed =
         s.board_posts == board.count ? std::span<const std::uint64_t>(s.board_mixed)
                                      : std::span<const std::uint64_t>();
-    exchange_adopting(known[person], board, {}, block_mixed, items, taken);
+    exchange_adopting(known[person], board, message_mixes(*this), block_mixed, items, taken);
     for (std::uint32_t m : items) {
       if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) pin_on_board(s, m);
     }
