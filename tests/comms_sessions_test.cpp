@@ -405,6 +405,55 @@ TEST(InternetSync, CountsHeldUntilTheTurnsEndMatchCountsMadeAtOnce) {
   }
 }
 
+// Syncs and reads after a sync take what came online since from the internet's log, by the marks
+// each person's last sync left. A twin world whose marks are wiped before every step compares
+// the sets in full at every sync and read: after every step of a day of the small scenarios and
+// noto's first hour both know, hold online and count the same, with the same draws.
+TEST(InternetSync, SyncMarksGiveWhatFullComparisonsGiveAtEveryStep) {
+  struct Case {
+    const char* scenario;
+    float hours;
+  };
+#ifdef __SANITIZE_ADDRESS__
+  const Case cases[] = {{"kawauchi", 6}, {"shelter", 6}};
+#else
+  const Case cases[] = {{"kawauchi", 24}, {"shelter", 24}, {"noto", 1}};
+#endif
+  for (const Case& c : cases) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    Sim plain = w;
+    std::size_t marked = 0;  // persons whose marks could take the log, counted before each step
+    while (w.t < c.hours * 60.0f) {
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        const SyncSeen seen = w.sync_seen[i];
+        marked += seen.internet != kNone && seen.known == w.known[i].count;
+      }
+      for (SyncSeen& seen : plain.sync_seen) seen = SyncSeen{};
+      w.step();
+      plain.step();
+      const std::string at = std::string(c.scenario) + " at minute " + std::to_string(w.t);
+      ASSERT_EQ(w.people.size(), plain.people.size()) << at;
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        ASSERT_EQ(w.known[i], plain.known[i]) << at << " person " << i;
+        ASSERT_EQ(w.carry_list[i], plain.carry_list[i]) << at << " person " << i;
+      }
+      ASSERT_EQ(w.internet_msgs, plain.internet_msgs) << at;
+      ASSERT_EQ(w.uploaded, plain.uploaded) << at;
+      ASSERT_EQ(w.messages.size(), plain.messages.size()) << at;
+      for (std::size_t m = 0; m < w.messages.size(); ++m) {
+        ASSERT_EQ(w.messages[m].known_count, plain.messages[m].known_count) << at << " msg " << m;
+        ASSERT_EQ(w.messages[m].t_internet, plain.messages[m].t_internet) << at << " msg " << m;
+        ASSERT_EQ(w.messages[m].t_sns, plain.messages[m].t_sns) << at << " msg " << m;
+      }
+      ASSERT_TRUE(w.counters == plain.counters) << at;
+      ASSERT_EQ(w.rng.counter, plain.rng.counter) << at;
+      ASSERT_EQ(w.rng.index, plain.rng.index) << at;
+    }
+    EXPECT_GT(marked, 0u) << c.scenario;
+  }
+}
+
 TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
   struct Case {
     const char* what;

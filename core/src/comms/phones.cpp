@@ -19,11 +19,20 @@ double hour_of(float t) { return static_cast<double>(t) / 60.0; }
 constexpr std::size_t kRecordsAhead = 16;
 constexpr std::size_t kSetsAhead = 8;
 
-void prefetch_set(const BitSet& s) {
-  const std::uint32_t* d = s.dir.data();
-  const std::size_t size = s.dir.size();
-  for (std::size_t b = 0; b < size; b += 16) __builtin_prefetch(d + b);
-  if (!s.blocks.empty()) __builtin_prefetch(s.blocks.data());
+// Asks for every line of the `bytes` from `first`.
+[[gnu::always_inline]] inline void prefetch_lines(const void* first, std::size_t bytes) {
+  const auto at = reinterpret_cast<std::uintptr_t>(first);
+  for (std::uintptr_t line = at & ~std::uintptr_t{63}; line < at + bytes; line += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+  }
+}
+
+// A sync's pass over the set reads its whole directory and every block of its own, a few lines
+// of each, most of them before the pass's own look-ahead would ask for them; pooled blocks are
+// shared by many sets and mostly in the cache.
+[[gnu::always_inline]] inline void prefetch_set(const BitSet& s) {
+  prefetch_lines(s.dir.data(), s.dir.size() * sizeof(std::uint32_t));
+  prefetch_lines(s.blocks.data(), s.blocks.size() * sizeof(std::uint64_t));
 }
 
 std::int32_t tower_cell(float coordinate) {
