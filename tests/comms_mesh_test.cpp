@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -555,11 +556,13 @@ TEST(MeshDraw, OffsetsFromTheBufferAreTheOffsetsDrawnOneByOne) {
         const std::uint64_t slot = plain.range_u64(n);
         std::uint32_t bx = 9;
         std::uint32_t by = 9;
-        if (offsets_from_buffer(batched, settling_offsets(batched), bx, by)) {
+        std::uint32_t read = batched.index;
+        if (offsets_from_buffer(batched, settling_offsets(batched), read, bx, by)) {
           ++taken;
+          batched.index = read;
         } else {
           ++declined;
-          ASSERT_EQ(batched.index, at) << where;
+          ASSERT_EQ(read, at) << where;
           bx = mesh_offset_draw(batched);
           by = mesh_offset_draw(batched);
         }
@@ -575,6 +578,111 @@ TEST(MeshDraw, OffsetsFromTheBufferAreTheOffsetsDrawnOneByOne) {
   }
   EXPECT_GT(taken, 0u);
   EXPECT_GT(declined, 0u);
+}
+
+// A 64-bit output whose product with n, modulo 2^64, is the greatest multiple of n's power of two
+// a slot draw accepts (`accepted`), or the least it rejects.
+std::uint64_t slot_edge(std::uint64_t n, bool accepted) {
+  const int shift = std::countr_zero(n);
+  const std::uint64_t odd = n >> shift;
+  std::uint64_t inverse = odd;  // modulo 2^64, by Newton's steps: each doubles the bits right
+  for (int step = 0; step < 6; ++step) inverse *= 2 - odd * inverse;
+  const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
+  const std::uint64_t below = zone & ~((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t product = accepted ? below : below + (std::uint64_t{1} << shift);
+  return (product >> shift) * inverse;
+}
+
+// The contact loop's draws read from the buffer must be the draws taken one by one: the same
+// U24s, offsets and slots in the same order, leaving the generator at the same read position and
+// block counter with the same next draw. From every read position of the buffer (each kind of
+// draw reaching its end at every alignment), for a table of cell sizes (rejection bounds of every
+// width: 1, 2, 3, powers of two and odd sizes), on buffers of fresh outputs and on buffers whose
+// outputs are mostly all ones, which every offset and slot bound rejects, so draws pass over
+// rejected attempts within the buffer and run past its end, and on buffers whose slot attempts
+// land right at either side of the bound. The slot's rejection within the
+// buffer and draws running past the end must both be seen.
+TEST(MeshDraw, DrawsFromTheBufferAreTheDrawsOneByOne) {
+  const std::uint64_t cell_sizes[] = {1,
+                                      2,
+                                      3,
+                                      4,
+                                      5,
+                                      7,
+                                      8,
+                                      9,
+                                      63,
+                                      64,
+                                      65,
+                                      100,
+                                      255,
+                                      1000,
+                                      1024,
+                                      65537,
+                                      (std::uint64_t{1} << 31) + 1,
+                                      0xFFFFFFFFu};
+  // u: a U24, o: a contact's two offsets, s: a slot in the cell.
+  const char* const sequences[] = {"sousous", "uosuos", "osuosu", "ssss", "uuosos"};
+  std::uint64_t rejected_within = 0;
+  std::uint64_t past_end = 0;
+  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
+    for (std::uint32_t at = 0; at <= Rng::kBufferSize; ++at) {
+      for (const std::uint64_t n : cell_sizes) {
+        for (const char* sequence : sequences) {
+          Rng plain = Rng::from_seed(seed);
+          plain.refill();
+          if (seed % 3 == 0) {
+            for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
+              if (plain.buffer[k] % 4 != 0) plain.buffer[k] = 0xFFFFFFFFu;
+            }
+          } else if (seed % 3 == 1) {
+            // Slot attempts from `at` on land on either side of the bound, rejected and accepted
+            // in turn.
+            const std::uint64_t x[2] = {slot_edge(n, false), slot_edge(n, true)};
+            for (std::uint32_t k = at; k + 1 < Rng::kBufferSize; k += 2) {
+              const std::uint64_t out = x[((k - at) / 2) % 2];
+              plain.buffer[k] = static_cast<std::uint32_t>(out);
+              plain.buffer[k + 1] = static_cast<std::uint32_t>(out >> 32);
+            }
+          }
+          plain.index = at;
+          Rng batched = plain;
+          const std::uint64_t counter = plain.counter;
+          MeshDraws draws(batched);
+          for (const char* d = sequence; *d != 0; ++d) {
+            const std::string where = "seed " + std::to_string(seed) + " at " + std::to_string(at) +
+                                      " cell of " + std::to_string(n) + " draw " +
+                                      std::to_string(d - sequence) + " of " + sequence;
+            if (*d == 'u') {
+              ASSERT_EQ(draws.u24(), plain.u24()) << where;
+            } else if (*d == 'o') {
+              std::uint32_t ox = 9;
+              std::uint32_t oy = 9;
+              draws.offsets(ox, oy);
+              ASSERT_EQ(ox, mesh_offset_draw(plain)) << where;
+              ASSERT_EQ(oy, mesh_offset_draw(plain)) << where;
+            } else {
+              const std::uint32_t before = plain.index;
+              const std::uint64_t before_counter = plain.counter;
+              ASSERT_EQ(draws.slot(n), plain.range_u64(n)) << where;
+              if (plain.counter == before_counter && plain.index > before + 2) ++rejected_within;
+            }
+          }
+          draws.finish();
+          const std::string where = "seed " + std::to_string(seed) + " at " + std::to_string(at) +
+                                    " cell of " + std::to_string(n) + " after " + sequence;
+          if (plain.counter != counter) ++past_end;
+          ASSERT_EQ(batched.index, plain.index) << where;
+          ASSERT_EQ(batched.counter, plain.counter) << where;
+          ASSERT_EQ(batched.buffer, plain.buffer) << where;
+          ASSERT_EQ(batched.next_u64(), plain.next_u64()) << where;
+          ASSERT_EQ(batched.range_u64(n), plain.range_u64(n)) << where;
+        }
+      }
+    }
+  }
+  EXPECT_GT(rejected_within, 0u);
+  EXPECT_GT(past_end, 0u);
 }
 
 // The step's mesh finds its contacts before making them: over hours of each small scenario,

@@ -70,8 +70,8 @@ std::uint64_t settling_offsets(const Rng& rng) {
   return ~failing;
 }
 
-bool offsets_from_buffer(Rng& rng, std::uint64_t settling, std::uint32_t& ox, std::uint32_t& oy) {
-  const std::uint32_t at = rng.index;
+bool offsets_from_buffer(const Rng& rng, std::uint64_t settling, std::uint32_t& at,
+                         std::uint32_t& ox, std::uint32_t& oy) {
   if (at >= Rng::kBufferSize) return false;
   const std::uint64_t ahead = settling >> at;
   const std::uint64_t rest = ahead & (ahead - 1);
@@ -80,7 +80,7 @@ bool offsets_from_buffer(Rng& rng, std::uint64_t settling, std::uint32_t& ox, st
   const std::uint32_t y = at + static_cast<std::uint32_t>(std::countr_zero(rest));
   ox = static_cast<std::uint32_t>((std::uint64_t{rng.buffer[x]} * 3) >> 32);
   oy = static_cast<std::uint32_t>((std::uint64_t{rng.buffer[y]} * 3) >> 32);
-  rng.index = y + 1;
+  at = y + 1;
   return true;
 }
 
@@ -627,34 +627,26 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   constexpr std::size_t kAhead = 6;
   std::vector<MeshPlanned>& plan = s.mesh_plan;
   plan.clear();
-  Rng& rng = w.rng;
-  // Offset draws are told from the buffer's settling outputs: rejected outputs are passed over
-  // without a branch each, and only draws that run past the buffer's end go one by one.
-  std::uint64_t settling_counter = rng.counter;
-  std::uint64_t settling = settling_offsets(rng);
+  // Draws are read straight from the generator's buffer, its read position in a register:
+  // rejected offset outputs are passed over without a branch each, and only draws that run past
+  // the buffer's end go to the generator itself.
+  MeshDraws draws(w.rng);
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kAhead < node_count) spans.prefetch(k + kAhead);
     const std::uint32_t i = g.mesh_nodes[k];
-    const std::uint32_t contacts = base + (rng.u24() < frac ? 1 : 0);
+    const std::uint32_t contacts = base + (draws.u24() < frac ? 1 : 0);
     if (contacts == 0) continue;
     const typename Spans::Near near = spans.of(k, i);
     const MeshNode& a = s.mesh_self[k];
     const std::uint32_t own = s.mesh_slot[k];
     const float far2 = mp.far2[reach_kind(a, a.unit)];
     for (std::uint32_t c = 0; c < contacts; ++c) {
-      if (rng.counter != settling_counter) [[unlikely]] {
-        settling_counter = rng.counter;
-        settling = settling_offsets(rng);
-      }
       std::uint32_t ox;
       std::uint32_t oy;
-      if (!offsets_from_buffer(rng, settling, ox, oy)) [[unlikely]] {
-        ox = offset_draw(rng);
-        oy = offset_draw(rng);
-      }
+      draws.offsets(ox, oy);
       const MeshSpan span = near.span(ox, oy);
       if (span.count == 0) continue;
-      const std::uint32_t slot = span.first + static_cast<std::uint32_t>(rng.range_u64(span.count));
+      const std::uint32_t slot = span.first + static_cast<std::uint32_t>(draws.slot(span.count));
       if (slot == own) continue;
       // Most drawn peers lie beyond any reach: the narrow position copy settles those, and only
       // the few nearer read the whole node copy.
@@ -665,11 +657,12 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
       // Discovery reads only the two node copies: contacts missed end here, and the exchanges
       // fetched ahead are all made.
       double budget = 0;
-      if (discovered(w, mp, a, b, a.unit, b.unit, r, rng.u24(), budget)) {
+      if (discovered(w, mp, a, b, a.unit, b.unit, r, draws.u24(), budget)) {
         plan.push_back({i, b.person, budget});
       }
     }
   }
+  draws.finish();
 }
 
 // The planned contacts read scattered known sets and carried lists: they are fetched ahead in
