@@ -579,8 +579,7 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   // Cut roads are marked open or closed to the person only as the search comes to them.
   const std::uint32_t id = begin_walk(w, s);
   const std::uint64_t ends = (std::uint64_t{start} << 33) | (std::uint64_t{goal} << 1) | drives;
-  const auto same_ends = s.path_index.find(ends);
-  const std::uint32_t latest = same_ends == s.path_index.end() ? kNone : same_ends->second;
+  const std::uint32_t latest = s.path_index.find(ends, kNone);
   for (std::uint32_t k = latest; k != kNone; k = s.paths[k].next) {
     if (runs_as(w, s, s.paths[k], id, drives, known)) return known_path(s, s.paths[k]);
   }
@@ -642,12 +641,11 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   path.at = static_cast<std::uint32_t>(s.path_store.size());
   path.cuts = static_cast<std::uint32_t>(s.examined.size());
   path.nodes = static_cast<std::uint32_t>(s.nodes.size());
-  path.next = s.path_index.try_emplace(ends, kNone).first->second;
+  path.next = s.path_index.exchange(ends, static_cast<std::uint32_t>(s.paths.size()), kNone);
   path.serial = s.cut_serial;
   s.path_store.insert(s.path_store.end(), s.examined.begin(), s.examined.end());
   s.path_store.insert(s.path_store.end(), s.nodes.begin(), s.nodes.end());
   s.path_store.insert(s.path_store.end(), s.roads.begin(), s.roads.end());
-  s.path_index[ends] = static_cast<std::uint32_t>(s.paths.size());
   s.paths.push_back(path);
   return known_path(s, path);
 }

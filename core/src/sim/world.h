@@ -23,6 +23,7 @@
 #include "util/bitset.h"
 #include "util/fatal.h"
 #include "util/inline_list.h"
+#include "util/key_index.h"
 #include "util/rng.h"
 
 namespace quelta {
@@ -537,7 +538,7 @@ struct RouteScratch {
     std::uint32_t next = kNone;  // the path found before with the same ends
     std::uint32_t serial = 0;    // `cut_serial` at the search
   };
-  std::unordered_map<std::uint64_t, std::uint32_t> path_index;  // ends: latest path
+  KeyIndex path_index;  // ends: latest path
   std::vector<KnownPath> paths;
   std::vector<std::uint32_t> path_store;
   std::vector<std::uint32_t> closed;  // ascending
