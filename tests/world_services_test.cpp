@@ -1237,6 +1237,100 @@ TEST(Routing, StoredPathsFollowCutsThatJoinLater) {
   }
 }
 
+TEST(Routing, StoredCutListsHeldInTheRecordOrPastItAreCheckedWhole) {
+  // A stored search holds its first cut roads in its record and the rest in the shared store.
+  // Persons who know different cuts drive and walk between the same ends, with many cut roads on
+  // the noto map so that searches look at lists shorter than, as long as, just past and far past
+  // what the record holds; between rounds they hear of more cuts. Every trip is that of a plain
+  // search, and searches with lists of each length are both answered from the store and found
+  // not to run as before.
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  Rng pick = Rng::from_seed(41);
+  std::vector<std::uint32_t> cuts;
+  while (cuts.size() < 200) {
+    const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
+    if (w.roads[r].cut_msg != kNone) continue;
+    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
+    w.roads[r].foot_ok = cuts.size() % 4 == 0;
+    cuts.push_back(r);
+  }
+  struct Knower {
+    std::uint32_t person;
+    bool driver;
+    std::uint64_t knows_one_in;  // of the cuts, heard of before the first round; 0: none
+  };
+  const Knower knowers[] = {{0, true, 0}, {1, true, 1},  {2, false, 2},
+                            {3, true, 3}, {4, true, 12}, {5, false, 0}};
+  auto hear = [&](std::uint64_t one_in) {
+    for (const Knower& k : knowers) {
+      w.people.role[k.person] = AgentKind::resident;
+      w.people.driver[k.person] = k.driver;
+      const std::uint64_t chance = one_in != 0 ? one_in : k.knows_one_in;
+      for (std::uint32_t r : cuts) {
+        if (chance != 0 && pick.range_u64(chance) == 0) {
+          w.known[k.person].insert(w.roads[r].cut_msg);
+        }
+      }
+    }
+  };
+  constexpr std::size_t kHeld = RouteScratch::kInlineCuts;
+  // By the length of the lists stored for a trip's ends: shorter than the record holds, as long,
+  // one or two past it, far past it.
+  auto length_class = [&](std::uint32_t length) {
+    return length < kHeld ? 0 : length == kHeld ? 1 : length <= kHeld + 2 ? 2 : 3;
+  };
+  std::map<std::uint64_t, std::set<int>> stored_classes;  // by ends: classes of the lists stored
+  std::array<std::size_t, 4> answered{};
+  std::array<std::size_t, 4> searched_again{};
+  hear(0);
+  const auto pairs = far_node_pairs(w, 43, 800);
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [a, b] : pairs) {
+      for (const Knower& k : knowers) {
+        std::vector<bool> closed(w.roads.size(), false);
+        for (std::uint32_t r : cuts) {
+          closed[r] =
+              w.known[k.person].contains(w.roads[r].cut_msg) && (k.driver || !w.roads[r].foot_ok);
+        }
+        w.people.pos[k.person] = w.node_pos[a];
+        const std::uint32_t start = w.nearest_node(w.node_pos[a]);
+        const auto expected = plain_search(w, start, b, k.driver, closed);
+        const std::size_t stored = w.route_scratch.paths.size();
+        const bool routed = w.route(k.person, w.node_pos[b], b, TripPurpose::Task);
+        ASSERT_EQ(routed, expected.has_value()) << a << " to " << b << " by " << k.person;
+        if (routed) {
+          std::vector<std::uint32_t> legs = {kNone};
+          legs.insert(legs.end(), expected->begin(), expected->end());
+          legs.push_back(kNone);
+          ASSERT_EQ(w.people[k.person].activity.trip.leg_roads, legs)
+              << a << " to " << b << " by " << k.person << " round " << round;
+        }
+        if (start == b) continue;
+        const std::uint64_t ends =
+            (std::uint64_t{start} << 33) | (std::uint64_t{b} << 1) | k.driver;
+        std::set<int>& classes = stored_classes[ends];
+        // Only trips whose stored lists all fall in one class are counted for it.
+        const int only = classes.size() == 1 ? *classes.begin() : -1;
+        const std::size_t now = w.route_scratch.paths.size();
+        if (now == stored) {
+          ASSERT_FALSE(classes.empty()) << "answered with nothing stored for the ends";
+          if (only != -1) ++answered[only];
+          continue;
+        }
+        ASSERT_EQ(now, stored + 1) << "the store was not expected to fill";
+        if (only != -1) ++searched_again[only];
+        classes.insert(length_class(w.route_scratch.paths.back().cuts));
+      }
+    }
+    hear(40);
+  }
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_GT(answered[c], 0u) << "class " << c;
+    EXPECT_GT(searched_again[c], 0u) << "class " << c;
+  }
+}
+
 // Steps twin worlds to minute `until`, asserting after every step that everybody stands in the
 // same place doing the same and that the same searches were made; `also` adds checks of its own.
 template <class F>

@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
@@ -288,7 +289,14 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
 
 // Bounds the words of the paths kept, at about four bytes each.
 constexpr std::size_t kPathWordsBound = std::size_t{1} << 22;
-constexpr std::size_t kWordsPerPath = 8;
+constexpr std::size_t kWordsPerPath = sizeof(RouteScratch::KnownPath) / sizeof(std::uint32_t);
+
+// How many of a stored search's cut roads lie in `path_store` rather than in its record.
+std::uint32_t stored_cuts(const RouteScratch::KnownPath& path) {
+  return path.cuts > RouteScratch::kInlineCuts
+             ? path.cuts - static_cast<std::uint32_t>(RouteScratch::kInlineCuts)
+             : 0;
+}
 
 // A path as a search gives it: its nodes from start to goal and the roads between them, both
 // empty when the goal is out of reach. It stays valid until the next search.
@@ -300,7 +308,7 @@ struct FoundPath {
 };
 
 FoundPath known_path(const RouteScratch& s, const RouteScratch::KnownPath& path) {
-  const std::uint32_t* nodes = s.path_store.data() + path.at + path.cuts;
+  const std::uint32_t* nodes = s.path_store.data() + path.at + stored_cuts(path);
   return {nodes, path.nodes, nodes + path.nodes, path.nodes > 0};
 }
 
@@ -396,13 +404,19 @@ bool runs_as(const Sim& w, RouteScratch& s, const RouteScratch::KnownPath& path,
              bool drives, const BitSet& known) {
   const std::uint32_t marked = 2 * id;
   std::uint32_t* cut_mark = s.cut_mark.data();
-  const std::uint32_t* cuts = s.path_store.data() + path.at;
-  for (std::uint32_t k = 0; k < path.cuts; ++k) {
-    const std::uint32_t mark = mark_cut(s, cut_mark, cuts[k] >> 1, marked, drives, known);
-    const bool closed_now = mark == marked + 1;
-    if (closed_now != ((cuts[k] & 1) != 0)) return false;
-  }
-  return !closed_since(w, s, cut_mark, path.serial, marked, drives, known);
+  // A road's mark does not depend on when the walk looks at it, so any order gives the answer.
+  auto same = [&](const std::uint32_t* cuts, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+      const std::uint32_t mark = mark_cut(s, cut_mark, cuts[k] >> 1, marked, drives, known);
+      const bool closed_now = mark == marked + 1;
+      if (closed_now != ((cuts[k] & 1) != 0)) return false;
+    }
+    return true;
+  };
+  const std::uint32_t past = stored_cuts(path);
+  return same(path.first_cuts.data(), path.cuts - past) &&
+         same(s.path_store.data() + path.at, past) &&
+         !closed_since(w, s, cut_mark, path.serial, marked, drives, known);
 }
 
 // Whether a walk marked `marked` may take the road of `edge`; a cut road it looks at is noted as
@@ -579,8 +593,7 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   // Cut roads are marked open or closed to the person only as the search comes to them.
   const std::uint32_t id = begin_walk(w, s);
   const std::uint64_t ends = (std::uint64_t{start} << 33) | (std::uint64_t{goal} << 1) | drives;
-  const auto same_ends = s.path_index.find(ends);
-  const std::uint32_t latest = same_ends == s.path_index.end() ? kNone : same_ends->second;
+  const std::uint32_t latest = s.path_index.find(ends, kNone);
   for (std::uint32_t k = latest; k != kNone; k = s.paths[k].next) {
     if (runs_as(w, s, s.paths[k], id, drives, known)) return known_path(s, s.paths[k]);
   }
@@ -631,7 +644,8 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   std::sort(s.examined.begin(), s.examined.end());
   s.examined.erase(std::unique(s.examined.begin(), s.examined.end()), s.examined.end());
   for (std::uint32_t& r : s.examined) r = 2 * r + (s.cut_mark[r] & 1);
-  const std::size_t words = s.examined.size() + s.nodes.size() + s.roads.size();
+  const std::size_t held = std::min(s.examined.size(), RouteScratch::kInlineCuts);
+  const std::size_t words = s.examined.size() - held + s.nodes.size() + s.roads.size();
   if (s.path_store.size() + kWordsPerPath * (s.paths.size() + 1) + words > kPathWordsBound) {
     forget_paths(s);
   }
@@ -642,12 +656,22 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   path.at = static_cast<std::uint32_t>(s.path_store.size());
   path.cuts = static_cast<std::uint32_t>(s.examined.size());
   path.nodes = static_cast<std::uint32_t>(s.nodes.size());
-  path.next = s.path_index.try_emplace(ends, kNone).first->second;
+  path.next = s.path_index.exchange(ends, static_cast<std::uint32_t>(s.paths.size()), kNone);
   path.serial = s.cut_serial;
-  s.path_store.insert(s.path_store.end(), s.examined.begin(), s.examined.end());
+  // The closed cut roads, then the open ones, each part ascending: the first in the record.
+  std::size_t placed = 0;
+  for (const std::uint32_t closed : {1u, 0u}) {
+    for (const std::uint32_t cut : s.examined) {
+      if ((cut & 1) != closed) continue;
+      if (placed < held) {
+        path.first_cuts[placed++] = cut;
+      } else {
+        s.path_store.push_back(cut);
+      }
+    }
+  }
   s.path_store.insert(s.path_store.end(), s.nodes.begin(), s.nodes.end());
   s.path_store.insert(s.path_store.end(), s.roads.begin(), s.roads.end());
-  s.path_index[ends] = static_cast<std::uint32_t>(s.paths.size());
   s.paths.push_back(path);
   return known_path(s, path);
 }

@@ -23,6 +23,7 @@
 #include "util/bitset.h"
 #include "util/fatal.h"
 #include "util/inline_list.h"
+#include "util/key_index.h"
 #include "util/rng.h"
 
 namespace quelta {
@@ -529,15 +530,22 @@ struct RouteScratch {
   // drives and on which of the roads it looked at are closed to the person, so a search that
   // would look at the same roads and find them closed or open as before is answered from here.
   // Emptied when it has grown past a bound or a road's length or speed changed.
-  struct KnownPath {
-    std::uint32_t at = 0;  // in `path_store`: its examined cut roads, nodes, then roads
-    // How many cut roads it looked at, each stored as 2 * road, plus 1 when it was closed.
+  // A check of a stored search mostly ends at one of the first cut roads it looks at, so the
+  // first few sit in the record itself, one cache line with the rest of it: those closed to the
+  // searcher first, as a person who heard of other cuts differs there most often.
+  static constexpr std::size_t kInlineCuts = 11;
+  struct alignas(64) KnownPath {
+    // In `path_store`: its examined cut roads past those held here, its nodes, then its roads.
+    std::uint32_t at = 0;
+    // How many cut roads it looked at, each stored as 2 * road, plus 1 when it was closed; those
+    // closed first, each part ascending.
     std::uint32_t cuts = 0;
     std::uint32_t nodes = 0;     // how many nodes, none when the goal was out of reach
     std::uint32_t next = kNone;  // the path found before with the same ends
     std::uint32_t serial = 0;    // `cut_serial` at the search
+    std::array<std::uint32_t, kInlineCuts> first_cuts{};  // the first of its cut roads
   };
-  std::unordered_map<std::uint64_t, std::uint32_t> path_index;  // ends: latest path
+  KeyIndex path_index;  // ends: latest path
   std::vector<KnownPath> paths;
   std::vector<std::uint32_t> path_store;
   std::vector<std::uint32_t> closed;  // ascending
