@@ -1082,6 +1082,48 @@ std::optional<std::vector<std::uint32_t>> plain_search(const Sim& w, std::uint32
   return roads;
 }
 
+// Cuts `count` distinct roads drawn from `pick`: every `reopen_every`-th from the first is also
+// reopened (0: none), every `foot_every`-th stays passable on foot. Returns them in that order.
+std::vector<std::uint32_t> cut_random_roads(Sim& w, Rng& pick, std::size_t count,
+                                            std::size_t reopen_every, std::size_t foot_every) {
+  std::vector<std::uint32_t> cuts;
+  while (cuts.size() < count) {
+    const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
+    if (w.roads[r].cut_msg != kNone) continue;
+    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
+    if (reopen_every != 0 && cuts.size() % reopen_every == 0)
+      w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "啓開");
+    w.roads[r].foot_ok = cuts.size() % foot_every == 0;
+    cuts.push_back(r);
+  }
+  return cuts;
+}
+
+// Routes `person` from node `a` to node `b` and checks the trip against the plain search over
+// the roads the person knows to be closed. Returns whether the goal was reachable.
+bool expect_trip_of_plain_search(Sim& w, std::uint32_t person, bool driver,
+                                 const std::vector<std::uint32_t>& cuts, std::uint32_t a,
+                                 std::uint32_t b) {
+  std::vector<bool> closed(w.roads.size(), false);
+  for (std::uint32_t r : cuts) {
+    const Road& road = w.roads[r];
+    const bool heard = w.known[person].contains(road.cut_msg) &&
+                       !(road.open_msg != kNone && w.known[person].contains(road.open_msg));
+    closed[r] = heard && (driver || !road.foot_ok);
+  }
+  w.people.pos[person] = w.node_pos[a];
+  const std::uint32_t start = w.nearest_node(w.node_pos[a]);
+  const auto expected = plain_search(w, start, b, driver, closed);
+  const bool routed = w.route(person, w.node_pos[b], b, TripPurpose::Task);
+  EXPECT_EQ(routed, expected.has_value()) << a << " to " << b << " by " << person;
+  if (!routed || !expected) return false;
+  std::vector<std::uint32_t> legs = {kNone};
+  legs.insert(legs.end(), expected->begin(), expected->end());
+  legs.push_back(kNone);
+  EXPECT_EQ(w.people[person].activity.trip.leg_roads, legs) << a << " to " << b << " by " << person;
+  return true;
+}
+
 TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
   // Drivers and walkers who know of none, some or all of 60 cuts (some reopened, some passable
   // on foot), between random road nodes at least 1.5 km apart, each trip asked twice: once
@@ -1089,16 +1131,7 @@ TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
   Sim w = Sim::create(spec, default_params(spec.defaults));
   Rng pick = Rng::from_seed(13);
-  std::vector<std::uint32_t> cuts;
-  while (cuts.size() < 60) {
-    const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
-    if (w.roads[r].cut_msg != kNone) continue;
-    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
-    if (cuts.size() % 5 == 0)
-      w.roads[r].open_msg = w.new_message(MsgKind::road_open, {0, 0}, 0, "啓開");
-    w.roads[r].foot_ok = cuts.size() % 3 == 0;
-    cuts.push_back(r);
-  }
+  const std::vector<std::uint32_t> cuts = cut_random_roads(w, pick, 60, 5, 3);
   struct Knower {
     std::uint32_t person;
     bool driver;
@@ -1122,28 +1155,9 @@ TEST(Routing, PathsAreThoseOfAPlainSearchOnTheNotoRoads) {
   for (int round = 0; round < 2; ++round) {
     for (const auto& [a, b] : far_node_pairs(w, 17, 400)) {
       for (const Knower& k : knowers) {
-        std::vector<bool> closed(w.roads.size(), false);
-        for (std::uint32_t r : cuts) {
-          const Road& road = w.roads[r];
-          const bool heard = w.known[k.person].contains(road.cut_msg) &&
-                             !(road.open_msg != kNone && w.known[k.person].contains(road.open_msg));
-          closed[r] = heard && (k.driver || !road.foot_ok);
-        }
-        w.people.pos[k.person] = w.node_pos[a];
-        const std::uint32_t start = w.nearest_node(w.node_pos[a]);
-        const auto expected = plain_search(w, start, b, k.driver, closed);
-        const bool routed = w.route(k.person, w.node_pos[b], b, TripPurpose::Task);
-        ASSERT_EQ(routed, expected.has_value()) << a << " to " << b << " by " << k.person;
         ++trips;
-        if (!routed) {
-          ++unreachable;
-          continue;
-        }
-        std::vector<std::uint32_t> legs = {kNone};
-        legs.insert(legs.end(), expected->begin(), expected->end());
-        legs.push_back(kNone);
-        ASSERT_EQ(w.people[k.person].activity.trip.leg_roads, legs)
-            << a << " to " << b << " by " << k.person << " round " << round;
+        if (!expect_trip_of_plain_search(w, k.person, k.driver, cuts, a, b)) ++unreachable;
+        ASSERT_FALSE(HasFailure()) << "round " << round;
       }
     }
   }
@@ -1247,14 +1261,7 @@ TEST(Routing, StoredCutListsHeldInTheRecordOrPastItAreCheckedWhole) {
   const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
   Sim w = Sim::create(spec, default_params(spec.defaults));
   Rng pick = Rng::from_seed(41);
-  std::vector<std::uint32_t> cuts;
-  while (cuts.size() < 200) {
-    const auto r = static_cast<std::uint32_t>(pick.range_u64(w.roads.size()));
-    if (w.roads[r].cut_msg != kNone) continue;
-    w.roads[r].cut_msg = w.new_message(MsgKind::road_cut, {0, 0}, 0, "寸断");
-    w.roads[r].foot_ok = cuts.size() % 4 == 0;
-    cuts.push_back(r);
-  }
+  const std::vector<std::uint32_t> cuts = cut_random_roads(w, pick, 200, 0, 4);
   struct Knower {
     std::uint32_t person;
     bool driver;
@@ -1288,24 +1295,10 @@ TEST(Routing, StoredCutListsHeldInTheRecordOrPastItAreCheckedWhole) {
   for (int round = 0; round < 3; ++round) {
     for (const auto& [a, b] : pairs) {
       for (const Knower& k : knowers) {
-        std::vector<bool> closed(w.roads.size(), false);
-        for (std::uint32_t r : cuts) {
-          closed[r] =
-              w.known[k.person].contains(w.roads[r].cut_msg) && (k.driver || !w.roads[r].foot_ok);
-        }
-        w.people.pos[k.person] = w.node_pos[a];
-        const std::uint32_t start = w.nearest_node(w.node_pos[a]);
-        const auto expected = plain_search(w, start, b, k.driver, closed);
         const std::size_t stored = w.route_scratch.paths.size();
-        const bool routed = w.route(k.person, w.node_pos[b], b, TripPurpose::Task);
-        ASSERT_EQ(routed, expected.has_value()) << a << " to " << b << " by " << k.person;
-        if (routed) {
-          std::vector<std::uint32_t> legs = {kNone};
-          legs.insert(legs.end(), expected->begin(), expected->end());
-          legs.push_back(kNone);
-          ASSERT_EQ(w.people[k.person].activity.trip.leg_roads, legs)
-              << a << " to " << b << " by " << k.person << " round " << round;
-        }
+        expect_trip_of_plain_search(w, k.person, k.driver, cuts, a, b);
+        ASSERT_FALSE(HasFailure()) << "round " << round;
+        const std::uint32_t start = w.nearest_node(w.node_pos[a]);
         if (start == b) continue;
         const std::uint64_t ends =
             (std::uint64_t{start} << 33) | (std::uint64_t{b} << 1) | k.driver;
