@@ -113,14 +113,15 @@ constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
   __builtin_prefetch(d + size - 1);
 }
 
-// Only blocks whose entries differ are read by window_differences: equal entries (both empty,
-// both full, or the same pooled block) are passed over by the entry alone.
+// Only blocks that differ are read by window_differences: equal entries that are both empty, both
+// full, or the same pooled block are passed over by the entry alone. Equal entries of the sets'
+// own blocks are slots in two different sets' blocks, and are read.
 [[gnu::always_inline]] inline void prefetch_window_blocks(const BitSet& a, const BitSet& b,
                                                           std::size_t low_block) {
   const std::size_t size = std::max(a.dir.size(), b.dir.size());
   for (std::size_t blk = low_block; blk < size; ++blk) {
     const std::uint32_t ea = a.entry(blk), eb = b.entry(blk);
-    if (ea == eb) continue;
+    if (ea == eb && (ea == BitSet::kEmpty || ea >= BitSet::kShared)) continue;
     if (ea != BitSet::kEmpty && ea != BitSet::kFull) __builtin_prefetch(a.words_of(ea));
     if (eb != BitSet::kEmpty && eb != BitSet::kFull) __builtin_prefetch(b.words_of(eb));
   }
