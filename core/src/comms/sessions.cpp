@@ -47,20 +47,11 @@ template <class Count>
 [[gnu::always_inline]] inline void learn_each_online(Sim& w, std::uint32_t person,
                                                      const std::vector<std::uint32_t>& fresh,
                                                      Count count) {
-  // Entries past `learning_open` (records added other than by `new_message`) are learnt in full.
-  std::vector<std::uint8_t>& open = w.learning_open;
-  if (open.size() < w.messages.size()) open.resize(w.messages.size(), 1);
-  // Through pointers held: a sync downloads a hundred messages and more at a time.
-  const Message* messages = w.messages.data();
-  const std::uint8_t* is_open = open.data();
+  // Through a pointer held: a sync downloads a hundred messages and more at a time.
+  const std::uint8_t* open = learning_open_table(w);
   for (const std::uint32_t m : fresh) {
     count(m);
-    if (is_open[m] == 0) [[likely]] {
-      continue;
-    }
-    if (!w.learning_may_act(m)) continue;
-    const Message& msg = messages[m];
-    w.learn(person, msg);
+    learn_counted(w, person, open, m);
   }
 }
 

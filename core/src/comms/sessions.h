@@ -31,6 +31,23 @@ void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>
 void hold_online_counts(Sim& w);
 void enter_online_counts(Sim& w);
 
+// `w.learning_open`, made to reach every message: entries past it (records added other than by
+// `new_message`) are learnt in full.
+inline const std::uint8_t* learning_open_table(Sim& w) {
+  if (w.learning_open.size() < w.messages.size()) w.learning_open.resize(w.messages.size(), 1);
+  return w.learning_open.data();
+}
+
+// What learning message m, counted already, may set off for `person`; `open` is
+// `learning_open_table(w)`. Most messages never set anything off, so this costs them one byte.
+[[gnu::always_inline]] inline void learn_counted(Sim& w, std::uint32_t person,
+                                                 const std::uint8_t* open, std::uint32_t m) {
+  if (open[m] == 0) [[likely]] {
+    return;
+  }
+  if (w.learning_may_act(m)) w.learn(person, w.messages[m]);
+}
+
 // What is online and the person lacks (only members of `filter` when given), ascending, into
 // `out`. A sync leaves the device knowing all that was online and sets only grow, so this is
 // what came online since the person's last sync, taken from the log of the internet's members.

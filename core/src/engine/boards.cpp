@@ -344,15 +344,9 @@ void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
   if (s.online_counts.size() < blocks * BitSet::kBlockBits) {
     s.online_counts.resize(blocks * BitSet::kBlockBits, 0);
   }
-  // Entries past `learning_open` (records added other than by `new_message`) are learnt in full.
-  if (w.learning_open.size() < w.messages.size()) w.learning_open.resize(w.messages.size(), 1);
   std::uint32_t* counts = s.online_counts.data();
-  const std::uint8_t* open = w.learning_open.data();
+  const std::uint8_t* open = learning_open_table(w);
   const std::size_t open_size = w.learning_open.size();
-  const auto learn_one = [&](std::uint32_t m) {
-    if (!w.learning_may_act(m)) return;
-    w.learn(person, w.messages[m]);
-  };
   const std::size_t n = list.size();
   std::size_t at = 0;
   while (at < n) {
@@ -376,7 +370,8 @@ void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
           // Ascending, as the one-by-one learning of the list takes them.
           for (std::uint32_t acts = bits & open_sixteen(open, open_size, first); acts != 0;
                acts &= acts - 1) {
-            learn_one(first + static_cast<std::uint32_t>(std::countr_zero(acts)));
+            learn_counted(w, person, open,
+                          first + static_cast<std::uint32_t>(std::countr_zero(acts)));
           }
         }
       }
@@ -386,10 +381,7 @@ void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
     for (; at < n && list[at] / BitSet::kBlockBits == b; ++at) {
       const std::uint32_t m = list[at];
       ++counts[m];
-      if (open[m] == 0) [[likely]] {
-        continue;
-      }
-      learn_one(m);
+      learn_counted(w, person, open, m);
     }
   }
   s.online_counted[0] = std::min(s.online_counted[0], list.front());
