@@ -599,7 +599,10 @@ struct CellSpans {
 
   void prefetch(std::size_t k) const {
     const std::uint32_t ahead = cell_of[k];
-    __builtin_prefetch(&s.near_cells[std::size_t{ahead} * 9]);
+    // A row of nine entries straddles two lines in half the cells.
+    const std::uint32_t* row = &s.near_cells[std::size_t{ahead} * 9];
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + 8);
     __builtin_prefetch(&g.cell_keys[ahead]);
   }
   using Near = NearCells;
