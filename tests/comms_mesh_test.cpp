@@ -363,18 +363,23 @@ TEST(MeshContact, MovingDevicesShareOnlyTheirPathInRange) {
 }
 
 // The step's node copies are placed without reading the grid's lists: over hours of moving
-// people, slot for slot they must hold the nodes the grid lists, each with its own copy.
+// people, checked right after the mesh, slot for slot they must name the nodes the grid lists,
+// each with its position and a copy of its person's columns.
 TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
   for (const char* name : {"kawauchi", "shelter"}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
     std::size_t checked = 0;
     while (w.t < 3 * 60) {
-      w.step();
+      std::size_t p = 0;
+      for (; std::string_view(kStepPhases[p].name) != "communication"; ++p) kStepPhases[p].run(w);
+      CommStep step;
+      std::size_t c = 0;
+      for (; std::string_view(kCommPhases[c].name) != "mesh"; ++c) kCommPhases[c].run(w, step);
+      kCommPhases[c].run(w, step);
       const CommScratch& s = w.comm_scratch;
       const PersonGrids& g = s.grids;
       ASSERT_EQ(s.mesh_self.size(), g.mesh_nodes.size()) << name << " " << w.t;
-      ASSERT_EQ(s.mesh_peer.size(), g.nodes.size()) << name << " " << w.t;
       ASSERT_EQ(s.mesh_pos.size(), g.nodes.size()) << name << " " << w.t;
       ASSERT_EQ(s.mesh_slot.size(), g.mesh_nodes.size()) << name << " " << w.t;
       std::vector<std::uint32_t> rank(w.people.size(), kNone);
@@ -386,17 +391,26 @@ TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
         rank[g.mesh_nodes[k]] = k;
       }
       for (std::size_t k = 0; k < g.nodes.size(); ++k) {
-        const MeshNode& peer = s.mesh_peer[k];
+        // A slot names the copy of the node the grid lists there, and holds its position.
+        const MeshSlot& slot = s.mesh_pos[k];
+        ASSERT_LT(slot.node, g.mesh_nodes.size()) << name << " " << w.t << " " << k;
+        ASSERT_EQ(slot.node, rank[g.nodes[k]]) << name << " " << w.t << " " << k;
+        const MeshNode& peer = s.mesh_self[slot.node];
         ASSERT_EQ(peer.person, g.nodes[k]) << name << " " << w.t << " " << k;
-        EXPECT_TRUE(s.mesh_pos[k] == peer.pos) << name << " " << w.t << " " << k;
-        const MeshNode& self = s.mesh_self[rank[peer.person]];
-        EXPECT_TRUE(peer.pos == self.pos && peer.speed_ms == self.speed_ms &&
-                    peer.site == self.site && peer.indoor == self.indoor && peer.ios == self.ios &&
-                    peer.unit == self.unit)
-            << name << " " << w.t << " " << peer.person;
-        EXPECT_EQ(peer.unit, (g.flags[peer.person] & grid_flag::unit) != 0) << name;
+        EXPECT_TRUE(slot.pos == peer.pos) << name << " " << w.t << " " << k;
+        // The copy is the person's as the columns give it.
+        const std::uint32_t i = peer.person;
+        const float speed =
+            w.people.doing[i] == Activity::Kind::Trip ? w.people.leg[i].speed / 60.0f : 0.0f;
+        EXPECT_TRUE(peer.pos == w.people.pos[i] && peer.speed_ms == speed &&
+                    peer.site == w.people.site[i] && peer.indoor == (w.people.indoor[i] != 0) &&
+                    peer.ios == (w.people.ios[i] != 0))
+            << name << " " << w.t << " " << i;
+        EXPECT_EQ(peer.unit, (g.flags[i] & grid_flag::unit) != 0) << name;
         ++checked;
       }
+      for (++c; c < kCommPhases.size(); ++c) kCommPhases[c].run(w, step);
+      for (++p; p < kStepPhases.size(); ++p) kStepPhases[p].run(w);
     }
     EXPECT_GT(checked, 0u) << name;
   }

@@ -93,12 +93,10 @@ std::int32_t neighbour(std::int32_t c, std::uint32_t offset) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(c) - 1u + offset);
 }
 
-// Writes person i's node copy into each of `to`, field by field from registers: a whole node
-// built on the stack and copied would be read back wider than it was written, which waits on the
-// writes.
-template <class... Nodes>
+// Writes person i's node copy into `n`, field by field from registers: a whole node built on the
+// stack and copied would be read back wider than it was written, which waits on the writes.
 [[gnu::always_inline]] inline void put_mesh_node(const Sim& w, std::uint32_t i, bool unit,
-                                                 Nodes&... to) {
+                                                 MeshNode& n) {
   const People& people = w.people;
   // A traveller's leg carries its trip's speed: read from the narrow column, not the record.
   const Vec2 pos = people.pos[i];
@@ -106,16 +104,13 @@ template <class... Nodes>
   const std::uint32_t site = people.site[i];
   const bool indoor = people.indoor[i] != 0;
   const bool ios = people.ios[i] != 0;
-  const auto put = [&](MeshNode& n) {
-    n.pos = pos;
-    n.speed_ms = speed;
-    n.site = site;
-    n.person = i;
-    n.indoor = indoor;
-    n.ios = ios;
-    n.unit = unit;
-  };
-  (put(to), ...);
+  n.pos = pos;
+  n.speed_ms = speed;
+  n.site = site;
+  n.person = i;
+  n.indoor = indoor;
+  n.ios = ios;
+  n.unit = unit;
 }
 
 MeshNode mesh_node_of(const Sim& w, std::uint32_t i) {
@@ -621,8 +616,8 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
                    float frac) {
   CommScratch& s = w.comm_scratch;
   const PersonGrids& g = s.grids;
-  const MeshNode* peer_of = s.mesh_peer.data();
-  const Vec2* pos_of = s.mesh_pos.data();
+  const MeshNode* node_of = s.mesh_self.data();
+  const MeshSlot* slot_of = s.mesh_pos.data();
   const std::size_t node_count = g.mesh_nodes.size();
   // Cells of nodes in index order are scattered: fetch a node's neighbourhood ahead. (A replay
   // of the next nodes' draws on the generator's buffer, fetching the peers drawn, cost more than
@@ -651,10 +646,11 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
       if (span.count == 0) continue;
       const std::uint32_t slot = span.first + static_cast<std::uint32_t>(draws.slot(span.count));
       if (slot == own) continue;
-      // Most drawn peers lie beyond any reach: the narrow position copy settles those, and only
-      // the few nearer read the whole node copy.
-      if (dist2(a.pos, pos_of[slot]) > far2) continue;
-      const MeshNode& b = peer_of[slot];
+      // Most drawn peers lie beyond any reach: the position in the slot settles those, and only
+      // the few nearer read the whole node copy the slot names.
+      const MeshSlot& drawn = slot_of[slot];
+      if (dist2(a.pos, drawn.pos) > far2) continue;
+      const MeshNode& b = node_of[drawn.node];
       const float r = reach_if_within(mp, a, a.unit, b, b.unit);
       if (r < 0.0f) continue;
       // Discovery reads only the two node copies: contacts missed end here, and the exchanges
@@ -819,7 +815,6 @@ void run_mesh(Sim& w, CommStep&) {
   // list with cursors starting at each cell's first slot, so slot k holds the grid's nodes[k].
   const std::size_t node_count = g.mesh_nodes.size();
   s.mesh_self.resize(node_count);
-  s.mesh_peer.resize(g.nodes.size());
   s.mesh_pos.resize(g.nodes.size());
   s.mesh_slot.resize(node_count);
   s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
@@ -858,7 +853,6 @@ void run_mesh(Sim& w, CommStep&) {
     }
     if (k + kSlotAhead < node_count) {
       const std::uint32_t slot = s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]];
-      __builtin_prefetch(&s.mesh_peer[slot], 1);
       __builtin_prefetch(&s.mesh_pos[slot], 1);
     }
     const std::uint32_t i = g.mesh_nodes[k];
@@ -879,8 +873,10 @@ void run_mesh(Sim& w, CommStep&) {
       s.mesh_row[k] = cell;
     }
     s.mesh_slot[k] = slot;
-    put_mesh_node(w, i, unit, s.mesh_self[k], s.mesh_peer[slot]);
-    s.mesh_pos[slot] = w.people.pos[i];
+    put_mesh_node(w, i, unit, s.mesh_self[k]);
+    MeshSlot& placed = s.mesh_pos[slot];
+    placed.pos = w.people.pos[i];
+    placed.node = static_cast<std::uint32_t>(k);
   }
   if (rows) {
     s.mesh_near.resize(s.mesh_cells.size() * 9);

@@ -36,6 +36,12 @@ struct MeshNode {
   bool unit = false;  // an active car navigation unit
 };
 
+// A mesh node as laid out in its cell's list: its position, and where its whole copy is.
+struct MeshSlot {
+  Vec2 pos;
+  std::uint32_t node = 0;  // place in the node order
+};
+
 // Of one of a cell's 3 x 3 neighbour cells this step: where its node copies start, how many.
 struct MeshSpan {
   std::uint32_t first = 0;
@@ -240,15 +246,15 @@ struct CommScratch {
   // per chunk of a level of contacts.
   MeshLane mesh_lane;
   std::vector<MeshLane> mesh_lanes;
-  // Of this step's mesh nodes: in the order of the grid's ascending node list, and laid out
-  // like its per-cell lists, so that a drawn peer is read where its cell's nodes are, not at its
-  // person index far away. mesh_fill is the cursor of the placement.
+  // Of this step's mesh nodes, in the order of the grid's ascending node list: their copies
+  // (mesh_self), and laid out like the grid's per-cell lists, so that a drawn peer is read where
+  // its cell's nodes are, not at its person index far away, their positions with their place in
+  // mesh_self (mesh_pos). Most drawn peers are out of reach, told from the position alone; only
+  // the few nearer read the whole copy. mesh_fill is the cursor of the placement. Per node in
+  // mesh_self order, its own slot in mesh_pos.
   std::vector<MeshNode> mesh_self;
-  std::vector<MeshNode> mesh_peer;
   std::vector<std::uint32_t> mesh_fill;
-  // The node copies' positions alone, laid out like mesh_peer: most drawn peers are out of reach,
-  // told from far fewer bytes than a whole copy. Per node in mesh_self order, its own slot there.
-  std::vector<Vec2> mesh_pos;
+  std::vector<MeshSlot> mesh_pos;
   std::vector<std::uint32_t> mesh_slot;
   // The cells holding nodes this step, in the order their first node comes in mesh_self; per
   // such cell, at its place there times 9, its neighbour cells' spans of node copies; per node
