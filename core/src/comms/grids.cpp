@@ -57,18 +57,6 @@ inline std::uint32_t halves_equal(const std::uint16_t* p, std::uint16_t v) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
 }
 
-// Bit k for each of 16 entries at p that are v.
-inline std::uint32_t entries_equal(const std::uint32_t* p, std::uint32_t v) {
-  const __m128i want = _mm_set1_epi32(static_cast<int>(v));
-  std::uint32_t bits = 0;
-  for (int q = 0; q < 4; ++q) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * q));
-    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, want))))
-            << (4 * q);
-  }
-  return bits;
-}
-
 // Bit k for each of 16 floats at p above zero (false for NaN, as `>` is).
 inline std::uint32_t floats_positive(const float* p) {
   std::uint32_t bits = 0;
@@ -147,6 +135,7 @@ void PersonGrids::forget_cells() {
   persons.clear();  // lays the lists out afresh
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
   std::fill(cell_of.begin(), cell_of.end(), kNone);
+  std::fill(flags.begin(), flags.end(), std::uint8_t{0});  // nobody is on the grid
 }
 
 // Renumbering only the occupied cells, in their order, spares everybody who stands still a new
@@ -378,10 +367,11 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
       __builtin_prefetch(at_key + i + kKeysAhead);
       __builtin_prefetch(at_key + i + kKeysAhead + 8);
     }
+    // The flags of the last rebuild say who is on the grid, where each has a cell and was placed
+    // in it: one byte a person to read instead of the two cell columns, and one written anyway.
     const std::uint32_t stays = ~bytes_equal(state + i, 2) & halves_equal(exited + i, kNoExit) &
-                                ~entries_equal(cell + i, kNone) &
-                                ~entries_equal(placed + i, kNone) &
-                                positions_equal(now_at + i, at + i) & 0xFFFFu;
+                                ~bytes_equal(flag + i, 0) & positions_equal(now_at + i, at + i) &
+                                0xFFFFu;
     const std::uint32_t free = bytes_equal(state + i, 0);
     std::uint32_t node = ~bytes_equal(has_app + i, 0) & ~bytes_equal(has_phone + i, 0) &
                          floats_positive(battery + i);
