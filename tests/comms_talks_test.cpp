@@ -280,6 +280,39 @@ TEST(PersonGrid, UpdatedCellByCellMatchesOneBuiltAfreshEveryStep) {
   }
 }
 
+// A new mesh range sizes the cells anew, and a kept grid forgets its cells, lists and who is on
+// it; rebuilt with the range of each step, some kept and some changed, it must still match a
+// grid built afresh with that range.
+TEST(PersonGrid, KeptAcrossChangesOfCellSizeMatchesOneBuiltAfresh) {
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("kawauchi"));
+  Sim w = Sim::create(spec, default_params(spec.defaults));
+  const double own_range = w.params.mesh_range_m;
+  const double ranges[] = {own_range, 40.0, 40.0, 0.0, 25.0, 25.0, own_range};
+  PersonGrids kept;
+  std::uint32_t changes = 0;
+  std::size_t stills = 0;  // persons on the grid in both of two rebuilds with the same range
+  for (std::size_t step = 0; step < 3 * std::size(ranges); ++step) {
+    w.step();
+    w.params.mesh_range_m = ranges[step % std::size(ranges)];
+    const float cell_m = kept.cell_m;
+    const std::vector<std::uint8_t> flags_before = kept.flags;
+    kept.rebuild(w, 1);
+    PersonGrids fresh;
+    fresh.rebuild(w, 1);
+    w.params.mesh_range_m = own_range;
+    changes += cell_m != kept.cell_m;
+    if (cell_m == kept.cell_m) {
+      for (std::size_t i = 0; i < flags_before.size(); ++i) {
+        stills += flags_before[i] != 0 && kept.flags[i] != 0;
+      }
+    }
+    const GridDifference d = grid_difference(kept, fresh);
+    ASSERT_TRUE(d.what == nullptr) << d.what << " of " << d.person << " at step " << step;
+  }
+  EXPECT_GT(changes, 6u);
+  EXPECT_GT(stills, 0u);
+}
+
 // The flag pass person by person: who left the grid, who may have changed cell, flags, units
 // and nodes, as the pass over persons [begin, end) must give them.
 void flag_one_by_one(const Sim& w, PersonGrids& g, std::uint32_t begin, std::uint32_t end,

@@ -57,18 +57,6 @@ inline std::uint32_t halves_equal(const std::uint16_t* p, std::uint16_t v) {
   return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
 }
 
-// Bit k for each of 16 entries at p that are v.
-inline std::uint32_t entries_equal(const std::uint32_t* p, std::uint32_t v) {
-  const __m128i want = _mm_set1_epi32(static_cast<int>(v));
-  std::uint32_t bits = 0;
-  for (int q = 0; q < 4; ++q) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * q));
-    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(x, want))))
-            << (4 * q);
-  }
-  return bits;
-}
-
 // Bit k for each of 16 floats at p above zero (false for NaN, as `>` is).
 inline std::uint32_t floats_positive(const float* p) {
   std::uint32_t bits = 0;
@@ -147,6 +135,7 @@ void PersonGrids::forget_cells() {
   persons.clear();  // lays the lists out afresh
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
   std::fill(cell_of.begin(), cell_of.end(), kNone);
+  std::fill(flags.begin(), flags.end(), std::uint8_t{0});  // nobody is on the grid
 }
 
 // Renumbering only the occupied cells, in their order, spares everybody who stands still a new
@@ -226,7 +215,29 @@ void PersonGrids::lay_out_persons() {
 // its arrivals, in index order too, merge into it as a list built afresh would hold them.
 // Untouched cells lost and gained nobody, so their lists are the same as one built afresh.
 void PersonGrids::update_touched_cells() {
-  for (const std::uint32_t c : touched) {
+  // The touched cells lie scattered, and so do their lists and their persons' cells: a cell's
+  // record (and its arrivals' cursor) is asked for some cells on, its list once the record has
+  // come, and the cells of the list's first and last persons once the list has come.
+  constexpr std::size_t kAhead = 4;
+  const std::size_t touches = touched.size();
+  fill.resize(cell_keys.size());
+  const CellList* const lists = cell_lists.data();
+  for (std::size_t t = 0; t < touches; ++t) {
+    if (t + 4 * kAhead < touches) {
+      __builtin_prefetch(&lists[touched[t + 4 * kAhead]]);
+      __builtin_prefetch(&fill[touched[t + 4 * kAhead]], 1);
+    }
+    if (t + 2 * kAhead < touches) {
+      __builtin_prefetch(persons.data() + lists[touched[t + 2 * kAhead]].first);
+    }
+    if (t + kAhead < touches) {
+      const CellList& ahead = lists[touched[t + kAhead]];
+      if (ahead.count != 0) {
+        __builtin_prefetch(&cell_of[persons[ahead.first]]);
+        __builtin_prefetch(&cell_of[persons[ahead.first + ahead.count - 1]]);
+      }
+    }
+    const std::uint32_t c = touched[t];
     CellList& cl = cell_lists[c];
     const std::uint32_t count = cl.count;
     live_cells -= count != 0;
@@ -236,11 +247,10 @@ void PersonGrids::update_touched_cells() {
       if (cell_of[list[k]] == c) list[kept++] = list[k];
     }
     cl.count = kept;
+    fill[c] = 0;
   }
   // The arrivals grouped by cell, in the order of `touched`, each group in index order; fill
   // ends as each group's end.
-  fill.resize(cell_keys.size());
-  for (const std::uint32_t c : touched) fill[c] = 0;
   for (const std::uint32_t i : arrivals) ++fill[cell_of[i]];
   std::uint32_t at = 0;
   for (const std::uint32_t c : touched) at += std::exchange(fill[c], at);
@@ -349,11 +359,19 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
   // Late in a run few persons move or change state from one step to the next: sixteen at a time,
   // those who are inside the area, alive, placed and standing still get their flags at once, and
   // the others one by one as above, each list still filled in person order.
+  // Only those who moved read their placed key, too few for the hardware to fetch that column
+  // ahead: it is asked for here, a fixed distance on.
+  constexpr std::uint32_t kKeysAhead = 256;
   for (; i + 16 <= end; i += 16) {
+    if (i + kKeysAhead + 16 <= end) {
+      __builtin_prefetch(at_key + i + kKeysAhead);
+      __builtin_prefetch(at_key + i + kKeysAhead + 8);
+    }
+    // The flags of the last rebuild say who is on the grid, where each has a cell and was placed
+    // in it: one byte a person to read instead of the two cell columns, and one written anyway.
     const std::uint32_t stays = ~bytes_equal(state + i, 2) & halves_equal(exited + i, kNoExit) &
-                                ~entries_equal(cell + i, kNone) &
-                                ~entries_equal(placed + i, kNone) &
-                                positions_equal(now_at + i, at + i) & 0xFFFFu;
+                                ~bytes_equal(flag + i, 0) & positions_equal(now_at + i, at + i) &
+                                0xFFFFu;
     const std::uint32_t free = bytes_equal(state + i, 0);
     std::uint32_t node = ~bytes_equal(has_app + i, 0) & ~bytes_equal(has_phone + i, 0) &
                          floats_positive(battery + i);
@@ -457,13 +475,23 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   // to them. Whoever comes to a new cell touches it and the cell left, and is noted as an arrival,
   // in index order. Each lookup is a scattered read of the table: the slots of the movers a few
   // places on are asked for ahead (a hint only, so a table that grows meanwhile does no harm).
-  constexpr std::size_t kSlotsAhead = 8;
+  // Touching a cell reads its list's mark, another scattered read: nearer on, the cell left and
+  // the cell found in the slot already fetched (if that slot holds it) are asked for too.
+  constexpr std::size_t kSlotsAhead = 16;
+  constexpr std::size_t kCellsAhead = 8;
   std::uint64_t last_key = 0;
   std::uint32_t last_cell = kNone;
   for (std::size_t k = 0; k < movers.size(); ++k) {
     if (k + kSlotsAhead < movers.size() && !slots.empty()) {
       const std::uint64_t ahead = mover_keys[k + kSlotsAhead];
       __builtin_prefetch(&slots[mix64(ahead) & (slots.size() - 1)]);
+    }
+    if (!afresh && k + kCellsAhead < movers.size() && !slots.empty()) {
+      const std::uint64_t ahead = mover_keys[k + kCellsAhead];
+      const Slot& slot = slots[mix64(ahead) & (slots.size() - 1)];
+      if (slot.cell != kNone && slot.key == ahead) __builtin_prefetch(&cell_lists[slot.cell]);
+      const std::uint32_t left = mover_cells[k + kCellsAhead];
+      if (left != kNone) __builtin_prefetch(&cell_lists[left]);
     }
     const std::uint32_t i = movers[k];
     const std::uint64_t key = mover_keys[k];

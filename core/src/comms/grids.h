@@ -52,7 +52,7 @@ struct PersonGrids {
   std::vector<std::uint32_t> fill;  // counting-sort cursors
 
   std::vector<std::uint32_t> cell_of;     // per person: cell number, kNone when off the grid
-  std::vector<std::uint8_t> flags;        // per person: grid_flag bits
+  std::vector<std::uint8_t> flags;        // per person: grid_flag bits, 0 while off the grid
   std::vector<std::uint32_t> mesh_nodes;  // every node, ascending
   std::vector<std::uint32_t> units;       // every active car navigation unit, ascending
 
