@@ -16,8 +16,11 @@ constexpr float kTowerCellM = 5000.0f;
 
 double hour_of(float t) { return static_cast<double>(t) / 60.0; }
 
-constexpr std::size_t kRecordsAhead = 16;
-constexpr std::size_t kSetsAhead = 8;
+// How far ahead in the due list the turn loop asks for a phone's records and its set. Each due
+// phone has a dozen lines in flight; asked for further ahead they outnumber what the core can
+// hold and the requests wait.
+constexpr std::size_t kRecordsAhead = 12;
+constexpr std::size_t kSetsAhead = 6;
 
 // Asks for every line of the `bytes` from `first`.
 [[gnu::always_inline]] inline void prefetch_lines(const void* first, std::size_t bytes) {
