@@ -70,6 +70,8 @@ void BM_NotoMovementLate(benchmark::State& s) { time_step_phase(s, noto_late(), 
 // Decisions and responders late in the run: few persons due, teams replanning every half hour.
 void BM_NotoDecisionsLate(benchmark::State& s) { time_step_phase(s, noto_late(), "decisions"); }
 void BM_NotoOperationsLate(benchmark::State& s) { time_step_phase(s, noto_late(), "operations"); }
+// Broadcasts late in the run: two in force, each still listing the many who cannot hear it.
+void BM_NotoBroadcastsLate(benchmark::State& s) { time_step_phase(s, noto_late(), "broadcasts"); }
 
 #define QUELTA_PHASE_BENCHMARK(fn) BENCHMARK(fn)->Iterations(20)->Unit(benchmark::kMillisecond)
 QUELTA_PHASE_BENCHMARK(BM_NotoStep);
@@ -92,6 +94,7 @@ QUELTA_PHASE_BENCHMARK(BM_NotoBoardsLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoMovementLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoDecisionsLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoOperationsLate);
+QUELTA_PHASE_BENCHMARK(BM_NotoBroadcastsLate);
 
 }  // namespace
 }  // namespace quelta

@@ -402,28 +402,6 @@ void Sim::report_at_hq(std::uint32_t person, std::uint32_t site) {
   scratch = std::move(items);
 }
 
-namespace {
-
-// What a visitor pins up: warnings and calls for help, not official notices, reopenings or the
-// shelter's own supply reports and rosters.
-bool visitor_posts(MsgKind k) {
-  switch (k) {
-    case MsgKind::tsunami_warning:
-    case MsgKind::trapped:
-    case MsgKind::fake_rescue:
-    case MsgKind::road_cut:
-    case MsgKind::need_water:
-    case MsgKind::need_food:
-    case MsgKind::isolated:
-    case MsgKind::fire:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
   Site& s = checked_at(sites, site, "site");
   const BitSet& board = s.board;
@@ -432,10 +410,8 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
   const bool seen = board_seen[person] == BoardSeen{site, board.count};
   std::vector<std::uint32_t> items = std::move(scratch);
   if (seen) {
-    board.missing_from(known[person], &public_msgs, items);
-    for (std::uint32_t m : items) {
-      if (visitor_posts(messages[m].kind)) pin_on_board(s, m);
-    }
+    board.missing_from_sharing(known[person], &postable_msgs, items);
+    for (std::uint32_t m : items) pin_on_board(s, m);
   } else {
     // Both ways in one pass over the two sets. What the visitor pins up comes from what it knew
     // before, which the board lacks, and what it reads is on the board before the posts (those
@@ -451,7 +427,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
                                      : std::span<const std::uint64_t>();
     exchange_adopting(known[person], board, message_mixes(*this), block_mixed, items, taken);
     for (std::uint32_t m : items) {
-      if (public_msgs.contains(m) && visitor_posts(messages[m].kind)) pin_on_board(s, m);
+      if (postable_msgs.contains(m)) pin_on_board(s, m);
     }
     learned_from_board(*this, person, board, taken);
   }

@@ -71,6 +71,7 @@ std::uint32_t Sim::new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std
     active_msgs.insert(id);
     if (kind != MsgKind::roster) {
       public_msgs.insert(id);
+      if (visitor_posts(kind)) postable_msgs.insert(id);
       by_priority[priority_of(kind)].insert(id);
     }
   }

@@ -40,6 +40,23 @@ struct MsgKindInfo {
 };
 const MsgKindInfo& msg_kind_info(MsgKind k);
 inline std::uint8_t priority_of(MsgKind k) { return msg_kind_info(k).priority; }
+// What a visitor pins up on a shelter's board: warnings and calls for help, not official
+// notices, reopenings or the shelter's own supply reports and rosters.
+constexpr bool visitor_posts(MsgKind k) {
+  switch (k) {
+    case MsgKind::tsunami_warning:
+    case MsgKind::trapped:
+    case MsgKind::fake_rescue:
+    case MsgKind::road_cut:
+    case MsgKind::need_water:
+    case MsgKind::need_food:
+    case MsgKind::isolated:
+    case MsgKind::fire:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Delivery channels: how a person learnt a message.
 enum class Channel : std::uint8_t {

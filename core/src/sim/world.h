@@ -638,6 +638,9 @@ struct Sim {
   std::array<BitSet, 6> by_priority;
   BitSet active_msgs;
   BitSet public_msgs;
+  // The public messages a visitor pins up (`visitor_posts`): a visit filters by this one set,
+  // without fetching the scattered records for their kinds.
+  BitSet postable_msgs;
   BitSet internet_msgs;
   std::vector<std::uint32_t> internet_log;  // members of internet_msgs in the order they came
   BitSet sns_msgs;
