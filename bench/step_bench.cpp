@@ -4,9 +4,13 @@
 // BM_NotoMeshLate and BM_NotoTalksLate run on a world past the third day instead.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "comms/sessions.h"
+#include "comms/talks.h"
 #include "phase_copies.h"
 #include "sim/world.h"
 
@@ -61,6 +65,36 @@ void BM_NotoTalks8Threads(benchmark::State& s) {
 }
 // Talks late in the run: five-minute steps, more talks a step, every known set nearly full.
 void BM_NotoTalksLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "talks"); }
+// The talks' pair draw alone, over the same grid and generator state each iteration, with the
+// caches cleared in between as the step's other phases would leave them.
+void time_talk_pairs(benchmark::State& state, const Sim& world) {
+  const std::unique_ptr<Prepared> p = prepare_before(world, "communication", "talks");
+  Sim& w = p->world;
+  w.comm_scratch.grids.rebuild(w);
+  take_up_household_reports(w);
+  advance_recent_floor(w);
+  notice_trapped(w);
+  // The step's talk chance as hold_talks takes it.
+  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
+  const float factor = hour >= 6.0f && hour < 23.0f ? 1.0f : 0.15f;
+  const std::uint32_t below = u24_bound(
+      std::fmin(static_cast<float>(w.spec.behavior.talk_per_h) * factor * w.dt / 60.0f, 1.0f));
+  const Rng start = w.rng;
+  std::vector<TalkPair> pairs;
+  std::vector<std::uint64_t> other(std::size_t{1} << 23, 1);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::uint64_t& x : other) x += 1;
+    benchmark::DoNotOptimize(other.data());
+    w.rng = start;
+    state.ResumeTiming();
+    draw_talk_pairs(w, below, pairs);
+    benchmark::DoNotOptimize(pairs.data());
+  }
+  state.counters["pairs"] = static_cast<double>(pairs.size());
+}
+void BM_NotoTalkPairs(benchmark::State& s) { time_talk_pairs(s, noto_a_day_in()); }
+void BM_NotoTalkPairsLate(benchmark::State& s) { time_talk_pairs(s, noto_late()); }
 void BM_NotoMesh(benchmark::State& s) { comm_phase(s, "mesh"); }
 void BM_NotoMeshLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "mesh"); }
 // Boards and visits late in the run: most of a whole run's time in both goes to such steps, with
@@ -88,6 +122,8 @@ QUELTA_PHASE_BENCHMARK(BM_NotoTalks);
 QUELTA_PHASE_BENCHMARK(BM_NotoGrids);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalks8Threads);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalksLate);
+BENCHMARK(BM_NotoTalkPairs)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NotoTalkPairsLate)->Iterations(200)->Unit(benchmark::kMicrosecond);
 QUELTA_PHASE_BENCHMARK(BM_NotoMesh);
 QUELTA_PHASE_BENCHMARK(BM_NotoMeshLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoBoardsLate);
