@@ -839,10 +839,6 @@ TEST(BitSetSharedBlocks, SetsSharingBlocksMatchPlainLists) {
         }
         sets[a].missing_from(sets[b], &sets[f], missing);
         EXPECT_EQ(missing, want_filtered) << c.name << " " << a << "/" << b << " in " << f;
-        sets[a].missing_from_sharing(sets[b], nullptr, missing);
-        EXPECT_EQ(missing, want_b) << c.name << " sharing " << a << "/" << b;
-        sets[a].missing_from_sharing(sets[b], &sets[f], missing);
-        EXPECT_EQ(missing, want_filtered) << c.name << " sharing " << a << "/" << b << " in " << f;
         const std::uint32_t floor = size / 3;
         const std::size_t shared_words = std::min(sets[b].extent, sets[f].extent);
         for (std::uint32_t i = static_cast<std::uint32_t>(shared_words * 64); i-- > 0;) {

@@ -64,7 +64,7 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
     const BoardSeen seen = w.board_seen[member];
     const bool board_seen = seen == BoardSeen{site, s.board.count};
     if (s.staff_posted[k] != w.known[member].count) {
-      s.board.missing_from_sharing(w.known[member], &w.public_msgs, items);
+      s.board.missing_from(w.known[member], &w.public_msgs, items);
       pin_on_board_ascending(s, items);
     }
     if (!board_seen) read_board(w, s, site, member, items);

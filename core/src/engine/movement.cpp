@@ -410,7 +410,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
   const bool seen = board_seen[person] == BoardSeen{site, board.count};
   std::vector<std::uint32_t> items = std::move(scratch);
   if (seen) {
-    board.missing_from_sharing(known[person], &postable_msgs, items);
+    board.missing_from(known[person], &postable_msgs, items);
     for (std::uint32_t m : items) pin_on_board(s, m);
   } else {
     // Both ways in one pass over the two sets. What the visitor pins up comes from what it knew

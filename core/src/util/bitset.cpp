@@ -548,39 +548,6 @@ void BitSet::missing_from(const BitSet& other, const BitSet* filter,
   }
 }
 
-void BitSet::missing_from_sharing(const BitSet& other, const BitSet* filter,
-                                  std::vector<std::uint32_t>& out) const {
-  out.clear();
-  const View self(*this), o(other);
-  const View f = filter != nullptr ? View(*filter) : View();
-  std::size_t end = o.size;
-  if (filter != nullptr) end = std::min(end, f.size);
-  for (std::size_t b = 0; b < end; ++b) {
-    // Only blocks of differing entries are read, so only those are fetched ahead.
-    const std::uint32_t oa = o.entry(b + kAhead), sa = self.entry(b + kAhead);
-    if (oa != sa) {
-      o.prefetch(b + kAhead);
-      self.prefetch(b + kAhead);
-    }
-    const std::uint32_t oe = o.dir[b];
-    if (oe == kEmpty) continue;
-    const std::uint32_t se = self.entry(b);
-    if (se == kFull || (se == oe && se >= kShared)) continue;
-    const std::uint32_t fe = filter != nullptr ? f.dir[b] : kFull;
-    if (fe == kEmpty) continue;
-    const std::uint64_t* x = o.words(oe);
-    const std::uint64_t* s = self.words(se);
-    const std::uint64_t* g = f.words(fe);
-    std::uint64_t m[kWords];
-    std::uint64_t any = 0;
-    for (std::size_t k = 0; k < kWords; ++k) {
-      m[k] = x[k] & ~s[k] & g[k];
-      any |= m[k];
-    }
-    if (any != 0) append_members(m, b, out);
-  }
-}
-
 void BitSet::exclusive_members(const BitSet& a, const BitSet& b, const BitSet* filter,
                                std::vector<std::uint32_t>& a_only,
                                std::vector<std::uint32_t>& b_only) {

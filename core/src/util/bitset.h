@@ -160,12 +160,6 @@ struct alignas(64) BitSet {
   void missing_from(const BitSet& other, const BitSet* filter,
                     std::vector<std::uint32_t>& out) const;
 
-  // As `missing_from`, for sets that mostly refer to the same pooled blocks, as a board and
-  // those who read it do: a block both name by the same pooled entry holds nothing this set
-  // lacks, and is passed over by the directories alone.
-  void missing_from_sharing(const BitSet& other, const BitSet* filter,
-                            std::vector<std::uint32_t>& out) const;
-
   // Both ways at once: members of `a` that `b` lacks into `a_only` and members of `b` that `a`
   // lacks into `b_only` (only those in `filter` when given), each ascending and cleared first.
   // One pass over both sets instead of two for an exchange in both directions.
