@@ -84,10 +84,13 @@ struct LevelPicks {
 
   bool done() const { return from == kLevels; }
 
+  // Item k of those given, in order.
+  std::uint32_t item(std::uint32_t k) const { return static_cast<std::uint32_t>(kept[k]); }
+
   // The items given, in order, into `items`.
   void list(std::vector<std::uint32_t>& items) const {
     items.resize(size);
-    for (std::uint32_t k = 0; k < size; ++k) items[k] = static_cast<std::uint32_t>(kept[k]);
+    for (std::uint32_t k = 0; k < size; ++k) items[k] = item(k);
   }
 };
 
@@ -185,11 +188,8 @@ void talk_both_ways(Sim& w, std::uint32_t a, std::uint32_t b, std::uint32_t limi
   std::uint64_t* room = picks_room(s.talk_picks, limit);
   LevelPicks to_b(room, limit), to_a(room + limit, limit);
   window_picks(sa, sb, w.recent_floor / 64, talk_levels(w), to_b, to_a);
-  std::vector<std::uint32_t>& items = s.list;
-  to_b.list(items);
-  for (std::uint32_t m : items) w.deliver(b, m, Channel::talk);
-  to_a.list(items);
-  for (std::uint32_t m : items) w.deliver(a, m, Channel::talk);
+  for (std::uint32_t k = 0; k < to_b.size; ++k) w.deliver(b, to_b.item(k), Channel::talk);
+  for (std::uint32_t k = 0; k < to_a.size; ++k) w.deliver(a, to_a.item(k), Channel::talk);
 }
 
 void advance_recent_floor(Sim& w) {
@@ -406,13 +406,11 @@ void talk_into(Sim& w, const TalkLevels* levels, TalkChunk& ch, std::uint32_t a,
   std::uint64_t* room = picks_room(ch.picks, limit);
   LevelPicks to_b(room, limit), to_a(room + limit, limit);
   window_picks(sa, sb, w.recent_floor / 64, levels, to_b, to_a);
-  to_b.list(ch.items);
-  for (std::uint32_t m : ch.items) {
-    if (sb.insert(m)) ch.got.push_back({b, m});
+  for (std::uint32_t k = 0; k < to_b.size; ++k) {
+    if (sb.insert(to_b.item(k))) ch.got.push_back({b, to_b.item(k)});
   }
-  to_a.list(ch.items);
-  for (std::uint32_t m : ch.items) {
-    if (sa.insert(m)) ch.got.push_back({a, m});
+  for (std::uint32_t k = 0; k < to_a.size; ++k) {
+    if (sa.insert(to_a.item(k))) ch.got.push_back({a, to_a.item(k)});
   }
 }
 
