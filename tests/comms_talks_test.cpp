@@ -96,7 +96,8 @@ TEST(TalkExchange, BothWaysAtOnceMatchesTwoOneWayExchanges) {
     std::uint32_t limit;
   };
   const Case cases[] = {
-      {0.02, 0.02, 3}, {0.3, 0.5, 5}, {0.97, 0.9, 4}, {1.0, 0.6, 8}, {0.0, 0.99, 2}, {1.0, 1.0, 6},
+      {0.02, 0.02, 3}, {0.3, 0.5, 5}, {0.97, 0.9, 4}, {1.0, 0.6, 8},
+      {0.0, 0.99, 2},  {1.0, 1.0, 6}, {0.5, 0.4, 1},  {0.6, 0.5, 0},
   };
   const MsgKind kinds[] = {MsgKind::trapped,  MsgKind::tsunami_warning, MsgKind::roster,
                            MsgKind::fire,     MsgKind::road_cut,        MsgKind::need_water,
@@ -158,7 +159,7 @@ TEST(TalkExchange, BothWaysAtOnceMatchesTwoOneWayExchanges) {
     for (std::size_t m = 0; m < one.messages.size(); ++m) {
       ASSERT_EQ(one.messages[m].known_count, two.messages[m].known_count) << m;
     }
-    EXPECT_EQ(passed > 0, c.known_a < 1.0 || c.known_b < 1.0);
+    EXPECT_EQ(passed > 0, c.limit > 0 && (c.known_a < 1.0 || c.known_b < 1.0));
   }
 }
 

@@ -86,16 +86,11 @@ struct alignas(64) MeshLane {
   std::uint64_t bytes = 0;
 };
 
-// Of one talk: a word of the recent window and the members in it the receiver lacks.
-struct TalkWord {
-  std::uint32_t word = 0;
-  std::uint64_t bits = 0;
-};
-
-// Of one word of message indices: its messages of each priority level, and of any level.
+// Of one word of message indices: its messages of each priority level, and of each level or higher
+// (at_least[0] those of any level, at_least[6] none).
 struct TalkLevels {
   std::array<std::uint64_t, 6> level{};
-  std::uint64_t any = 0;
+  std::array<std::uint64_t, 7> at_least{};
 };
 
 // Two persons who talk this step, the one who started the talk first.
@@ -113,8 +108,7 @@ struct TalkDelivery {
 // One chunk's lists of talks held over the step's threads, and the deliveries it made, appended
 // level after level.
 struct TalkChunk {
-  std::vector<TalkWord> diff;
-  std::vector<TalkWord> diff_back;
+  std::vector<std::uint64_t> picks;  // room for a talk's items, both ways
   std::vector<std::uint32_t> items;
   std::vector<TalkDelivery> got;
 };
@@ -217,8 +211,7 @@ struct CommScratch {
   std::vector<std::uint32_t> online_counts;
   std::array<std::uint32_t, 2> online_counted{};
   std::vector<std::uint32_t> carried;
-  std::vector<TalkWord> talk_diff;
-  std::vector<TalkWord> talk_diff_back;  // the other direction of a talk
+  std::vector<std::uint64_t> talk_picks;  // room for a talk's items, both ways
   std::vector<TalkPair> talk_pairs;
   std::vector<std::uint64_t> talk_drawers;  // per 64 persons, those who draw for a talk
   // Talks held over the step's threads (see hold_talks): their levels, per chunk its lists, per

@@ -1,6 +1,7 @@
 #include "comms/talks.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <span>
@@ -33,10 +34,10 @@ const TalkLevels* talk_levels(Sim& w) {
     s.talk_levels.resize(words);
     for (std::size_t k = s.talk_levels_upto / 64; k < words; ++k) {
       TalkLevels& l = s.talk_levels[k];
-      l.any = 0;
-      for (std::size_t level = 0; level < l.level.size(); ++level) {
+      l.at_least.back() = 0;
+      for (std::size_t level = l.level.size(); level-- > 0;) {
         l.level[level] = w.by_priority[level].word(k);
-        l.any |= l.level[level];
+        l.at_least[level] = l.at_least[level + 1] | l.level[level];
       }
     }
     s.talk_levels_upto = w.messages.size();
@@ -44,13 +45,65 @@ const TalkLevels* talk_levels(Sim& w) {
   return s.talk_levels.data();
 }
 
-// The recent words, newest first, in which one set holds messages of some priority level that
-// the other lacks, both ways in one pass: what only `a` holds into a_only, what only `b` holds
-// into b_only. Words with nothing of any level would give no item and are left out.
-void window_differences(const BitSet& a, const BitSet& b, std::size_t low, const TalkLevels* levels,
-                        std::vector<TalkWord>& a_only, std::vector<TalkWord>& b_only) {
-  a_only.clear();
-  b_only.clear();
+constexpr std::uint32_t kLevels = 6;  // priority levels of messages that pass by talk
+
+// What one direction of a talk gives: up to `limit` messages the receiver lacks, the most urgent
+// level first and the newest first within a level. The window is walked newest first, so a new
+// find comes after every item kept of its level or higher and before those of lower levels. Once
+// `limit` are kept, only levels above the last kept one can still enter: the words are masked to
+// those, most finds are passed over by one mask, and none is wanted once the list is full of the
+// most urgent level.
+struct LevelPicks {
+  std::uint64_t* kept;  // `limit` entries: level << 32 | message, in the order given
+  std::uint32_t limit;
+  std::uint32_t size = 0;
+  std::uint32_t from;  // the lowest level still wanted; kLevels when none is
+
+  LevelPicks(std::uint64_t* room, std::uint32_t n)
+      : kept(room), limit(n), from(n == 0 ? kLevels : 0) {}
+
+  // Takes what it still wants of `d`, members of window word `word` the receiver lacks and of
+  // levels from `from` up.
+  void take(std::uint64_t d, std::uint32_t word, const TalkLevels& lv) {
+    for (std::uint32_t l = kLevels; l-- > from;) {
+      for (std::uint64_t m = d & lv.level[l]; m != 0;) {
+        const int bit = 63 - std::countl_zero(m);
+        m ^= std::uint64_t{1} << bit;
+        std::uint32_t at = size;
+        while (at > 0 && (kept[at - 1] >> 32) < l) --at;
+        if (size < limit) ++size;
+        for (std::uint32_t k = size - 1; k > at; --k) kept[k] = kept[k - 1];
+        kept[at] = std::uint64_t{l} << 32 | (word * 64 + static_cast<std::uint32_t>(bit));
+        if (size == limit) {
+          from = static_cast<std::uint32_t>(kept[size - 1] >> 32) + 1;
+          if (l < from) return;
+        }
+      }
+    }
+  }
+
+  bool done() const { return from == kLevels; }
+
+  // Item k of those given, in order.
+  std::uint32_t item(std::uint32_t k) const { return static_cast<std::uint32_t>(kept[k]); }
+
+  // The items given, in order, into `items`.
+  void list(std::vector<std::uint32_t>& items) const {
+    items.resize(size);
+    for (std::uint32_t k = 0; k < size; ++k) items[k] = item(k);
+  }
+};
+
+// Room for both directions' picks of a talk in `room`.
+inline std::uint64_t* picks_room(std::vector<std::uint64_t>& room, std::uint32_t limit) {
+  if (room.size() < 2 * std::size_t{limit}) room.resize(2 * std::size_t{limit});
+  return room.data();
+}
+
+// Both directions of a talk in one pass over the recent words, newest first: what only `a` holds
+// into a_only, what only `b` holds into b_only. Words with nothing of any level give no item.
+void window_picks(const BitSet& a, const BitSet& b, std::size_t low, const TalkLevels* levels,
+                  LevelPicks& a_only, LevelPicks& b_only) {
   static constexpr std::uint64_t kNoWords[BitSet::kBlockWords] = {};
   const std::uint32_t extent = std::max(a.extent, b.extent);
   for (std::size_t blk = extent == 0 ? 0 : (extent - 1) / BitSet::kBlockWords + 1;
@@ -64,33 +117,16 @@ void window_differences(const BitSet& a, const BitSet& b, std::size_t low, const
     const std::size_t first = blk * BitSet::kBlockWords;
     const std::size_t top = std::min<std::size_t>(first + BitSet::kBlockWords, extent);
     for (std::size_t w = top; w-- > std::max(first, low);) {
-      const std::uint64_t any = levels[w].any;
+      const TalkLevels& lv = levels[w];
       const std::uint64_t xw = x[w - first], yw = y[w - first];
-      if (const std::uint64_t d = xw & ~yw & any; d != 0) {
-        a_only.push_back({static_cast<std::uint32_t>(w), d});
+      if (const std::uint64_t d = xw & ~yw & lv.at_least[a_only.from]; d != 0) {
+        a_only.take(d, static_cast<std::uint32_t>(w), lv);
       }
-      if (const std::uint64_t d = yw & ~xw & any; d != 0) {
-        b_only.push_back({static_cast<std::uint32_t>(w), d});
+      if (const std::uint64_t d = yw & ~xw & lv.at_least[b_only.from]; d != 0) {
+        b_only.take(d, static_cast<std::uint32_t>(w), lv);
       }
     }
-  }
-}
-
-// Up to `limit` of the differences, the most urgent level first and the newest first within a
-// level; `diff` lists words newest first.
-void pick_items(const std::vector<TalkWord>& diff, const TalkLevels* levels, std::uint32_t limit,
-                std::vector<std::uint32_t>& items) {
-  items.clear();
-  for (std::size_t level = 6; level-- > 0 && items.size() < limit;) {
-    for (const TalkWord& tw : diff) {
-      std::uint64_t m = tw.bits & levels[tw.word].level[level];
-      while (m != 0 && items.size() < limit) {
-        const int bit = 63 - std::countl_zero(m);
-        items.push_back(tw.word * 64 + static_cast<std::uint32_t>(bit));
-        m &= ~(std::uint64_t{1} << bit);
-      }
-      if (items.size() >= limit) break;
-    }
+    if (a_only.done() && b_only.done()) return;
   }
 }
 
@@ -113,7 +149,7 @@ constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
   __builtin_prefetch(d + size - 1);
 }
 
-// Only blocks that differ are read by window_differences: equal entries that are both empty, both
+// Only blocks that differ are read by window_picks: equal entries that are both empty, both
 // full, or the same pooled block are passed over by the entry alone. Equal entries of the sets'
 // own blocks are slots in two different sets' blocks, and are read.
 [[gnu::always_inline]] inline void prefetch_window_blocks(const BitSet& a, const BitSet& b,
@@ -135,9 +171,10 @@ void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint3
   const BitSet& to = known[receiver];
   if (to.count == from.count && to.digest == from.digest) return;
   const TalkLevels* levels = talk_levels(*this);
-  window_differences(from, to, recent_floor / 64, levels, comm_scratch.talk_diff,
-                     comm_scratch.talk_diff_back);
-  pick_items(comm_scratch.talk_diff, levels, limit, items);
+  LevelPicks given(picks_room(comm_scratch.talk_picks, limit), limit);
+  LevelPicks back(nullptr, 0);
+  window_picks(from, to, recent_floor / 64, levels, given, back);
+  given.list(items);
   for (std::uint32_t m : items) deliver(receiver, m, Channel::talk);
 }
 
@@ -148,17 +185,11 @@ void talk_both_ways(Sim& w, std::uint32_t a, std::uint32_t b, std::uint32_t limi
   const BitSet& sb = w.known[b];
   if (sa.count == sb.count && sa.digest == sb.digest) return;
   CommScratch& s = w.comm_scratch;
-  const TalkLevels* levels = talk_levels(w);
-  window_differences(sa, sb, w.recent_floor / 64, levels, s.talk_diff, s.talk_diff_back);
-  std::vector<std::uint32_t>& items = s.list;
-  if (!s.talk_diff.empty()) {
-    pick_items(s.talk_diff, levels, limit, items);
-    for (std::uint32_t m : items) w.deliver(b, m, Channel::talk);
-  }
-  if (!s.talk_diff_back.empty()) {
-    pick_items(s.talk_diff_back, levels, limit, items);
-    for (std::uint32_t m : items) w.deliver(a, m, Channel::talk);
-  }
+  std::uint64_t* room = picks_room(s.talk_picks, limit);
+  LevelPicks to_b(room, limit), to_a(room + limit, limit);
+  window_picks(sa, sb, w.recent_floor / 64, talk_levels(w), to_b, to_a);
+  for (std::uint32_t k = 0; k < to_b.size; ++k) w.deliver(b, to_b.item(k), Channel::talk);
+  for (std::uint32_t k = 0; k < to_a.size; ++k) w.deliver(a, to_a.item(k), Channel::talk);
 }
 
 void advance_recent_floor(Sim& w) {
@@ -372,18 +403,14 @@ void talk_into(Sim& w, const TalkLevels* levels, TalkChunk& ch, std::uint32_t a,
   BitSet& sa = w.known[a];
   BitSet& sb = w.known[b];
   if (sa.count == sb.count && sa.digest == sb.digest) return;
-  window_differences(sa, sb, w.recent_floor / 64, levels, ch.diff, ch.diff_back);
-  if (!ch.diff.empty()) {
-    pick_items(ch.diff, levels, limit, ch.items);
-    for (std::uint32_t m : ch.items) {
-      if (sb.insert(m)) ch.got.push_back({b, m});
-    }
+  std::uint64_t* room = picks_room(ch.picks, limit);
+  LevelPicks to_b(room, limit), to_a(room + limit, limit);
+  window_picks(sa, sb, w.recent_floor / 64, levels, to_b, to_a);
+  for (std::uint32_t k = 0; k < to_b.size; ++k) {
+    if (sb.insert(to_b.item(k))) ch.got.push_back({b, to_b.item(k)});
   }
-  if (!ch.diff_back.empty()) {
-    pick_items(ch.diff_back, levels, limit, ch.items);
-    for (std::uint32_t m : ch.items) {
-      if (sa.insert(m)) ch.got.push_back({a, m});
-    }
+  for (std::uint32_t k = 0; k < to_a.size; ++k) {
+    if (sa.insert(to_a.item(k))) ch.got.push_back({a, to_a.item(k)});
   }
 }
 
