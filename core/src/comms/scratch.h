@@ -109,7 +109,6 @@ struct TalkDelivery {
 // level after level.
 struct TalkChunk {
   std::vector<std::uint64_t> picks;  // room for a talk's items, both ways
-  std::vector<std::uint32_t> items;
   std::vector<TalkDelivery> got;
 };
 
