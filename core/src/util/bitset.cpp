@@ -823,22 +823,23 @@ void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
   span = {~std::uint32_t{0}, 0};
   exchange_pass(
       *this, other, &mirror, only_here, [&](const std::uint64_t(&down)[kWords], std::size_t b) {
-        std::uint32_t last = 0;
         const std::uint64_t mixed = each_member_mixed(down, b, mixes, [&](std::uint32_t i) {
           ++counts[i];
           if (flags[i] != 0) [[unlikely]] {
             flagged.push_back(i);
           }
-          last = i;
         });
-        // Blocks come ascending: the first block taken from holds the lowest member.
+        // Blocks come ascending: the first block taken from holds the lowest member, the last
+        // the highest.
+        const auto at = static_cast<std::uint32_t>(b * kBlockBits);
         if (span[1] == 0) {
-          std::size_t k = 0;
+          std::uint32_t k = 0;
           while (down[k] == 0) ++k;
-          span[0] = static_cast<std::uint32_t>((b * kWords + k) * 64 +
-                                               static_cast<std::size_t>(std::countr_zero(down[k])));
+          span[0] = at + k * 64 + static_cast<std::uint32_t>(std::countr_zero(down[k]));
         }
-        span[1] = last + 1;
+        std::uint32_t k = kWords - 1;
+        while (down[k] == 0) --k;
+        span[1] = at + k * 64 + 64 - static_cast<std::uint32_t>(std::countl_zero(down[k]));
         return mixed;
       });
 }
