@@ -215,6 +215,59 @@ TEST(InternetSync, ExchangeThroughTheMirrorMatchesThePlainExchange) {
   EXPECT_EQ(BitSet::pool_blocks(), pool_before);
 }
 
+// The pass that counts what it takes leaves each device as the listing pass does (the same
+// blocks, the mirror's copies included), adds one to the count of each member the listing pass
+// lists and nothing else, lists the flagged ones among them and tells their bounds.
+TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
+  const std::vector<std::uint64_t> mixes = exchange_mixes();
+  constexpr std::size_t kIndices = 32 * BitSet::kBlockBits;
+  std::vector<std::uint8_t> flags(kIndices);
+  for (std::size_t i = 0; i < kIndices; ++i) flags[i] = (mix64(i) & 7) == 0 ? 1 : 0;
+  std::size_t flagged_seen = 0;
+  for (const ExchangeCase& c : exchange_cases()) {
+    BitSet internet, start;
+    for (std::uint32_t i : c.internet) internet.insert(i);
+    for (std::uint32_t i : c.device) start.insert(i);
+    BlockMirror mirror;
+    for (int round = 0; round < 3; ++round) {
+      if (round == 2) {
+        std::uint32_t absent = 0;
+        while (internet.contains(absent)) ++absent;
+        internet.insert(absent);
+      }
+      BitSet device = start, twin = start;
+      Indices upload, flagged, want_upload, fetched;
+      twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
+      std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
+      for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 7) % 5;
+      for (std::uint32_t m : fetched) ++want_counts[m];
+      Indices want_flagged;
+      for (std::uint32_t m : fetched) {
+        if (flags[m] != 0) want_flagged.push_back(m);
+      }
+      const std::array<std::uint32_t, 2> want_span =
+          fetched.empty() ? std::array<std::uint32_t, 2>{~std::uint32_t{0}, 0}
+                          : std::array<std::uint32_t, 2>{fetched.front(), fetched.back() + 1};
+      std::array<std::uint32_t, 2> span{};
+      flagged = {kIndices};  // cleared first
+      device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags.data(),
+                               flagged, span);
+      const std::string at = std::string(c.what) + " round " + std::to_string(round);
+      EXPECT_EQ(upload, want_upload) << at;
+      EXPECT_EQ(flagged, want_flagged) << at;
+      EXPECT_EQ(span, want_span) << at;
+      EXPECT_EQ(counts, want_counts) << at;
+      EXPECT_TRUE(device == twin) << at;
+      EXPECT_EQ(device.dir, twin.dir) << at;
+      EXPECT_EQ(device.count, twin.count) << at;
+      EXPECT_EQ(device.digest, twin.digest) << at;
+      EXPECT_EQ(device.extent, twin.extent) << at;
+      flagged_seen += flagged.size();
+    }
+  }
+  EXPECT_GT(flagged_seen, 0u);
+}
+
 TEST(InternetSync, HandsOverCarriedReportsOnce) {
   Sim w = bare_world();
   w.t = 100;

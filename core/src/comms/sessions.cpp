@@ -1,6 +1,7 @@
 #include "comms/sessions.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -141,6 +142,7 @@ void Sim::internet_sync(std::uint32_t person) {
   // The internet holds every active message the device knew at its last sync, so a device whose
   // set kept its count since has nothing to upload.
   bool inserted = false;  // whether `fetched` is in the device's set already
+  bool counted = false;   // whether its knowers are counted too, `fetched` holding those to learn
   if (sync_seen[person].known == known[person].count &&
       lacking_online_since_sync(*this, person, nullptr, fetched)) {
     list.clear();
@@ -148,8 +150,24 @@ void Sim::internet_sync(std::uint32_t person) {
     // Both directions from one pass over the two sets: the upload adds to the internet only
     // what the device knows, so what the device lacks is the same before and after it.
     // The digests of what syncs download from a table: every download is an online message.
-    known[person].exchange_through(internet_msgs, comm_scratch.internet_blocks,
-                                   message_mixes(*this), list, fetched);
+    CommScratch& s = comm_scratch;
+    if (s.online_counts_held) {
+      // Counted in the pass, as `learn_online` would after it: nothing reads the held counts
+      // before they are entered, and only messages open to learning are listed.
+      if (s.online_counts.size() < messages.size()) s.online_counts.resize(messages.size(), 0);
+      std::array<std::uint32_t, 2> span;
+      known[person].exchange_counting(internet_msgs, s.internet_blocks, message_mixes(*this), list,
+                                      s.online_counts.data(), learning_open_table(*this), fetched,
+                                      span);
+      if (span[1] != 0) {
+        s.online_counted[0] = std::min(s.online_counted[0], span[0]);
+        s.online_counted[1] = std::max(s.online_counted[1], span[1]);
+      }
+      counted = true;
+    } else {
+      known[person].exchange_through(internet_msgs, s.internet_blocks, message_mixes(*this), list,
+                                     fetched);
+    }
     std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
     inserted = true;
   }
@@ -173,7 +191,11 @@ void Sim::internet_sync(std::uint32_t person) {
 
   // Learning reads no known set and uploading and handing over reports read neither the
   // device's set nor what learning writes, so inserting the download first changes nothing.
-  if (inserted) {
+  if (counted) {
+    // An entry of the table closes only, so those listed open at the pass are all it may act on.
+    const std::uint8_t* open = learning_open_table(*this);
+    for (const std::uint32_t m : fetched) learn_counted(*this, person, open, m);
+  } else if (inserted) {
     learn_online(*this, person, fetched);
   } else {
     deliver_ascending(person, fetched, Channel::internet);

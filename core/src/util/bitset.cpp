@@ -743,19 +743,18 @@ std::uint64_t append_mixed(const std::uint64_t (&m)[kWords], std::size_t b,
   return each_member_mixed(m, b, mixes, [&](std::uint32_t i) { *to++ = i; });
 }
 
-}  // namespace
-
-void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
-                           std::span<const std::uint64_t> mixes,
-                           std::vector<std::uint32_t>& only_here,
-                           std::vector<std::uint32_t>& taken) {
+// The pass of `exchange_both`, with `take(down, b)` handing on the members of block b's words
+// `down` that the set takes and returning the xor of their mix64.
+template <class Take>
+[[gnu::always_inline]] inline void exchange_pass(BitSet& s, const BitSet& other,
+                                                 BlockMirror* mirror,
+                                                 std::vector<std::uint32_t>& only_here, Take take) {
   only_here.clear();
-  taken.clear();
   const View theirs(other);
-  const std::size_t end = std::max(dir.size(), other.dir.size());
+  const std::size_t end = std::max(s.dir.size(), other.dir.size());
   for (std::size_t b = 0; b < end; ++b) {
-    // Taken members may move this set's blocks, so its view is made afresh for each block.
-    const View own(*this);
+    // Taken members may move the set's blocks, so its view is made afresh for each block.
+    const View own(s);
     own.prefetch(b + kAhead);
     theirs.prefetch(b + kAhead);
     const std::uint32_t de = own.entry(b), ie = theirs.entry(b);
@@ -767,10 +766,15 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
     const Split split = split_block(dw, iw, up, down);
     if (split.any_up) append_members(up, b, only_here);
     if (!split.any_down) continue;
-    const std::size_t first = taken.size();
-    const std::uint64_t mixed = append_mixed(down, b, mixes, taken);
-    if (b >= dir.size()) grow_dir(b + 1);
-    const std::uint32_t e = dir[b];
+    std::uint32_t added = 0;
+    std::size_t top = 0;
+    for (std::size_t k = 0; k < kWords; ++k) {
+      added += static_cast<std::uint32_t>(popcount64(down[k]));
+      if (down[k] != 0) top = k;
+    }
+    const std::uint64_t mixed = take(down, b);
+    if (b >= s.dir.size()) s.grow_dir(b + 1);
+    const std::uint32_t e = s.dir[b];
     bool filled = false;
     if (mirror != nullptr && !split.any_up && e >= kShared) {
       // The block becomes the other set's: refer to its shared words instead of copying ours out
@@ -779,22 +783,65 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
       ShardLock locked;
       if (to != kFull) ++locked.take(to - kShared).refs[(to - kShared) & kSlotMask];
       locked.take(e - kShared).release(e - kShared);
-      dir[b] = to;
+      s.dir[b] = to;
     } else {
-      // Into this set as `insert_ascending` of the block's members: its words are made
+      // Into the set as `insert_ascending` of the block's members: its words are made
       // at the first new member and handed back once they are all full.
-      std::uint64_t* x = writable_words(b);
+      std::uint64_t* x = s.writable_words(b);
       for (std::size_t k = 0; k < kWords; ++k) {
         if (down[k] == 0) continue;
         x[k] |= down[k];
         filled |= x[k] == ~std::uint64_t{0};
       }
     }
-    digest ^= mixed;
-    count += static_cast<std::uint32_t>(taken.size() - first);
-    extent = std::max(extent, taken.back() / 64 + 1);
-    if (filled) release_if_full(b);
+    s.digest ^= mixed;
+    s.count += added;
+    s.extent = std::max(s.extent, static_cast<std::uint32_t>(b * kWords + top + 1));
+    if (filled) s.release_if_full(b);
   }
+}
+
+}  // namespace
+
+void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
+                           std::span<const std::uint64_t> mixes,
+                           std::vector<std::uint32_t>& only_here,
+                           std::vector<std::uint32_t>& taken) {
+  taken.clear();
+  exchange_pass(*this, other, mirror, only_here,
+                [&](const std::uint64_t(&down)[kWords], std::size_t b) {
+                  return append_mixed(down, b, mixes, taken);
+                });
+}
+
+void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
+                               std::span<const std::uint64_t> mixes,
+                               std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
+                               const std::uint8_t* flags, std::vector<std::uint32_t>& flagged,
+                               std::array<std::uint32_t, 2>& span) {
+  flagged.clear();
+  span = {~std::uint32_t{0}, 0};
+  exchange_pass(
+      *this, other, &mirror, only_here, [&](const std::uint64_t(&down)[kWords], std::size_t b) {
+        const std::uint64_t mixed = each_member_mixed(down, b, mixes, [&](std::uint32_t i) {
+          ++counts[i];
+          if (flags[i] != 0) [[unlikely]] {
+            flagged.push_back(i);
+          }
+        });
+        // Blocks come ascending: the first block taken from holds the lowest member, the last
+        // the highest.
+        const auto at = static_cast<std::uint32_t>(b * kBlockBits);
+        if (span[1] == 0) {
+          std::uint32_t k = 0;
+          while (down[k] == 0) ++k;
+          span[0] = at + k * 64 + static_cast<std::uint32_t>(std::countr_zero(down[k]));
+        }
+        std::uint32_t k = kWords - 1;
+        while (down[k] == 0) --k;
+        span[1] = at + k * 64 + 64 - static_cast<std::uint32_t>(std::countl_zero(down[k]));
+        return mixed;
+      });
 }
 
 void BitSet::take_block(std::size_t b, const std::uint64_t* words,

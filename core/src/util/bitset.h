@@ -181,6 +181,15 @@ struct alignas(64) BitSet {
   void exchange_through(const BitSet& other, BlockMirror& mirror,
                         std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& only_here,
                         std::vector<std::uint32_t>& taken);
+  // As `exchange_through`, but what it takes is not listed: it adds one to `counts[i]` for each
+  // member i taken and lists in `flagged`, ascending, those whose `flags[i]` is set; `span` gets
+  // the lowest member taken and one past the highest ({~0u, 0} when none). Both tables must reach
+  // every member of `other`. A sync mostly just counts the knowers of what it downloads.
+  void exchange_counting(const BitSet& other, BlockMirror& mirror,
+                         std::span<const std::uint64_t> mixes,
+                         std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
+                         const std::uint8_t* flags, std::vector<std::uint32_t>& flagged,
+                         std::array<std::uint32_t, 2>& span);
   // The pass of both, with no mirror for `exchange_with`.
   void exchange_both(const BitSet& other, BlockMirror* mirror, std::span<const std::uint64_t> mixes,
                      std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
