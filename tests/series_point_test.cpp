@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <random>
 
 #include "world_test_util.h"
 
@@ -164,6 +168,99 @@ TEST(SeriesPoint, SetsCountersAndLoads) {
   EXPECT_EQ(s.mesh_exchanges, 12345678901ull);
   EXPECT_EQ(s.sd_load, static_cast<float>(1.0 / 3.0));
   EXPECT_EQ(s.starlink_load, 0.25f);
+}
+
+// The people tallies as plain branches, person by person: the pass must match them however the
+// columns and records are mixed.
+struct PeopleTallies {
+  std::uint32_t gateways = 0, population = 0, family = 0, family_told = 0, residents = 0,
+                hq_told = 0, coastal = 0, warned = 0, phones = 0, charged = 0, online = 0;
+};
+
+PeopleTallies plain_tallies(const Sim& w) {
+  PeopleTallies c;
+  const People& people = w.people;
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    if (people.has_app[i] && people.online[i]) ++c.gateways;
+    if (people.state[i] == 2) continue;
+    const AgentKind role = people.role[i];
+    const Person& p = people[i];
+    if (role == AgentKind::resident || role == AgentKind::student) {
+      ++c.residents;
+      c.hq_told += p.anpi_hq_t <= w.t;
+    }
+    if (!is_inhabitant(role)) continue;
+    ++c.population;
+    if (p.family_outside) {
+      ++c.family;
+      c.family_told += p.anpi_family_t <= w.t;
+    }
+    if (p.settlement == kNone || w.spec.settlements[p.settlement].tsunami_zone > 0) {
+      ++c.coastal;
+      c.warned += p.warned_t <= w.t;
+    }
+    if (people.has_phone[i]) {
+      ++c.phones;
+      c.charged += people.battery[i] > 0.0f;
+      c.online += people.online[i];
+    }
+  }
+  return c;
+}
+
+float ratio(std::uint32_t part, std::uint32_t whole) {
+  return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole);
+}
+
+TEST(SeriesPoint, PeopleTalliesMatchPlainBranches) {
+  Sim w = series_world();
+  w.t = 100;
+  const float times[] = {0.0f, 100.0f, std::nextafter(100.0f, 200.0f),
+                         kInf, -kInf,  std::numeric_limits<float>::quiet_NaN()};
+  const float batteries[] = {0.0f, -0.0f, 1e-30f,
+                             0.5f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
+  const std::uint32_t settlements[] = {0, 1, kNone};
+  std::mt19937 gen(11);
+  auto pick = [&gen](const auto& table) {
+    return table[std::uniform_int_distribution<std::size_t>(0, std::size(table) - 1)(gen)];
+  };
+  auto byte = [&gen](int top) {
+    return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, top)(gen));
+  };
+  std::uint32_t seen_coastal = 0, seen_online = 0, seen_told = 0;
+  for (int round = 0; round < 400; ++round) {
+    People& people = w.people;
+    for (std::size_t i = 0; i < people.size(); ++i) {
+      people.state[i] = byte(2);
+      people.role[i] = static_cast<AgentKind>(byte(5));
+      people.has_app[i] = byte(2);
+      people.online[i] = byte(2);  // a count, not only a flag, where phones are tallied
+      people.has_phone[i] = byte(1);
+      people.battery[i] = pick(batteries);
+      Person& p = people[i];
+      p.family_outside = byte(1) != 0;
+      p.anpi_family_t = pick(times);
+      p.anpi_hq_t = pick(times);
+      p.warned_t = pick(times);
+      p.settlement = pick(settlements);
+    }
+    const PeopleTallies c = plain_tallies(w);
+    const SeriesPoint s = series_point(w);
+    ASSERT_EQ(s.gateways, c.gateways) << round;
+    ASSERT_EQ(s.population, c.population) << round;
+    ASSERT_EQ(s.anpi_ratio, ratio(c.family_told, c.family)) << round;
+    ASSERT_EQ(s.anpi_hq_ratio, ratio(c.hq_told, c.residents)) << round;
+    ASSERT_EQ(s.warned_ratio, ratio(c.warned, c.coastal)) << round;
+    ASSERT_EQ(s.phones_alive, ratio(c.charged, c.phones)) << round;
+    ASSERT_EQ(s.online_ratio, ratio(c.online, c.phones)) << round;
+    seen_coastal += c.coastal;
+    seen_online += c.online;
+    seen_told += c.family_told + c.hq_told + c.warned;
+  }
+  // The mixes reached every tally, so each comparison above was put to the test.
+  EXPECT_GT(seen_coastal, 0u);
+  EXPECT_GT(seen_online, 0u);
+  EXPECT_GT(seen_told, 0u);
 }
 
 }  // namespace

@@ -152,6 +152,7 @@ struct Options {
   std::uint64_t threads = 0;  // 0: the pool's default size
   std::uint64_t step_threads = 1;
   bool digest = false;
+  std::uint64_t slowest = 0;  // how many of the largest steps to list with their phases
 };
 
 Options read_options(int argc, char** argv) {
@@ -181,6 +182,11 @@ Options read_options(int argc, char** argv) {
       }
     } else if (arg == "--seed") {
       o.seed = value();
+    } else if (arg == "--slowest") {
+      const std::string_view v = value();
+      if (!read_u64(v, o.slowest)) {
+        usage_error("bad value for --slowest: \"" + std::string(v) + "\"");
+      }
     } else if (arg == "--digest") {
       o.digest = true;
     } else if (arg == "--param") {
@@ -261,6 +267,34 @@ void step_with_comm_profile(Sim& w, std::array<double, kStepPhases.size()>& phas
     }
     phase_ms[i] += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
+}
+
+// One step's time and what its phases took, to find what makes the largest steps large.
+struct StepRecord {
+  float t = 0;
+  double ms = 0;
+  std::array<double, kStepPhases.size()> phase_ms{};
+  std::array<double, kCommPhases.size()> comm_ms{};
+};
+
+// The largest steps, each with the phases and sub-phases that took at least a millisecond.
+void slowest_steps(JsonWriter& j, std::vector<StepRecord> records, std::size_t n) {
+  std::sort(records.begin(), records.end(),
+            [](const StepRecord& a, const StepRecord& b) { return a.ms > b.ms; });
+  records.resize(std::min(n, records.size()));
+  j.begin_array();
+  for (const StepRecord& r : records) {
+    j.begin_object();
+    j.field("t", r.t);
+    j.field("ms", ms(r.ms));
+    for (std::size_t i = 0; i < kStepPhases.size(); ++i)
+      if (r.phase_ms[i] >= 1.0) j.field(kStepPhases[i].name, ms(r.phase_ms[i]));
+    for (std::size_t i = 0; i < kCommPhases.size(); ++i)
+      if (r.comm_ms[i] >= 1.0)
+        j.field(std::string("communication.") + kCommPhases[i].name, ms(r.comm_ms[i]));
+    j.end_object();
+  }
+  j.end_array();
 }
 
 // The sweep as the page runs it: the command's task with the scenario id, the parameters and the
@@ -344,13 +378,21 @@ int run(int argc, char** argv) {
   std::array<double, kCommPhases.size()> comm_ms{};
   std::vector<double> step_ms;
   std::vector<Band> bands;
+  std::vector<StepRecord> records;
   const auto run_start = Clock::now();
   while (w.t < limit) {
     const float t = w.t;
     const auto step_start = Clock::now();
-    step_with_comm_profile(w, phase_ms, comm_ms);
+    StepRecord record{t, 0, {}, {}};
+    step_with_comm_profile(w, record.phase_ms, record.comm_ms);
     const double took =
         std::chrono::duration<double, std::milli>(Clock::now() - step_start).count();
+    for (std::size_t i = 0; i < phase_ms.size(); ++i) phase_ms[i] += record.phase_ms[i];
+    for (std::size_t i = 0; i < comm_ms.size(); ++i) comm_ms[i] += record.comm_ms[i];
+    if (o.slowest != 0) {
+      record.ms = took;
+      records.push_back(record);
+    }
     step_ms.push_back(took);
     // The step sets its own length first, so w.dt is this step's.
     if (bands.empty() || bands.back().dt != w.dt) bands.push_back({w.dt, t / 60.0f, {}});
@@ -395,6 +437,10 @@ int run(int argc, char** argv) {
   for (std::size_t i = 0; i < kCommPhases.size(); ++i)
     j.field(std::string("communication.") + kCommPhases[i].name, ms(comm_ms[i]));
   j.end_object();
+  if (o.slowest != 0) {
+    j.key("slowest_steps");
+    slowest_steps(j, std::move(records), o.slowest);
+  }
   j.key("last");
   if (w.series.empty()) {
     j.null();

@@ -1,5 +1,10 @@
 #include "metrics/series_point.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "sim/world.h"
 #include "util/convert.h"
 
@@ -25,36 +30,51 @@ SeriesPoint series_point(const Sim& w) {
   SeriesPoint s;
   s.t_h = t / 60.0f;
 
+  // Whether a person of each settlement counts as coastal; the last entry for those of none
+  // (kNone, the largest index, is clamped to it).
+  const std::size_t settlements = w.spec.settlements.size();
+  std::vector<std::uint8_t> coastal_of(settlements + 1, 1);
+  for (std::size_t k = 0; k < settlements; ++k)
+    coastal_of[k] = w.spec.settlements[k].tsunami_zone > 0;
+
+  // One pass over everybody that streams the records: the tallies are sums of tests rather than
+  // branches, which the mixed population would mispredict at nearly every person. Each record is
+  // wide and used for a few instructions, so the pass waits on memory unless it asks for the
+  // records a few dozen persons early.
+  constexpr std::size_t kAhead = 32;
+  std::uint32_t gateways = 0, population = 0;
   std::uint32_t family = 0, family_told = 0;
   std::uint32_t residents = 0, hq_told = 0;
   std::uint32_t coastal = 0, warned = 0;
   std::uint32_t phones = 0, charged = 0, online = 0;
   const People& people = w.people;
-  for (std::size_t i = 0; i < people.size(); ++i) {
-    if (people.has_app[i] && people.online[i]) ++s.gateways;
-    if (people.state[i] == 2) continue;
+  const std::size_t n = people.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&people[i + kAhead].settlement);
+    gateways += (people.has_app[i] != 0) & (people.online[i] != 0);
+    const std::uint32_t alive = people.state[i] != 2;
     const AgentKind role = people.role[i];
     const Person& p = people[i];
-    if (role == AgentKind::resident || role == AgentKind::student) {
-      ++residents;
-      hq_told += p.anpi_hq_t <= t;
-    }
-    if (!is_inhabitant(role)) continue;
-    ++s.population;
-    if (p.family_outside) {
-      ++family;
-      family_told += p.anpi_family_t <= t;
-    }
-    if (p.settlement == kNone || w.spec.settlements[p.settlement].tsunami_zone > 0) {
-      ++coastal;
-      warned += p.warned_t <= t;
-    }
-    if (people.has_phone[i]) {
-      ++phones;
-      charged += people.battery[i] > 0.0f;
-      online += people.online[i];
-    }
+    const std::uint32_t resident =
+        alive & ((role == AgentKind::resident) | (role == AgentKind::student));
+    residents += resident;
+    hq_told += resident & (p.anpi_hq_t <= t);
+    const std::uint32_t inhabitant = alive & is_inhabitant(role);
+    population += inhabitant;
+    const std::uint32_t outside = inhabitant & p.family_outside;
+    family += outside;
+    family_told += outside & (p.anpi_family_t <= t);
+    const std::uint32_t at_coast =
+        inhabitant & coastal_of[std::min<std::size_t>(p.settlement, settlements)];
+    coastal += at_coast;
+    warned += at_coast & (p.warned_t <= t);
+    const std::uint32_t phone = inhabitant & (people.has_phone[i] != 0);
+    phones += phone;
+    charged += phone & (people.battery[i] > 0.0f);
+    online += phone ? people.online[i] : 0u;
   }
+  s.gateways = gateways;
+  s.population = population;
   s.anpi_ratio = share(family_told, family);
   s.anpi_hq_ratio = share(hq_told, residents);
   s.warned_ratio = share(warned, coastal);
