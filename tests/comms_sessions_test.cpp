@@ -132,6 +132,19 @@ std::vector<std::uint64_t> exchange_mixes() {
   return mixes;
 }
 
+// The case's internet and device sets.
+void load_case(const ExchangeCase& c, BitSet& internet, BitSet& device) {
+  for (std::uint32_t i : c.internet) internet.insert(i);
+  for (std::uint32_t i : c.device) device.insert(i);
+}
+
+// The internet gains its lowest missing index, as between two devices' syncs.
+void gain_lowest_absent(BitSet& internet) {
+  std::uint32_t absent = 0;
+  while (internet.contains(absent)) ++absent;
+  internet.insert(absent);
+}
+
 // A sync's one pass gives what the two set differences give, and leaves the device's set as
 // inserting the download ascending does: the same blocks in the same slots, the same reserved
 // room, count, digest and extent.
@@ -167,18 +180,13 @@ TEST(InternetSync, ExchangeThroughTheMirrorMatchesThePlainExchange) {
   std::size_t referred = 0;  // pooled device blocks that came to refer to the mirror's copy
   for (const ExchangeCase& c : exchange_cases()) {
     BitSet internet, start;
-    for (std::uint32_t i : c.internet) internet.insert(i);
-    for (std::uint32_t i : c.device) start.insert(i);
+    load_case(c, internet, start);
     BlockMirror mirror;
     std::vector<BitSet> synced;
     std::vector<BitSet> plain;
     // Two devices alike, then a third after the internet gained its lowest missing index.
     for (int round = 0; round < 3; ++round) {
-      if (round == 2) {
-        std::uint32_t absent = 0;
-        while (internet.contains(absent)) ++absent;
-        internet.insert(absent);
-      }
+      if (round == 2) gain_lowest_absent(internet);
       BitSet device = start, twin = start;
       Indices upload, fetched, want_upload, want_fetched;
       twin.exchange_with(internet, mixes, want_upload, want_fetched);
@@ -226,15 +234,10 @@ TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
   std::size_t flagged_seen = 0;
   for (const ExchangeCase& c : exchange_cases()) {
     BitSet internet, start;
-    for (std::uint32_t i : c.internet) internet.insert(i);
-    for (std::uint32_t i : c.device) start.insert(i);
+    load_case(c, internet, start);
     BlockMirror mirror;
     for (int round = 0; round < 3; ++round) {
-      if (round == 2) {
-        std::uint32_t absent = 0;
-        while (internet.contains(absent)) ++absent;
-        internet.insert(absent);
-      }
+      if (round == 2) gain_lowest_absent(internet);
       BitSet device = start, twin = start;
       Indices upload, flagged, want_upload, fetched;
       twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
