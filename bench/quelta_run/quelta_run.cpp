@@ -50,7 +50,7 @@ namespace {
   std::fprintf(
       stderr,
       "usage: quelta_run <scenario> [--hours H] [--seed S] [--param key=value ...] [--digest]\n"
-      "                  [--step-threads N]\n"
+      "                  [--step-threads N] [--slowest N]\n"
       "       quelta_run <scenario> --sweep REQUEST_JSON [--threads N] [--seed S]\n"
       "                  [--param key=value ...]\n");
   std::exit(2);
