@@ -444,15 +444,14 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
           const std::uint32_t cell = g.find(static_cast<std::int32_t>(cx - 1 + o / 3),
                                             static_cast<std::int32_t>(cy - 1 + o % 3));
           const std::uint32_t count =
-              cell == kNone ? 0 : static_cast<std::uint32_t>(g.nodes_in(cell).size());
+              cell == kNone ? 0 : g.node_start[cell + 1] - g.node_start[cell];
           ASSERT_EQ(got.count, count) << name << " " << w.t << " node " << k << " offset " << o;
           if (count == 0) {
             ++without;
             continue;
           }
           ++with_peers;
-          EXPECT_EQ(g.nodes.data() + got.first, g.nodes_in(cell).begin())
-              << name << " " << w.t << " node " << k;
+          EXPECT_EQ(got.first, g.node_start[cell]) << name << " " << w.t << " node " << k;
         }
       }
     }
@@ -485,7 +484,7 @@ TEST(MeshNeighbourCells, LookedUpEntriesAgreeWithTheGrid) {
             const std::uint32_t found = g.find(static_cast<std::int32_t>(cx - 1 + ox),
                                                static_cast<std::int32_t>(cy - 1 + oy));
             if (entry == kNone) {
-              EXPECT_TRUE(found == kNone || g.nodes_in(found).empty())
+              EXPECT_TRUE(found == kNone || g.node_start[found + 1] == g.node_start[found])
                   << name << " " << w.t << " cell " << c << " offset " << ox << oy;
             } else {
               ++to_cells;
@@ -528,9 +527,10 @@ void plain_mesh(Sim& w) {
       const std::uint32_t cell =
           g.find(static_cast<std::int32_t>(cx - 1 + ox), static_cast<std::int32_t>(cy - 1 + oy));
       if (cell == kNone) continue;
-      const PersonGrids::Range peers = g.nodes_in(cell);
-      if (peers.empty()) continue;
-      const std::uint32_t j = peers[static_cast<std::size_t>(w.rng.range_u64(peers.size()))];
+      const std::uint32_t first = g.node_start[cell];
+      const std::uint32_t peers = g.node_start[cell + 1] - first;
+      if (peers == 0) continue;
+      const std::uint32_t j = g.nodes[first + static_cast<std::uint32_t>(w.rng.range_u64(peers))];
       if (j != i) mesh_contact(w, i, j);
     }
   }

@@ -233,40 +233,12 @@ GridDifference grid_difference(const PersonGrids& kept, const PersonGrids& fresh
     if (!std::ranges::equal(kept.persons_in(a), fresh.persons_in(b))) return {"persons", i};
     if (!std::ranges::equal(kept.nodes_in(a), fresh.nodes_in(b))) return {"nodes", i};
   }
-  // And nobody is listed in a cell not his own, nor a node in a cell not its own, which also
-  // holds for cells nobody stands in any more: every node is listed once in all.
-  std::size_t listed_nodes = 0;
+  // And nobody is listed in a cell not his own.
   for (std::uint32_t c = 0; c < kept.cell_keys.size(); ++c) {
     for (const std::uint32_t j : kept.persons_in(c)) {
       if (kept.cell_of[j] != c) return {"listed elsewhere", j};
     }
-    for (const std::uint32_t j : kept.nodes_in(c)) {
-      if (kept.cell_of[j] != c) return {"node listed elsewhere", j};
-    }
-    listed_nodes += kept.nodes_in(c).size();
   }
-  if (listed_nodes != kept.mesh_nodes.size()) return {"nodes listed"};
-  // Each node's slot and its cell's place, and the cells holding nodes each once, in the order
-  // their first node comes.
-  if (kept.node_slot.size() != kept.mesh_nodes.size() ||
-      kept.node_row.size() != kept.mesh_nodes.size()) {
-    return {"node slots"};
-  }
-  std::vector<std::uint32_t> cells_in_order;
-  std::vector<bool> seen(kept.cell_keys.size(), false);
-  for (std::size_t k = 0; k < kept.mesh_nodes.size(); ++k) {
-    const std::uint32_t i = kept.mesh_nodes[k];
-    const std::uint32_t c = kept.cell_of[i];
-    if (!seen[c]) cells_in_order.push_back(c);
-    seen[c] = true;
-    if (kept.node_slot[k] >= kept.nodes.size() || kept.nodes[kept.node_slot[k]] != i) {
-      return {"node slot", i};
-    }
-    if (kept.node_row[k] >= kept.node_cells.size() || kept.node_cells[kept.node_row[k]] != c) {
-      return {"node row", i};
-    }
-  }
-  if (cells_in_order != kept.node_cells) return {"node cells"};
   return {};
 }
 

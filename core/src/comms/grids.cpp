@@ -119,7 +119,7 @@ std::uint32_t PersonGrids::find_or_add(std::uint64_t key) {
       slot = {key, cell};
       cell_keys.push_back(key);
       cell_lists.push_back({});
-      node_span.push_back({});
+      node_start.push_back(0);
       return cell;
     }
     if (slot.key == key) return slot.cell;
@@ -131,7 +131,7 @@ void PersonGrids::forget_cells() {
   std::fill(slots.begin(), slots.end(), Slot{});
   cell_keys.clear();
   cell_lists.clear();
-  node_span.clear();
+  node_start.clear();
   persons.clear();  // lays the lists out afresh
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
   std::fill(cell_of.begin(), cell_of.end(), kNone);
@@ -156,7 +156,7 @@ void PersonGrids::drop_empty_cells() {
   }
   cell_keys.resize(kept);
   cell_lists.resize(kept);
-  node_span.resize(kept);  // every span is empty while cells are renumbered
+  node_start.resize(kept);
   rehash(slots.size());
   // Persons off the map keep a placed cell only if somebody stood in it.
   for (std::uint32_t& cell : placed_cell) {
@@ -407,15 +407,12 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
 void PersonGrids::rebuild(const Sim& w) { rebuild(w, w.step_threads); }
 
 void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
-  // Only the cells that held nodes have spans to empty; done before cells may be renumbered.
-  for (const std::uint32_t c : node_cells) node_span[c] = {};
-  node_cells.clear();
   const float size = std::max(static_cast<float>(w.params.mesh_range_m), 10.0f);
   if (size != cell_m) {
     cell_m = size;
     forget_cells();
   } else if (cell_keys.size() > 2 * live_cells + stale_cell_slack &&
-             node_span.size() == cell_keys.size()) {
+             node_start.size() == cell_keys.size() + 1) {
     drop_empty_cells();
   }
   if (++touch_round == 0) {
@@ -432,6 +429,9 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   units.clear();
   touched.clear();
   arrivals.clear();
+  // The closing entry of the last step goes; node counts start from zero.
+  node_start.resize(cell_keys.size());
+  std::fill(node_start.begin(), node_start.end(), 0);
   // With no lists yet, every list is laid out afresh and nobody's arrival is noted.
   bool afresh = persons.empty();
 
@@ -520,44 +520,19 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
     update_touched_cells();
   }
 
-  lay_out_nodes();
-}
-
-// Nodes counted per cell, each numbered within its cell as it comes, then the cells given their
-// places in `nodes` in the order their first node came: each list is ascending, and only the
-// nodes and their cells are passed over.
-void PersonGrids::lay_out_nodes() {
-  const std::size_t count = mesh_nodes.size();
-  node_row.resize(count);
-  node_slot.resize(count);
-  // A node's cell and span are scattered reads: asked for some nodes ahead.
-  constexpr std::size_t kCellAhead = 16;
-  constexpr std::size_t kSpanAhead = 8;
-  for (std::size_t k = 0; k < count; ++k) {
-    if (k + kCellAhead < count) __builtin_prefetch(&cell_of[mesh_nodes[k + kCellAhead]]);
-    if (k + kSpanAhead < count) __builtin_prefetch(&node_span[cell_of[mesh_nodes[k + kSpanAhead]]]);
-    const std::uint32_t c = cell_of[mesh_nodes[k]];
-    NodeSpan& span = node_span[c];
-    // Until the places are given, a counted cell's span holds its place in node_cells.
-    if (span.count == 0) {
-      span.first = static_cast<std::uint32_t>(node_cells.size());
-      node_cells.push_back(c);
-    }
-    node_row[k] = span.first;
-    node_slot[k] = span.count++;
+  // Node counts per cell, then starts, with a closing entry.
+  for (const std::uint32_t i : mesh_nodes) ++node_start[cell_of[i]];
+  const std::size_t cells = node_start.size();
+  node_start.push_back(0);
+  std::uint32_t ns = 0;
+  for (std::size_t c = 0; c <= cells; ++c) {
+    const std::uint32_t nc = node_start[c];
+    node_start[c] = ns;
+    ns += nc;
   }
-  fill.resize(node_cells.size());
-  std::uint32_t at = 0;
-  for (std::size_t r = 0; r < node_cells.size(); ++r) {
-    NodeSpan& span = node_span[node_cells[r]];
-    span.first = fill[r] = at;
-    at += span.count;
-  }
-  nodes.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    node_slot[k] += fill[node_row[k]];
-    nodes[node_slot[k]] = mesh_nodes[k];
-  }
+  nodes.resize(mesh_nodes.size());
+  fill.assign(node_start.begin(), node_start.end() - 1);
+  for (std::uint32_t i : mesh_nodes) nodes[fill[cell_of[i]]++] = i;
 }
 
 }  // namespace quelta

@@ -1,8 +1,7 @@
 // The person grid and the mesh grid of one step: square cells of max(mesh range, 10) metres
 // listing, in index order, the persons on the map and the device-to-device nodes in them. Cells
 // keep their numbers and their person lists from step to step: a step rewrites only the lists
-// of cells somebody left or came to, while the node lists are laid out afresh as one flat list,
-// passing over the nodes and the cells holding them only, a fraction of all cells.
+// of cells somebody left or came to, while the node lists are laid out afresh as one flat list.
 #pragma once
 
 #include <cstddef>
@@ -47,20 +46,10 @@ struct PersonGrids {
   };
   std::vector<CellList> cell_lists;
   std::vector<std::uint32_t> persons;
-  // Per cell number: where its nodes lie in `nodes` and how many; none in cells without nodes.
-  struct NodeSpan {
-    std::uint32_t first = 0;
-    std::uint32_t count = 0;
-  };
-  std::vector<NodeSpan> node_span;
+  // Per cell number: where its nodes start in `nodes`; one extra entry closes the last cell.
+  std::vector<std::uint32_t> node_start;
   std::vector<std::uint32_t> nodes;
-  // The cells holding nodes, in the order their first node comes in mesh_nodes, which is also
-  // the order of their lists in `nodes`. Per node in mesh_nodes order: its cell's place in
-  // node_cells and its slot in `nodes`.
-  std::vector<std::uint32_t> node_cells;
-  std::vector<std::uint32_t> node_row;
-  std::vector<std::uint32_t> node_slot;
-  std::vector<std::uint32_t> fill;  // cursors and renumberings
+  std::vector<std::uint32_t> fill;  // counting-sort cursors
 
   std::vector<std::uint32_t> cell_of;     // per person: cell number, kNone when off the grid
   std::vector<std::uint8_t> flags;        // per person: grid_flag bits, 0 while off the grid
@@ -128,8 +117,7 @@ struct PersonGrids {
     return {first, first + list.count};
   }
   Range nodes_in(std::uint32_t cell) const {
-    const NodeSpan span = node_span[cell];
-    return {nodes.data() + span.first, nodes.data() + span.first + span.count};
+    return {nodes.data() + node_start[cell], nodes.data() + node_start[cell + 1]};
   }
 
   // Rebuilds both grids from the world's people, on the world's step threads or on `threads`
@@ -142,8 +130,6 @@ struct PersonGrids {
   void lay_out_persons();
   // Rewrites the lists of the touched cells: drops who left, merges in the arrivals.
   void update_touched_cells();
-  // Node lists of the cells holding nodes, from mesh_nodes and cell_of.
-  void lay_out_nodes();
   void touch(std::uint32_t cell);
   // Touches the cell somebody on its list left.
   void leave(std::uint32_t cell);

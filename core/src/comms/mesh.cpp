@@ -537,8 +537,8 @@ struct NearCells {
       cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
     }
     if (cell == kNone) return {0, 0};
-    const PersonGrids::NodeSpan nodes = g.node_span[cell];
-    return {nodes.first, nodes.count};
+    const std::uint32_t first = g.node_start[cell];
+    return {first, g.node_start[cell + 1] - first};
   }
 };
 
@@ -769,7 +769,9 @@ void make_plan(Sim& w, const MeshParams& mp) {
 
 void update_near_cells(CommScratch& s) {
   size_near_cells(s);
-  for (const std::uint32_t k : s.grids.node_cells) {
+  const PersonGrids& g = s.grids;
+  for (const std::uint32_t i : g.mesh_nodes) {
+    const std::uint32_t k = g.cell_of[i];
     if (s.near_cells[std::size_t{k} * 9 + kCentre] == kNone) enter_near_cell(s, k);
   }
 }
@@ -808,29 +810,24 @@ void run_mesh(Sim& w, CommStep&) {
   const float frac = per_step - std::trunc(per_step);
 
   catch_up_messages(w, s);
-  // Cells are entered as they come to hold nodes, before any contact is drawn.
-  update_near_cells(s);
-  // Each node is placed in the slot the grid's node lists give it, so slot k holds the grid's
-  // nodes[k].
+  size_near_cells(s);
+  // Each node is placed in its cell's list the way the grid placed it: from the ascending node
+  // list with cursors starting at each cell's first slot, so slot k holds the grid's nodes[k].
   const std::size_t node_count = g.mesh_nodes.size();
   s.mesh_self.resize(node_count);
   s.mesh_pos.resize(g.nodes.size());
-  s.mesh_slot.assign(g.node_slot.begin(), g.node_slot.end());
-  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts), one per cell
-  // holding nodes, numbered as the grid places the cells; without them, mesh_row holds each
-  // node's cell, read in turn instead of from the scattered person column.
+  s.mesh_slot.resize(node_count);
+  s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
+  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts); without them,
+  // mesh_row holds each node's cell, read in turn instead of from the scattered person column.
   const bool rows = per_step >= kRowsFromContacts;
-  if (rows) {
-    s.mesh_row.assign(g.node_row.begin(), g.node_row.end());
-    s.mesh_cells.assign(g.node_cells.begin(), g.node_cells.end());
-  } else {
-    s.mesh_row.resize(node_count);
-    s.mesh_cells.clear();
-  }
+  s.mesh_row.resize(node_count);
+  s.mesh_row_at.resize(g.nodes.size());
+  s.mesh_cells.clear();
   // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
   // leg and the slot a node will be written to some nodes ahead.
-  // The fetches ahead read the node's activity, which is fetched further ahead still: read where
-  // it misses, it would hold up the placement itself.
+  // The fetches ahead read the node's activity and cell, which are fetched further ahead still:
+  // read where they miss, they would hold up the placement itself.
   constexpr std::size_t kColumnsAhead = 32;
   constexpr std::size_t kLegAhead = 16;
   constexpr std::size_t kSlotAhead = 8;
@@ -838,7 +835,7 @@ void run_mesh(Sim& w, CommStep&) {
     if (k + kColumnsAhead < node_count) {
       const std::uint32_t ahead = g.mesh_nodes[k + kColumnsAhead];
       __builtin_prefetch(&w.people.doing[ahead]);
-      if (!rows) __builtin_prefetch(&g.cell_of[ahead]);
+      __builtin_prefetch(&g.cell_of[ahead]);
     }
     if (k + kLegAhead < node_count) {
       const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
@@ -849,15 +846,35 @@ void run_mesh(Sim& w, CommStep&) {
       __builtin_prefetch(&w.people.indoor[ahead]);
       __builtin_prefetch(&w.people.ios[ahead]);
       __builtin_prefetch(&g.flags[ahead]);
+      const std::uint32_t cell = g.cell_of[ahead];
+      __builtin_prefetch(&s.mesh_fill[cell]);
+      __builtin_prefetch(&g.node_start[cell]);
+      __builtin_prefetch(&s.near_cells[std::size_t{cell} * 9 + kCentre]);
     }
     if (k + kSlotAhead < node_count) {
-      __builtin_prefetch(&s.mesh_pos[g.node_slot[k + kSlotAhead]], 1);
+      const std::uint32_t slot = s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]];
+      __builtin_prefetch(&s.mesh_pos[slot], 1);
     }
     const std::uint32_t i = g.mesh_nodes[k];
-    if (!rows) s.mesh_row[k] = g.cell_of[i];
+    const std::uint32_t cell = g.cell_of[i];
+    // Cells are entered as their nodes come, before any contact is drawn.
+    if (s.near_cells[std::size_t{cell} * 9 + kCentre] == kNone) enter_near_cell(s, cell);
     const bool unit = (g.flags[i] & grid_flag::unit) != 0;
+    const std::uint32_t slot = s.mesh_fill[cell]++;
+    if (rows) {
+      // A cell's first node lists the cell and numbers its row of neighbour spans.
+      const std::uint32_t first = g.node_start[cell];
+      if (slot == first) {
+        s.mesh_row_at[first] = static_cast<std::uint32_t>(s.mesh_cells.size());
+        s.mesh_cells.push_back(cell);
+      }
+      s.mesh_row[k] = s.mesh_row_at[first];
+    } else {
+      s.mesh_row[k] = cell;
+    }
+    s.mesh_slot[k] = slot;
     put_mesh_node(w, i, unit, s.mesh_self[k]);
-    MeshSlot& placed = s.mesh_pos[g.node_slot[k]];
+    MeshSlot& placed = s.mesh_pos[slot];
     placed.pos = w.people.pos[i];
     placed.node = static_cast<std::uint32_t>(k);
   }
