@@ -743,8 +743,9 @@ std::uint64_t append_mixed(const std::uint64_t (&m)[kWords], std::size_t b,
   return each_member_mixed(m, b, mixes, [&](std::uint32_t i) { *to++ = i; });
 }
 
-// The pass of `exchange_both`, with `take(down, b)` handing on the members of block b's words
-// `down` that the set takes and returning the xor of their mix64.
+// The pass of `exchange_both`, with `take(down, b, top)` handing on the members of block b's words
+// `down` that the set takes (`top` the highest word holding one) and returning the xor of their
+// mix64.
 template <class Take>
 [[gnu::always_inline]] inline void exchange_pass(BitSet& s, const BitSet& other,
                                                  BlockMirror* mirror,
@@ -772,7 +773,7 @@ template <class Take>
       added += static_cast<std::uint32_t>(popcount64(down[k]));
       if (down[k] != 0) top = k;
     }
-    const std::uint64_t mixed = take(down, b);
+    const std::uint64_t mixed = take(down, b, top);
     if (b >= s.dir.size()) s.grow_dir(b + 1);
     const std::uint32_t e = s.dir[b];
     bool filled = false;
@@ -809,7 +810,7 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
                            std::vector<std::uint32_t>& taken) {
   taken.clear();
   exchange_pass(*this, other, mirror, only_here,
-                [&](const std::uint64_t(&down)[kWords], std::size_t b) {
+                [&](const std::uint64_t(&down)[kWords], std::size_t b, std::size_t) {
                   return append_mixed(down, b, mixes, taken);
                 });
 }
@@ -821,27 +822,27 @@ void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
                                std::array<std::uint32_t, 2>& span) {
   flagged.clear();
   span = {~std::uint32_t{0}, 0};
-  exchange_pass(
-      *this, other, &mirror, only_here, [&](const std::uint64_t(&down)[kWords], std::size_t b) {
-        const std::uint64_t mixed = each_member_mixed(down, b, mixes, [&](std::uint32_t i) {
-          ++counts[i];
-          if (flags[i] != 0) [[unlikely]] {
-            flagged.push_back(i);
-          }
-        });
-        // Blocks come ascending: the first block taken from holds the lowest member, the last
-        // the highest.
-        const auto at = static_cast<std::uint32_t>(b * kBlockBits);
-        if (span[1] == 0) {
-          std::uint32_t k = 0;
-          while (down[k] == 0) ++k;
-          span[0] = at + k * 64 + static_cast<std::uint32_t>(std::countr_zero(down[k]));
-        }
-        std::uint32_t k = kWords - 1;
-        while (down[k] == 0) --k;
-        span[1] = at + k * 64 + 64 - static_cast<std::uint32_t>(std::countl_zero(down[k]));
-        return mixed;
-      });
+  exchange_pass(*this, other, &mirror, only_here,
+                [&](const std::uint64_t(&down)[kWords], std::size_t b, std::size_t top) {
+                  const std::uint64_t mixed =
+                      each_member_mixed(down, b, mixes, [&](std::uint32_t i) {
+                        ++counts[i];
+                        if (flags[i] != 0) [[unlikely]] {
+                          flagged.push_back(i);
+                        }
+                      });
+                  // Blocks come ascending: the first block taken from holds the lowest member, the
+                  // last the highest.
+                  const auto at = static_cast<std::uint32_t>(b * kBlockBits);
+                  if (span[1] == 0) {
+                    std::uint32_t k = 0;
+                    while (down[k] == 0) ++k;
+                    span[0] = at + k * 64 + static_cast<std::uint32_t>(std::countr_zero(down[k]));
+                  }
+                  span[1] = at + static_cast<std::uint32_t>(top) * 64 + 64 -
+                            static_cast<std::uint32_t>(std::countl_zero(down[top]));
+                  return mixed;
+                });
 }
 
 void BitSet::take_block(std::size_t b, const std::uint64_t* words,
