@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "spec/catalogue.h"
 #include "world_test_util.h"
 
 namespace quelta {
@@ -82,7 +83,8 @@ std::uint32_t scanned_helper(const Sim& w, std::uint32_t victim) {
   float best_d2 = 900.0f;
   for (const Household& h : w.settlements[w.people[victim].settlement].households) {
     for (std::uint32_t i : h.members) {
-      if (i == victim || w.people.state[i] != 0 || w.people.role[i] != AgentKind::resident) continue;
+      if (i == victim || w.people.state[i] != 0 || w.people.role[i] != AgentKind::resident)
+        continue;
       const float d2 = dist2(w.people.pos[i], w.people.pos[victim]);
       if (d2 < best_d2) {
         best = i;
@@ -143,6 +145,67 @@ TEST(Trapped, HelpersOfManyCasesAreThoseOfAScanInHouseholdOrder) {
   // Both outcomes occur often enough for the comparison to mean something.
   EXPECT_GT(helped, cases.size() / 2);
   EXPECT_LT(helped, cases.size());
+}
+
+// The built-in worlds at the quake: every case's helper is the household scan's, whether the
+// residents are read from the person table in order or, for a settlement whose households are
+// out of the persons' order, from its households.
+TEST(Trapped, HelpersOfBuiltWorldsAreThoseOfAScanInHouseholdOrder) {
+  for (const char* name : {"shelter", "noto"}) {
+    for (const bool reordered : {false, true}) {
+      SCOPED_TRACE(name);
+      SCOPED_TRACE(reordered ? "households reversed" : "households as built");
+      const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+      Sim w = Sim::create(spec, default_params(spec.defaults));
+      ASSERT_FALSE(w.trapped.empty());
+      // As built, each household numbers its members in order, so that the persons' order is
+      // the household and member order wherever the households come in the persons' order.
+      for (const Settlement& st : w.settlements) {
+        for (const Household& h : st.households) {
+          ASSERT_TRUE(std::ranges::is_sorted(h.members));
+        }
+      }
+      if (reordered) {
+        // The households of every settlement with a case in reverse, and with them the table of
+        // households. Each victim gets two residents at one spot 2 m away, one from the first
+        // household and one from the last, so that the order decides between them.
+        std::vector<std::uint8_t> reversed(w.settlements.size(), 0);
+        for (const TrappedCase& c : w.trapped) {
+          auto& households = w.settlements[c.settlement].households;
+          if (reversed[c.settlement]) continue;
+          reversed[c.settlement] = 1;
+          std::reverse(households.begin(), households.end());
+          for (std::uint32_t h = 0; h < households.size(); ++h) {
+            for (std::uint32_t m : households[h].members) w.household_of[m] = {c.settlement, h};
+          }
+        }
+        for (const TrappedCase& c : w.trapped) {
+          const auto& households = w.settlements[c.settlement].households;
+          if (households.size() < 2) continue;
+          const Vec2 at = w.people.pos[c.person];
+          for (const std::size_t h : {households.size() - 1, std::size_t{0}}) {
+            for (std::uint32_t m : households[h].members) {
+              if (m == c.person || w.people.state[m] != 0 ||
+                  w.people.role[m] != AgentKind::resident) {
+                continue;
+              }
+              w.people.pos[m] = {at.x + 2.0f, at.y};
+              break;
+            }
+          }
+        }
+      }
+      std::vector<std::uint32_t> expected;
+      for (const TrappedCase& c : w.trapped) expected.push_back(scanned_helper(w, c.person));
+      trapped_at(w, 0);
+      std::size_t helped = 0;
+      for (std::size_t k = 0; k < w.trapped.size(); ++k) {
+        ASSERT_EQ(w.trapped[k].helper, expected[k]) << "case " << k;
+        helped += expected[k] != kNone;
+      }
+      EXPECT_GT(helped, 0u);
+    }
+  }
 }
 
 TEST(Trapped, HelpersOnlyAtTheQuake) {

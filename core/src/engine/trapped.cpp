@@ -32,6 +32,38 @@ void neighbours_of(const Sim& w, const Settlement& s, std::vector<Neighbour>& ou
   }
 }
 
+// The free residents of every settlement marked in `wanted`, each list as `neighbours_of` gives
+// it, from one pass over the person table in order rather than through each household's own
+// list. A settlement's households are built one after another and their members numbered as they
+// are added, so that order is the persons' own; a settlement whose households the pass meets out
+// of order is marked in `ordered` and must be listed from its households. False when the table
+// of households lists persons the table of persons does not have.
+bool residents_in_order(const Sim& w, const std::vector<std::uint8_t>& wanted,
+                        std::vector<std::vector<Neighbour>>& lists,
+                        std::vector<std::uint8_t>& ordered) {
+  const People& people = w.people;
+  // Persons added after the build (responders) belong to no household.
+  const auto persons = static_cast<std::uint32_t>(w.household_of.size());
+  if (persons > people.size()) return false;
+  const std::size_t settlements = wanted.size();
+  lists.assign(settlements, {});
+  ordered.assign(settlements, 1);
+  std::vector<std::uint32_t> last(settlements, 0);
+  for (std::size_t s = 0; s < settlements; ++s) {
+    if (wanted[s]) lists[s].reserve(w.settlements[s].population);
+  }
+  for (std::uint32_t i = 0; i < persons; ++i) {
+    const auto [s, h] = w.household_of[i];
+    if (s >= settlements || !wanted[s]) continue;
+    if (h < last[s]) ordered[s] = 0;
+    last[s] = h;
+    if (people.state[i] == 0 && people.role[i] == AgentKind::resident) {
+      lists[s].push_back({people.pos[i], i});
+    }
+  }
+  return true;
+}
+
 // Earshot, 30 m, compared squared. Cells wider than earshot: whoever is within earshot of a
 // victim lies in the victim's cell or one of the eight around it, whatever the rounding.
 constexpr float kEarshot2 = 900.0f;
@@ -124,6 +156,11 @@ std::vector<std::uint32_t> helpers_of_cases(const Sim& w) {
     if (victim.settlement != kNone) by_settlement.push_back({victim.settlement, ci});
   }
   std::sort(by_settlement.begin(), by_settlement.end());
+  std::vector<std::uint8_t> wanted(w.settlements.size(), 0);
+  for (const auto& [s, ci] : by_settlement) checked_at(wanted, s, "settlement") = 1;
+  std::vector<std::vector<Neighbour>> listed;
+  std::vector<std::uint8_t> ordered;
+  const bool in_order = residents_in_order(w, wanted, listed, ordered);
   std::vector<Neighbour> neighbours;
   std::vector<Cell> cells;
   std::size_t first = 0;
@@ -131,7 +168,11 @@ std::vector<std::uint32_t> helpers_of_cases(const Sim& w) {
     const std::uint32_t s = by_settlement[first][0];
     std::size_t end = first;
     while (end < by_settlement.size() && by_settlement[end][0] == s) ++end;
-    neighbours_of(w, checked_at(w.settlements, s, "settlement"), neighbours);
+    if (in_order && ordered[s]) {
+      neighbours.swap(listed[s]);
+    } else {
+      neighbours_of(w, checked_at(w.settlements, s, "settlement"), neighbours);
+    }
     const bool by_cells = end - first >= kCasesForCells;
     if (by_cells) cells_of(neighbours, cells);
     for (std::size_t k = first; k < end; ++k) {
