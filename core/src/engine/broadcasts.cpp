@@ -54,13 +54,14 @@ constexpr std::size_t kKnownAhead = 8;
 // Cell broadcast's deliveries at the issue each write the person's known set where nobody's has
 // been written in this step: the directory entry of the message's block, then the set's next own
 // block. Both are found from the set's record alone, which the pass reads in order: ask for them
-// a few persons early.
+// a few persons early, and for the warning time a warning sets in the person's record.
 constexpr std::uint32_t kToldAhead = 16;
 [[gnu::always_inline]] inline void prefetch_told(const Sim& w, std::uint32_t i, std::uint32_t m) {
   const BitSet& set = w.known[i];
   const std::size_t b = m / BitSet::kBlockBits;
   if (b < set.dir.capacity()) __builtin_prefetch(set.dir.data() + b, 1);
   __builtin_prefetch(set.blocks.data() + set.blocks.size(), 1);
+  __builtin_prefetch(&w.people[i].warned_t, 1);
 }
 
 // Marks in `out` (one entry per zone) the zones the broadcast concerns: those it lists by id, or
