@@ -88,6 +88,7 @@ struct Coverage {
     std::uint32_t begin = 0;     // their towers in `towers`
     std::uint32_t end = 0;
     std::uint32_t next = kNone;  // the cell's next group
+    std::uint32_t last = kNone;  // the tower that covered the group's latest phone
   };
   std::vector<std::uint32_t> first_group;  // per cell, by where its elements start; kNone before
   std::vector<Group> groups;
@@ -128,9 +129,19 @@ struct Coverage {
       first_group[at] = g;
       groups.push_back(group);
     }
-    for (std::uint32_t k = groups[g].begin; k < groups[g].end; ++k) {
-      const auto& [tower_pos, radius] = towers[k];
+    // Persons come household by household: the tower that covered the last phone of the group
+    // most often covers the next one too, and is tried first.
+    Group& group = groups[g];
+    if (group.last != kNone) {
+      const auto& [tower_pos, radius] = towers[group.last];
       if (radius * radius >= dist2(tower_pos, pos)) return true;
+    }
+    for (std::uint32_t k = group.begin; k < group.end; ++k) {
+      const auto& [tower_pos, radius] = towers[k];
+      if (radius * radius >= dist2(tower_pos, pos)) {
+        group.last = k;
+        return true;
+      }
     }
     return false;
   }
