@@ -271,6 +271,66 @@ TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
   EXPECT_GT(flagged_seen, 0u);
 }
 
+// The counting pass that reads flags a word at a time gives what the plain one gives, the tables
+// ending at, before or inside a word of the download: the same lists, counts, span and set.
+TEST(InternetSync, WideCountingExchangeMatchesThePlainOne) {
+  constexpr std::size_t kIndices = 32 * BitSet::kBlockBits;
+  const std::vector<std::uint64_t> all_mixes = exchange_mixes();
+  // Past 30 blocks the cases hold no member, so every table below reaches them all.
+  const std::size_t kReach = 30 * BitSet::kBlockBits;
+  struct Tables {
+    std::size_t mixes, flags;
+    int flag_every;  // one message in this many sets something off; 0 for none
+  };
+  const Tables tables[] = {
+      {all_mixes.size(), kIndices, 8},
+      {all_mixes.size() - 37, kReach + 29, 8},  // both end inside a word
+      {0, kReach, 3},
+      {all_mixes.size(), kReach + 64, 0},
+      {64 * 3, kIndices - 1, 1},
+  };
+  std::size_t flagged_seen = 0;
+  for (const Tables& t : tables) {
+    const std::span<const std::uint64_t> mixes(all_mixes.data(), t.mixes);
+    std::vector<std::uint8_t> flags(t.flags);
+    for (std::size_t i = 0; i < t.flags; ++i) {
+      flags[i] = t.flag_every != 0 && mix64(i + 1) % t.flag_every == 0 ? 1 : 0;
+    }
+    for (const ExchangeCase& c : exchange_cases()) {
+      BitSet internet, start;
+      load_case(c, internet, start);
+      BlockMirror mirror;
+      for (int round = 0; round < 3; ++round) {
+        if (round == 2) gain_lowest_absent(internet);
+        BitSet device = start, twin = start;
+        Indices upload, flagged, want_upload, want_flagged;
+        std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
+        for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 3) % 7;
+        std::array<std::uint32_t, 2> span{}, want_span{};
+        twin.exchange_counting(internet, mirror, mixes, want_upload, want_counts.data(),
+                               flags.data(), want_flagged, want_span);
+        flagged = {7};  // cleared first
+        device.exchange_counting_wide(internet, mirror, mixes, upload, counts.data(), flags,
+                                      flagged, span);
+        const std::string at = std::string(c.what) + " tables " + std::to_string(t.mixes) + "/" +
+                               std::to_string(t.flags) + " round " + std::to_string(round);
+        EXPECT_EQ(upload, want_upload) << at;
+        EXPECT_EQ(flagged, want_flagged) << at;
+        EXPECT_EQ(span, want_span) << at;
+        EXPECT_EQ(counts, want_counts) << at;
+        EXPECT_TRUE(device == twin) << at;
+        EXPECT_EQ(device.dir, twin.dir) << at;
+        EXPECT_EQ(device.blocks, twin.blocks) << at;
+        EXPECT_EQ(device.count, twin.count) << at;
+        EXPECT_EQ(device.digest, twin.digest) << at;
+        EXPECT_EQ(device.extent, twin.extent) << at;
+        flagged_seen += flagged.size();
+      }
+    }
+  }
+  EXPECT_GT(flagged_seen, 0u);
+}
+
 TEST(InternetSync, HandsOverCarriedReportsOnce) {
   Sim w = bare_world();
   w.t = 100;

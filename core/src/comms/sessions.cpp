@@ -156,9 +156,10 @@ void Sim::internet_sync(std::uint32_t person) {
       // before they are entered, and only messages open to learning are listed.
       if (s.online_counts.size() < messages.size()) s.online_counts.resize(messages.size(), 0);
       std::array<std::uint32_t, 2> span;
-      known[person].exchange_counting(internet_msgs, s.internet_blocks, message_mixes(*this), list,
-                                      s.online_counts.data(), learning_open_table(*this), fetched,
-                                      span);
+      const std::uint8_t* open = learning_open_table(*this);
+      known[person].exchange_counting_wide(internet_msgs, s.internet_blocks, message_mixes(*this),
+                                           list, s.online_counts.data(),
+                                           {open, learning_open.size()}, fetched, span);
       if (span[1] != 0) {
         s.online_counted[0] = std::min(s.online_counted[0], span[0]);
         s.online_counted[1] = std::max(s.online_counted[1], span[1]);
