@@ -889,40 +889,46 @@ void BitSet::exchange_counting_wide(const BitSet& other, BlockMirror& mirror,
                                     std::span<const std::uint64_t> mixes,
                                     std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
                                     std::span<const std::uint8_t> flags,
+                                    std::span<const std::uint64_t> flag_words,
                                     std::vector<std::uint32_t>& flagged,
                                     std::array<std::uint32_t, 2>& span) {
   const std::uint64_t* mix = mixes.data();
   const std::uint8_t* flag = flags.data();
-  // Words wholly below both tables are read a word at a time.
-  const std::size_t wide_below = std::min(mixes.size(), flags.size());
-  counting_pass(
-      *this, other, mirror, only_here, flagged, span,
-      [&](const std::uint64_t(&down)[kWords], std::size_t b) {
-        std::uint64_t mixed = 0;
-        for (std::size_t k = 0; k < kWords; ++k) {
-          const std::uint64_t w = down[k];
-          if (w == 0) continue;
-          const auto base = static_cast<std::uint32_t>((b * kWords + k) * 64);
-          if (base + std::size_t{64} > wide_below) [[unlikely]] {
-            for (std::uint64_t m = w; m != 0; m &= m - 1) {
-              const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(m));
-              ++counts[i];
-              if (flag[i] != 0) flagged.push_back(i);
-              mixed ^= i < mixes.size() ? mix[i] : mix64(i);
-            }
-            continue;
-          }
-          for (std::uint64_t m = w; m != 0; m &= m - 1) {
-            const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(m));
-            ++counts[i];
-            mixed ^= mix[i];
-          }
-          for (std::uint64_t m = w & set_flags(flag + base); m != 0; m &= m - 1) [[unlikely]] {
-              flagged.push_back(base + static_cast<std::uint32_t>(std::countr_zero(m)));
-            }
-        }
-        return mixed;
-      });
+  counting_pass(*this, other, mirror, only_here, flagged, span,
+                [&](const std::uint64_t(&down)[kWords], std::size_t b) {
+                  std::uint64_t mixed = 0;
+                  for (std::size_t k = 0; k < kWords; ++k) {
+                    const std::uint64_t w = down[k];
+                    if (w == 0) continue;
+                    const std::size_t at = b * kWords + k;
+                    const auto base = static_cast<std::uint32_t>(at * 64);
+                    const bool by_bits = at < flag_words.size();
+                    if (base + std::size_t{64} > mixes.size() ||
+                        (!by_bits && base + std::size_t{64} > flags.size())) [[unlikely]] {
+                      for (std::uint64_t m = w; m != 0; m &= m - 1) {
+                        const auto bit = static_cast<std::uint32_t>(std::countr_zero(m));
+                        const std::uint32_t i = base + bit;
+                        ++counts[i];
+                        if (by_bits ? ((flag_words[at] >> bit) & 1) != 0 : flag[i] != 0) {
+                          flagged.push_back(i);
+                        }
+                        mixed ^= i < mixes.size() ? mix[i] : mix64(i);
+                      }
+                      continue;
+                    }
+                    for (std::uint64_t m = w; m != 0; m &= m - 1) {
+                      const std::uint32_t i =
+                          base + static_cast<std::uint32_t>(std::countr_zero(m));
+                      ++counts[i];
+                      mixed ^= mix[i];
+                    }
+                    const std::uint64_t set = by_bits ? flag_words[at] : set_flags(flag + base);
+                    for (std::uint64_t m = w & set; m != 0; m &= m - 1) [[unlikely]] {
+                        flagged.push_back(base + static_cast<std::uint32_t>(std::countr_zero(m)));
+                      }
+                  }
+                  return mixed;
+                });
 }
 
 void BitSet::take_block(std::size_t b, const std::uint64_t* words,
