@@ -48,15 +48,26 @@ struct alignas(64) Shard {
            (id & (shared_blocks::kChunkBlocks - 1)) * kPoolWords;
   }
 
+  // Late in a run the pool holds a hundred thousand blocks and more, and the step that doubles
+  // the table would wait on each block's words and then on its new entry, both scattered: the
+  // words are asked for ahead of hashing and the entries ahead of placing, in the same order, so
+  // the table comes out as placing them one by one lays it out.
   void grow_table() {
     std::vector<std::uint32_t> old = std::move(table);
     table.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
     const std::size_t mask = table.size() - 1;
-    for (std::uint32_t entry : old) {
-      if (entry == 0) continue;
-      std::size_t s = hash(words(entry - 1)) & mask;
+    std::erase(old, 0u);
+    constexpr std::size_t kAheadRehash = 8;
+    std::vector<std::size_t> homes(old.size());
+    for (std::size_t k = 0; k < old.size(); ++k) {
+      if (k + kAheadRehash < old.size()) __builtin_prefetch(words(old[k + kAheadRehash] - 1));
+      homes[k] = hash(words(old[k] - 1)) & mask;
+    }
+    for (std::size_t k = 0; k < old.size(); ++k) {
+      if (k + kAheadRehash < old.size()) __builtin_prefetch(&table[homes[k + kAheadRehash]], 1);
+      std::size_t s = homes[k];
       while (table[s] != 0) s = (s + 1) & mask;
-      table[s] = entry;
+      table[s] = old[k];
     }
   }
 
