@@ -271,6 +271,129 @@ TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
   EXPECT_GT(flagged_seen, 0u);
 }
 
+// The counting pass that reads flags by bits or a word at a time gives what the plain one gives,
+// the tables ending at, before or inside a word of the download and the bits covering none, some
+// or all of it: the same lists, counts, span and set. Where bits are given they differ from the
+// bytes, which the pass must then not read.
+TEST(InternetSync, WideCountingExchangeMatchesThePlainOne) {
+  constexpr std::size_t kIndices = 32 * BitSet::kBlockBits;
+  const std::vector<std::uint64_t> all_mixes = exchange_mixes();
+  // Past 30 blocks the cases hold no member, so every table below reaches them all.
+  const std::size_t kReach = 30 * BitSet::kBlockBits;
+  struct Tables {
+    std::size_t mixes, flags, flag_words;
+    int flag_every;  // one message in this many sets something off; 0 for none
+  };
+  const Tables tables[] = {
+      {all_mixes.size(), kIndices, 0, 8},
+      {all_mixes.size() - 37, kReach + 29, 0, 8},  // both end inside a word
+      {0, kReach, 0, 3},
+      {all_mixes.size(), kReach + 64, 0, 0},
+      {64 * 3, kIndices - 1, 0, 1},
+      {all_mixes.size(), kIndices, kIndices / 64, 8},
+      {all_mixes.size() - 37, kReach + 29, 45, 3},  // bits for a part, bytes past them
+      {64 * 3, kReach + 29, (kReach + 29) / 64, 8},
+      {all_mixes.size(), kReach, 7, 0},
+  };
+  std::size_t flagged_seen = 0;
+  for (const Tables& t : tables) {
+    const std::span<const std::uint64_t> mixes(all_mixes.data(), t.mixes);
+    std::vector<std::uint8_t> flags(t.flags), want_flags(t.flags);
+    for (std::size_t i = 0; i < t.flags; ++i) {
+      flags[i] = t.flag_every != 0 && mix64(i + 1) % t.flag_every == 0 ? 1 : 0;
+      want_flags[i] = flags[i];
+    }
+    std::vector<std::uint64_t> flag_words(t.flag_words, 0);
+    for (std::size_t i = 0; i < t.flag_words * 64; ++i) {
+      const bool set = t.flag_every != 0 && mix64(i + 5) % t.flag_every == 0;
+      flag_words[i / 64] |= static_cast<std::uint64_t>(set) << (i % 64);
+      want_flags[i] = set ? 1 : 0;
+    }
+    for (const ExchangeCase& c : exchange_cases()) {
+      BitSet internet, start;
+      load_case(c, internet, start);
+      BlockMirror mirror;
+      for (int round = 0; round < 3; ++round) {
+        if (round == 2) gain_lowest_absent(internet);
+        BitSet device = start, twin = start;
+        Indices upload, flagged, want_upload, want_flagged;
+        std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
+        for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 3) % 7;
+        std::array<std::uint32_t, 2> span{}, want_span{};
+        twin.exchange_counting(internet, mirror, mixes, want_upload, want_counts.data(),
+                               want_flags.data(), want_flagged, want_span);
+        flagged = {7};  // cleared first
+        device.exchange_counting_wide(internet, mirror, mixes, upload, counts.data(), flags,
+                                      flag_words, flagged, span);
+        const std::string at = std::string(c.what) + " tables " + std::to_string(t.mixes) + "/" +
+                               std::to_string(t.flags) + "/" + std::to_string(t.flag_words) +
+                               " round " + std::to_string(round);
+        EXPECT_EQ(upload, want_upload) << at;
+        EXPECT_EQ(flagged, want_flagged) << at;
+        EXPECT_EQ(span, want_span) << at;
+        EXPECT_EQ(counts, want_counts) << at;
+        EXPECT_TRUE(device == twin) << at;
+        EXPECT_EQ(device.dir, twin.dir) << at;
+        EXPECT_EQ(device.blocks, twin.blocks) << at;
+        EXPECT_EQ(device.count, twin.count) << at;
+        EXPECT_EQ(device.digest, twin.digest) << at;
+        EXPECT_EQ(device.extent, twin.extent) << at;
+        flagged_seen += flagged.size();
+      }
+    }
+  }
+  EXPECT_GT(flagged_seen, 0u);
+}
+
+// Syncs counting held read which messages may set something off by bits made per 64 messages.
+// Trapped cases come online a few at a time among other messages, so that their messages fall
+// into words partly made at earlier syncs; a device near each victim syncs and must come to help
+// as in a twin world whose syncs learn message by message.
+TEST(InternetSync, SyncsLearnMessagesMadeAfterEarlierSyncsAsPlainSyncsDo) {
+  Sim held = bare_world();
+  held.t = 10;
+  Sim plain = held;
+  plain.comm_scratch.hold_online_counts = false;
+  const std::size_t fillers[] = {40, 3, 30, 0, 70, 1, 20};
+  std::size_t helped = 0;
+  for (std::size_t r = 0; r < std::size(fillers); ++r) {
+    const Vec2 at{static_cast<float>(r) * 5000.0f, 0.0f};
+    std::uint32_t device = kNone;
+    for (Sim* w : {&held, &plain}) {
+      for (std::size_t k = 0; k < fillers[r]; ++k) {
+        w->reach_internet(known_message(*w, MsgKind::official, 0, {}));
+      }
+      const std::uint32_t victim = place(*w, at, false);
+      w->people.state[victim] = 1;
+      w->trapped.push_back(TrappedCase{.person = victim});
+      const auto c = static_cast<std::uint32_t>(w->trapped.size() - 1);
+      w->people[victim].trapped_case = c;
+      const std::uint32_t m = known_message(*w, MsgKind::trapped, 0, {});
+      w->messages[m].trapped_case = c;
+      w->trapped[c].msg = m;
+      w->reach_internet(m);
+      w->reach_internet(known_message(*w, MsgKind::official, 0, {}));
+      device = place(*w, {at.x + 50.0f, at.y});
+      hold_online_counts(*w);
+      w->internet_sync(device);
+      enter_online_counts(*w);
+    }
+    ASSERT_EQ(held.messages.size(), plain.messages.size());
+    for (std::size_t c = 0; c < plain.trapped.size(); ++c) {
+      EXPECT_EQ(held.trapped[c].helper, plain.trapped[c].helper) << "round " << r << " case " << c;
+      EXPECT_EQ(held.trapped[c].notice_t, plain.trapped[c].notice_t) << "round " << r;
+    }
+    for (std::size_t m = 0; m < plain.messages.size(); ++m) {
+      EXPECT_EQ(held.messages[m].known_count, plain.messages[m].known_count) << "round " << r;
+    }
+    EXPECT_TRUE(held.known[device] == plain.known[device]) << "round " << r;
+    helped += plain.trapped.back().helper == device ? 1 : 0;
+  }
+  // The held world counted by bits at least once, and the cases did draw helpers.
+  EXPECT_FALSE(held.comm_scratch.learning_open_words.empty());
+  EXPECT_EQ(helped, std::size(fillers));
+}
+
 TEST(InternetSync, HandsOverCarriedReportsOnce) {
   Sim w = bare_world();
   w.t = 100;

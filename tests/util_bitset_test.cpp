@@ -954,6 +954,49 @@ TEST(BitSetSharedBlocks, BlocksMovedTogetherArePooledOncePerValue) {
   }
 }
 
+// The pool's lookup table doubles several times over as thousands of distinct blocks come in,
+// and each value stays found: sets holding values pooled already refer to the same copies rather
+// than making others, and every copy goes once the sets do.
+TEST(BitSetSharedBlocks, ValuesStayFoundAsThePoolsTableGrows) {
+  constexpr std::uint32_t kSets = 400;
+  constexpr std::uint32_t kBlocksEach = 50;
+  // Value v holds three offsets of its block, distinct for every v below 64^3.
+  const auto value_members = [](std::uint32_t v) {
+    return std::array<std::uint32_t, 3>{v % 64, 64 + (v / 64) % 64, 128 + (v / 4096) % 64};
+  };
+  // Set s's block b holds value s * kBlocksEach + b, or in the second round the values in the
+  // opposite order.
+  const auto make = [&](bool reversed) {
+    std::vector<BitSet> sets(kSets);
+    for (std::uint32_t s = 0; s < kSets; ++s) {
+      for (std::uint32_t b = 0; b < kBlocksEach; ++b) {
+        const std::uint32_t v = s * kBlocksEach + b;
+        const std::uint32_t at = reversed ? kSets * kBlocksEach - 1 - v : v;
+        for (std::uint32_t i : value_members(v))
+          sets[at / kBlocksEach].insert((at % kBlocksEach) * kSharedBlock + i);
+      }
+    }
+    for (BitSet& set : sets) set.share_own_blocks(~std::size_t{0}, ~std::size_t{0});
+    return sets;
+  };
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::vector<BitSet> first = make(false);
+  EXPECT_EQ(BitSet::pool_blocks() - pool_before, std::size_t{kSets} * kBlocksEach);
+  std::vector<BitSet> second = make(true);
+  EXPECT_EQ(BitSet::pool_blocks() - pool_before, std::size_t{kSets} * kBlocksEach);
+  for (std::uint32_t v = 0; v < kSets * kBlocksEach; ++v) {
+    const std::uint32_t at = kSets * kBlocksEach - 1 - v;
+    const std::uint32_t e = first[v / kBlocksEach].dir[v % kBlocksEach];
+    ASSERT_GE(e, BitSet::kShared) << v;
+    ASSERT_NE(e, BitSet::kFull) << v;
+    ASSERT_EQ(second[at / kBlocksEach].dir[at % kBlocksEach], e) << v;
+  }
+  first.clear();
+  EXPECT_EQ(BitSet::pool_blocks() - pool_before, std::size_t{kSets} * kBlocksEach);
+  second.clear();
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
 // The shard a pooled entry's block lives in.
 std::uint32_t shard_of_entry(std::uint32_t e) {
   return (e - BitSet::kShared) >> shared_blocks::kSlotBits;

@@ -209,6 +209,9 @@ struct CommScratch {
   bool online_counts_held = false;
   std::vector<std::uint32_t> online_counts;
   std::array<std::uint32_t, 2> online_counted{};
+  // Per 64 messages, the bits of those whose `learning_open` entry was set when the word was
+  // made, for words whose 64 entries all existed then (see `learning_open_words`).
+  std::vector<std::uint64_t> learning_open_words;
   std::vector<std::uint32_t> carried;
   std::vector<std::uint64_t> talk_picks;  // room for a talk's items, both ways
   std::vector<TalkPair> talk_pairs;

@@ -128,6 +128,19 @@ bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet*
   return true;
 }
 
+std::span<const std::uint64_t> learning_open_words(Sim& w) {
+  std::vector<std::uint64_t>& words = w.comm_scratch.learning_open_words;
+  const std::uint8_t* open = w.learning_open.data();
+  for (std::size_t k = words.size(); (k + 1) * 64 <= w.learning_open.size(); ++k) {
+    std::uint64_t bits = 0;
+    for (std::size_t j = 0; j < 64; ++j) {
+      bits |= static_cast<std::uint64_t>(open[k * 64 + j] != 0) << j;
+    }
+    words.push_back(bits);
+  }
+  return words;
+}
+
 std::span<const std::uint64_t> message_mixes(Sim& w) {
   std::vector<std::uint64_t>& mixes = w.comm_scratch.message_mix;
   for (auto m = static_cast<std::uint32_t>(mixes.size()); m < w.messages.size(); ++m) {
@@ -156,9 +169,11 @@ void Sim::internet_sync(std::uint32_t person) {
       // before they are entered, and only messages open to learning are listed.
       if (s.online_counts.size() < messages.size()) s.online_counts.resize(messages.size(), 0);
       std::array<std::uint32_t, 2> span;
-      known[person].exchange_counting(internet_msgs, s.internet_blocks, message_mixes(*this), list,
-                                      s.online_counts.data(), learning_open_table(*this), fetched,
-                                      span);
+      // The bits may list a message whose entry has closed since: learning passes it over.
+      const std::uint8_t* open = learning_open_table(*this);
+      known[person].exchange_counting_wide(
+          internet_msgs, s.internet_blocks, message_mixes(*this), list, s.online_counts.data(),
+          {open, learning_open.size()}, learning_open_words(*this), fetched, span);
       if (span[1] != 0) {
         s.online_counted[0] = std::min(s.online_counted[0], span[0]);
         s.online_counted[1] = std::max(s.online_counted[1], span[1]);

@@ -38,6 +38,12 @@ inline const std::uint8_t* learning_open_table(Sim& w) {
   return w.learning_open.data();
 }
 
+// `learning_open_table(w)` by bits, for the messages below 64 times its size: a message whose
+// bit is clear cannot set anything off. Entries are made once, with their message, and only close
+// after, so a word made once all its 64 entries exist stays a superset of the open entries; a
+// set bit may lag a closing, which `learn_counted` sees.
+std::span<const std::uint64_t> learning_open_words(Sim& w);
+
 // What learning message m, counted already, may set off for `person`; `open` is
 // `learning_open_table(w)`. Most messages never set anything off, so this costs them one byte.
 [[gnu::always_inline]] inline void learn_counted(Sim& w, std::uint32_t person,

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/popcount.h"
 
 namespace quelta {
@@ -44,15 +48,26 @@ struct alignas(64) Shard {
            (id & (shared_blocks::kChunkBlocks - 1)) * kPoolWords;
   }
 
+  // Late in a run the pool holds a hundred thousand blocks and more, and the step that doubles
+  // the table would wait on each block's words and then on its new entry, both scattered: the
+  // words are asked for ahead of hashing and the entries ahead of placing, in the same order, so
+  // the table comes out as placing them one by one lays it out.
   void grow_table() {
     std::vector<std::uint32_t> old = std::move(table);
     table.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
     const std::size_t mask = table.size() - 1;
-    for (std::uint32_t entry : old) {
-      if (entry == 0) continue;
-      std::size_t s = hash(words(entry - 1)) & mask;
+    std::erase(old, 0u);
+    constexpr std::size_t kAheadRehash = 8;
+    std::vector<std::size_t> homes(old.size());
+    for (std::size_t k = 0; k < old.size(); ++k) {
+      if (k + kAheadRehash < old.size()) __builtin_prefetch(words(old[k + kAheadRehash] - 1));
+      homes[k] = hash(words(old[k] - 1)) & mask;
+    }
+    for (std::size_t k = 0; k < old.size(); ++k) {
+      if (k + kAheadRehash < old.size()) __builtin_prefetch(&table[homes[k + kAheadRehash]], 1);
+      std::size_t s = homes[k];
       while (table[s] != 0) s = (s + 1) & mask;
-      table[s] = entry;
+      table[s] = old[k];
     }
   }
 
@@ -815,25 +830,25 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
                 });
 }
 
-void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
-                               std::span<const std::uint64_t> mixes,
-                               std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
-                               const std::uint8_t* flags, std::vector<std::uint32_t>& flagged,
-                               std::array<std::uint32_t, 2>& span) {
+namespace {
+
+// The pass of the counting exchanges, with `count(down, b)` adding one to the count of each
+// member of block b's words `down`, listing the flagged ones, and returning the xor of their
+// mix64.
+template <class Count>
+[[gnu::always_inline]] inline void counting_pass(BitSet& s, const BitSet& other,
+                                                 BlockMirror& mirror,
+                                                 std::vector<std::uint32_t>& only_here,
+                                                 std::vector<std::uint32_t>& flagged,
+                                                 std::array<std::uint32_t, 2>& span, Count count) {
   flagged.clear();
   span = {~std::uint32_t{0}, 0};
-  exchange_pass(*this, other, &mirror, only_here,
+  exchange_pass(s, other, &mirror, only_here,
                 [&](const std::uint64_t(&down)[kWords], std::size_t b, std::size_t top) {
-                  const std::uint64_t mixed =
-                      each_member_mixed(down, b, mixes, [&](std::uint32_t i) {
-                        ++counts[i];
-                        if (flags[i] != 0) [[unlikely]] {
-                          flagged.push_back(i);
-                        }
-                      });
+                  const std::uint64_t mixed = count(down, b);
                   // Blocks come ascending: the first block taken from holds the lowest member, the
                   // last the highest.
-                  const auto at = static_cast<std::uint32_t>(b * kBlockBits);
+                  const auto at = static_cast<std::uint32_t>(b * BitSet::kBlockBits);
                   if (span[1] == 0) {
                     std::uint32_t k = 0;
                     while (down[k] == 0) ++k;
@@ -841,6 +856,88 @@ void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
                   }
                   span[1] = at + static_cast<std::uint32_t>(top) * 64 + 64 -
                             static_cast<std::uint32_t>(std::countl_zero(down[top]));
+                  return mixed;
+                });
+}
+
+// Bit k set when flags[k] is not 0, for k below 64.
+[[gnu::always_inline]] inline std::uint64_t set_flags(const std::uint8_t* flags) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  std::uint64_t unset = 0;
+  for (int q = 0; q < 4; ++q) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + 16 * q));
+    const auto lanes = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    unset |= static_cast<std::uint64_t>(lanes) << (16 * q);
+  }
+  return ~unset;
+#else
+  std::uint64_t set = 0;
+  for (int k = 0; k < 64; ++k) set |= static_cast<std::uint64_t>(flags[k] != 0) << k;
+  return set;
+#endif
+}
+
+}  // namespace
+
+void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
+                               std::span<const std::uint64_t> mixes,
+                               std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
+                               const std::uint8_t* flags, std::vector<std::uint32_t>& flagged,
+                               std::array<std::uint32_t, 2>& span) {
+  counting_pass(*this, other, mirror, only_here, flagged, span,
+                [&](const std::uint64_t(&down)[kWords], std::size_t b) {
+                  return each_member_mixed(down, b, mixes, [&](std::uint32_t i) {
+                    ++counts[i];
+                    if (flags[i] != 0) [[unlikely]] {
+                      flagged.push_back(i);
+                    }
+                  });
+                });
+}
+
+void BitSet::exchange_counting_wide(const BitSet& other, BlockMirror& mirror,
+                                    std::span<const std::uint64_t> mixes,
+                                    std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
+                                    std::span<const std::uint8_t> flags,
+                                    std::span<const std::uint64_t> flag_words,
+                                    std::vector<std::uint32_t>& flagged,
+                                    std::array<std::uint32_t, 2>& span) {
+  const std::uint64_t* mix = mixes.data();
+  const std::uint8_t* flag = flags.data();
+  counting_pass(*this, other, mirror, only_here, flagged, span,
+                [&](const std::uint64_t(&down)[kWords], std::size_t b) {
+                  std::uint64_t mixed = 0;
+                  for (std::size_t k = 0; k < kWords; ++k) {
+                    const std::uint64_t w = down[k];
+                    if (w == 0) continue;
+                    const std::size_t at = b * kWords + k;
+                    const auto base = static_cast<std::uint32_t>(at * 64);
+                    const bool by_bits = at < flag_words.size();
+                    if (base + std::size_t{64} > mixes.size() ||
+                        (!by_bits && base + std::size_t{64} > flags.size())) [[unlikely]] {
+                      for (std::uint64_t m = w; m != 0; m &= m - 1) {
+                        const auto bit = static_cast<std::uint32_t>(std::countr_zero(m));
+                        const std::uint32_t i = base + bit;
+                        ++counts[i];
+                        if (by_bits ? ((flag_words[at] >> bit) & 1) != 0 : flag[i] != 0) {
+                          flagged.push_back(i);
+                        }
+                        mixed ^= i < mixes.size() ? mix[i] : mix64(i);
+                      }
+                      continue;
+                    }
+                    for (std::uint64_t m = w; m != 0; m &= m - 1) {
+                      const std::uint32_t i =
+                          base + static_cast<std::uint32_t>(std::countr_zero(m));
+                      ++counts[i];
+                      mixed ^= mix[i];
+                    }
+                    const std::uint64_t set = by_bits ? flag_words[at] : set_flags(flag + base);
+                    for (std::uint64_t m = w & set; m != 0; m &= m - 1) [[unlikely]] {
+                        flagged.push_back(base + static_cast<std::uint32_t>(std::countr_zero(m)));
+                      }
+                  }
                   return mixed;
                 });
 }

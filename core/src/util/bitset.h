@@ -190,6 +190,19 @@ struct alignas(64) BitSet {
                          std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
                          const std::uint8_t* flags, std::vector<std::uint32_t>& flagged,
                          std::array<std::uint32_t, 2>& span);
+  // As `exchange_counting`, with the same lists, counts, span and set, but `flags` told its
+  // size and also given by bits: below 64 times the size of `flag_words`, index i is flagged when
+  // bit i % 64 of `flag_words[i / 64]` is set, and `flags` is not read. Other words of the
+  // download whose 64 indices all lie below the size of `flags` read their flags 64 at a time.
+  // Below the size of `mixes`, members' mixes are read unchecked. Most members a sync takes set
+  // nothing off, so each costs its count and mix alone.
+  void exchange_counting_wide(const BitSet& other, BlockMirror& mirror,
+                              std::span<const std::uint64_t> mixes,
+                              std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
+                              std::span<const std::uint8_t> flags,
+                              std::span<const std::uint64_t> flag_words,
+                              std::vector<std::uint32_t>& flagged,
+                              std::array<std::uint32_t, 2>& span);
   // The pass of both, with no mirror for `exchange_with`.
   void exchange_both(const BitSet& other, BlockMirror* mirror, std::span<const std::uint64_t> mixes,
                      std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
