@@ -342,6 +342,85 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
   audience.known_seen = w.messages[m].known_count - left;
 }
 
+// How far ahead a pass over a scattered list finds a listed person's chance, and with it whether
+// the person's life and known set are read, and how far ahead it asks for the directory entry of
+// a set that has grown.
+constexpr std::size_t kChanceAhead = 16;
+constexpr std::size_t kDirAhead = 8;
+// A list of at least one person in this many walks the columns nearly in order, which the
+// hardware fetches ahead by itself: asking for them costs more instructions than it saves waits.
+constexpr std::size_t kDense = 4;
+
+// The plain pass of `receive` when it is not exact: the fates are those of `fate_of`. Early in a
+// run the list is dense and most listed persons may hear the message; late it is scattered and
+// almost none may. Over a scattered list (kAhead) each chance is found kChanceAhead entries
+// before its draw, its columns asked for kPrefetchAhead entries before that, and the life and
+// known set asked for only of persons with a chance. A chance reads only the person, which no
+// delivery of this pass to another person changes.
+template <bool kAhead>
+void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uint32_t unaccounted,
+                  const Airing& airing) {
+  const People& people = w.people;
+  const std::vector<std::uint32_t>& waiting = audience.waiting;
+  const std::size_t listed = waiting.size();
+  float chance[kChanceAhead];
+  const auto chance_of = [&](std::uint32_t i) {
+    return people.exited[i] != kNoExit ? kHears : chance_of_hearing(w, i, airing);
+  };
+  const auto look_ahead = [&](std::size_t j) {
+    const std::uint32_t i = waiting[j];
+    const float f = chance_of(i);
+    chance[j % kChanceAhead] = f;
+    if (f != 0.0f) {
+      __builtin_prefetch(&people.state[i]);
+      if (unaccounted > 0) __builtin_prefetch(&w.known[i]);
+    }
+  };
+  if constexpr (kAhead) {
+    for (std::size_t j = 0; j < std::min(listed, kChanceAhead); ++j) look_ahead(j);
+  }
+  const std::size_t b = m / BitSet::kBlockBits;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < listed; ++k) {
+    const std::uint32_t i = waiting[k];
+    float f;
+    if constexpr (kAhead) {
+      f = chance[k % kChanceAhead];
+      if (k + kChanceAhead + kPrefetchAhead < listed)
+        prefetch(people, waiting[k + kChanceAhead + kPrefetchAhead]);
+      if (k + kChanceAhead < listed) look_ahead(k + kChanceAhead);
+      if (unaccounted > 0 && k + kDirAhead < listed &&
+          chance[(k + kDirAhead) % kChanceAhead] != 0.0f) {
+        const BitSet& set = w.known[waiting[k + kDirAhead]];
+        if (set.count != audience.counts[k + kDirAhead] && b < set.dir.size())
+          __builtin_prefetch(&set.dir[b]);
+      }
+    } else {
+      f = chance_of(i);
+    }
+    std::uint32_t count = audience.counts[k];
+    if (f != 0.0f) {
+      if (people.state[i] == 2) continue;
+      if (unaccounted > 0 && w.known[i].count != count) {
+        if (w.known[i].contains(m)) {
+          --unaccounted;
+          continue;
+        }
+        count = w.known[i].count;
+      }
+      if (f == kHears || (f > 0.0f && w.rng.u24() < f)) {
+        w.deliver(i, m, Channel::broadcast);
+        continue;
+      }
+    }
+    audience.waiting[kept] = i;
+    audience.counts[kept++] = count;
+  }
+  audience.waiting.resize(kept);
+  audience.counts.resize(kept);
+  audience.known_seen = w.messages[m].known_count - unaccounted;
+}
+
 // One step of television, radio and loudspeakers for everybody who has not heard the message.
 void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience& audience,
              std::vector<std::uint32_t>& zone_ok) {
@@ -380,12 +459,22 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
     return;
   }
   const bool exact = exact_pass(unaccounted, listed);
+  const bool dense = listed * kDense >= persons;
+  if (!exact) {
+    if (dense) {
+      receive_lazy<false>(w, m, audience, unaccounted, airing);
+    } else {
+      receive_lazy<true>(w, m, audience, unaccounted, airing);
+    }
+    return;
+  }
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
-    if (k + kPrefetchAhead < listed) prefetch(people, audience.waiting[k + kPrefetchAhead]);
-    if (exact && unaccounted > 0) prefetch_known(w, audience, k, m);
+    if (!dense && k + kPrefetchAhead < listed)
+      prefetch(people, audience.waiting[k + kPrefetchAhead]);
+    if (unaccounted > 0) prefetch_known(w, audience, k, m);
     std::uint32_t count = audience.counts[k];
-    const float f = fate_of(w, i, m, exact, unaccounted > 0, count, airing);
+    const float f = fate_of(w, i, m, true, unaccounted > 0, count, airing);
     if (f == kGone) continue;
     if (f == kKnows) {
       --unaccounted;
@@ -400,7 +489,7 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
   }
   audience.waiting.resize(kept);
   audience.counts.resize(kept);
-  audience.known_seen = w.messages[m].known_count - (exact ? 0 : unaccounted);
+  audience.known_seen = w.messages[m].known_count;
 }
 
 }  // namespace
