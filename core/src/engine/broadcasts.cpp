@@ -266,14 +266,20 @@ constexpr float kGone = -1.0f;   // dead: leaves the list
 constexpr float kKnows = -3.0f;  // knows the message: leaves the list
 constexpr float kHears = -2.0f;  // outside the area: hears it with no draw
 
+// A list of at least one person in this many is looked at exactly. Such a list (early in a run)
+// walks the columns and known sets nearly in order, most of its persons may hear the message,
+// and while it is so long the persons who learn it by other means soon grow many, each of whom
+// a pass that is not exact keeps listed and looks at again step after step.
+constexpr std::size_t kDense = 4;
+
 // Whether a pass looks at every listed person's life and known set. Most listed persons late in
 // the run cannot hear the message at all (no power, no battery radio, not driving) and take no
 // draw, so whether they died or learnt it meanwhile changes nothing this step: a pass that is not
 // exact leaves them listed unseen and reads only what decides their chance. The persons so left
 // behind who know the message are at most `unaccounted`; once they are many against the list, a
 // pass looks at everybody and sheds them, and the dead, again.
-bool exact_pass(std::uint32_t unaccounted, std::size_t listed) {
-  return std::size_t{unaccounted} * 8 >= listed;
+bool exact_pass(std::uint32_t unaccounted, std::size_t listed, std::size_t persons) {
+  return std::size_t{unaccounted} * 8 >= listed || listed * kDense >= persons;
 }
 
 // Listed person i's fate this step but the draw: kGone, kKnows, kHears or its chance of hearing.
@@ -307,7 +313,7 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
   const std::size_t listed = audience.waiting.size();
   std::vector<float>& fate = w.broadcast_chance;
   fate.resize(listed);
-  const bool exact = exact_pass(unaccounted, listed);
+  const bool exact = exact_pass(unaccounted, listed, people.size());
   const bool look = unaccounted > 0;
   for_each_chunk(w.step_threads, listed, chunk_for(listed, w.step_threads),
                  [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -342,61 +348,46 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
   audience.known_seen = w.messages[m].known_count - left;
 }
 
-// How far ahead a pass over a scattered list finds a listed person's chance, and with it whether
-// the person's life and known set are read, and how far ahead it asks for the directory entry of
-// a set that has grown.
+// How far ahead a pass that is not exact finds a listed person's chance, and with it whether the
+// person's life and known set are read, and how far ahead it asks for the directory entry of a
+// set that has grown.
 constexpr std::size_t kChanceAhead = 16;
 constexpr std::size_t kDirAhead = 8;
-// A list of at least one person in this many walks the columns nearly in order, which the
-// hardware fetches ahead by itself: asking for them costs more instructions than it saves waits.
-constexpr std::size_t kDense = 4;
 
-// The plain pass of `receive` when it is not exact: the fates are those of `fate_of`. Early in a
-// run the list is dense and most listed persons may hear the message; late it is scattered and
-// almost none may. Over a scattered list (kAhead) each chance is found kChanceAhead entries
-// before its draw, its columns asked for kPrefetchAhead entries before that, and the life and
-// known set asked for only of persons with a chance. A chance reads only the person, which no
-// delivery of this pass to another person changes.
-template <bool kAhead>
+// The plain pass of `receive` when it is not exact: the fates are those of `fate_of`. The list
+// is scattered over the person table and most of its persons cannot hear the message: each
+// chance is found kChanceAhead entries before its draw, its columns asked for kPrefetchAhead
+// entries before that, and the life and known set asked for only of persons with a chance. A
+// chance reads only the person, which no delivery of this pass to another person changes.
 void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uint32_t unaccounted,
                   const Airing& airing) {
   const People& people = w.people;
   const std::vector<std::uint32_t>& waiting = audience.waiting;
   const std::size_t listed = waiting.size();
   float chance[kChanceAhead];
-  const auto chance_of = [&](std::uint32_t i) {
-    return people.exited[i] != kNoExit ? kHears : chance_of_hearing(w, i, airing);
-  };
   const auto look_ahead = [&](std::size_t j) {
     const std::uint32_t i = waiting[j];
-    const float f = chance_of(i);
+    const float f = people.exited[i] != kNoExit ? kHears : chance_of_hearing(w, i, airing);
     chance[j % kChanceAhead] = f;
     if (f != 0.0f) {
       __builtin_prefetch(&people.state[i]);
       if (unaccounted > 0) __builtin_prefetch(&w.known[i]);
     }
   };
-  if constexpr (kAhead) {
-    for (std::size_t j = 0; j < std::min(listed, kChanceAhead); ++j) look_ahead(j);
-  }
+  for (std::size_t j = 0; j < std::min(listed, kChanceAhead); ++j) look_ahead(j);
   const std::size_t b = m / BitSet::kBlockBits;
   std::size_t kept = 0;
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = waiting[k];
-    float f;
-    if constexpr (kAhead) {
-      f = chance[k % kChanceAhead];
-      if (k + kChanceAhead + kPrefetchAhead < listed)
-        prefetch(people, waiting[k + kChanceAhead + kPrefetchAhead]);
-      if (k + kChanceAhead < listed) look_ahead(k + kChanceAhead);
-      if (unaccounted > 0 && k + kDirAhead < listed &&
-          chance[(k + kDirAhead) % kChanceAhead] != 0.0f) {
-        const BitSet& set = w.known[waiting[k + kDirAhead]];
-        if (set.count != audience.counts[k + kDirAhead] && b < set.dir.size())
-          __builtin_prefetch(&set.dir[b]);
-      }
-    } else {
-      f = chance_of(i);
+    const float f = chance[k % kChanceAhead];
+    if (k + kChanceAhead + kPrefetchAhead < listed)
+      prefetch(people, waiting[k + kChanceAhead + kPrefetchAhead]);
+    if (k + kChanceAhead < listed) look_ahead(k + kChanceAhead);
+    if (unaccounted > 0 && k + kDirAhead < listed &&
+        chance[(k + kDirAhead) % kChanceAhead] != 0.0f) {
+      const BitSet& set = w.known[waiting[k + kDirAhead]];
+      if (set.count != audience.counts[k + kDirAhead] && b < set.dir.size())
+        __builtin_prefetch(&set.dir[b]);
     }
     std::uint32_t count = audience.counts[k];
     if (f != 0.0f) {
@@ -458,20 +449,13 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
     receive_split(w, m, audience, unaccounted, airing);
     return;
   }
-  const bool exact = exact_pass(unaccounted, listed);
-  const bool dense = listed * kDense >= persons;
-  if (!exact) {
-    if (dense) {
-      receive_lazy<false>(w, m, audience, unaccounted, airing);
-    } else {
-      receive_lazy<true>(w, m, audience, unaccounted, airing);
-    }
+  if (!exact_pass(unaccounted, listed, persons)) {
+    receive_lazy(w, m, audience, unaccounted, airing);
     return;
   }
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
-    if (!dense && k + kPrefetchAhead < listed)
-      prefetch(people, audience.waiting[k + kPrefetchAhead]);
+    if (k + kPrefetchAhead < listed) prefetch(people, audience.waiting[k + kPrefetchAhead]);
     if (unaccounted > 0) prefetch_known(w, audience, k, m);
     std::uint32_t count = audience.counts[k];
     const float f = fate_of(w, i, m, true, unaccounted > 0, count, airing);
