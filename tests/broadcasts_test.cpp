@@ -249,8 +249,8 @@ void give_phones(Sim& w) {
   }
 }
 
-// The phase against the plain rule; the larger worlds' audiences are long enough to be split
-// over the step threads.
+// The phase against the plain rule; the larger worlds' audiences are longer than a pass looks
+// ahead, and long enough to be split over the step threads.
 TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
   const char* const air_and_loudspeakers =
       R"([{"t_h":0,"kind":"tsunami_warning","text":"W","channels":["tv","radio","musen"]},)"
@@ -272,10 +272,9 @@ TEST(Broadcasts, ReceptionMatchesThePlainRuleWhileTheWorldChanges) {
     std::uint32_t threads;
   };
   const Case cases[] = {
-      {air_and_loudspeakers, false, 20, 1},
-      {with_cell_broadcast, true, 20, 1},
-      {air_and_loudspeakers, false, 1500, 3},
-      {with_cell_broadcast, true, 1500, 4},
+      {air_and_loudspeakers, false, 20, 1},   {with_cell_broadcast, true, 20, 1},
+      {air_and_loudspeakers, false, 1500, 1}, {with_cell_broadcast, true, 1500, 1},
+      {air_and_loudspeakers, false, 1500, 3}, {with_cell_broadcast, true, 1500, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.broadcasts) + " on " + std::to_string(c.threads) + " threads");

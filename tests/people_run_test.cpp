@@ -69,18 +69,67 @@ void check_candidates(Sim& w) {
   ASSERT_EQ(scheduled, plain_candidates(w)) << "t=" << w.t;
 }
 
-// Right after the broadcasts phase: nobody a broadcast still waits for knows its message, the
-// list is in index order and each count kept for a person is one its known set has had.
+// Whether person i, not out of the area, has any chance to hear broadcast k's message by
+// television, radio or loudspeaker at this step.
+bool may_hear(const Sim& w, std::size_t k, std::uint32_t i) {
+  const BroadcastSpec& b = w.spec.broadcasts.at(k);
+  const auto has = [&](BroadcastChannel c) {
+    return std::ranges::find(b.channels, c) != b.channels.end();
+  };
+  const People& people = w.people;
+  const float v = people.power_draw[i] * 7919.0f;
+  const bool radio = v - std::floor(v) < static_cast<float>(w.spec.behavior.radio_without_power);
+  const bool driving = people.doing[i] == Activity::Kind::Trip && people.driver[i];
+  if ((has(BroadcastChannel::tv) || has(BroadcastChannel::radio)) &&
+      (radio || driving || w.has_power(i))) {
+    return true;
+  }
+  const Message& msg = w.messages.at(w.broadcast_msgs.at(k));
+  if (!has(BroadcastChannel::musen) || msg.t_created + 180.0f <= w.t) return false;
+  const float heard = static_cast<float>(w.zones.at(people.zone[i]).musen_ok) *
+                      (people.indoor[i] ? 0.35f : 0.75f) * std::min(w.dt / 30.0f, 1.0f);
+  return 1.0f - (1.0f - heard) > 0.0f;
+}
+
+// Right after the broadcasts phase: every person looked at who is alive, in a concerned zone and
+// does not know a broadcast's message is listed for it, once, in index order, with a count its
+// known set has had. Whoever else is listed died or learnt the message since the pass last
+// looked at them, which it leaves for later only for persons in the area with no chance to hear
+// it now; the latter are no more than the learners the audience has not accounted for.
 void check_audiences(const Sim& w) {
+  std::vector<std::uint8_t> listed(w.people.size());
   for (std::size_t k = 0; k < w.broadcast_audience.size(); ++k) {
     const BroadcastAudience& a = w.broadcast_audience[k];
     const std::uint32_t m = w.broadcast_msgs.at(k);
     ASSERT_EQ(a.counts.size(), a.waiting.size());
     ASSERT_TRUE(std::is_sorted(a.waiting.begin(), a.waiting.end()));
+    ASSERT_TRUE(std::adjacent_find(a.waiting.begin(), a.waiting.end()) == a.waiting.end());
+    if (a.people_seen == kNone) {
+      ASSERT_TRUE(a.waiting.empty());
+      continue;
+    }
+    std::fill(listed.begin(), listed.end(), 0);
+    std::uint32_t stale = 0;
     for (std::size_t j = 0; j < a.waiting.size(); ++j) {
       const std::uint32_t i = a.waiting[j];
-      ASSERT_FALSE(w.known.at(i).contains(m)) << "person " << i << " message " << m;
+      listed.at(i) = 1;
       ASSERT_LE(a.counts[j], w.known[i].count) << "person " << i;
+      const bool knows = w.known[i].contains(m);
+      if (!knows && w.people.state[i] != 2) continue;
+      stale += knows;
+      ASSERT_EQ(w.people.exited[i], kNoExit) << "person " << i << " message " << m;
+      ASSERT_FALSE(may_hear(w, k, i)) << "person " << i << " message " << m;
+    }
+    ASSERT_LE(stale, w.messages[m].known_count - a.known_seen) << "message " << m;
+    const BroadcastSpec& b = w.spec.broadcasts.at(k);
+    ASSERT_EQ(a.people_seen, w.people.size());
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      const bool concerned =
+          b.zones.empty() ||
+          std::ranges::find(b.zones, w.zones[w.people.zone[i]].id) != b.zones.end();
+      if (concerned && w.people.state[i] != 2 && !w.known[i].contains(m)) {
+        ASSERT_TRUE(listed[i]) << "person " << i << " message " << m << " t=" << w.t;
+      }
     }
   }
 }

@@ -274,21 +274,58 @@ struct Airing {
   return prob;
 }
 
-constexpr float kGone = -1.0f;   // dead, or knows the message: leaves the list
+constexpr float kGone = -1.0f;   // dead: leaves the list
+constexpr float kKnows = -3.0f;  // knows the message: leaves the list
 constexpr float kHears = -2.0f;  // outside the area: hears it with no draw
+
+// A list of at least one person in this many is looked at exactly. Such a list (early in a run)
+// walks the columns and known sets nearly in order, most of its persons may hear the message,
+// and while it is so long the persons who learn it by other means soon grow many, each of whom
+// a pass that is not exact keeps listed and looks at again step after step.
+constexpr std::size_t kDense = 4;
+
+// Whether a pass looks at every listed person's life and known set. Most listed persons late in
+// the run cannot hear the message at all (no power, no battery radio, not driving) and take no
+// draw, so whether they died or learnt it meanwhile changes nothing this step: a pass that is not
+// exact leaves them listed unseen and reads only what decides their chance. The persons so left
+// behind who know the message are at most `unaccounted`; once they are many against the list, a
+// pass looks at everybody and sheds them, and the dead, again.
+bool exact_pass(std::uint32_t unaccounted, std::size_t listed, std::size_t persons) {
+  return std::size_t{unaccounted} * 8 >= listed || listed * kDense >= persons;
+}
+
+// Listed person i's fate this step but the draw: kGone, kKnows, kHears or its chance of hearing.
+// `look` tells whether the known set may hold the message; a person who does not know it gets
+// its set's count in `count`.
+[[gnu::always_inline]] inline float fate_of(const Sim& w, std::uint32_t i, std::uint32_t m,
+                                            bool exact, bool look, std::uint32_t& count,
+                                            const Airing& airing) {
+  const People& people = w.people;
+  const bool exited = people.exited[i] != kNoExit;
+  const float prob = exact || exited ? 0.0f : chance_of_hearing(w, i, airing);
+  if (!exact && !exited && prob == 0.0f) return 0.0f;
+  if (people.state[i] == 2) return kGone;
+  if (look && w.known[i].count != count) {
+    if (w.known[i].contains(m)) return kKnows;
+    count = w.known[i].count;
+  }
+  if (exited) return kHears;
+  return exact ? chance_of_hearing(w, i, airing) : prob;
+}
 
 // The pass of `receive` in two: every listed person's fate but the draw, in chunks on the step's
 // threads, then the draws and deliveries in list order on this one. A fate reads only the person
 // and its own known set, which no delivery of this pass to another person changes, and nobody is
 // listed twice, so the fates are those the plain pass finds as it reaches each person. Those who
-// learnt the message are all looked for (the plain pass stops once it found as many as learnt
-// it): the persons dropped are the same.
+// learnt the message are all looked for among the persons whose fate looks at the known set (the
+// plain pass stops once it found as many as may be listed): the persons dropped are the same.
 void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uint32_t unaccounted,
                    const Airing& airing) {
   const People& people = w.people;
   const std::size_t listed = audience.waiting.size();
   std::vector<float>& fate = w.broadcast_chance;
   fate.resize(listed);
+  const bool exact = exact_pass(unaccounted, listed, people.size());
   const bool look = unaccounted > 0;
   for_each_chunk(w.step_threads, listed, chunk_for(listed, w.step_threads),
                  [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -296,27 +333,20 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
                      const std::uint32_t i = audience.waiting[k];
                      if (k + kPrefetchAhead < end)
                        prefetch(people, audience.waiting[k + kPrefetchAhead]);
-                     if (look) prefetch_known(w, audience, k, m);
-                     if (people.state[i] == 2) {
-                       fate[k] = kGone;
-                       continue;
-                     }
-                     if (look && w.known[i].count != audience.counts[k]) {
-                       if (w.known[i].contains(m)) {
-                         fate[k] = kGone;
-                         continue;
-                       }
-                       audience.counts[k] = w.known[i].count;
-                     }
-                     fate[k] =
-                         people.exited[i] != kNoExit ? kHears : chance_of_hearing(w, i, airing);
+                     if (exact && look) prefetch_known(w, audience, k, m);
+                     fate[k] = fate_of(w, i, m, exact, look, audience.counts[k], airing);
                    }
                  });
   std::size_t kept = 0;
+  std::uint32_t found = 0;
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
     const float f = fate[k];
     if (f == kGone) continue;
+    if (f == kKnows) {
+      ++found;
+      continue;
+    }
     if (f == kHears || (f > 0.0f && w.rng.u24() < f)) {
       w.deliver(i, m, Channel::broadcast);
       continue;
@@ -326,15 +356,80 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
   }
   audience.waiting.resize(kept);
   audience.counts.resize(kept);
-  audience.known_seen = w.messages[m].known_count;
+  const std::uint32_t left = exact || found >= unaccounted ? 0 : unaccounted - found;
+  audience.known_seen = w.messages[m].known_count - left;
+}
+
+// How far ahead a pass that is not exact finds a listed person's chance, and with it whether the
+// person's life and known set are read, and how far ahead it asks for the directory entry of a
+// set that has grown.
+constexpr std::size_t kChanceAhead = 16;
+constexpr std::size_t kDirAhead = 8;
+
+// The plain pass of `receive` when it is not exact: the fates are those of `fate_of`. The list
+// is scattered over the person table and most of its persons cannot hear the message: each
+// chance is found kChanceAhead entries before its draw, its columns asked for kPrefetchAhead
+// entries before that, and the life and known set asked for only of persons with a chance. A
+// chance reads only the person, which no delivery of this pass to another person changes.
+void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uint32_t unaccounted,
+                  const Airing& airing) {
+  const People& people = w.people;
+  const std::vector<std::uint32_t>& waiting = audience.waiting;
+  const std::size_t listed = waiting.size();
+  float chance[kChanceAhead];
+  const auto look_ahead = [&](std::size_t j) {
+    const std::uint32_t i = waiting[j];
+    const float f = people.exited[i] != kNoExit ? kHears : chance_of_hearing(w, i, airing);
+    chance[j % kChanceAhead] = f;
+    if (f != 0.0f) {
+      __builtin_prefetch(&people.state[i]);
+      if (unaccounted > 0) __builtin_prefetch(&w.known[i]);
+    }
+  };
+  for (std::size_t j = 0; j < std::min(listed, kChanceAhead); ++j) look_ahead(j);
+  const std::size_t b = m / BitSet::kBlockBits;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < listed; ++k) {
+    const std::uint32_t i = waiting[k];
+    const float f = chance[k % kChanceAhead];
+    if (k + kChanceAhead + kPrefetchAhead < listed)
+      prefetch(people, waiting[k + kChanceAhead + kPrefetchAhead]);
+    if (k + kChanceAhead < listed) look_ahead(k + kChanceAhead);
+    if (unaccounted > 0 && k + kDirAhead < listed &&
+        chance[(k + kDirAhead) % kChanceAhead] != 0.0f) {
+      const BitSet& set = w.known[waiting[k + kDirAhead]];
+      if (set.count != audience.counts[k + kDirAhead] && b < set.dir.size())
+        __builtin_prefetch(&set.dir[b]);
+    }
+    std::uint32_t count = audience.counts[k];
+    if (f != 0.0f) {
+      if (people.state[i] == 2) continue;
+      if (unaccounted > 0 && w.known[i].count != count) {
+        if (w.known[i].contains(m)) {
+          --unaccounted;
+          continue;
+        }
+        count = w.known[i].count;
+      }
+      if (f == kHears || (f > 0.0f && w.rng.u24() < f)) {
+        w.deliver(i, m, Channel::broadcast);
+        continue;
+      }
+    }
+    audience.waiting[kept] = i;
+    audience.counts[kept++] = count;
+  }
+  audience.waiting.resize(kept);
+  audience.counts.resize(kept);
+  audience.known_seen = w.messages[m].known_count - unaccounted;
 }
 
 // One step of television, radio and loudspeakers for everybody who has not heard the message.
 void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience& audience,
              std::vector<std::uint32_t>& zone_ok) {
-  // Everyone who learnt the message since the last pass, by whatever channel. Those not found
-  // among the newcomers or the listed persons cannot be listed, so once they are all found the
-  // rest of the list needs no look at the known sets.
+  // Everyone who learnt the message since the list was last exact, by whatever channel. Those
+  // not found among the newcomers or the listed persons cannot be listed, so once they are all
+  // found the rest of the list needs no look at the known sets.
   std::uint32_t unaccounted = w.messages[m].known_count - audience.known_seen;
   const auto persons = static_cast<std::uint32_t>(w.people.size());
   if (audience.people_seen < persons) {
@@ -366,25 +461,22 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
     receive_split(w, m, audience, unaccounted, airing);
     return;
   }
+  if (!exact_pass(unaccounted, listed, persons)) {
+    receive_lazy(w, m, audience, unaccounted, airing);
+    return;
+  }
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
     if (k + kPrefetchAhead < listed) prefetch(people, audience.waiting[k + kPrefetchAhead]);
     if (unaccounted > 0) prefetch_known(w, audience, k, m);
-    if (people.state[i] == 2) continue;
     std::uint32_t count = audience.counts[k];
-    if (unaccounted > 0 && w.known[i].count != count) {
-      if (w.known[i].contains(m)) {
-        --unaccounted;
-        continue;
-      }
-      count = w.known[i].count;
-    }
-    if (people.exited[i] != kNoExit) {
-      w.deliver(i, m, Channel::broadcast);
+    const float f = fate_of(w, i, m, true, unaccounted > 0, count, airing);
+    if (f == kGone) continue;
+    if (f == kKnows) {
+      --unaccounted;
       continue;
     }
-    const float prob = chance_of_hearing(w, i, airing);
-    if (prob > 0.0f && w.rng.u24() < prob) {
+    if (f == kHears || (f > 0.0f && w.rng.u24() < f)) {
       w.deliver(i, m, Channel::broadcast);
       continue;
     }
