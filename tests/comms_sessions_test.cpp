@@ -223,6 +223,29 @@ TEST(InternetSync, ExchangeThroughTheMirrorMatchesThePlainExchange) {
   EXPECT_EQ(BitSet::pool_blocks(), pool_before);
 }
 
+// What a counting exchange leaves against what it should: the lists, span, counts and the set.
+struct CountingOutcome {
+  const Indices& upload;
+  const Indices& flagged;
+  const std::array<std::uint32_t, 2>& span;
+  const std::vector<std::uint32_t>& counts;
+  const BitSet& set;
+};
+
+void expect_same_counting(const CountingOutcome& got, const CountingOutcome& want,
+                          const std::string& at) {
+  EXPECT_EQ(got.upload, want.upload) << at;
+  EXPECT_EQ(got.flagged, want.flagged) << at;
+  EXPECT_EQ(got.span, want.span) << at;
+  EXPECT_EQ(got.counts, want.counts) << at;
+  EXPECT_TRUE(got.set == want.set) << at;
+  EXPECT_EQ(got.set.dir, want.set.dir) << at;
+  EXPECT_EQ(got.set.blocks, want.set.blocks) << at;
+  EXPECT_EQ(got.set.count, want.set.count) << at;
+  EXPECT_EQ(got.set.digest, want.set.digest) << at;
+  EXPECT_EQ(got.set.extent, want.set.extent) << at;
+}
+
 // The pass that counts what it takes leaves each device as the listing pass does (the same
 // blocks, the mirror's copies included), adds one to the count of each member the listing pass
 // lists and nothing else, lists the flagged ones among them and tells their bounds.
@@ -256,15 +279,8 @@ TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
       device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags.data(),
                                flagged, span);
       const std::string at = std::string(c.what) + " round " + std::to_string(round);
-      EXPECT_EQ(upload, want_upload) << at;
-      EXPECT_EQ(flagged, want_flagged) << at;
-      EXPECT_EQ(span, want_span) << at;
-      EXPECT_EQ(counts, want_counts) << at;
-      EXPECT_TRUE(device == twin) << at;
-      EXPECT_EQ(device.dir, twin.dir) << at;
-      EXPECT_EQ(device.count, twin.count) << at;
-      EXPECT_EQ(device.digest, twin.digest) << at;
-      EXPECT_EQ(device.extent, twin.extent) << at;
+      expect_same_counting({upload, flagged, span, counts, device},
+                           {want_upload, want_flagged, want_span, want_counts, twin}, at);
       flagged_seen += flagged.size();
     }
   }
@@ -328,16 +344,8 @@ TEST(InternetSync, WideCountingExchangeMatchesThePlainOne) {
         const std::string at = std::string(c.what) + " tables " + std::to_string(t.mixes) + "/" +
                                std::to_string(t.flags) + "/" + std::to_string(t.flag_words) +
                                " round " + std::to_string(round);
-        EXPECT_EQ(upload, want_upload) << at;
-        EXPECT_EQ(flagged, want_flagged) << at;
-        EXPECT_EQ(span, want_span) << at;
-        EXPECT_EQ(counts, want_counts) << at;
-        EXPECT_TRUE(device == twin) << at;
-        EXPECT_EQ(device.dir, twin.dir) << at;
-        EXPECT_EQ(device.blocks, twin.blocks) << at;
-        EXPECT_EQ(device.count, twin.count) << at;
-        EXPECT_EQ(device.digest, twin.digest) << at;
-        EXPECT_EQ(device.extent, twin.extent) << at;
+        expect_same_counting({upload, flagged, span, counts, device},
+                             {want_upload, want_flagged, want_span, want_counts, twin}, at);
         flagged_seen += flagged.size();
       }
     }
