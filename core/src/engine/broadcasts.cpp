@@ -313,6 +313,27 @@ bool exact_pass(std::uint32_t unaccounted, std::size_t listed, std::size_t perso
   return exact ? chance_of_hearing(w, i, airing) : prob;
 }
 
+// A listed person who may hear: delivers the message when the person is outside the area or the
+// draw comes up, else keeps the person listed with the set's count `count`.
+[[gnu::always_inline]] inline void hear_or_keep(Sim& w, std::uint32_t i, std::uint32_t m, float f,
+                                                std::uint32_t count, BroadcastAudience& audience,
+                                                std::size_t& kept) {
+  if (f == kHears || (f > 0.0f && w.rng.u24() < f)) {
+    w.deliver(i, m, Channel::broadcast);
+    return;
+  }
+  audience.waiting[kept] = i;
+  audience.counts[kept++] = count;
+}
+
+// Ends a pass that kept `kept` persons listed, `left` of those who know the message not found.
+void end_pass(const Sim& w, std::uint32_t m, BroadcastAudience& audience, std::size_t kept,
+              std::uint32_t left) {
+  audience.waiting.resize(kept);
+  audience.counts.resize(kept);
+  audience.known_seen = w.messages[m].known_count - left;
+}
+
 // The pass of `receive` in two: every listed person's fate but the draw, in chunks on the step's
 // threads, then the draws and deliveries in list order on this one. A fate reads only the person
 // and its own known set, which no delivery of this pass to another person changes, and nobody is
@@ -347,17 +368,9 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
       ++found;
       continue;
     }
-    if (f == kHears || (f > 0.0f && w.rng.u24() < f)) {
-      w.deliver(i, m, Channel::broadcast);
-      continue;
-    }
-    audience.waiting[kept] = i;
-    audience.counts[kept++] = audience.counts[k];
+    hear_or_keep(w, i, m, f, audience.counts[k], audience, kept);
   }
-  audience.waiting.resize(kept);
-  audience.counts.resize(kept);
-  const std::uint32_t left = exact || found >= unaccounted ? 0 : unaccounted - found;
-  audience.known_seen = w.messages[m].known_count - left;
+  end_pass(w, m, audience, kept, exact || found >= unaccounted ? 0 : unaccounted - found);
 }
 
 // How far ahead a pass that is not exact finds a listed person's chance, and with it whether the
@@ -411,17 +424,10 @@ void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uin
         }
         count = w.known[i].count;
       }
-      if (f == kHears || (f > 0.0f && w.rng.u24() < f)) {
-        w.deliver(i, m, Channel::broadcast);
-        continue;
-      }
     }
-    audience.waiting[kept] = i;
-    audience.counts[kept++] = count;
+    hear_or_keep(w, i, m, f, count, audience, kept);
   }
-  audience.waiting.resize(kept);
-  audience.counts.resize(kept);
-  audience.known_seen = w.messages[m].known_count - unaccounted;
+  end_pass(w, m, audience, kept, unaccounted);
 }
 
 // One step of television, radio and loudspeakers for everybody who has not heard the message.
@@ -476,16 +482,9 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
       --unaccounted;
       continue;
     }
-    if (f == kHears || (f > 0.0f && w.rng.u24() < f)) {
-      w.deliver(i, m, Channel::broadcast);
-      continue;
-    }
-    audience.waiting[kept] = i;
-    audience.counts[kept++] = count;
+    hear_or_keep(w, i, m, f, count, audience, kept);
   }
-  audience.waiting.resize(kept);
-  audience.counts.resize(kept);
-  audience.known_seen = w.messages[m].known_count;
+  end_pass(w, m, audience, kept, 0);
 }
 
 }  // namespace
