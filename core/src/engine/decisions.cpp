@@ -433,9 +433,15 @@ std::span<const std::uint32_t> gather_candidates(Sim& w, const DecisionClock& c,
   const std::size_t at_risk = s.flight.size();
   for (std::size_t k = 0; k < at_risk; ++k) {
     const std::uint32_t i = s.flight[k];
-    // The warning time lies in the record, one scattered line a person: asked for early.
-    if (k + kRecordAhead < at_risk)
-      __builtin_prefetch(&people[s.flight[k + kRecordAhead]].warned_t);
+    // The warning time lies in the record, one scattered line a person: asked for early, of
+    // those it is read for alone (most persons listed late in a run are not free to flee).
+    if (k + kRecordAhead < at_risk) {
+      const std::uint32_t j = s.flight[k + kRecordAhead];
+      if (people.tsunami_stage[j] != 0 && people.state[j] == 0 &&
+          people.doing[j] != Activity::Kind::Trip) {
+        __builtin_prefetch(&people[j].warned_t);
+      }
+    }
     if (!may_flee(people, i)) continue;
     s.flight[kept++] = i;
     if (flees_now(people, i, c.t)) fleeing.push_back(i);
@@ -488,7 +494,9 @@ void people_decide(Sim& w) {
   const std::size_t n = persons.size();
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint32_t i = persons[k];
-    if (k + kRecordAhead < n) prefetch_candidate(w, persons[k + kRecordAhead]);
+    if (k + kRecordAhead < n && people.doing[persons[k + kRecordAhead]] != Activity::Kind::Trip) {
+      prefetch_candidate(w, persons[k + kRecordAhead]);
+    }
     // A traveller neither flees nor starts a round, and waits for its trip's end whatever its
     // time: nothing in decide() acts on it.
     if (people.doing[i] == Activity::Kind::Trip) continue;
