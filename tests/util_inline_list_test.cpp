@@ -32,7 +32,20 @@ void expect_same(const Points& list, const Plain& plain, const std::string& what
   ASSERT_GE(list.capacity(), list.size()) << what;
 }
 
-enum class Op { push, reserve, clear, append, pop, copy, assign, move, move_assign, release, lend };
+enum class Op {
+  push,
+  reserve,
+  clear,
+  append,
+  pop,
+  copy,
+  assign,
+  move,
+  move_assign,
+  release,
+  lend,
+  extend
+};
 
 // Room to lend, kept for as long as the tests' lists: never moved, and each loan fresh.
 Vec2* room_to_lend(std::size_t n) {
@@ -110,6 +123,14 @@ void apply(Op op, std::uint32_t n, Points& list, Plain& plain, Points& other_lis
       Plain().swap(plain);
       ASSERT_EQ(list.heap_room(), 0u);
       break;
+    case Op::extend: {
+      Vec2* first = list.extend(n);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        first[k] = value(next);
+        plain.push_back(value(next++));
+      }
+      break;
+    }
     case Op::lend: {
       // Room for the values and n more; a heap list leaves its room for it.
       const std::size_t room = list.size() + n;
@@ -163,6 +184,8 @@ TEST(InlineList, DoesWhatAVectorDoes) {
         {Op::lend, 3},
         {Op::assign, 0},
         {Op::release, 0}}},
+      {"extended in place, past its room and in lent room",
+       {{Op::extend, 2}, {Op::extend, 0}, {Op::extend, 3}, {Op::lend, 4}, {Op::extend, 4}}},
       {"appending nothing, popping to empty",
        {{Op::append, 0}, {Op::push, 3}, {Op::append, 0}, {Op::pop, 3}, {Op::append, 2}}},
   };
@@ -188,7 +211,7 @@ TEST(InlineList, DoesWhatAVectorDoesOverRandomOperations) {
     Plain plain, other_plain;
     std::uint32_t next = 0;
     for (int step = 0; step < 60; ++step) {
-      const auto op = static_cast<Op>(gen() % 11);
+      const auto op = static_cast<Op>(gen() % 12);
       const std::uint32_t n = gen() % 7;
       apply(op, n, list, plain, other_list, other_plain, next);
       expect_same(list, plain, "run " + std::to_string(run) + " step " + std::to_string(step));

@@ -699,14 +699,21 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, 
   Sim::TripRoom& room = w.trip_room;
   trip_list_room(trip.points, room.points, room.points_taken, nodes + 2);
   trip_list_room(trip.leg_roads, room.roads, room.roads_taken, path ? nodes + 1 : 1);
-  trip.points.push_back(w.people.pos[person]);
-  trip.leg_roads.push_back(kNone);
+  // Written in place rather than pushed value by value: the position, the path's nodes, the
+  // target; no road to and from the path, the path's roads between.
+  Vec2* point = trip.points.extend(nodes + 2);
+  point[0] = w.people.pos[person];
+  for (std::size_t k = 0; k < nodes; ++k) point[k + 1] = w.node_pos[path->nodes[k]];
+  point[nodes + 1] = target;
   if (path) {
-    for (std::size_t k = 0; k < nodes; ++k) trip.points.push_back(w.node_pos[path->nodes[k]]);
-    if (nodes > 1) trip.leg_roads.append(path->roads, path->roads + nodes - 1);
-    trip.leg_roads.push_back(kNone);
+    const std::size_t between = nodes > 1 ? nodes - 1 : 0;
+    std::uint32_t* road = trip.leg_roads.extend(between + 2);
+    road[0] = kNone;
+    std::copy(path->roads, path->roads + between, road + 1);
+    road[between + 1] = kNone;
+  } else {
+    trip.leg_roads.extend(1)[0] = kNone;
   }
-  trip.points.push_back(target);
   trip.purpose = purpose;
   trip.target = purpose_target;
   trip.speed = speed;

@@ -95,6 +95,14 @@ class InlineList {
     if (n > 0) std::memcpy(data() + size_, first, sizeof(T) * n);
     size_ += static_cast<std::uint32_t>(n);
   }
+  // Lengthens the list by n values for the caller to write, all of them before it is read;
+  // returns the first.
+  T* extend(std::size_t n) {
+    if (size_ + n > capacity()) move_to(std::max<std::size_t>(size_ + n, 2 * capacity()));
+    T* const first = data() + size_;
+    size_ += static_cast<std::uint32_t>(n);
+    return first;
+  }
   // Empties the list and gives its heap room back; lent room is only left.
   void release() {
     if (room_ != 0 && !lent()) ::operator delete(heap_);
