@@ -109,6 +109,7 @@ TEST(FirstStep, ABuiltWorldStepsAsItsPlainCopy) {
     Sim built = Sim::create(spec, default_params(spec.defaults));
     Sim plain = built;
     plain.decision_schedule = DecisionSchedule{};
+    plain.trip_room = {};
     built.step_threads = plain.step_threads = c.step_threads;
     // The built world has its room ready, the copy none: each takes its own path.
     ASSERT_GE(built.decision_schedule.settings.capacity(), built.people.size());
@@ -117,6 +118,10 @@ TEST(FirstStep, ABuiltWorldStepsAsItsPlainCopy) {
     const std::size_t last = built.known.size() - 1;
     ASSERT_GT(built.known[last].dir.capacity(), plain.known[last].dir.capacity());
     ASSERT_GT(built.known[last].blocks.capacity(), plain.known[last].blocks.capacity());
+    // Only the built world lends its routes' lists room from its block.
+    ASSERT_GE(built.trip_room.points.size(), built.people.size());
+    ASSERT_GE(built.trip_room.roads.size(), built.people.size());
+    const std::size_t points_lent = built.trip_room.points_taken;
     std::uint32_t steps = 0;
     while (built.t < c.minutes) {
       built.step();
@@ -125,6 +130,12 @@ TEST(FirstStep, ABuiltWorldStepsAsItsPlainCopy) {
       SCOPED_TRACE("step " + std::to_string(steps));
       expect_same_world(built, plain);
       if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(plain.trip_room.points_taken, 0u);
+    if (std::string(c.scenario) == "noto") {
+      // The first step's routes alone lend more than a point a person.
+      EXPECT_GT(built.trip_room.points_taken, points_lent + built.people.size());
+      EXPECT_GT(built.trip_room.roads_taken, built.people.size());
     }
   }
 }

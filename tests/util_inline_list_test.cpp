@@ -32,7 +32,29 @@ void expect_same(const Points& list, const Plain& plain, const std::string& what
   ASSERT_GE(list.capacity(), list.size()) << what;
 }
 
-enum class Op { push, reserve, clear, append, pop, copy, assign, move, move_assign, release };
+enum class Op {
+  push,
+  reserve,
+  clear,
+  append,
+  pop,
+  copy,
+  assign,
+  move,
+  move_assign,
+  release,
+  lend,
+  extend
+};
+
+// Room to lend, kept for as long as the tests' lists: never moved, and each loan fresh.
+Vec2* room_to_lend(std::size_t n) {
+  static std::vector<Vec2> block(std::size_t{1} << 20);
+  static std::size_t taken = 0;
+  if (block.size() - taken < n) taken = 0;
+  taken += n;
+  return block.data() + taken - n;
+}
 
 struct Case {
   const char* name;
@@ -101,6 +123,24 @@ void apply(Op op, std::uint32_t n, Points& list, Plain& plain, Points& other_lis
       Plain().swap(plain);
       ASSERT_EQ(list.heap_room(), 0u);
       break;
+    case Op::extend: {
+      Vec2* first = list.extend(n);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        first[k] = value(next);
+        plain.push_back(value(next++));
+      }
+      break;
+    }
+    case Op::lend: {
+      // Room for the values and n more; a heap list leaves its room for it.
+      const std::size_t room = list.size() + n;
+      if (room <= list.capacity()) break;
+      list.lend(room_to_lend(room), room);
+      ASSERT_TRUE(list.lent());
+      ASSERT_EQ(list.capacity(), room);
+      ASSERT_EQ(list.heap_room(), 0u);
+      break;
+    }
   }
 }
 
@@ -131,6 +171,21 @@ TEST(InlineList, DoesWhatAVectorDoes) {
         {Op::move_assign, 0},
         {Op::pop, 3},
         {Op::move, 0}}},
+      {"a road trip in lent room, then a longer one on the heap",
+       {{Op::lend, 7}, {Op::push, 1}, {Op::append, 5}, {Op::clear, 0}, {Op::append, 9}}},
+      {"lent room moved, copied and copied over",
+       {{Op::push, 3},
+        {Op::lend, 2},
+        {Op::copy, 0},
+        {Op::move, 0},
+        {Op::push, 2},
+        {Op::lend, 4},
+        {Op::move_assign, 0},
+        {Op::lend, 3},
+        {Op::assign, 0},
+        {Op::release, 0}}},
+      {"extended in place, past its room and in lent room",
+       {{Op::extend, 2}, {Op::extend, 0}, {Op::extend, 3}, {Op::lend, 4}, {Op::extend, 4}}},
       {"appending nothing, popping to empty",
        {{Op::append, 0}, {Op::push, 3}, {Op::append, 0}, {Op::pop, 3}, {Op::append, 2}}},
   };
@@ -156,7 +211,7 @@ TEST(InlineList, DoesWhatAVectorDoesOverRandomOperations) {
     Plain plain, other_plain;
     std::uint32_t next = 0;
     for (int step = 0; step < 60; ++step) {
-      const auto op = static_cast<Op>(gen() % 10);
+      const auto op = static_cast<Op>(gen() % 12);
       const std::uint32_t n = gen() % 7;
       apply(op, n, list, plain, other_list, other_plain, next);
       expect_same(list, plain, "run " + std::to_string(run) + " step " + std::to_string(step));
@@ -189,6 +244,50 @@ TEST(InlineList, ShortListsStayInPlace) {
   EXPECT_TRUE(list == (Plain{value(4), value(5)}));
   list = {value(6), value(7), value(8)};
   EXPECT_TRUE(list == (Plain{value(6), value(7), value(8)}));
+}
+
+// Lent room is never freed nor written once the list has left it: a copy into the list takes room
+// of its own, and the list that moves away takes the loan along.
+TEST(InlineList, LeavesLentRoomToItsBlock) {
+  std::vector<Vec2> block(8, value(99));
+  Points list;
+  list.push_back(value(1));
+  list.lend(block.data() + 2, 4);
+  EXPECT_EQ(block[2], value(1));
+  list.push_back(value(2));
+  list.push_back(value(3));
+  EXPECT_TRUE(list.lent());
+  EXPECT_EQ(list.data(), block.data() + 2);
+  EXPECT_EQ(block[4], value(3));
+  const Points copy = list;  // a copy owns its values
+  EXPECT_FALSE(copy.lent());
+  EXPECT_TRUE(copy == (Plain{value(1), value(2), value(3)}));
+
+  Points moved = std::move(list);
+  EXPECT_TRUE(moved.lent());
+  EXPECT_EQ(moved.data(), block.data() + 2);
+  EXPECT_FALSE(list.lent());
+
+  // Copied over by a short list, which would fit the loan: it goes in place, not into the block.
+  const Points seven{value(7)};
+  moved = seven;
+  EXPECT_FALSE(moved.lent());
+  EXPECT_TRUE(moved == (Plain{value(7)}));
+  EXPECT_EQ(block[2], value(1));
+  // Growing out of a loan takes heap room and leaves the block as it was.
+  Points grown;
+  grown.lend(block.data() + 6, 2);
+  grown.push_back(value(5));
+  grown.push_back(value(6));
+  grown.push_back(value(8));
+  EXPECT_FALSE(grown.lent());
+  EXPECT_GE(grown.heap_room(), 3u);
+  EXPECT_TRUE(grown == (Plain{value(5), value(6), value(8)}));
+  grown.release();
+  EXPECT_EQ(block[6], value(5));
+  EXPECT_EQ(block[7], value(6));
+  EXPECT_EQ(block[0], value(99));
+  EXPECT_EQ(block[1], value(99));
 }
 
 }  // namespace

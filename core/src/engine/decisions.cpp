@@ -15,6 +15,19 @@ namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
+// A time that compares with nothing has passed at once, as `c.t < next_decision` has it.
+float wait_key(float next_decision) { return std::isnan(next_decision) ? -kInf : next_decision; }
+
+// Sim::set_next_decision, inlined where the phase sets most of them: at the first step nearly
+// everybody sets one.
+[[gnu::always_inline]] inline void next_decision_at(Sim& w, std::uint32_t person, float t) {
+  checked_at(w.people.next_decision, person, "person") = t;
+  DecisionSchedule& s = w.decision_schedule;
+  if (person >= s.tracked) return;  // taken in from the column when the phase next runs
+  s.is_due[person] = 0;
+  s.settings.push_back({wait_key(t), person});
+}
+
 // The site of the kind nearest to p, the lowest index among equals; kNone when there is none.
 std::uint32_t nearest_site_of_kind(const Sim& w, Vec2 p, SiteKind kind) {
   std::uint32_t best = kNone;
@@ -91,7 +104,7 @@ bool tsunami_flight(Sim& w, std::uint32_t i, const DecisionClock& c) {
   w.route(i, {point.x + 40.0f * std::cos(theta), point.y + 40.0f * std::sin(theta)}, kNone,
           TripPurpose::Evacuate);
   if (p.shelter_mode == 255) p.shelter_mode = w.rng.u24() < 0.75f ? 1 : 0;
-  w.set_next_decision(i, c.t + (3.0f + 3.0f * w.rng.u24()) * 60.0f);
+  next_decision_at(w, i, c.t + (3.0f + 3.0f * w.rng.u24()) * 60.0f);
   return true;
 }
 
@@ -159,7 +172,7 @@ void first_decision_at_site(Sim& w, std::uint32_t i, const DecisionClock& c) {
     p.shelter_mode = 3;
     const std::uint32_t open = nearest_site_of_kind(w, w.people.pos[i], SiteKind::open);
     if (open != kNone) go_to_site(w, i, open, false);
-    w.set_next_decision(i, c.t + 60.0f + 120.0f * w.rng.u24());
+    next_decision_at(w, i, c.t + 60.0f + 120.0f * w.rng.u24());
     return;
   }
   w.people.settled[i] = true;
@@ -184,7 +197,7 @@ void first_decision_at_home(Sim& w, std::uint32_t i, const DecisionClock& c) {
     const double r = std::min((w.people.tsunami_risk[i] ? 1.4 : 1.0) * spec.evac_ratio, 0.95);
     p.shelter_mode = u < (1.0 - spec.car_ratio) * r ? 1 : (u < r ? 2 : 0);
     const float delay = w.rng.exp1() * to_f32(w.spec.behavior.evac_delay_h * 60.0);
-    w.set_next_decision(i, c.t + std::max(delay, 1.0f));
+    next_decision_at(w, i, c.t + std::max(delay, 1.0f));
     return;
   }
   w.people.settled[i] = true;
@@ -215,14 +228,14 @@ void first_decision_at_home(Sim& w, std::uint32_t i, const DecisionClock& c) {
       if (dist2(w.people.pos[i], w.people.home[i]) > 900.0f) go_home(w, i);
       break;
   }
-  w.set_next_decision(i, c.t + e * c.mean_gap);
+  next_decision_at(w, i, c.t + e * c.mean_gap);
 }
 
 // F. Daily decisions of a settled person: home and back to the shelter, a drive to find a
 // signal, or leaving the area for good.
 void daily_decision(Sim& w, std::uint32_t i, const DecisionClock& c) {
   Person& p = w.people[i];
-  w.set_next_decision(i, c.t + w.rng.exp1() * c.mean_gap);
+  next_decision_at(w, i, c.t + w.rng.exp1() * c.mean_gap);
   const bool daytime = c.hour >= 7.0f && c.hour < 19.0f;
   if (!daytime || p.age_class == AgeClass::child || !inside(w, i)) return;
   const bool at_shelter = w.people.site[i] != kNone &&
@@ -239,7 +252,7 @@ void daily_decision(Sim& w, std::uint32_t i, const DecisionClock& c) {
     const std::uint32_t spot = nearest_site_of_kind(w, w.people.pos[i], SiteKind::signal_spot);
     if (spot != kNone && go_to_site(w, i, spot)) {
       Person& q = w.people[i];
-      w.set_next_decision(i, c.t + 60.0f + 30.0f + 90.0f * u2);
+      next_decision_at(w, i, c.t + 60.0f + 30.0f + 90.0f * u2);
       q.shelter_mode = at_shelter ? 1 : 0;
       return;
     }
@@ -283,9 +296,6 @@ void decide(Sim& w, std::uint32_t i, const DecisionClock& c) {
 
 // The heap keeps the earliest time on top.
 bool later(const DecisionSchedule::Entry& a, const DecisionSchedule::Entry& b) { return a.t > b.t; }
-
-// A time that compares with nothing has passed at once, as `c.t < next_decision` has it.
-float wait_key(float next_decision) { return std::isnan(next_decision) ? -kInf : next_decision; }
 
 // Whether the person still has a chance to flee to take. The risk is fixed once the person is in
 // the table, and evacuation and chances taken are for good: nobody who has none left gets one back.
@@ -528,13 +538,7 @@ void prepare_decisions(Sim& w) {
   take_room(s.fleeing, at_risk);
 }
 
-void Sim::set_next_decision(std::uint32_t person, float t) {
-  checked_at(people.next_decision, person, "person") = t;
-  DecisionSchedule& s = decision_schedule;
-  if (person >= s.tracked) return;  // taken in from the column when the phase next runs
-  s.is_due[person] = 0;
-  s.settings.push_back({wait_key(t), person});
-}
+void Sim::set_next_decision(std::uint32_t person, float t) { next_decision_at(*this, person, t); }
 
 bool Sim::plan_trip(std::uint32_t person) {
   Person& p = people[person];

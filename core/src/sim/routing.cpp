@@ -676,23 +676,44 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   return known_path(s, path);
 }
 
+// Room for n values in an emptied list of a trip: lent from the build's block while it lasts,
+// else taken from the heap at once rather than by doubling. The room stays for later trips.
+template <class T>
+[[gnu::always_inline]] inline void trip_list_room(InlineList<T, 2>& list, std::vector<T>& block,
+                                                  std::size_t& taken, std::size_t n) {
+  if (n <= list.capacity()) return;
+  if (block.size() - taken >= n) {
+    list.lend(block.data() + taken, n);
+    taken += n;
+  } else {
+    list.reserve(n);
+  }
+}
+
 void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, TripPurpose purpose,
               std::uint32_t purpose_target, float speed, bool on_foot) {
   Trip& trip = w.people[person].activity.trip;
   const std::size_t nodes = path ? path->node_count : 0;
   trip.points.clear();
   trip.leg_roads.clear();
-  // Grown at once to this trip's length rather than by doubling; the room stays for later trips.
-  trip.points.reserve(nodes + 2);
-  trip.leg_roads.reserve(path ? nodes + 1 : 1);
-  trip.points.push_back(w.people.pos[person]);
-  trip.leg_roads.push_back(kNone);
+  Sim::TripRoom& room = w.trip_room;
+  trip_list_room(trip.points, room.points, room.points_taken, nodes + 2);
+  trip_list_room(trip.leg_roads, room.roads, room.roads_taken, path ? nodes + 1 : 1);
+  // Written in place rather than pushed value by value: the position, the path's nodes, the
+  // target; no road to and from the path, the path's roads between.
+  Vec2* point = trip.points.extend(nodes + 2);
+  point[0] = w.people.pos[person];
+  for (std::size_t k = 0; k < nodes; ++k) point[k + 1] = w.node_pos[path->nodes[k]];
+  point[nodes + 1] = target;
   if (path) {
-    for (std::size_t k = 0; k < nodes; ++k) trip.points.push_back(w.node_pos[path->nodes[k]]);
-    if (nodes > 1) trip.leg_roads.append(path->roads, path->roads + nodes - 1);
-    trip.leg_roads.push_back(kNone);
+    const std::size_t between = nodes > 1 ? nodes - 1 : 0;
+    std::uint32_t* road = trip.leg_roads.extend(between + 2);
+    road[0] = kNone;
+    std::copy(path->roads, path->roads + between, road + 1);
+    road[between + 1] = kNone;
+  } else {
+    trip.leg_roads.extend(1)[0] = kNone;
   }
-  trip.points.push_back(target);
   trip.purpose = purpose;
   trip.target = purpose_target;
   trip.speed = speed;
@@ -706,6 +727,11 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, 
 }  // namespace
 
 void prepare_routes(Sim& w) {
+  // noto's routes take 1.45 points a person in the first step and 2.9 in the first 20 minutes.
+  constexpr std::size_t kTripRoomPerPerson = 3;
+  w.trip_room.points.assign(kTripRoomPerPerson * w.people.size(), Vec2{});
+  w.trip_room.roads.assign(kTripRoomPerPerson * w.people.size(), 0);
+  w.trip_room.points_taken = w.trip_room.roads_taken = 0;
   refresh_graph(w, w.route_scratch);
   // The first search copies the roads again, as the step may change them before it; their minutes
   // and landmarks are computed anew only if a length or speed changed.

@@ -669,6 +669,16 @@ struct Sim {
   CellGrid node_lists;
   std::unordered_map<std::uint32_t, VisitRecord> visit_lists;
   RouteScratch route_scratch;
+  // Room lent to the lists of routes longer than a straight line (set_trip), taken and touched at
+  // the build: the quake's first steps set tens of thousands of people off at once, and each
+  // such route would otherwise take two allocations. Carved in order and never handed back; once
+  // it is used up, trips take heap room.
+  struct TripRoom {
+    std::vector<Vec2> points;
+    std::vector<std::uint32_t> roads;
+    std::size_t points_taken = 0;
+    std::size_t roads_taken = 0;
+  } trip_room;
   std::vector<std::uint32_t> travellers;  // movement's list of who moves this step
   std::optional<Focus> focus = Focus{};
   double sd_demand_prev = 0;

@@ -1,7 +1,9 @@
 // A list of plain values that keeps up to N of them in place and more on the heap. Most trips are
 // a straight line of two points and one leg: their lists then cost no allocation, which at the
 // quake's first step, when tens of thousands of people set off at once, was most of what the
-// routes cost in fresh memory.
+// routes cost in fresh memory. A list may also be lent room it does not own (`lend`), carved from
+// a block kept elsewhere for as long as the list: it never frees that room, and leaves it, as a
+// vector leaves room it has outgrown, for heap room once it needs more.
 #pragma once
 
 #include <algorithm>
@@ -36,7 +38,8 @@ class InlineList {
   InlineList& operator=(const InlineList& other) {
     if (this != &other) {
       size_ = 0;
-      if (other.size_ > capacity()) {
+      // Lent room belongs with the list's owner, not the one copied into: given up.
+      if (other.size_ > capacity() || lent()) {
         release();
         copy_from(other);
       } else {
@@ -59,10 +62,12 @@ class InlineList {
   const T* data() const { return room_ != 0 ? heap_ : local_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  // Values it holds without allocating: N in place, or its heap room.
-  std::size_t capacity() const { return room_ != 0 ? room_ : N; }
-  // Room taken from the heap; none while the values are in place.
-  std::size_t heap_room() const { return room_; }
+  // Values it holds without allocating: N in place, or its heap or lent room.
+  std::size_t capacity() const { return room_ != 0 ? room_ & kRoomMask : N; }
+  // Room taken from the heap; none while the values are in place or in lent room.
+  std::size_t heap_room() const { return lent() ? 0 : room_; }
+  // Whether the values lie in room lent to the list.
+  bool lent() const { return (room_ & kLent) != 0; }
 
   T* begin() { return data(); }
   T* end() { return data() + size_; }
@@ -90,11 +95,28 @@ class InlineList {
     if (n > 0) std::memcpy(data() + size_, first, sizeof(T) * n);
     size_ += static_cast<std::uint32_t>(n);
   }
-  // Empties the list and gives its heap room back.
+  // Lengthens the list by n values for the caller to write, all of them before it is read;
+  // returns the first.
+  T* extend(std::size_t n) {
+    if (size_ + n > capacity()) move_to(std::max<std::size_t>(size_ + n, 2 * capacity()));
+    T* const first = data() + size_;
+    size_ += static_cast<std::uint32_t>(n);
+    return first;
+  }
+  // Empties the list and gives its heap room back; lent room is only left.
   void release() {
-    if (room_ != 0) ::operator delete(heap_);
+    if (room_ != 0 && !lent()) ::operator delete(heap_);
     room_ = 0;
     size_ = 0;
+  }
+  // Moves the values to room for n of them that the list does not own and never frees; the
+  // caller keeps it for as long as the list, or its moved-to successors, may use it. n is at
+  // least the list's size.
+  void lend(T* room, std::size_t n) {
+    if (size_ > 0) std::memcpy(room, data(), sizeof(T) * size_);
+    release_keeping_size();
+    heap_ = room;
+    room_ = static_cast<std::uint32_t>(n) | kLent;
   }
 
   friend bool operator==(const InlineList& a, const InlineList& b) {
@@ -105,11 +127,21 @@ class InlineList {
   }
 
  private:
-  // Moves the values to heap room for n of them; n exceeds the present room.
+  static constexpr std::uint32_t kLent = std::uint32_t{1} << 31;
+  static constexpr std::uint32_t kRoomMask = kLent - 1;
+
+  // Frees owned heap room, keeping the count, as the values are about to move out of it.
+  void release_keeping_size() {
+    if (room_ != 0 && !lent()) ::operator delete(heap_);
+    room_ = 0;
+  }
+  // Moves the values to heap room for n of them; n exceeds the present room, and so N in every
+  // use but lent room smaller than N: the bound tells the compiler that the room is never empty.
   void move_to(std::size_t n) {
+    n = std::max<std::size_t>(n, N);
     T* room = static_cast<T*>(::operator new(sizeof(T) * n));
     if (size_ > 0) std::memcpy(room, data(), sizeof(T) * size_);
-    if (room_ != 0) ::operator delete(heap_);
+    release_keeping_size();
     heap_ = room;
     room_ = static_cast<std::uint32_t>(n);
   }
@@ -137,7 +169,7 @@ class InlineList {
     T local_[N];
   };
   std::uint32_t size_ = 0;
-  std::uint32_t room_ = 0;  // heap room in values; 0 while in place
+  std::uint32_t room_ = 0;  // heap or lent room in values, kLent if lent; 0 while in place
 };
 
 }  // namespace quelta
