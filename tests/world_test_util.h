@@ -59,17 +59,11 @@ inline std::string scenario_text(std::string_view extra = "", std::string_view d
   bool first = true;
   for (auto& kv : required) {
     if (std::find(given.begin(), given.end(), kv[0]) != given.end() || drop == kv[0]) continue;
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on chains of string sums.
-    if (!first) s += ',';
-    s.append("\"").append(kv[0]).append("\":").append(kv[1]);
+    s += (first ? "" : ",") + std::string("\"") + kv[0] + "\":" + kv[1];
     first = false;
   }
-  if (!extra.empty()) {
-    if (!first) s += ',';
-    s.append(extra);
-  }
-  s += '}';
-  return s;
+  if (!extra.empty()) s += (first ? "" : ",") + std::string(extra);
+  return s + "}";
 }
 
 inline ScenarioSpec scenario(std::string_view extra = "") {
