@@ -145,6 +145,21 @@ void gain_lowest_absent(BitSet& internet) {
   internet.insert(absent);
 }
 
+// Runs `check(c, internet, start, mirror, round)` over the exchange cases, three devices starting
+// alike a case through one mirror, the internet gaining its lowest missing index before the third.
+template <class Check>
+void each_sync_round(Check check) {
+  for (const ExchangeCase& c : exchange_cases()) {
+    BitSet internet, start;
+    load_case(c, internet, start);
+    BlockMirror mirror;
+    for (int round = 0; round < 3; ++round) {
+      if (round == 2) gain_lowest_absent(internet);
+      check(c, internet, start, mirror, round);
+    }
+  }
+}
+
 // A sync's one pass gives what the two set differences give, and leaves the device's set as
 // inserting the download ascending does: the same blocks in the same slots, the same reserved
 // room, count, digest and extent.
@@ -255,35 +270,30 @@ TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
   std::vector<std::uint8_t> flags(kIndices);
   for (std::size_t i = 0; i < kIndices; ++i) flags[i] = (mix64(i) & 7) == 0 ? 1 : 0;
   std::size_t flagged_seen = 0;
-  for (const ExchangeCase& c : exchange_cases()) {
-    BitSet internet, start;
-    load_case(c, internet, start);
-    BlockMirror mirror;
-    for (int round = 0; round < 3; ++round) {
-      if (round == 2) gain_lowest_absent(internet);
-      BitSet device = start, twin = start;
-      Indices upload, flagged, want_upload, fetched;
-      twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
-      std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
-      for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 7) % 5;
-      for (std::uint32_t m : fetched) ++want_counts[m];
-      Indices want_flagged;
-      for (std::uint32_t m : fetched) {
-        if (flags[m] != 0) want_flagged.push_back(m);
-      }
-      const std::array<std::uint32_t, 2> want_span =
-          fetched.empty() ? std::array<std::uint32_t, 2>{~std::uint32_t{0}, 0}
-                          : std::array<std::uint32_t, 2>{fetched.front(), fetched.back() + 1};
-      std::array<std::uint32_t, 2> span{};
-      flagged = {kIndices};  // cleared first
-      device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags.data(),
-                               flagged, span);
-      const std::string at = std::string(c.what) + " round " + std::to_string(round);
-      expect_same_counting({upload, flagged, span, counts, device},
-                           {want_upload, want_flagged, want_span, want_counts, twin}, at);
-      flagged_seen += flagged.size();
+  each_sync_round([&](const ExchangeCase& c, BitSet& internet, const BitSet& start,
+                      BlockMirror& mirror, int round) {
+    BitSet device = start, twin = start;
+    Indices upload, flagged, want_upload, fetched;
+    twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
+    std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
+    for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 7) % 5;
+    for (std::uint32_t m : fetched) ++want_counts[m];
+    Indices want_flagged;
+    for (std::uint32_t m : fetched) {
+      if (flags[m] != 0) want_flagged.push_back(m);
     }
-  }
+    const std::array<std::uint32_t, 2> want_span =
+        fetched.empty() ? std::array<std::uint32_t, 2>{~std::uint32_t{0}, 0}
+                        : std::array<std::uint32_t, 2>{fetched.front(), fetched.back() + 1};
+    std::array<std::uint32_t, 2> span{};
+    flagged = {kIndices};  // cleared first
+    device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags.data(), flagged,
+                             span);
+    const std::string at = std::string(c.what) + " round " + std::to_string(round);
+    expect_same_counting({upload, flagged, span, counts, device},
+                         {want_upload, want_flagged, want_span, want_counts, twin}, at);
+    flagged_seen += flagged.size();
+  });
   EXPECT_GT(flagged_seen, 0u);
 }
 
@@ -325,30 +335,25 @@ TEST(InternetSync, WideCountingExchangeMatchesThePlainOne) {
       flag_words[i / 64] |= static_cast<std::uint64_t>(set) << (i % 64);
       want_flags[i] = set ? 1 : 0;
     }
-    for (const ExchangeCase& c : exchange_cases()) {
-      BitSet internet, start;
-      load_case(c, internet, start);
-      BlockMirror mirror;
-      for (int round = 0; round < 3; ++round) {
-        if (round == 2) gain_lowest_absent(internet);
-        BitSet device = start, twin = start;
-        Indices upload, flagged, want_upload, want_flagged;
-        std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
-        for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 3) % 7;
-        std::array<std::uint32_t, 2> span{}, want_span{};
-        twin.exchange_counting(internet, mirror, mixes, want_upload, want_counts.data(),
-                               want_flags.data(), want_flagged, want_span);
-        flagged = {7};  // cleared first
-        device.exchange_counting_wide(internet, mirror, mixes, upload, counts.data(), flags,
-                                      flag_words, flagged, span);
-        const std::string at = std::string(c.what) + " tables " + std::to_string(t.mixes) + "/" +
-                               std::to_string(t.flags) + "/" + std::to_string(t.flag_words) +
-                               " round " + std::to_string(round);
-        expect_same_counting({upload, flagged, span, counts, device},
-                             {want_upload, want_flagged, want_span, want_counts, twin}, at);
-        flagged_seen += flagged.size();
-      }
-    }
+    each_sync_round([&](const ExchangeCase& c, BitSet& internet, const BitSet& start,
+                        BlockMirror& mirror, int round) {
+      BitSet device = start, twin = start;
+      Indices upload, flagged, want_upload, want_flagged;
+      std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
+      for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 3) % 7;
+      std::array<std::uint32_t, 2> span{}, want_span{};
+      twin.exchange_counting(internet, mirror, mixes, want_upload, want_counts.data(),
+                             want_flags.data(), want_flagged, want_span);
+      flagged = {7};  // cleared first
+      device.exchange_counting_wide(internet, mirror, mixes, upload, counts.data(), flags,
+                                    flag_words, flagged, span);
+      const std::string at = std::string(c.what) + " tables " + std::to_string(t.mixes) + "/" +
+                             std::to_string(t.flags) + "/" + std::to_string(t.flag_words) +
+                             " round " + std::to_string(round);
+      expect_same_counting({upload, flagged, span, counts, device},
+                           {want_upload, want_flagged, want_span, want_counts, twin}, at);
+      flagged_seen += flagged.size();
+    });
   }
   EXPECT_GT(flagged_seen, 0u);
 }
