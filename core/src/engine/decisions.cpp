@@ -404,20 +404,6 @@ void update_schedule(Sim& w, float t) {
   }
 }
 
-// The candidates lie scattered over the person table, and the phase mostly waits for their
-// records and rows: ask for them a few candidates early.
-constexpr std::size_t kRecordAhead = 8;
-[[gnu::always_inline]] inline void prefetch_candidate(const Sim& w, std::uint32_t i) {
-  const People& people = w.people;
-  const Person& p = people[i];
-  __builtin_prefetch(&p.activity, 1);
-  __builtin_prefetch(&p.warned_t, 1);
-  __builtin_prefetch(&people.leg[i], 1);
-  __builtin_prefetch(&people.pos[i]);
-  __builtin_prefetch(&people.next_decision[i]);
-  __builtin_prefetch(&w.known[i]);
-}
-
 // Whether every person of the ascending list[0, n) is in the ascending `due` list.
 bool all_due(const std::vector<std::uint32_t>& due, const std::uint32_t* list, std::size_t n) {
   std::size_t a = 0;
@@ -440,18 +426,7 @@ std::span<const std::uint32_t> gather_candidates(Sim& w, const DecisionClock& c,
   std::vector<std::uint32_t>& fleeing = s.fleeing;
   fleeing.clear();
   std::size_t kept = 0;
-  const std::size_t at_risk = s.flight.size();
-  for (std::size_t k = 0; k < at_risk; ++k) {
-    const std::uint32_t i = s.flight[k];
-    // The warning time lies in the record, one scattered line a person: asked for early, of
-    // those it is read for alone (most persons listed late in a run are not free to flee).
-    if (k + kRecordAhead < at_risk) {
-      const std::uint32_t j = s.flight[k + kRecordAhead];
-      if (people.tsunami_stage[j] != 0 && people.state[j] == 0 &&
-          people.doing[j] != Activity::Kind::Trip) {
-        __builtin_prefetch(&people[j].warned_t);
-      }
-    }
+  for (const std::uint32_t i : s.flight) {
     if (!may_flee(people, i)) continue;
     s.flight[kept++] = i;
     if (flees_now(people, i, c.t)) fleeing.push_back(i);
@@ -501,12 +476,7 @@ void people_decide(Sim& w) {
   // Nothing below brings the schedule to the clock: the due list stays as it is.
   const std::span<const std::uint32_t> persons = gather_candidates(w, c, merged);
   const People& people = w.people;
-  const std::size_t n = persons.size();
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::uint32_t i = persons[k];
-    if (k + kRecordAhead < n && people.doing[persons[k + kRecordAhead]] != Activity::Kind::Trip) {
-      prefetch_candidate(w, persons[k + kRecordAhead]);
-    }
+  for (const std::uint32_t i : persons) {
     // A traveller neither flees nor starts a round, and waits for its trip's end whatever its
     // time: nothing in decide() acts on it.
     if (people.doing[i] == Activity::Kind::Trip) continue;
