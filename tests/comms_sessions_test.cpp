@@ -261,6 +261,25 @@ void expect_same_counting(const CountingOutcome& got, const CountingOutcome& wan
   EXPECT_EQ(got.set.extent, want.set.extent) << at;
 }
 
+// What a counting exchange should leave, from the listing pass's download `fetched`: one more
+// knower of each member over `counts`, the members whose flag is set, and their bounds.
+struct CountingWant {
+  std::vector<std::uint32_t> counts;
+  Indices flagged;
+  std::array<std::uint32_t, 2> span{~std::uint32_t{0}, 0};
+};
+
+CountingWant counting_want(const Indices& fetched, std::span<const std::uint8_t> flags,
+                           std::vector<std::uint32_t> counts) {
+  CountingWant want{std::move(counts), {}};
+  for (std::uint32_t m : fetched) {
+    ++want.counts[m];
+    if (flags[m] != 0) want.flagged.push_back(m);
+  }
+  if (!fetched.empty()) want.span = {fetched.front(), fetched.back() + 1};
+  return want;
+}
+
 // The pass that counts what it takes leaves each device as the listing pass does (the same
 // blocks, the mirror's copies included), adds one to the count of each member the listing pass
 // lists and nothing else, lists the flagged ones among them and tells their bounds.
@@ -275,33 +294,26 @@ TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
     BitSet device = start, twin = start;
     Indices upload, flagged, want_upload, fetched;
     twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
-    std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
-    for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 7) % 5;
-    for (std::uint32_t m : fetched) ++want_counts[m];
-    Indices want_flagged;
-    for (std::uint32_t m : fetched) {
-      if (flags[m] != 0) want_flagged.push_back(m);
-    }
-    const std::array<std::uint32_t, 2> want_span =
-        fetched.empty() ? std::array<std::uint32_t, 2>{~std::uint32_t{0}, 0}
-                        : std::array<std::uint32_t, 2>{fetched.front(), fetched.back() + 1};
+    std::vector<std::uint32_t> counts(kIndices);
+    for (std::size_t i = 0; i < kIndices; ++i) counts[i] = (i * 7) % 5;
+    const CountingWant want = counting_want(fetched, flags, counts);
     std::array<std::uint32_t, 2> span{};
     flagged = {kIndices};  // cleared first
-    device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags.data(), flagged,
+    device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags, {}, flagged,
                              span);
     const std::string at = std::string(c.what) + " round " + std::to_string(round);
     expect_same_counting({upload, flagged, span, counts, device},
-                         {want_upload, want_flagged, want_span, want_counts, twin}, at);
+                         {want_upload, want.flagged, want.span, want.counts, twin}, at);
     flagged_seen += flagged.size();
   });
   EXPECT_GT(flagged_seen, 0u);
 }
 
-// The counting pass that reads flags by bits or a word at a time gives what the plain one gives,
-// the tables ending at, before or inside a word of the download and the bits covering none, some
-// or all of it: the same lists, counts, span and set. Where bits are given they differ from the
-// bytes, which the pass must then not read.
-TEST(InternetSync, WideCountingExchangeMatchesThePlainOne) {
+// The counting pass that reads flags by bits or a word at a time gives what the listing one
+// implies, the tables ending at, before or inside a word of the download and the bits covering
+// none, some or all of it: the same lists, counts, span and set. Where bits are given they differ
+// from the bytes, which the pass must then not read.
+TEST(InternetSync, CountingExchangeReadsFlagsByBitsAndWordsAsByBytes) {
   constexpr std::size_t kIndices = 32 * BitSet::kBlockBits;
   const std::vector<std::uint64_t> all_mixes = exchange_mixes();
   // Past 30 blocks the cases hold no member, so every table below reaches them all.
@@ -338,20 +350,20 @@ TEST(InternetSync, WideCountingExchangeMatchesThePlainOne) {
     each_sync_round([&](const ExchangeCase& c, BitSet& internet, const BitSet& start,
                         BlockMirror& mirror, int round) {
       BitSet device = start, twin = start;
-      Indices upload, flagged, want_upload, want_flagged;
-      std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
-      for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 3) % 7;
-      std::array<std::uint32_t, 2> span{}, want_span{};
-      twin.exchange_counting(internet, mirror, mixes, want_upload, want_counts.data(),
-                             want_flags.data(), want_flagged, want_span);
+      Indices upload, flagged, want_upload, fetched;
+      twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
+      std::vector<std::uint32_t> counts(kIndices);
+      for (std::size_t i = 0; i < kIndices; ++i) counts[i] = (i * 3) % 7;
+      const CountingWant want = counting_want(fetched, want_flags, counts);
+      std::array<std::uint32_t, 2> span{};
       flagged = {7};  // cleared first
-      device.exchange_counting_wide(internet, mirror, mixes, upload, counts.data(), flags,
-                                    flag_words, flagged, span);
+      device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags, flag_words,
+                               flagged, span);
       const std::string at = std::string(c.what) + " tables " + std::to_string(t.mixes) + "/" +
                              std::to_string(t.flags) + "/" + std::to_string(t.flag_words) +
                              " round " + std::to_string(round);
       expect_same_counting({upload, flagged, span, counts, device},
-                           {want_upload, want_flagged, want_span, want_counts, twin}, at);
+                           {want_upload, want.flagged, want.span, want.counts, twin}, at);
       flagged_seen += flagged.size();
     });
   }

@@ -171,9 +171,9 @@ void Sim::internet_sync(std::uint32_t person) {
       std::array<std::uint32_t, 2> span;
       // The bits may list a message whose entry has closed since: learning passes it over.
       const std::uint8_t* open = learning_open_table(*this);
-      known[person].exchange_counting_wide(
-          internet_msgs, s.internet_blocks, message_mixes(*this), list, s.online_counts.data(),
-          {open, learning_open.size()}, learning_open_words(*this), fetched, span);
+      known[person].exchange_counting(internet_msgs, s.internet_blocks, message_mixes(*this), list,
+                                      s.online_counts.data(), {open, learning_open.size()},
+                                      learning_open_words(*this), fetched, span);
       if (span[1] != 0) {
         s.online_counted[0] = std::min(s.online_counted[0], span[0]);
         s.online_counted[1] = std::max(s.online_counted[1], span[1]);

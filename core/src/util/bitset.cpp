@@ -832,7 +832,7 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
 
 namespace {
 
-// The pass of the counting exchanges, with `count(down, b)` adding one to the count of each
+// The pass of `exchange_counting`, with `count(down, b)` adding one to the count of each
 // member of block b's words `down`, listing the flagged ones, and returning the xor of their
 // mix64.
 template <class Count>
@@ -883,26 +883,10 @@ template <class Count>
 void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
                                std::span<const std::uint64_t> mixes,
                                std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
-                               const std::uint8_t* flags, std::vector<std::uint32_t>& flagged,
+                               std::span<const std::uint8_t> flags,
+                               std::span<const std::uint64_t> flag_words,
+                               std::vector<std::uint32_t>& flagged,
                                std::array<std::uint32_t, 2>& span) {
-  counting_pass(*this, other, mirror, only_here, flagged, span,
-                [&](const std::uint64_t(&down)[kWords], std::size_t b) {
-                  return each_member_mixed(down, b, mixes, [&](std::uint32_t i) {
-                    ++counts[i];
-                    if (flags[i] != 0) [[unlikely]] {
-                      flagged.push_back(i);
-                    }
-                  });
-                });
-}
-
-void BitSet::exchange_counting_wide(const BitSet& other, BlockMirror& mirror,
-                                    std::span<const std::uint64_t> mixes,
-                                    std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
-                                    std::span<const std::uint8_t> flags,
-                                    std::span<const std::uint64_t> flag_words,
-                                    std::vector<std::uint32_t>& flagged,
-                                    std::array<std::uint32_t, 2>& span) {
   const std::uint64_t* mix = mixes.data();
   const std::uint8_t* flag = flags.data();
   counting_pass(*this, other, mirror, only_here, flagged, span,

@@ -182,27 +182,19 @@ struct alignas(64) BitSet {
                         std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& only_here,
                         std::vector<std::uint32_t>& taken);
   // As `exchange_through`, but what it takes is not listed: it adds one to `counts[i]` for each
-  // member i taken and lists in `flagged`, ascending, those whose `flags[i]` is set; `span` gets
-  // the lowest member taken and one past the highest ({~0u, 0} when none). Both tables must reach
-  // every member of `other`. A sync mostly just counts the knowers of what it downloads.
+  // member i taken and lists in `flagged`, ascending, those flagged; `span` gets the lowest member
+  // taken and one past the highest ({~0u, 0} when none). Below 64 times the size of `flag_words`,
+  // index i is flagged when bit i % 64 of `flag_words[i / 64]` is set; past that when `flags[i]`
+  // is not 0, read 64 at a time for words wholly within `flags`. Both tables must reach every
+  // member of `other`; below the size of `mixes`, members' mixes are read unchecked. A sync
+  // mostly just counts the knowers of what it downloads, and most members set nothing off, so
+  // each costs its count and mix alone.
   void exchange_counting(const BitSet& other, BlockMirror& mirror,
                          std::span<const std::uint64_t> mixes,
                          std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
-                         const std::uint8_t* flags, std::vector<std::uint32_t>& flagged,
-                         std::array<std::uint32_t, 2>& span);
-  // As `exchange_counting`, with the same lists, counts, span and set, but `flags` told its
-  // size and also given by bits: below 64 times the size of `flag_words`, index i is flagged when
-  // bit i % 64 of `flag_words[i / 64]` is set, and `flags` is not read. Other words of the
-  // download whose 64 indices all lie below the size of `flags` read their flags 64 at a time.
-  // Below the size of `mixes`, members' mixes are read unchecked. Most members a sync takes set
-  // nothing off, so each costs its count and mix alone.
-  void exchange_counting_wide(const BitSet& other, BlockMirror& mirror,
-                              std::span<const std::uint64_t> mixes,
-                              std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
-                              std::span<const std::uint8_t> flags,
-                              std::span<const std::uint64_t> flag_words,
-                              std::vector<std::uint32_t>& flagged,
-                              std::array<std::uint32_t, 2>& span);
+                         std::span<const std::uint8_t> flags,
+                         std::span<const std::uint64_t> flag_words,
+                         std::vector<std::uint32_t>& flagged, std::array<std::uint32_t, 2>& span);
   // The pass of both, with no mirror for `exchange_with`.
   void exchange_both(const BitSet& other, BlockMirror* mirror, std::span<const std::uint64_t> mixes,
                      std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
