@@ -280,6 +280,27 @@ CountingWant counting_want(const Indices& fetched, std::span<const std::uint8_t>
   return want;
 }
 
+// A device's counting sync checked against its twin's listing sync through the same mirror,
+// counts starting from `counts`; returns how many members it flagged.
+std::size_t check_counting_sync(const BitSet& internet, const BitSet& start, BlockMirror& mirror,
+                                std::span<const std::uint64_t> mixes,
+                                std::span<const std::uint8_t> flags,
+                                std::span<const std::uint64_t> flag_words,
+                                std::span<const std::uint8_t> want_flags,
+                                std::vector<std::uint32_t> counts, const std::string& at) {
+  BitSet device = start, twin = start;
+  Indices upload, want_upload, fetched;
+  twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
+  const CountingWant want = counting_want(fetched, want_flags, counts);
+  std::array<std::uint32_t, 2> span{};
+  Indices flagged = {7};  // cleared first
+  device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags, flag_words,
+                           flagged, span);
+  expect_same_counting({upload, flagged, span, counts, device},
+                       {want_upload, want.flagged, want.span, want.counts, twin}, at);
+  return flagged.size();
+}
+
 // The pass that counts what it takes leaves each device as the listing pass does (the same
 // blocks, the mirror's copies included), adds one to the count of each member the listing pass
 // lists and nothing else, lists the flagged ones among them and tells their bounds.
@@ -291,20 +312,11 @@ TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
   std::size_t flagged_seen = 0;
   each_sync_round([&](const ExchangeCase& c, BitSet& internet, const BitSet& start,
                       BlockMirror& mirror, int round) {
-    BitSet device = start, twin = start;
-    Indices upload, flagged, want_upload, fetched;
-    twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
     std::vector<std::uint32_t> counts(kIndices);
     for (std::size_t i = 0; i < kIndices; ++i) counts[i] = (i * 7) % 5;
-    const CountingWant want = counting_want(fetched, flags, counts);
-    std::array<std::uint32_t, 2> span{};
-    flagged = {kIndices};  // cleared first
-    device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags, {}, flagged,
-                             span);
     const std::string at = std::string(c.what) + " round " + std::to_string(round);
-    expect_same_counting({upload, flagged, span, counts, device},
-                         {want_upload, want.flagged, want.span, want.counts, twin}, at);
-    flagged_seen += flagged.size();
+    flagged_seen += check_counting_sync(internet, start, mirror, mixes, flags, {}, flags,
+                                        std::move(counts), at);
   });
   EXPECT_GT(flagged_seen, 0u);
 }
@@ -349,22 +361,13 @@ TEST(InternetSync, CountingExchangeReadsFlagsByBitsAndWordsAsByBytes) {
     }
     each_sync_round([&](const ExchangeCase& c, BitSet& internet, const BitSet& start,
                         BlockMirror& mirror, int round) {
-      BitSet device = start, twin = start;
-      Indices upload, flagged, want_upload, fetched;
-      twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
       std::vector<std::uint32_t> counts(kIndices);
       for (std::size_t i = 0; i < kIndices; ++i) counts[i] = (i * 3) % 7;
-      const CountingWant want = counting_want(fetched, want_flags, counts);
-      std::array<std::uint32_t, 2> span{};
-      flagged = {7};  // cleared first
-      device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags, flag_words,
-                               flagged, span);
       const std::string at = std::string(c.what) + " tables " + std::to_string(t.mixes) + "/" +
                              std::to_string(t.flags) + "/" + std::to_string(t.flag_words) +
                              " round " + std::to_string(round);
-      expect_same_counting({upload, flagged, span, counts, device},
-                           {want_upload, want.flagged, want.span, want.counts, twin}, at);
-      flagged_seen += flagged.size();
+      flagged_seen += check_counting_sync(internet, start, mirror, mixes, flags, flag_words,
+                                          want_flags, std::move(counts), at);
     });
   }
   EXPECT_GT(flagged_seen, 0u);
