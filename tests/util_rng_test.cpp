@@ -162,55 +162,59 @@ TEST(Rng, VectorRefillMatchesScalarRefill) {
 }
 
 TEST(Rng, RefillsAheadMatchFourBlockRefills) {
-  // A refill may compute the following blocks too; every later refill must give what the
-  // four-block refill gives, also when the counter or the key was set anew in between.
+  // A refill may compute the following blocks too (eight or sixteen at a time, by the processor);
+  // every later refill must give what the four-block refill gives, also when the counter or the
+  // key was set anew in between. Ten refills run past what one sixteen-block refill holds.
   const std::vector<std::uint64_t> counters = {
       0, 4, 0xFFFFFFFAULL, 0xFFFFFFFCULL, 0xFFFFFFFDULL, ~0ULL - 7, ~0ULL - 3};
   enum class Between { nothing, counter_back, counter_ahead, new_key, same_key };
   const Between changes[] = {Between::nothing, Between::counter_back, Between::counter_ahead,
                              Between::new_key, Between::same_key};
-  for (std::uint64_t seed : {1ULL, 99ULL, 0xABCDEFULL}) {
-    for (const std::uint64_t counter : counters) {
-      for (const Between change : changes) {
-        SCOPED_TRACE(::testing::Message() << "seed " << seed << " counter " << counter << " change "
-                                          << static_cast<int>(change));
-        Rng ahead = Rng::from_key(pcg32_key(seed));
-        ahead.counter = counter;
-        Rng four = ahead;
-        for (int r = 0; r < 6; ++r) {
-          if (r == 3) {
-            for (Rng* rng : {&ahead, &four}) {
-              switch (change) {
-                case Between::nothing:
-                  break;
-                case Between::counter_back:
-                  rng->counter -= 4;
-                  break;
-                case Between::counter_ahead:
-                  rng->counter += 8;
-                  break;
-                case Between::new_key:
-                  rng->key = pcg32_key(seed + 1);
-                  break;
-                case Between::same_key:
-                  rng->key = pcg32_key(seed);
-                  break;
+  for (void (Rng::*wide)() : {&Rng::refill, &Rng::refill_eight}) {
+    for (std::uint64_t seed : {1ULL, 99ULL, 0xABCDEFULL}) {
+      for (const std::uint64_t counter : counters) {
+        for (const Between change : changes) {
+          SCOPED_TRACE(::testing::Message()
+                       << (wide == &Rng::refill ? "widest" : "eight") << " seed " << seed
+                       << " counter " << counter << " change " << static_cast<int>(change));
+          Rng ahead = Rng::from_key(pcg32_key(seed));
+          ahead.counter = counter;
+          Rng four = ahead;
+          for (int r = 0; r < 10; ++r) {
+            if (r == 2) {
+              for (Rng* rng : {&ahead, &four}) {
+                switch (change) {
+                  case Between::nothing:
+                    break;
+                  case Between::counter_back:
+                    rng->counter -= 4;
+                    break;
+                  case Between::counter_ahead:
+                    rng->counter += 8;
+                    break;
+                  case Between::new_key:
+                    rng->key = pcg32_key(seed + 1);
+                    break;
+                  case Between::same_key:
+                    rng->key = pcg32_key(seed);
+                    break;
+                }
               }
             }
+            (ahead.*wide)();
+            four.refill_four();
+            ASSERT_EQ(ahead.buffer, four.buffer) << "refill " << r;
+            ASSERT_EQ(ahead.counter, four.counter);
+            ASSERT_EQ(ahead.index, 0u);
           }
-          ahead.refill();
+          // Copies go on from the blocks held ahead as the original does.
+          Rng copy = ahead;
+          (ahead.*wide)();
+          (copy.*wide)();
           four.refill_four();
-          ASSERT_EQ(ahead.buffer, four.buffer) << "refill " << r;
-          ASSERT_EQ(ahead.counter, four.counter);
-          ASSERT_EQ(ahead.index, 0u);
+          EXPECT_EQ(copy.buffer, four.buffer);
+          EXPECT_EQ(ahead.buffer, four.buffer);
         }
-        // Copies go on from the blocks held ahead as the original does.
-        Rng copy = ahead;
-        ahead.refill();
-        copy.refill();
-        four.refill_four();
-        EXPECT_EQ(copy.buffer, four.buffer);
-        EXPECT_EQ(ahead.buffer, four.buffer);
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "util/rng.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "util/fatal.h"
@@ -12,8 +13,8 @@
 #define QUELTA_RNG_SSE2 0
 #endif
 
-// AVX2 is not part of the baseline: its refill is built for it alone and taken only where the
-// processor reports it.
+// AVX2 and AVX-512 are not part of the baseline: their refills are built for them alone and taken
+// only where the processor reports them.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUELTA_RNG_AVX2 1
 #include <immintrin.h>
@@ -138,6 +139,30 @@ void refill_sse2(Rng& rng) {
 
 #endif
 
+// After a wide refill: the next `refills` refills are in the spare, from the current counter.
+inline void hold_spares(Rng& rng, std::uint32_t refills) {
+  rng.spare_counter = rng.counter;
+  rng.spare_key = rng.key;
+  rng.spare_next = 0;
+  rng.spare_left = refills;
+  rng.index = 0;
+}
+
+// Fills the buffer from the spare when it holds the refill due, at the same key.
+inline bool take_spare(Rng& rng) {
+  if (rng.spare_left == 0 || rng.spare_counter != rng.counter || rng.spare_key != rng.key) {
+    return false;
+  }
+  const std::uint32_t* from = rng.spare.data() + rng.spare_next * Rng::kBufferSize;
+  std::copy(from, from + Rng::kBufferSize, rng.buffer.begin());
+  ++rng.spare_next;
+  --rng.spare_left;
+  rng.counter += kLanes;
+  rng.spare_counter = rng.counter;
+  rng.index = 0;
+  return true;
+}
+
 #if QUELTA_RNG_AVX2
 
 // The eight-lane form of the SSE2 refill: eight blocks, the first four into the buffer and the
@@ -245,14 +270,124 @@ template <int n>
               _mm256_add_epi32(x10, k6), _mm256_add_epi32(x11, k7));
   store_group(out, next, 3, _mm256_add_epi32(x12, c0), _mm256_add_epi32(x13, c1), x14, x15);
   rng.counter += kLanes;
-  rng.spare_counter = rng.counter;
-  rng.spare_key = rng.key;
-  rng.spare_ready = true;
-  rng.index = 0;
+  hold_spares(rng, 1);
 }
 
 bool has_avx2() {
   static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// GCC 12's AVX-512 intrinsics start their results from a vector it reports as uninitialized.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+
+// The sixteen-lane form: sixteen blocks, the first four into the buffer and the next twelve into
+// the spare. Rotations are one instruction each.
+[[gnu::target("avx512f")]] inline __m512i set1_avx512(std::uint32_t v) {
+  return _mm512_set1_epi32(static_cast<int>(v));
+}
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline void quarter_round(__m512i& a, __m512i& b,
+                                                                         __m512i& c, __m512i& d) {
+  a = _mm512_add_epi32(a, b);
+  d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 16);
+  c = _mm512_add_epi32(c, d);
+  b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 12);
+  a = _mm512_add_epi32(a, b);
+  d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 8);
+  c = _mm512_add_epi32(c, d);
+  b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 7);
+}
+
+// Words 4g..4g+3 of the sixteen blocks: within each 128-bit quarter q the four lanes are blocks
+// 4q..4q+3, so a 4x4 transpose per quarter gives each block's four words, which go to the
+// refill of quarter q (`out[q]`).
+[[gnu::target("avx512f"), gnu::always_inline]] inline void store_group(std::uint32_t* const out[4],
+                                                                       int g, __m512i a, __m512i b,
+                                                                       __m512i c, __m512i d) {
+  const __m512i ab_low = _mm512_unpacklo_epi32(a, b);
+  const __m512i cd_low = _mm512_unpacklo_epi32(c, d);
+  const __m512i ab_high = _mm512_unpackhi_epi32(a, b);
+  const __m512i cd_high = _mm512_unpackhi_epi32(c, d);
+  const __m512i rows[4] = {
+      _mm512_unpacklo_epi64(ab_low, cd_low), _mm512_unpackhi_epi64(ab_low, cd_low),
+      _mm512_unpacklo_epi64(ab_high, cd_high), _mm512_unpackhi_epi64(ab_high, cd_high)};
+  for (int r = 0; r < 4; ++r) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0]) + 4 * r + g,
+                     _mm512_extracti32x4_epi32(rows[r], 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1]) + 4 * r + g,
+                     _mm512_extracti32x4_epi32(rows[r], 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2]) + 4 * r + g,
+                     _mm512_extracti32x4_epi32(rows[r], 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3]) + 4 * r + g,
+                     _mm512_extracti32x4_epi32(rows[r], 3));
+  }
+}
+
+[[gnu::target("avx512f")]] void refill_avx512(Rng& rng) {
+  constexpr int kWide = 4 * kLanes;
+  static_assert(Rng::kSpareRefills == 3, "one refill into the buffer, three into the spare");
+  const __m512i s0 = set1_avx512(kSigma[0]);
+  const __m512i s1 = set1_avx512(kSigma[1]);
+  const __m512i s2 = set1_avx512(kSigma[2]);
+  const __m512i s3 = set1_avx512(kSigma[3]);
+  const __m512i k0 = set1_avx512(rng.key[0]);
+  const __m512i k1 = set1_avx512(rng.key[1]);
+  const __m512i k2 = set1_avx512(rng.key[2]);
+  const __m512i k3 = set1_avx512(rng.key[3]);
+  const __m512i k4 = set1_avx512(rng.key[4]);
+  const __m512i k5 = set1_avx512(rng.key[5]);
+  const __m512i k6 = set1_avx512(rng.key[6]);
+  const __m512i k7 = set1_avx512(rng.key[7]);
+  std::uint32_t low[kWide];
+  std::uint32_t high[kWide];
+  for (int l = 0; l < kWide; ++l) {
+    const std::uint64_t block = rng.counter + static_cast<std::uint64_t>(l);
+    low[l] = static_cast<std::uint32_t>(block);
+    high[l] = static_cast<std::uint32_t>(block >> 32);
+  }
+  const __m512i c0 = _mm512_loadu_si512(low);
+  const __m512i c1 = _mm512_loadu_si512(high);
+
+  __m512i x0 = s0, x1 = s1, x2 = s2, x3 = s3;
+  __m512i x4 = k0, x5 = k1, x6 = k2, x7 = k3;
+  __m512i x8 = k4, x9 = k5, x10 = k6, x11 = k7;
+  __m512i x12 = c0, x13 = c1, x14 = _mm512_setzero_si512(), x15 = _mm512_setzero_si512();
+#pragma GCC unroll 4
+  for (int r = 0; r < kRounds; r += 2) {
+    quarter_round(x0, x4, x8, x12);
+    quarter_round(x1, x5, x9, x13);
+    quarter_round(x2, x6, x10, x14);
+    quarter_round(x3, x7, x11, x15);
+    quarter_round(x0, x5, x10, x15);
+    quarter_round(x1, x6, x11, x12);
+    quarter_round(x2, x7, x8, x13);
+    quarter_round(x3, x4, x9, x14);
+  }
+
+  std::uint32_t* const out[4] = {rng.buffer.data(), rng.spare.data(),
+                                 rng.spare.data() + Rng::kBufferSize,
+                                 rng.spare.data() + 2 * Rng::kBufferSize};
+  store_group(out, 0, _mm512_add_epi32(x0, s0), _mm512_add_epi32(x1, s1), _mm512_add_epi32(x2, s2),
+              _mm512_add_epi32(x3, s3));
+  store_group(out, 1, _mm512_add_epi32(x4, k0), _mm512_add_epi32(x5, k1), _mm512_add_epi32(x6, k2),
+              _mm512_add_epi32(x7, k3));
+  store_group(out, 2, _mm512_add_epi32(x8, k4), _mm512_add_epi32(x9, k5), _mm512_add_epi32(x10, k6),
+              _mm512_add_epi32(x11, k7));
+  store_group(out, 3, _mm512_add_epi32(x12, c0), _mm512_add_epi32(x13, c1), x14, x15);
+  rng.counter += kLanes;
+  hold_spares(rng, Rng::kSpareRefills);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool has_avx512() {
+  static const bool has = __builtin_cpu_supports("avx512f");
   return has;
 }
 
@@ -282,15 +417,18 @@ Rng Rng::from_seed(std::uint64_t seed) {
 
 void Rng::refill() {
 #if QUELTA_RNG_AVX2
+  if (has_avx512()) {
+    if (!take_spare(*this)) refill_avx512(*this);
+    return;
+  }
+#endif
+  refill_eight();
+}
+
+void Rng::refill_eight() {
+#if QUELTA_RNG_AVX2
   if (has_avx2()) {
-    if (spare_ready && spare_counter == counter && spare_key == key) {
-      buffer = spare;
-      spare_ready = false;
-      counter += kLanes;
-      index = 0;
-    } else {
-      refill_avx2(*this);
-    }
+    if (!take_spare(*this)) refill_avx2(*this);
     return;
   }
 #endif

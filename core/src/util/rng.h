@@ -26,24 +26,29 @@ struct Rng {
   std::uint64_t counter = 0;  // block number of the first block of the next refill
   std::array<std::uint32_t, kBufferSize> buffer{};
   std::uint32_t index = kBufferSize;  // next unread output; kBufferSize when used up
-  // Where the processor has eight-lane vectors a refill computes the next four blocks too, and
-  // the refill after it takes them from here: valid only while counter and key are still the
-  // ones they were computed for, so a generator set to another place recomputes.
-  std::array<std::uint32_t, kBufferSize> spare{};
+  // Where the processor has wider vectors a refill computes the next four, eight or twelve
+  // blocks too, and the refills after it take them from here in turn: valid only while counter
+  // and key are still the ones they were computed for, so a generator set to another place
+  // recomputes.
+  static constexpr std::uint32_t kSpareRefills = 3;
+  std::array<std::uint32_t, kSpareRefills * kBufferSize> spare{};
   std::array<std::uint32_t, 8> spare_key{};
-  std::uint64_t spare_counter = 0;
-  bool spare_ready = false;
+  std::uint64_t spare_counter = 0;  // counter of the next refill held in `spare`
+  std::uint32_t spare_next = 0;     // the next refill held, of `spare_left` more
+  std::uint32_t spare_left = 0;
 
   static Rng from_key(const std::array<std::uint32_t, 8>& key);
   // Key words by the PCG32 expansion of the seed, one step per word.
   static Rng from_seed(std::uint64_t seed);
 
-  // Fills the buffer with the next four blocks and rewinds the index; with AVX2 eight blocks at
-  // a time where the processor has it, with SSE2 intrinsics on other x86-64, else by
-  // `refill_scalar`.
+  // Fills the buffer with the next four blocks and rewinds the index; with AVX-512 sixteen
+  // blocks at a time and with AVX2 eight where the processor has them, with SSE2 intrinsics on
+  // other x86-64, else by `refill_scalar`.
   void refill();
-  // The refill without the eight-block path, as the check of it.
+  // The refill without the wide paths, as the check of them.
   void refill_four();
+  // The eight-block refill where the processor has AVX2, else `refill_four`; as a check too.
+  void refill_eight();
   // The same in portable code, for builds without SSE2 and as the check of the vector path.
   void refill_scalar();
 
