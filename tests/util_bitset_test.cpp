@@ -1328,5 +1328,57 @@ TEST(BitSetAdopting, TakingABlockMatchesTakingItsWords) {
   EXPECT_EQ(BitSet::pool_blocks(), pool_before);
 }
 
+// A reader counting what it takes of a board's blocks holds what taking them by reference does,
+// in the same layout; each member taken is counted once, those flagged are listed after what
+// the list held, and the span runs from the lowest taken to one past the highest. Flags reach
+// none, some or all of the members, and a second pass over the same blocks takes nothing.
+TEST(BitSetAdopting, TakingABlockCountingMatchesTakingItByReference) {
+  // Digests of the first blocks only come from the table: the rest are mixed anew.
+  std::vector<std::uint64_t> mixes;
+  for (std::uint32_t i = 0; i < 4 * kBlock; ++i) mixes.push_back(mix64(i));
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t adopted = 0, flagged_some = 0;
+  for (const AdoptingCase& c : adopting_cases()) {
+    for (const std::size_t reach : {std::size_t{0}, std::size_t{5}, std::size_t{4096}}) {
+      const std::string what = std::string(c.what) + ", flags of " + std::to_string(reach);
+      std::vector<std::uint64_t> flag_words;
+      for (std::size_t k = 0; k < reach; ++k) flag_words.push_back(mix64(k) & mix64(k + reach));
+      BitSet reader = c.make_reader(), twin = c.make_reader();
+      BitSet board = c.make_board();
+      std::vector<std::uint32_t> counts(board.dir.size() * kBlock, 0);
+      Indices want, flagged = {7};  // the flagged are appended
+      std::array<std::uint32_t, 2> span{~0u, 0};
+      for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t b = 0; b < board.dir.size(); ++b) {
+          if (board.dir[b] == BitSet::kEmpty) continue;
+          take_block_adopting(twin, b, board, mixes, want);
+          take_block_adopting_counting(reader, b, board, mixes, counts.data(), flag_words, flagged,
+                                       span);
+        }
+      }
+      std::vector<std::uint32_t> want_counts(counts.size(), 0);
+      Indices want_flagged = {7};
+      for (const std::uint32_t i : want) {
+        ++want_counts[i];
+        const bool flag = i / 64 >= flag_words.size() || ((flag_words[i / 64] >> (i % 64)) & 1);
+        if (flag) want_flagged.push_back(i);
+      }
+      EXPECT_EQ(counts, want_counts) << what;
+      EXPECT_EQ(flagged, want_flagged) << what;
+      const std::array<std::uint32_t, 2> want_span =
+          want.empty() ? std::array<std::uint32_t, 2>{~0u, 0}
+                       : std::array<std::uint32_t, 2>{want.front(), want.back() + 1};
+      EXPECT_EQ(span, want_span) << what;
+      expect_same_layout(reader, twin, what);
+      adopted += adopted_blocks(reader, board);
+      flagged_some += flagged.size() > 1 && flagged.size() < want.size() + 1 ? 1 : 0;
+      expect_kept_after_the_board(reader, twin, board, what);
+    }
+  }
+  EXPECT_GT(adopted, 0u);
+  EXPECT_GT(flagged_some, 0u);  // some cases listed part of what they took
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
 }  // namespace
 }  // namespace quelta

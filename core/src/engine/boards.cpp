@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <span>
@@ -41,14 +42,72 @@ void recruit_staff(Sim& w, std::uint32_t site) {
   }
 }
 
+constexpr std::size_t kBlocksAhead = 4;
+
+// Calls news(b) for each block b of the board that may hold members `known` lacks, ascending:
+// those changed since the reader's last look at this board, or every block the board holds when
+// that look tells nothing. `known` may grow in the calls.
+template <class F>
+void news_blocks(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known, F&& news) {
+  const BitSet& board = s.board;
+  if (seen.site != site || seen.count > board.count || s.board_posts != board.count) {
+    for (std::size_t b = 0; b < board.dir.size(); ++b) {
+      if (board.dir[b] != BitSet::kEmpty && known.entry(b) != BitSet::kFull) news(b);
+    }
+    return;
+  }
+  const std::uint32_t* changed = s.board_changed.data();
+  const std::size_t blocks = s.board_changed.size();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (changed[b] <= seen.count) continue;
+    // Most of a reader's blocks lie apart in memory: the words of a changed block a few ahead
+    // are asked for now, as a walk over both sets does.
+    if (b + kBlocksAhead < blocks && changed[b + kBlocksAhead] > seen.count) {
+      const std::uint32_t e = known.entry(b + kBlocksAhead);
+      if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
+    }
+    if (known.entry(b) == BitSet::kFull) continue;
+    news(b);
+  }
+}
+
+// The counts' table reaches past the last message to the end of its block, so that a whole
+// block's counts are added in lanes without a test at its end.
+std::uint32_t* online_counts_table(CommScratch& s, std::size_t messages) {
+  const std::size_t blocks = messages / BitSet::kBlockBits + 1;
+  if (s.online_counts.size() < blocks * BitSet::kBlockBits) {
+    s.online_counts.resize(blocks * BitSet::kBlockBits, 0);
+  }
+  return s.online_counts.data();
+}
+
 // The person takes in what it lacks of the board and learns it, as `deliver_ascending` of the
 // board's news would. The digests of the news come from the table the internet syncs keep of
-// every message's, as far as it reaches.
+// every message's, as far as it reaches. While the counts are held, the news is counted as it
+// is taken, as `learned_from_board` would after, and only what is open to learning is listed:
+// learning reads no known set and no held count, so taking it all first changes nothing.
 void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
                 std::vector<std::uint32_t>& items) {
-  adopt_board_news(s, site, w.board_seen[person], w.known[person], w.comm_scratch.message_mix,
-                   items);
-  learned_from_board(w, person, s.board, items);
+  CommScratch& c = w.comm_scratch;
+  if (!c.online_counts_held) {
+    adopt_board_news(s, site, w.board_seen[person], w.known[person], c.message_mix, items);
+    learned_from_board(w, person, s.board, items);
+    return;
+  }
+  std::uint32_t* counts = online_counts_table(c, w.messages.size());
+  // The bits may list a message whose entry has closed since: learning passes it over.
+  const std::uint8_t* open = learning_open_table(w);
+  const std::span<const std::uint64_t> flags = learning_open_words(w);
+  std::array<std::uint32_t, 2> span{kNone, 0};
+  items.clear();
+  BitSet& known = w.known[person];
+  news_blocks(s, site, w.board_seen[person], known, [&](std::size_t b) {
+    take_block_adopting_counting(known, b, s.board, c.message_mix, counts, flags, items, span);
+  });
+  if (span[1] == 0) return;
+  c.online_counted[0] = std::min(c.online_counted[0], span[0]);
+  c.online_counted[1] = std::max(c.online_counted[1], span[1]);
+  for (const std::uint32_t m : items) learn_counted(w, person, open, m);
 }
 
 // After a member's turn the board holds every public message the member knows and the member
@@ -97,8 +156,6 @@ std::size_t newest_block(const Site& s) {
   }
   return newest;
 }
-
-constexpr std::size_t kBlocksAhead = 4;
 
 // Where the step's read draws stand in the generator's buffer: the next output to take and which
 // of the buffered outputs pass.
@@ -214,37 +271,6 @@ void pin_on_board_ascending(Site& s, std::vector<std::uint32_t>& items) {
   s.board_posts += static_cast<std::uint32_t>(items.size());
 }
 
-namespace {
-
-// Calls news(b) for each block b of the board that may hold members `known` lacks, ascending:
-// those changed since the reader's last look at this board, or every block the board holds when
-// that look tells nothing. `known` may grow in the calls.
-template <class F>
-void news_blocks(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known, F&& news) {
-  const BitSet& board = s.board;
-  if (seen.site != site || seen.count > board.count || s.board_posts != board.count) {
-    for (std::size_t b = 0; b < board.dir.size(); ++b) {
-      if (board.dir[b] != BitSet::kEmpty && known.entry(b) != BitSet::kFull) news(b);
-    }
-    return;
-  }
-  const std::uint32_t* changed = s.board_changed.data();
-  const std::size_t blocks = s.board_changed.size();
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (changed[b] <= seen.count) continue;
-    // Most of a reader's blocks lie apart in memory: the words of a changed block a few ahead
-    // are asked for now, as a walk over both sets does.
-    if (b + kBlocksAhead < blocks && changed[b + kBlocksAhead] > seen.count) {
-      const std::uint32_t e = known.entry(b + kBlocksAhead);
-      if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
-    }
-    if (known.entry(b) == BitSet::kFull) continue;
-    news(b);
-  }
-}
-
-}  // namespace
-
 void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
                 std::vector<std::uint32_t>& out) {
   const BitSet& board = s.board;
@@ -338,13 +364,7 @@ void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
     return;
   }
   if (list.empty()) return;
-  // The counts' table reaches past the last message to the end of its block, so that a whole
-  // block's counts are added in lanes without a test at its end.
-  const std::size_t blocks = w.messages.size() / BitSet::kBlockBits + 1;
-  if (s.online_counts.size() < blocks * BitSet::kBlockBits) {
-    s.online_counts.resize(blocks * BitSet::kBlockBits, 0);
-  }
-  std::uint32_t* counts = s.online_counts.data();
+  std::uint32_t* counts = online_counts_table(s, w.messages.size());
   const std::uint8_t* open = learning_open_table(w);
   const std::size_t open_size = w.learning_open.size();
   const std::size_t n = list.size();

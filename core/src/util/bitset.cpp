@@ -1077,6 +1077,80 @@ void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
   a.extent = std::max(a.extent, taken.back() / 64 + 1);
 }
 
+void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
+                                  std::span<const std::uint64_t> mixes, std::uint32_t* counts,
+                                  std::span<const std::uint64_t> flag_words,
+                                  std::vector<std::uint32_t>& flagged,
+                                  std::array<std::uint32_t, 2>& span) {
+  const std::uint32_t fe = from.entry(b);
+  const std::uint32_t have = a.entry(b);
+  if (have == kFull || fe == kEmpty || (have == fe && fe >= kShared)) return;
+  const std::uint64_t* words = from.words_of(fe);
+  const std::uint64_t* own = have == kEmpty ? kNoWords : a.words_of(have);
+  std::uint64_t add[kWords];
+  std::uint64_t any = 0, beyond = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    add[k] = words[k] & ~own[k];
+    any |= add[k];
+    beyond |= own[k] & ~words[k];
+  }
+  if (any == 0) return;
+  const std::uint64_t* mix = mixes.data();
+  const std::size_t mixed_below = mixes.size();
+  std::uint64_t mixed = 0;
+  constexpr std::uint32_t kNoMember = ~std::uint32_t{0};
+  std::uint32_t added = 0, low = kNoMember, high = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    const std::uint64_t w = add[k];
+    if (w == 0) continue;
+    const std::size_t at = b * kWords + k;
+    const auto base = static_cast<std::uint32_t>(at * 64);
+    if (low == kNoMember) low = base + static_cast<std::uint32_t>(std::countr_zero(w));
+    high = base + 63 - static_cast<std::uint32_t>(std::countl_zero(w));
+    added += static_cast<std::uint32_t>(popcount64(w));
+    if (base + std::size_t{64} <= mixed_below) [[likely]] {
+      for (std::uint64_t m = w; m != 0; m &= m - 1) {
+        const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(m));
+        ++counts[i];
+        mixed ^= mix[i];
+      }
+    } else {
+      for (std::uint64_t m = w; m != 0; m &= m - 1) {
+        const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(m));
+        ++counts[i];
+        mixed ^= i < mixed_below ? mix[i] : mix64(i);
+      }
+    }
+    const std::uint64_t set = at < flag_words.size() ? flag_words[at] : ~std::uint64_t{0};
+    for (std::uint64_t m = w & set; m != 0; m &= m - 1) [[unlikely]] {
+        flagged.push_back(base + static_cast<std::uint32_t>(std::countr_zero(m)));
+      }
+  }
+  bool filled = false;
+  if (fe >= kShared && (have == kEmpty || have >= kShared) && beyond == 0) {
+    // The block becomes `from`'s as it stands, as `take_block_adopting` makes it.
+    if (b >= a.dir.size()) a.grow_dir(b + 1);
+    {
+      ShardLock locked;
+      if (fe != kFull) ++locked.take(fe - kShared).refs[(fe - kShared) & kSlotMask];
+      if (have != kEmpty) locked.take(have - kShared).release(have - kShared);
+    }
+    a.dir[b] = fe;
+  } else {
+    std::uint64_t* x = a.writable_words(b);
+    for (std::size_t k = 0; k < kWords; ++k) {
+      x[k] |= add[k];
+      filled |= add[k] != 0 && x[k] == ~std::uint64_t{0};
+    }
+  }
+  a.digest ^= mixed;
+  a.count += added;
+  a.extent = std::max(a.extent, high / 64 + 1);
+  if (filled) a.release_if_full(b);
+  span[0] = std::min(span[0], low);
+  span[1] = std::max(span[1], high + 1);
+}
+
 void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
                      std::uint32_t highest, std::uint64_t mixed) {
   if (added == 0) return;

@@ -317,6 +317,18 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
 void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
                          std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& taken);
 
+// As `take_block_adopting`, with the same members, count, digest, extent and blocks, but what it
+// takes is not listed: it adds one to `counts[i]` for each member i taken, appends to `flagged`,
+// ascending, those whose bit i % 64 of `flag_words[i / 64]` is set (every member past the words'
+// reach) and widens `span` to hold the lowest member taken and one past the highest. `counts`
+// must reach every member of `from`. A reader of a board mostly just counts the knowers of what
+// it takes, and most members set nothing off, so each costs its count and mix alone.
+void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
+                                  std::span<const std::uint64_t> mixes, std::uint32_t* counts,
+                                  std::span<const std::uint64_t> flag_words,
+                                  std::vector<std::uint32_t>& flagged,
+                                  std::array<std::uint32_t, 2>& span);
+
 // Adds to block b of `s` the members of `words`, of which the set holds none yet: `added` of
 // them, the highest `highest`, the xor of their mix64 `mixed`. As inserting them one by one
 // would, with the block made or copied out of the pool once and the words or-ed in.
