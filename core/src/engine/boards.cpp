@@ -71,16 +71,6 @@ void news_blocks(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet
   }
 }
 
-// The counts' table reaches past the last message to the end of its block, so that a whole
-// block's counts are added in lanes without a test at its end.
-std::uint32_t* online_counts_table(CommScratch& s, std::size_t messages) {
-  const std::size_t blocks = messages / BitSet::kBlockBits + 1;
-  if (s.online_counts.size() < blocks * BitSet::kBlockBits) {
-    s.online_counts.resize(blocks * BitSet::kBlockBits, 0);
-  }
-  return s.online_counts.data();
-}
-
 // The person takes in what it lacks of the board and learns it, as `deliver_ascending` of the
 // board's news would. The digests of the news come from the table the internet syncs keep of
 // every message's, as far as it reaches. While the counts are held, the news is counted as it
@@ -94,7 +84,7 @@ void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
     learned_from_board(w, person, s.board, items);
     return;
   }
-  std::uint32_t* counts = online_counts_table(c, w.messages.size());
+  std::uint32_t* counts = held_online_counts(w);
   // The bits may list a message whose entry has closed since: learning passes it over.
   const std::uint8_t* open = learning_open_table(w);
   const std::span<const std::uint64_t> flags = learning_open_words(w);
@@ -356,6 +346,15 @@ constexpr NibbleLanes kNibbleLanes = [] {
 
 }  // namespace
 
+// The counts' table reaches past the last message to the end of its block, so that a whole
+// block's counts are added in lanes without a test at its end.
+std::uint32_t* held_online_counts(Sim& w) {
+  std::vector<std::uint32_t>& counts = w.comm_scratch.online_counts;
+  const std::size_t blocks = w.messages.size() / BitSet::kBlockBits + 1;
+  if (counts.size() < blocks * BitSet::kBlockBits) counts.resize(blocks * BitSet::kBlockBits, 0);
+  return counts.data();
+}
+
 void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
                         std::span<const std::uint32_t> list) {
   CommScratch& s = w.comm_scratch;
@@ -364,7 +363,7 @@ void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
     return;
   }
   if (list.empty()) return;
-  std::uint32_t* counts = online_counts_table(s, w.messages.size());
+  std::uint32_t* counts = held_online_counts(w);
   const std::uint8_t* open = learning_open_table(w);
   const std::size_t open_size = w.learning_open.size();
   const std::size_t n = list.size();

@@ -15,6 +15,10 @@ void update_boards(Sim& w);
 void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
                         std::span<const std::uint32_t> list);
 
+// The held counts of knowers (`comm_scratch.online_counts`), made to reach past the last
+// message to the end of its block.
+std::uint32_t* held_online_counts(Sim& w);
+
 // Every post goes through these, which mark the blocks of the board that changed and when.
 // True when m was not on the board yet.
 bool pin_on_board(Site& s, std::uint32_t m);
