@@ -426,14 +426,14 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     const std::span<const std::uint64_t> block_mixed =
         s.board_posts == board.count ? std::span<const std::uint64_t>(s.board_mixed)
                                      : std::span<const std::uint64_t>();
-    // While the counts are held, what the visitor takes is counted in the pass, as
-    // `learned_from_board` would after it, and only what is open to learning is listed: posting
-    // reads no count, and learning comes after it all the same.
+    // While the counts are held, what the visitor takes is counted in the pass, as learning it
+    // would after it, and only what is open to learning is listed: posting reads no count, and
+    // learning comes after it all the same.
     CommScratch& c = comm_scratch;
     const bool counted = c.online_counts_held;
     if (counted) {
       std::uint32_t* counts = held_online_counts(*this);
-      learning_open_table(*this);
+      learning_open_table(*this);  // the table reaches every message before its bits are made
       std::array<std::uint32_t, 2> span;
       exchange_adopting_counting(known[person], board, message_mixes(*this), block_mixed, items,
                                  counts, learning_open_words(*this), taken, span);
@@ -452,7 +452,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
       const std::uint8_t* open = learning_open_table(*this);
       for (const std::uint32_t m : taken) learn_counted(*this, person, open, m);
     } else {
-      learned_from_board(*this, person, board, taken);
+      learned_all(person, taken, Channel::board);
     }
   }
   board_seen[person] = {site, board.count};
