@@ -1328,5 +1328,119 @@ TEST(BitSetAdopting, TakingABlockMatchesTakingItsWords) {
   EXPECT_EQ(BitSet::pool_blocks(), pool_before);
 }
 
+// The counts, flagged list and span that taking `taken`, ascending, should leave, as the checks
+// of the counting takes expect them: one count per member, flagged those whose bit is set (all
+// past the flags' reach), after what `flagged` held.
+struct CountedTake {
+  std::vector<std::uint32_t> counts;
+  Indices flagged;
+  std::array<std::uint32_t, 2> span{~0u, 0};
+
+  CountedTake(const Indices& taken, std::size_t size, const std::vector<std::uint64_t>& flag_words,
+              Indices before)
+      : counts(size, 0), flagged(std::move(before)) {
+    for (const std::uint32_t i : taken) {
+      ++counts[i];
+      if (i / 64 >= flag_words.size() || ((flag_words[i / 64] >> (i % 64)) & 1) != 0) {
+        flagged.push_back(i);
+      }
+    }
+    if (!taken.empty()) span = {taken.front(), taken.back() + 1};
+  }
+};
+
+// Flag words reaching `reach` words, some bits of each set.
+std::vector<std::uint64_t> some_flags(std::size_t reach) {
+  std::vector<std::uint64_t> words;
+  for (std::size_t k = 0; k < reach; ++k) words.push_back(mix64(k) & mix64(k + reach));
+  return words;
+}
+
+// A reader counting what it takes of a board's blocks holds what taking them by reference does,
+// in the same layout; each member taken is counted once, those flagged are listed after what
+// the list held, and the span runs from the lowest taken to one past the highest. Flags reach
+// none, some or all of the members, and a second pass over the same blocks takes nothing.
+TEST(BitSetAdopting, TakingABlockCountingMatchesTakingItByReference) {
+  // Digests of the first blocks only come from the table: the rest are mixed anew.
+  std::vector<std::uint64_t> mixes;
+  for (std::uint32_t i = 0; i < 4 * kBlock; ++i) mixes.push_back(mix64(i));
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t adopted = 0, flagged_some = 0;
+  for (const AdoptingCase& c : adopting_cases()) {
+    for (const std::size_t reach : {std::size_t{0}, std::size_t{5}, std::size_t{4096}}) {
+      const std::string what = std::string(c.what) + ", flags of " + std::to_string(reach);
+      const std::vector<std::uint64_t> flag_words = some_flags(reach);
+      BitSet reader = c.make_reader(), twin = c.make_reader();
+      BitSet board = c.make_board();
+      std::vector<std::uint32_t> counts(board.dir.size() * kBlock, 0);
+      Indices want, flagged = {7};  // the flagged are appended
+      std::array<std::uint32_t, 2> span{~0u, 0};
+      for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t b = 0; b < board.dir.size(); ++b) {
+          if (board.dir[b] == BitSet::kEmpty) continue;
+          take_block_adopting(twin, b, board, mixes, want);
+          take_block_adopting_counting(reader, b, board, mixes, counts.data(), flag_words, flagged,
+                                       span);
+        }
+      }
+      const CountedTake counted(want, counts.size(), flag_words, {7});
+      EXPECT_EQ(counts, counted.counts) << what;
+      EXPECT_EQ(flagged, counted.flagged) << what;
+      EXPECT_EQ(span, counted.span) << what;
+      expect_same_layout(reader, twin, what);
+      adopted += adopted_blocks(reader, board);
+      flagged_some += flagged.size() > 1 && flagged.size() < want.size() + 1 ? 1 : 0;
+      expect_kept_after_the_board(reader, twin, board, what);
+    }
+  }
+  EXPECT_GT(adopted, 0u);
+  EXPECT_GT(flagged_some, 0u);  // some cases listed part of what they took
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
+// A visitor counting what it takes of a board holds and lists what the listing exchange by
+// reference does, in the same layout, with each member taken counted once and those flagged
+// listed; with the board's digests of all, some or none of its blocks, and flags reaching none,
+// some or all of the members.
+TEST(BitSetAdopting, CountingExchangeMatchesTheListingExchange) {
+  std::vector<std::uint64_t> mixes;
+  for (std::uint32_t i = 0; i < 4 * kBlock; ++i) mixes.push_back(mix64(i));
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t adopted = 0, flagged_some = 0;
+  for (const AdoptingCase& c : adopting_cases()) {
+    for (const std::size_t known_blocks : {std::size_t{0}, std::size_t{2}, std::size_t{64}}) {
+      for (const std::size_t reach : {std::size_t{0}, std::size_t{5}, std::size_t{4096}}) {
+        const std::string what = std::string(c.what) + ", digests of " +
+                                 std::to_string(known_blocks) + " blocks, flags of " +
+                                 std::to_string(reach);
+        const std::vector<std::uint64_t> flag_words = some_flags(reach);
+        BitSet visitor = c.make_reader(), twin = c.make_reader();
+        BitSet board = c.make_board();
+        std::vector<std::uint64_t> block_mixed = mixed_per_block(board);
+        if (block_mixed.size() > known_blocks) block_mixed.resize(known_blocks);
+        Indices up = {3}, flagged = {5}, want_up, want_down;  // both lists are cleared first
+        exchange_adopting(twin, board, mixes, block_mixed, want_up, want_down);
+        std::vector<std::uint32_t> counts(std::max(board.dir.size(), visitor.dir.size()) * kBlock,
+                                          0);
+        std::array<std::uint32_t, 2> span{1, 2};
+        exchange_adopting_counting(visitor, board, mixes, block_mixed, up, counts.data(),
+                                   flag_words, flagged, span);
+        const CountedTake want(want_down, counts.size(), flag_words, {});
+        EXPECT_EQ(up, want_up) << what;
+        EXPECT_EQ(counts, want.counts) << what;
+        EXPECT_EQ(flagged, want.flagged) << what;
+        EXPECT_EQ(span, want.span) << what;
+        expect_same_layout(visitor, twin, what);
+        adopted += adopted_blocks(visitor, board);
+        flagged_some += !flagged.empty() && flagged.size() < want_down.size() ? 1 : 0;
+        expect_kept_after_the_board(visitor, twin, board, what);
+      }
+    }
+  }
+  EXPECT_GT(adopted, 0u);
+  EXPECT_GT(flagged_some, 0u);  // some cases listed part of what they took
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+}
+
 }  // namespace
 }  // namespace quelta

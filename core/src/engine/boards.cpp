@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <span>
@@ -14,7 +15,6 @@
 #include "comms/sessions.h"
 #include "comms/talks.h"
 #include "util/convert.h"
-#include "util/popcount.h"
 
 namespace quelta {
 namespace {
@@ -41,14 +41,62 @@ void recruit_staff(Sim& w, std::uint32_t site) {
   }
 }
 
+constexpr std::size_t kBlocksAhead = 4;
+
+// Calls news(b) for each block b of the board that may hold members `known` lacks, ascending:
+// those changed since the reader's last look at this board, or every block the board holds when
+// that look tells nothing. `known` may grow in the calls.
+template <class F>
+void news_blocks(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known, F&& news) {
+  const BitSet& board = s.board;
+  if (seen.site != site || seen.count > board.count || s.board_posts != board.count) {
+    for (std::size_t b = 0; b < board.dir.size(); ++b) {
+      if (board.dir[b] != BitSet::kEmpty && known.entry(b) != BitSet::kFull) news(b);
+    }
+    return;
+  }
+  const std::uint32_t* changed = s.board_changed.data();
+  const std::size_t blocks = s.board_changed.size();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    if (changed[b] <= seen.count) continue;
+    // Most of a reader's blocks lie apart in memory: the words of a changed block a few ahead
+    // are asked for now, as a walk over both sets does.
+    if (b + kBlocksAhead < blocks && changed[b + kBlocksAhead] > seen.count) {
+      const std::uint32_t e = known.entry(b + kBlocksAhead);
+      if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
+    }
+    if (known.entry(b) == BitSet::kFull) continue;
+    news(b);
+  }
+}
+
 // The person takes in what it lacks of the board and learns it, as `deliver_ascending` of the
 // board's news would. The digests of the news come from the table the internet syncs keep of
-// every message's, as far as it reaches.
+// every message's, as far as it reaches. While the counts are held, the news is counted as it
+// is taken, as `learned_all` would after, and only what is open to learning is listed:
+// learning reads no known set and no held count, so taking it all first changes nothing.
 void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
                 std::vector<std::uint32_t>& items) {
-  adopt_board_news(s, site, w.board_seen[person], w.known[person], w.comm_scratch.message_mix,
-                   items);
-  learned_from_board(w, person, s.board, items);
+  CommScratch& c = w.comm_scratch;
+  if (!c.online_counts_held) {
+    adopt_board_news(s, site, w.board_seen[person], w.known[person], c.message_mix, items);
+    w.learned_all(person, items, Channel::board);
+    return;
+  }
+  std::uint32_t* counts = held_online_counts(w);
+  // The bits may list a message whose entry has closed since: learning passes it over.
+  const std::uint8_t* open = learning_open_table(w);
+  const std::span<const std::uint64_t> flags = learning_open_words(w);
+  std::array<std::uint32_t, 2> span{kNone, 0};
+  items.clear();
+  BitSet& known = w.known[person];
+  news_blocks(s, site, w.board_seen[person], known, [&](std::size_t b) {
+    take_block_adopting_counting(known, b, s.board, c.message_mix, counts, flags, items, span);
+  });
+  if (span[1] == 0) return;
+  c.online_counted[0] = std::min(c.online_counted[0], span[0]);
+  c.online_counted[1] = std::max(c.online_counted[1], span[1]);
+  for (const std::uint32_t m : items) learn_counted(w, person, open, m);
 }
 
 // After a member's turn the board holds every public message the member knows and the member
@@ -97,8 +145,6 @@ std::size_t newest_block(const Site& s) {
   }
   return newest;
 }
-
-constexpr std::size_t kBlocksAhead = 4;
 
 // Where the step's read draws stand in the generator's buffer: the next output to take and which
 // of the buffered outputs pass.
@@ -214,37 +260,6 @@ void pin_on_board_ascending(Site& s, std::vector<std::uint32_t>& items) {
   s.board_posts += static_cast<std::uint32_t>(items.size());
 }
 
-namespace {
-
-// Calls news(b) for each block b of the board that may hold members `known` lacks, ascending:
-// those changed since the reader's last look at this board, or every block the board holds when
-// that look tells nothing. `known` may grow in the calls.
-template <class F>
-void news_blocks(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known, F&& news) {
-  const BitSet& board = s.board;
-  if (seen.site != site || seen.count > board.count || s.board_posts != board.count) {
-    for (std::size_t b = 0; b < board.dir.size(); ++b) {
-      if (board.dir[b] != BitSet::kEmpty && known.entry(b) != BitSet::kFull) news(b);
-    }
-    return;
-  }
-  const std::uint32_t* changed = s.board_changed.data();
-  const std::size_t blocks = s.board_changed.size();
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (changed[b] <= seen.count) continue;
-    // Most of a reader's blocks lie apart in memory: the words of a changed block a few ahead
-    // are asked for now, as a walk over both sets does.
-    if (b + kBlocksAhead < blocks && changed[b + kBlocksAhead] > seen.count) {
-      const std::uint32_t e = known.entry(b + kBlocksAhead);
-      if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
-    }
-    if (known.entry(b) == BitSet::kFull) continue;
-    news(b);
-  }
-}
-
-}  // namespace
-
 void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
                 std::vector<std::uint32_t>& out) {
   const BitSet& board = s.board;
@@ -279,113 +294,10 @@ void adopt_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet&
               [&](std::size_t b) { take_block_adopting(known, b, s.board, mixes, out); });
 }
 
-namespace {
-
-// Per 4-bit value, a lane of 1 for each of its set bits, lowest bit first.
-struct NibbleLanes {
-  alignas(16) std::uint32_t lanes[16][4];
-};
-constexpr NibbleLanes kNibbleLanes = [] {
-  NibbleLanes t{};
-  for (std::uint32_t v = 0; v < 16; ++v) {
-    for (std::uint32_t j = 0; j < 4; ++j) t.lanes[v][j] = (v >> j) & 1;
-  }
-  return t;
-}();
-
-// Adds 1 to counts[base + j] for each set bit j of the 16 in `bits`.
-[[gnu::always_inline]] inline void count_sixteen(std::uint32_t* counts, std::uint32_t bits) {
-  for (std::uint32_t q = 0; q < 4; ++q, bits >>= 4) {
-    const std::uint32_t v = bits & 15;
-    if (v == 0) continue;
-#if defined(__SSE2__)
-    std::uint32_t* at = counts + 4 * q;
-    const __m128i sum =
-        _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
-                      _mm_load_si128(reinterpret_cast<const __m128i*>(kNibbleLanes.lanes[v])));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), sum);
-#else
-    for (std::uint32_t j = 0; j < 4; ++j) counts[4 * q + j] += kNibbleLanes.lanes[v][j];
-#endif
-  }
-}
-
-// Which of the 16 messages from `first` (a multiple of 16) have an open entry in `open` of
-// `size` entries, as bits; those past the table count as open.
-[[gnu::always_inline]] inline std::uint32_t open_sixteen(const std::uint8_t* open, std::size_t size,
-                                                         std::uint32_t first) {
-#if defined(__SSE2__)
-  if (first + 16 <= size) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(open + first));
-    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128()))) &
-           0xFFFFu;
-  }
-#endif
-  std::uint32_t bits = 0;
-  for (std::uint32_t j = 0; j < 16; ++j) {
-    if (first + j >= size || open[first + j] != 0) bits |= std::uint32_t{1} << j;
-  }
-  return bits;
-}
-
-}  // namespace
-
-void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
-                        std::span<const std::uint32_t> list) {
-  CommScratch& s = w.comm_scratch;
-  if (!s.online_counts_held) {
-    w.learned_all(person, list, Channel::board);
-    return;
-  }
-  if (list.empty()) return;
-  // The counts' table reaches past the last message to the end of its block, so that a whole
-  // block's counts are added in lanes without a test at its end.
-  const std::size_t blocks = w.messages.size() / BitSet::kBlockBits + 1;
-  if (s.online_counts.size() < blocks * BitSet::kBlockBits) {
-    s.online_counts.resize(blocks * BitSet::kBlockBits, 0);
-  }
-  std::uint32_t* counts = s.online_counts.data();
-  const std::uint8_t* open = learning_open_table(w);
-  const std::size_t open_size = w.learning_open.size();
-  const std::size_t n = list.size();
-  std::size_t at = 0;
-  while (at < n) {
-    const std::uint32_t b = list[at] / BitSet::kBlockBits;
-    const std::uint64_t* words = board.block(b);
-    std::size_t whole = 0;
-    if (words != nullptr) {
-      for (std::size_t k = 0; k < BitSet::kBlockWords; ++k) {
-        whole += static_cast<std::size_t>(popcount64(words[k]));
-      }
-    }
-    // The list's members of block b are on the board: as many as the board's block holds are
-    // all of them.
-    if (whole != 0 && at + whole <= n && list[at + whole - 1] / BitSet::kBlockBits == b) {
-      for (std::size_t k = 0; k < BitSet::kBlockWords; ++k) {
-        for (std::uint32_t q = 0; q < 4; ++q) {
-          const auto bits = static_cast<std::uint32_t>(words[k] >> (16 * q)) & 0xFFFFu;
-          if (bits == 0) continue;
-          const auto first = static_cast<std::uint32_t>(b * BitSet::kBlockBits + k * 64 + 16 * q);
-          count_sixteen(counts + first, bits);
-          // Ascending, as the one-by-one learning of the list takes them.
-          for (std::uint32_t acts = bits & open_sixteen(open, open_size, first); acts != 0;
-               acts &= acts - 1) {
-            learn_counted(w, person, open,
-                          first + static_cast<std::uint32_t>(std::countr_zero(acts)));
-          }
-        }
-      }
-      at += whole;
-      continue;
-    }
-    for (; at < n && list[at] / BitSet::kBlockBits == b; ++at) {
-      const std::uint32_t m = list[at];
-      ++counts[m];
-      learn_counted(w, person, open, m);
-    }
-  }
-  s.online_counted[0] = std::min(s.online_counted[0], list.front());
-  s.online_counted[1] = std::max(s.online_counted[1], list.back() + 1);
+std::uint32_t* held_online_counts(Sim& w) {
+  std::vector<std::uint32_t>& counts = w.comm_scratch.online_counts;
+  if (counts.size() < w.messages.size()) counts.resize(w.messages.size(), 0);
+  return counts.data();
 }
 
 void update_boards(Sim& w) {

@@ -7,13 +7,9 @@ namespace quelta {
 
 void update_boards(Sim& w);
 
-// `w.learned_all(person, list, Channel::board)` of an ascending list the person has just taken
-// in from `board`, every member of it on the board. While the counts are held (from
-// `hold_online_counts` to `enter_online_counts`, between which nothing may read messages' counts
-// of knowers), a run of the list that is a whole block of the board is counted four members at a
-// time, and only its members whose learning may act are visited one by one.
-void learned_from_board(Sim& w, std::uint32_t person, const BitSet& board,
-                        std::span<const std::uint32_t> list);
+// The counts of knowers held from `hold_online_counts` to `enter_online_counts`
+// (`comm_scratch.online_counts`), made to reach every message.
+std::uint32_t* held_online_counts(Sim& w);
 
 // Every post goes through these, which mark the blocks of the board that changed and when.
 // True when m was not on the board yet.

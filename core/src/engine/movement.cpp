@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -425,11 +426,34 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     const std::span<const std::uint64_t> block_mixed =
         s.board_posts == board.count ? std::span<const std::uint64_t>(s.board_mixed)
                                      : std::span<const std::uint64_t>();
-    exchange_adopting(known[person], board, message_mixes(*this), block_mixed, items, taken);
+    // While the counts are held, what the visitor takes is counted in the pass, as learning it
+    // would after it, and only what is open to learning is listed: posting reads no count, and
+    // learning comes after it all the same.
+    CommScratch& c = comm_scratch;
+    const bool counted = c.online_counts_held;
+    if (counted) {
+      std::uint32_t* counts = held_online_counts(*this);
+      learning_open_table(*this);  // the table reaches every message before its bits are made
+      std::array<std::uint32_t, 2> span;
+      exchange_adopting_counting(known[person], board, message_mixes(*this), block_mixed, items,
+                                 counts, learning_open_words(*this), taken, span);
+      if (span[1] != 0) {
+        c.online_counted[0] = std::min(c.online_counted[0], span[0]);
+        c.online_counted[1] = std::max(c.online_counted[1], span[1]);
+      }
+    } else {
+      exchange_adopting(known[person], board, message_mixes(*this), block_mixed, items, taken);
+    }
     for (std::uint32_t m : items) {
       if (postable_msgs.contains(m)) pin_on_board(s, m);
     }
-    learned_from_board(*this, person, board, taken);
+    if (counted) {
+      // The bits may list a message whose entry has closed since: learning passes it over.
+      const std::uint8_t* open = learning_open_table(*this);
+      for (const std::uint32_t m : taken) learn_counted(*this, person, open, m);
+    } else {
+      learned_all(person, taken, Channel::board);
+    }
   }
   board_seen[person] = {site, board.count};
   scratch = std::move(items);

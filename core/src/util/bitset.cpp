@@ -1077,6 +1077,163 @@ void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
   a.extent = std::max(a.extent, taken.back() / 64 + 1);
 }
 
+namespace {
+
+// What `count_members` found of a block's taken members.
+struct Counted {
+  std::uint64_t mixed;  // xor of their mix64, when asked for
+  std::uint32_t added, low, high;
+};
+
+// Adds one to counts[i] for each member i of block b's words m, appends to `flagged`, ascending,
+// those whose bit of `flag_words` is set (every member past its reach), and, with `kMix`, mixes
+// them from `mixes` below its size. `m` must hold a member.
+template <bool kMix>
+[[gnu::always_inline]] inline Counted count_members(const std::uint64_t (&m)[kWords], std::size_t b,
+                                                    std::span<const std::uint64_t> mixes,
+                                                    std::uint32_t* counts,
+                                                    std::span<const std::uint64_t> flag_words,
+                                                    std::vector<std::uint32_t>& flagged) {
+  const std::uint64_t* mix = mixes.data();
+  const std::size_t mixed_below = mixes.size();
+  Counted c{0, 0, ~std::uint32_t{0}, 0};
+  for (std::size_t k = 0; k < kWords; ++k) {
+    const std::uint64_t w = m[k];
+    if (w == 0) continue;
+    const std::size_t at = b * kWords + k;
+    const auto base = static_cast<std::uint32_t>(at * 64);
+    c.low = std::min(c.low, base + static_cast<std::uint32_t>(std::countr_zero(w)));
+    c.high = base + 63 - static_cast<std::uint32_t>(std::countl_zero(w));
+    c.added += static_cast<std::uint32_t>(popcount64(w));
+    if (!kMix) {
+      for (std::uint64_t r = w; r != 0; r &= r - 1) {
+        ++counts[base + static_cast<std::uint32_t>(std::countr_zero(r))];
+      }
+    } else if (base + std::size_t{64} <= mixed_below) [[likely]] {
+      for (std::uint64_t r = w; r != 0; r &= r - 1) {
+        const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(r));
+        ++counts[i];
+        c.mixed ^= mix[i];
+      }
+    } else {
+      for (std::uint64_t r = w; r != 0; r &= r - 1) {
+        const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(r));
+        ++counts[i];
+        c.mixed ^= i < mixed_below ? mix[i] : mix64(i);
+      }
+    }
+    const std::uint64_t set = at < flag_words.size() ? flag_words[at] : ~std::uint64_t{0};
+    for (std::uint64_t r = w & set; r != 0; r &= r - 1) [[unlikely]] {
+        flagged.push_back(base + static_cast<std::uint32_t>(std::countr_zero(r)));
+      }
+  }
+  return c;
+}
+
+}  // namespace
+
+void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
+                                  std::span<const std::uint64_t> mixes, std::uint32_t* counts,
+                                  std::span<const std::uint64_t> flag_words,
+                                  std::vector<std::uint32_t>& flagged,
+                                  std::array<std::uint32_t, 2>& span) {
+  const std::uint32_t fe = from.entry(b);
+  const std::uint32_t have = a.entry(b);
+  if (have == kFull || fe == kEmpty || (have == fe && fe >= kShared)) return;
+  const std::uint64_t* words = from.words_of(fe);
+  const std::uint64_t* own = have == kEmpty ? kNoWords : a.words_of(have);
+  std::uint64_t add[kWords];
+  std::uint64_t any = 0, beyond = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    add[k] = words[k] & ~own[k];
+    any |= add[k];
+    beyond |= own[k] & ~words[k];
+  }
+  if (any == 0) return;
+  const Counted c = count_members<true>(add, b, mixes, counts, flag_words, flagged);
+  bool filled = false;
+  if (fe >= kShared && (have == kEmpty || have >= kShared) && beyond == 0) {
+    // The block becomes `from`'s as it stands, as `take_block_adopting` makes it.
+    if (b >= a.dir.size()) a.grow_dir(b + 1);
+    {
+      ShardLock locked;
+      if (fe != kFull) ++locked.take(fe - kShared).refs[(fe - kShared) & kSlotMask];
+      if (have != kEmpty) locked.take(have - kShared).release(have - kShared);
+    }
+    a.dir[b] = fe;
+  } else {
+    std::uint64_t* x = a.writable_words(b);
+    for (std::size_t k = 0; k < kWords; ++k) {
+      x[k] |= add[k];
+      filled |= add[k] != 0 && x[k] == ~std::uint64_t{0};
+    }
+  }
+  a.digest ^= c.mixed;
+  a.count += c.added;
+  a.extent = std::max(a.extent, c.high / 64 + 1);
+  if (filled) a.release_if_full(b);
+  span[0] = std::min(span[0], c.low);
+  span[1] = std::max(span[1], c.high + 1);
+}
+
+void exchange_adopting_counting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
+                                std::span<const std::uint64_t> block_mixed,
+                                std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
+                                std::span<const std::uint64_t> flag_words,
+                                std::vector<std::uint32_t>& flagged,
+                                std::array<std::uint32_t, 2>& span) {
+  only_here.clear();
+  flagged.clear();
+  span = {~std::uint32_t{0}, 0};
+  const View theirs(b);
+  const std::size_t end = std::max(a.dir.size(), b.dir.size());
+  for (std::size_t k = 0; k < end; ++k) {
+    // Taken members may move `a`'s blocks, so its view is made afresh for each block.
+    const View own(a);
+    own.prefetch(k + kAhead);
+    theirs.prefetch(k + kAhead);
+    const std::uint32_t de = own.entry(k), ie = theirs.entry(k);
+    if (de == ie && (de == kEmpty || de >= kShared)) continue;
+    const std::uint64_t* dw = own.words(de);
+    const std::uint64_t* iw = theirs.words(ie);
+    std::uint64_t up[kWords], down[kWords];
+    const Split split = split_block(dw, iw, up, down);
+    if (split.any_up) append_members(up, k, only_here);
+    if (!split.any_down) continue;
+    // The whole block is taken where its digest is given: its members need only counting.
+    Counted c;
+    if (de == kEmpty && k < block_mixed.size()) {
+      c = count_members<false>(down, k, mixes, counts, flag_words, flagged);
+      c.mixed = block_mixed[k];
+    } else {
+      c = count_members<true>(down, k, mixes, counts, flag_words, flagged);
+    }
+    if (k >= a.dir.size()) a.grow_dir(k + 1);
+    const std::uint32_t e = a.dir[k];
+    bool filled = false;
+    if (!split.any_up && ie >= kShared && (e == kEmpty || e >= kShared)) {
+      // The block becomes the other set's as it stands, as `exchange_adopting` makes it.
+      ShardLock locked;
+      if (ie != kFull) ++locked.take(ie - kShared).refs[(ie - kShared) & kSlotMask];
+      if (e != kEmpty) locked.take(e - kShared).release(e - kShared);
+      a.dir[k] = ie;
+    } else {
+      std::uint64_t* x = a.writable_words(k);
+      for (std::size_t w = 0; w < kWords; ++w) {
+        if (down[w] == 0) continue;
+        x[w] |= down[w];
+        filled |= x[w] == ~std::uint64_t{0};
+      }
+    }
+    a.digest ^= c.mixed;
+    a.count += c.added;
+    a.extent = std::max(a.extent, c.high / 64 + 1);
+    if (filled) a.release_if_full(k);
+    span[0] = std::min(span[0], c.low);
+    span[1] = std::max(span[1], c.high + 1);
+  }
+}
+
 void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
                      std::uint32_t highest, std::uint64_t mixed) {
   if (added == 0) return;

@@ -311,11 +311,34 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
                        std::span<const std::uint64_t> block_mixed,
                        std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
 
+// As `exchange_adopting`, with the same members, `only_here`, count, digest, extent and blocks,
+// but what `a` takes is not listed: it is counted and flagged into `flagged` (cleared first) as
+// `take_block_adopting_counting` does, and `span` is set to hold it ({~0u, 0} when none). A
+// visitor to a board mostly just counts the knowers of what it takes.
+void exchange_adopting_counting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
+                                std::span<const std::uint64_t> block_mixed,
+                                std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
+                                std::span<const std::uint64_t> flag_words,
+                                std::vector<std::uint32_t>& flagged,
+                                std::array<std::uint32_t, 2>& span);
+
 // As `a.take_block(b, from.block(b), mixes, taken)`, with the same members, list, count, digest
 // and extent, but where `from`'s block is full or pooled and `a`'s is empty or pooled and holds
 // nothing `from`'s lacks, `a` comes to refer to `from`'s block as it stands.
 void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
                          std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& taken);
+
+// As `take_block_adopting`, with the same members, count, digest, extent and blocks, but what it
+// takes is not listed: it adds one to `counts[i]` for each member i taken, appends to `flagged`,
+// ascending, those whose bit i % 64 of `flag_words[i / 64]` is set (every member past the words'
+// reach) and widens `span` to hold the lowest member taken and one past the highest. `counts`
+// must reach every member of `from`. A reader of a board mostly just counts the knowers of what
+// it takes, and most members set nothing off, so each costs its count and mix alone.
+void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
+                                  std::span<const std::uint64_t> mixes, std::uint32_t* counts,
+                                  std::span<const std::uint64_t> flag_words,
+                                  std::vector<std::uint32_t>& flagged,
+                                  std::array<std::uint32_t, 2>& span);
 
 // Adds to block b of `s` the members of `words`, of which the set holds none yet: `added` of
 // them, the highest `highest`, the xor of their mix64 `mixed`. As inserting them one by one
