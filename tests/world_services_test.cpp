@@ -1342,12 +1342,13 @@ void step_routing_twins(Sim& a, Sim& b, float until, const std::string& what, F&
 
 TEST(Routing, GoalDirectedWalksMoveEverybodyAsWalksByCostAlone) {
   // Twin runs, one searching goal-directed and one by cost alone: after every step everybody
-  // stands in the same place and the same searches were made.
+  // stands in the same place and the same searches were made. noto's first hour has the largest
+  // map and the longest walks, whose heaps grow deepest.
   struct Case {
     const char* scenario;
     float hours;
   };
-  for (const Case& c : {Case{"kawauchi", 24}, Case{"shelter", 24}}) {
+  for (const Case& c : {Case{"kawauchi", 24}, Case{"shelter", 24}, Case{"noto", 1}}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
     Sim guided = Sim::create(spec, default_params(spec.defaults));
     Sim plain = Sim::create(spec, default_params(spec.defaults));

@@ -67,6 +67,50 @@ struct CostHeap {
   }
 };
 
+// The goal-directed walk's heap, least key on top, four children a node: half the levels of a
+// binary heap, so a push lifts an entry through fewer and a pop moves fewer. Its order among equal
+// keys is its own: what the walk finds does not depend on it (see guided_walk).
+struct KeyHeap {
+  using Entry = RouteScratch::GuidedEntry;
+  std::vector<Entry>& data;
+
+  void push(Entry e) {
+    std::size_t pos = data.size();
+    data.push_back(e);
+    Entry* d = data.data();
+    while (pos > 0) {
+      const std::size_t parent = (pos - 1) / 4;
+      if (!(e.key < d[parent].key)) break;
+      d[pos] = d[parent];
+      pos = parent;
+    }
+    d[pos] = e;
+  }
+  Entry pop() {
+    Entry* d = data.data();
+    const Entry top = d[0];
+    const Entry last = data.back();
+    data.pop_back();
+    const std::size_t end = data.size();
+    if (end == 0) return top;
+    std::size_t pos = 0;
+    for (;;) {
+      const std::size_t first = 4 * pos + 1;
+      if (first >= end) break;
+      std::size_t least = first;
+      const std::size_t stop = std::min(first + 4, end);
+      for (std::size_t c = first + 1; c < stop; ++c) {
+        if (d[c].key < d[least].key) least = c;
+      }
+      if (!(d[least].key < last.key)) break;
+      d[pos] = d[least];
+      pos = least;
+    }
+    d[pos] = last;
+    return top;
+  }
+};
+
 bool knows_cut(const BitSet& known, std::uint32_t cut_msg, std::uint32_t open_msg) {
   if (cut_msg == kNone || !known.contains(cut_msg)) return false;
   return !(open_msg != kNone && known.contains(open_msg));
@@ -523,19 +567,16 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
     }
     return (cost + std::max(line, bound[0])) * shrink;
   };
-  auto later = [](const RouteScratch::GuidedEntry& a, const RouteScratch::GuidedEntry& b) {
-    return a.key > b.key;
-  };
   auto give_up = [&] {
     for (std::uint32_t node : s.guided_reached) s.node[node].stamp = 0;
     ++s.guided_ties;
     return false;
   };
-  std::vector<RouteScratch::GuidedEntry>& heap = s.guided_heap;
-  heap.clear();
+  KeyHeap heap{s.guided_heap};
+  heap.data.clear();
   s.guided_reached.assign(1, start);
   s.node[start] = {0, id};
-  heap.push_back({key(start, 0), 0, start});
+  heap.push({key(start, 0), 0, start});
   // None of these arrays changes size during the walk.
   RouteScratch::NodeState* nodes = s.node.data();
   std::array<std::uint32_t, 2>* pred = s.pred.data();
@@ -544,7 +585,7 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   const RouteScratch::Edge* edges = s.edges.data();
   const float* edge_minutes = minutes.data();
   std::size_t taken = 0;
-  while (!heap.empty()) {
+  while (!heap.data.empty()) {
     if (++taken == kLookFromGoalAfter && s.goal_side &&
         goal_cut_off(s, start, goal, drives, known, id)) {
       // Out of reach, as the walk would find once it had taken all it reaches; the cut roads it
@@ -552,9 +593,7 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
       ++s.cut_offs;
       return true;
     }
-    std::pop_heap(heap.begin(), heap.end(), later);
-    const RouteScratch::GuidedEntry e = heap.back();
-    heap.pop_back();
+    const RouteScratch::GuidedEntry e = heap.pop();
     if (e.node == goal) {
       // At no cost the goal's key would equal those of the nodes before it.
       return e.cost > 0 ? true : give_up();
@@ -572,8 +611,7 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
         if (next.stamp != id) s.guided_reached.push_back(edge.next);
         next = {cost, id};
         pred[edge.next] = {e.node, edge.road};
-        heap.push_back({key(edge.next, cost), cost, edge.next});
-        std::push_heap(heap.begin(), heap.end(), later);
+        heap.push({key(edge.next, cost), cost, edge.next});
       } else if (cost == best) {
         return give_up();
       }
