@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 
 #include "comms/grids.h"
 #include "comms/talks.h"
@@ -564,31 +565,37 @@ TEST(Talks, PairsDrawnFromPassingDrawsMatchDrawingPersonByPerson) {
 }
 
 // Talks held in levels over several threads against talks held one after another: twin worlds,
-// one stepped on one thread, one on three with the split taken for any number of talks and cut
-// into chunks of a few talks, must hold the same known sets, message records, trapped cases'
-// notices and warning times after every step.
+// one stepped on one thread, one on several with the split taken for any number of talks, drawn
+// in batches held beside the draw and cut into chunks of a few talks, must hold the same known
+// sets, message records, trapped cases' notices and warning times after every step.
 TEST(Talks, HeldOverThreadsInLevelsMatchTalksHeldInOrder) {
   struct Case {
     const char* scenario;
     float minutes;
+    std::uint32_t threads;
+    std::size_t batch;
   };
-  for (const Case c : {Case{"kawauchi", 4 * 60}, Case{"noto", 60}}) {
+  for (const Case c : {Case{"kawauchi", 4 * 60, 3, 40}, Case{"kawauchi", 2 * 60, 2, 6},
+                       Case{"noto", 60, 4, 300}}) {
     SCOPED_TRACE(c.scenario);
+    SCOPED_TRACE(c.batch);
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
     Sim plain = Sim::create(spec, default_params(spec.defaults));
     Sim split = plain;
-    split.step_threads = 3;
+    split.step_threads = c.threads;
     split.comm_scratch.talk_split_from = 1;
     split.comm_scratch.talk_chunk_min = 3;
-    std::size_t split_steps = 0;  // steps whose talks came in several levels and chunks
+    split.comm_scratch.talk_batch = c.batch;
+    std::size_t split_steps = 0;  // steps whose talks came in several batches, levels and chunks
     std::size_t talks = 0;
     while (plain.t < c.minutes) {
       plain.step();
       split.step();
       const CommScratch& s = split.comm_scratch;
-      const bool several_chunks = std::any_of(s.talk_spans.begin(), s.talk_spans.end(),
-                                              [](const TalkSpan& t) { return t.chunk > 0; });
-      split_steps += s.talk_levels_of_pairs.start.size() > 2 && several_chunks;
+      const auto spans = std::span(s.talk_spans).first(s.talk_pairs.size());
+      const bool several_chunks =
+          std::any_of(spans.begin(), spans.end(), [](const TalkSpan& t) { return t.chunk > 0; });
+      split_steps += s.talk_batches > 1 && s.talk_most_levels > 1 && several_chunks;
       ASSERT_EQ(split.counters.talks, plain.counters.talks) << plain.t;
       talks = plain.counters.talks;
       for (std::size_t i = 0; i < plain.people.size(); ++i) {
@@ -611,7 +618,7 @@ TEST(Talks, HeldOverThreadsInLevelsMatchTalksHeldInOrder) {
       }
     }
     EXPECT_GT(talks, 0u);
-    EXPECT_GT(split_steps, 0u) << "the split never ran in several levels and chunks";
+    EXPECT_GT(split_steps, 0u) << "the split never ran in several batches, levels and chunks";
   }
 }
 
@@ -623,8 +630,11 @@ TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
     std::uint32_t threads;
     std::size_t chunk_min;
     std::uint64_t seed;
+    std::size_t batch;
+    std::size_t levels_above;  // the most levels of a batch exceed it
   };
-  for (const Case c : {Case{2, 1, 3}, Case{3, 4, 7}, Case{8, 2, 11}}) {
+  for (const Case c :
+       {Case{2, 1, 3, 1024, 2}, Case{3, 4, 7, 50, 2}, Case{8, 2, 11, 7, 1}, Case{4, 1, 5, 1, 0}}) {
     SCOPED_TRACE(c.threads);
     SimParams params;
     params.mesh_range_m = 40;
@@ -666,6 +676,7 @@ TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
     w.step_threads = c.threads;
     w.comm_scratch.talk_split_from = 1;
     w.comm_scratch.talk_chunk_min = c.chunk_min;
+    w.comm_scratch.talk_batch = c.batch;
     for (int step = 0; step < 4; ++step) {
       w.t = plain.t = 10.0f + static_cast<float>(step);
       for (Sim* x : {&w, &plain}) {
@@ -673,7 +684,9 @@ TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
         hold_talks(*x);
       }
       ASSERT_GT(w.comm_scratch.talk_pairs.size(), 100u);
-      ASSERT_GT(w.comm_scratch.talk_levels_of_pairs.start.size(), 3u) << "talks in several levels";
+      ASSERT_GT(w.comm_scratch.talk_most_levels, c.levels_above) << "talks in several levels";
+      ASSERT_GE(w.comm_scratch.talk_batches,
+                (w.comm_scratch.talk_pairs.size() + c.batch - 1) / c.batch);
       for (std::uint32_t i : persons) {
         ASSERT_TRUE(w.known[i] == plain.known[i]) << "person " << i << " step " << step;
         ASSERT_EQ(w.people[i].warned_t, plain.people[i].warned_t) << i << " step " << step;

@@ -107,9 +107,10 @@ struct TalkDelivery {
 
 // One chunk's lists of talks held over the step's threads, and the deliveries it made, appended
 // level after level.
-struct TalkChunk {
+struct alignas(64) TalkChunk {
   std::vector<std::uint64_t> picks;  // room for a talk's items, both ways
   std::vector<TalkDelivery> got;
+  std::vector<std::uint32_t> released;  // pooled blocks its talks let go, dropped after
 };
 
 // Of a talk held over the step's threads: its deliveries, got[begin, end) of chunk `chunk`.
@@ -216,15 +217,20 @@ struct CommScratch {
   std::vector<std::uint64_t> talk_picks;  // room for a talk's items, both ways
   std::vector<TalkPair> talk_pairs;
   std::vector<std::uint64_t> talk_drawers;  // per 64 persons, those who draw for a talk
-  // Talks held over the step's threads (see hold_talks): their levels, per chunk its lists, per
-  // talk its deliveries.
-  PairLevels talk_levels_of_pairs;
+  // Talks held over the step's threads (see hold_talks): the levels of the batch held and of the
+  // batch drawn meanwhile, per chunk its lists, per talk its deliveries.
+  std::array<PairLevels, 2> talk_batch_levels;
   std::vector<TalkChunk> talk_chunks;
   std::vector<TalkSpan> talk_spans;
   // Steps with several threads hold their talks split over them from this many talks on, in
-  // chunks of at least talk_chunk_min talks. Fewer would not pay for the threads.
+  // chunks of at least talk_chunk_min talks. Fewer would not pay for the threads. The draw goes
+  // on beside the holding of the talks drawn before, in batches of talk_batch talks.
   std::size_t talk_split_from = 512;
   std::size_t talk_chunk_min = 48;
+  std::size_t talk_batch = 1024;
+  // Of the last step held split: its batches and the most levels of one.
+  std::size_t talk_batches = 0;
+  std::size_t talk_most_levels = 0;
   // Per message word, the words of the by-priority sets, filled up to message
   // `talk_levels_upto`: a message joins its set when made, so words below the newest one's hold.
   std::vector<TalkLevels> talk_levels;

@@ -5,6 +5,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -100,6 +101,16 @@ void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, st
           for (std::size_t c = r.begin(); c != r.end(); ++c) run(context, c);
         },
         oneapi::tbb::simple_partitioner());
+  });
+}
+
+void run_beside(std::uint32_t threads, void (*aside)(void*), void* aside_context,
+                void (*here)(void*), void* here_context) {
+  pool_for(threads).arena.execute([&] {
+    oneapi::tbb::task_group group;
+    group.run([&] { aside(aside_context); });
+    here(here_context);
+    group.wait();
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace quelta {
@@ -30,6 +31,29 @@ void start_threads(std::uint32_t threads);
 // Runs run(context, c) for every chunk number c below `chunks`, on up to `threads` threads.
 void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, std::size_t),
                 void* context);
+
+// Runs aside(aside_context) as a task on the pool of `threads` threads while the calling thread
+// runs here(here_context), and returns once both have ended. Passes that aside() splits run on the
+// pool's other threads while this one is busy.
+void run_beside(std::uint32_t threads, void (*aside)(void*), void* aside_context,
+                void (*here)(void*), void* here_context);
+
+// Calls aside() and here() at once, here() on the calling thread; one after the other, aside()
+// first, on one thread. The two may share nothing that either writes.
+template <class Aside, class Here>
+void overlap(std::uint32_t threads, Aside&& aside, Here&& here) {
+  if (threads <= 1) {
+    aside();
+    here();
+    return;
+  }
+  using A = std::remove_reference_t<Aside>;
+  using H = std::remove_reference_t<Here>;
+  run_beside(
+      threads, [](void* p) { (*static_cast<A*>(p))(); },
+      const_cast<void*>(static_cast<const void*>(&aside)), [](void* p) { (*static_cast<H*>(p))(); },
+      const_cast<void*>(static_cast<const void*>(&here)));
+}
 
 // Calls body(c, begin, end) for every chunk [begin, end) of `chunk` elements of [0, n). Bodies
 // may run at once: each may write only what belongs to its own chunk.
