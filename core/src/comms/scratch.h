@@ -80,6 +80,7 @@ struct alignas(64) MeshLane {
   std::vector<std::uint32_t> got;
   std::vector<std::uint32_t> got_list;
   std::vector<MeshLearnt> learnt;
+  std::vector<std::uint32_t> released;  // pooled blocks its exchanges let go, dropped after
   std::uint64_t exchanges = 0;
   std::uint64_t transfers = 0;
   std::uint64_t truncated = 0;
