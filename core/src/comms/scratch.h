@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comms/grids.h"
+#include "comms/pair_groups.h"
 #include "comms/pair_levels.h"
 #include "util/bitset.h"
 
@@ -218,9 +219,10 @@ struct CommScratch {
   std::vector<std::uint64_t> talk_picks;  // room for a talk's items, both ways
   std::vector<TalkPair> talk_pairs;
   std::vector<std::uint64_t> talk_drawers;  // per 64 persons, those who draw for a talk
-  // Talks held over the step's threads (see hold_talks): the levels of the batch held and of the
+  // Talks held over the step's threads (see hold_talks): the groups of the batch held and of the
   // batch drawn meanwhile, per chunk its lists, per talk its deliveries.
-  std::array<PairLevels, 2> talk_batch_levels;
+  std::array<PairGroups, 2> talk_batch_groups;
+  PairGroupsWork talk_groups_work;
   std::vector<TalkChunk> talk_chunks;
   std::vector<TalkSpan> talk_spans;
   // Steps with several threads hold their talks split over them from this many talks on, in
@@ -229,9 +231,9 @@ struct CommScratch {
   std::size_t talk_split_from = 512;
   std::size_t talk_chunk_min = 48;
   std::size_t talk_batch = 1024;
-  // Of the last step held split: its batches and the most levels of one.
+  // Of the last step held split: its batches and the most talks of one group.
   std::size_t talk_batches = 0;
-  std::size_t talk_most_levels = 0;
+  std::size_t talk_largest_group = 0;
   // Per message word, the words of the by-priority sets, filled up to message
   // `talk_levels_upto`: a message joins its set when made, so words below the newest one's hold.
   std::vector<TalkLevels> talk_levels;

@@ -447,61 +447,58 @@ void talk_into(Sim& w, const TalkLevels* levels, TalkChunk& ch, std::uint32_t a,
   }
 }
 
-// Talks [first, first + levels.by_level.size()) of the step's list, laid out in `levels`, held
+// Talks [first, first + groups.by_group.size()) of the step's list, laid out in `groups`, held
 // over the step's threads. A talk reads and writes the known sets of its two persons alone, so
-// talks in levels, each one past the highest level of the earlier talks of either person, find in
-// every set what the talks in order would: each set sees its talks in their order, and talks of
-// one level touch different persons and may be held at once. What each talk delivers is listed in
-// its chunk's `got`, and where in `talk_spans`. The pooled blocks the talks copy out are let go
-// after, on one thread: most come from one shard of the pool, whose lock every chunk would take.
-void hold_batch(Sim& w, const TalkLevels* levels_of, const PairLevels& levels, std::size_t first,
+// each group's talks held in their order on one thread, and the groups at once, find in every set
+// what the talks in order would. What each talk delivers is listed in its chunk's `got`, and where
+// in `talk_spans`. The pooled blocks the talks copy out are let go after, on one thread: most come
+// from one shard of the pool, whose lock every chunk would take.
+void hold_batch(Sim& w, const TalkLevels* levels_of, const PairGroups& groups, std::size_t first,
                 std::uint32_t limit) {
   CommScratch& s = w.comm_scratch;
   const TalkPair* pairs = s.talk_pairs.data() + first;
-  const std::vector<std::uint32_t>& start = levels.start;
-  const std::vector<std::uint32_t>& order = levels.by_level;
+  const std::uint32_t* order = groups.by_group.data();
+  const std::uint32_t* cuts = groups.cuts.data();
   const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
-  const std::uint32_t threads = w.step_threads;
   TalkSpan* spans = s.talk_spans.data() + first;
-  for (std::size_t l = 0; l + 1 < start.size(); ++l) {
-    const std::size_t at = start[l];
-    const std::size_t n = start[l + 1] - at;
-    const std::size_t chunk = std::max((n + 4 * threads - 1) / (4 * threads), s.talk_chunk_min);
-    const std::size_t chunks = chunk_count(n, chunk);
-    if (s.talk_chunks.size() < chunks) s.talk_chunks.resize(chunks);
-    for_each_chunk(threads, n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      TalkChunk& ch = s.talk_chunks[c];
-      BitSet::hold_releases(&ch.released);
-      const std::size_t last = at + end;
-      for (std::size_t i = at + begin; i < last; ++i) {
-        if (i + kRecordsAhead < last) {
-          const TalkPair& p = pairs[order[i + kRecordsAhead]];
-          prefetch_record(w.known[p.first]);
-          prefetch_record(w.known[p.second]);
-        }
-        if (i + kDirsAhead < last) {
-          const TalkPair& p = pairs[order[i + kDirsAhead]];
-          prefetch_window_dir(w.known[p.first], low_block);
-          prefetch_window_dir(w.known[p.second], low_block);
-        }
-        if (i + kBlocksAhead < last) {
-          const TalkPair& p = pairs[order[i + kBlocksAhead]];
-          prefetch_window_blocks(w.known[p.first], w.known[p.second], low_block);
-        }
-        const std::uint32_t k = order[i];
-        const auto from = static_cast<std::uint32_t>(ch.got.size());
-        talk_into(w, levels_of, ch, pairs[k].first, pairs[k].second, limit);
-        spans[k] = {static_cast<std::uint32_t>(c), from, static_cast<std::uint32_t>(ch.got.size())};
+  const std::size_t chunks = groups.cuts.size() - 1;
+  if (s.talk_chunks.size() < chunks) s.talk_chunks.resize(chunks);
+  for_each_chunk(w.step_threads, chunks, 1, [&](std::size_t c, std::size_t, std::size_t) {
+    TalkChunk& ch = s.talk_chunks[c];
+    BitSet::hold_releases(&ch.released);
+    const std::size_t last = cuts[c + 1];
+    for (std::size_t i = cuts[c]; i < last; ++i) {
+      if (i + kRecordsAhead < last) {
+        const TalkPair& p = pairs[order[i + kRecordsAhead]];
+        prefetch_record(w.known[p.first]);
+        prefetch_record(w.known[p.second]);
       }
-      BitSet::hold_releases(nullptr);
-    });
-  }
+      if (i + kDirsAhead < last) {
+        const TalkPair& p = pairs[order[i + kDirsAhead]];
+        prefetch_window_dir(w.known[p.first], low_block);
+        prefetch_window_dir(w.known[p.second], low_block);
+      }
+      if (i + kBlocksAhead < last) {
+        const TalkPair& p = pairs[order[i + kBlocksAhead]];
+        prefetch_window_blocks(w.known[p.first], w.known[p.second], low_block);
+      }
+      const std::uint32_t k = order[i];
+      const auto from = static_cast<std::uint32_t>(ch.got.size());
+      talk_into(w, levels_of, ch, pairs[k].first, pairs[k].second, limit);
+      spans[k] = {static_cast<std::uint32_t>(c), from, static_cast<std::uint32_t>(ch.got.size())};
+    }
+    BitSet::hold_releases(nullptr);
+  });
 }
 
-// The levels of talks [first, end) of the step's list.
-void lay_out_batch(Sim& w, PairLevels& levels, std::size_t first, std::size_t end) {
-  const TalkPair* pairs = w.comm_scratch.talk_pairs.data() + first;
-  lay_out_levels(levels, w.people.size(), end - first, [&](std::size_t k) {
+// The groups of talks [first, end) of the step's list, in a few chunks a thread.
+void lay_out_batch(Sim& w, PairGroups& groups, std::size_t first, std::size_t end) {
+  CommScratch& s = w.comm_scratch;
+  const TalkPair* pairs = s.talk_pairs.data() + first;
+  const std::size_t n = end - first;
+  const std::size_t threads = w.step_threads;
+  const std::size_t chunk = std::max((n + 4 * threads - 1) / (4 * threads), s.talk_chunk_min);
+  lay_out_groups(groups, s.talk_groups_work, w.people.size(), n, chunk, [&](std::size_t k) {
     return std::pair{pairs[k].first, pairs[k].second};
   });
 }
@@ -530,7 +527,7 @@ void hold_in_order(Sim& w, std::uint32_t limit) {
 
 // The talks drawn and held over the step's threads. The draw, which reads only the grid and the
 // generator, goes on on this thread while the talks drawn before are held on the others: the list
-// is cut into batches of talk_batch talks, and each batch, laid out in levels, is held once the
+// is cut into batches of talk_batch talks, and each batch, laid out in groups, is held once the
 // batch before it is, so each person still meets its talks in their order. Entering a delivery
 // into the message's record and what learning it sets off (a trapped case's first helper, a
 // warning's time) read no known set and are done after, in talk order.
@@ -546,21 +543,21 @@ void draw_and_hold_split(Sim& w, std::uint32_t below, std::uint32_t limit) {
   const std::size_t batch = std::max<std::size_t>(s.talk_batch, 1);
   bool more = draw.draw(batch);
   s.talk_batches = 0;
-  s.talk_most_levels = 0;
+  s.talk_largest_group = 0;
   if (!more && pairs.size() < s.talk_split_from) {
     hold_in_order(w, limit);
     return;
   }
   const TalkLevels* levels_of = talk_levels(w);
   for (TalkChunk& ch : s.talk_chunks) ch.got.clear();
-  PairLevels* held = &s.talk_batch_levels[0];
-  PairLevels* next = &s.talk_batch_levels[1];
+  PairGroups* held = &s.talk_batch_groups[0];
+  PairGroups* next = &s.talk_batch_groups[1];
   std::size_t first = 0;
   lay_out_batch(w, *held, first, pairs.size());
   for (;;) {
     const std::size_t end = pairs.size();
     ++s.talk_batches;
-    s.talk_most_levels = std::max(s.talk_most_levels, held->start.size() - 1);
+    s.talk_largest_group = std::max(s.talk_largest_group, held->largest);
     if (!more) {
       hold_batch(w, levels_of, *held, first, limit);
       break;
