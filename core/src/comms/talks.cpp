@@ -453,42 +453,56 @@ void talk_into(Sim& w, const TalkLevels* levels, TalkChunk& ch, std::uint32_t a,
 // what the talks in order would. What each talk delivers is listed in its chunk's `got`, and where
 // in `talk_spans`. The pooled blocks the talks copy out are let go after, on one thread: most come
 // from one shard of the pool, whose lock every chunk would take.
-void hold_batch(Sim& w, const TalkLevels* levels_of, const PairGroups& groups, std::size_t first,
-                std::uint32_t limit) {
+struct BatchHold {
+  Sim* w;
+  const TalkLevels* levels_of;
+  PairGroups* groups;
+  std::size_t first;
+  std::uint32_t limit;
+};
+
+void hold_chunk(void* context, std::size_t c) {
+  const BatchHold& h = *static_cast<const BatchHold*>(context);
+  Sim& w = *h.w;
   CommScratch& s = w.comm_scratch;
-  const TalkPair* pairs = s.talk_pairs.data() + first;
-  const std::uint32_t* order = groups.by_group.data();
-  const std::uint32_t* cuts = groups.cuts.data();
+  const TalkPair* pairs = s.talk_pairs.data() + h.first;
+  const std::uint32_t* order = h.groups->by_group.data();
   const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
-  TalkSpan* spans = s.talk_spans.data() + first;
-  const std::size_t chunks = groups.cuts.size() - 1;
-  if (s.talk_chunks.size() < chunks) s.talk_chunks.resize(chunks);
-  for_each_chunk(w.step_threads, chunks, 1, [&](std::size_t c, std::size_t, std::size_t) {
-    TalkChunk& ch = s.talk_chunks[c];
-    BitSet::hold_releases(&ch.released);
-    const std::size_t last = cuts[c + 1];
-    for (std::size_t i = cuts[c]; i < last; ++i) {
-      if (i + kRecordsAhead < last) {
-        const TalkPair& p = pairs[order[i + kRecordsAhead]];
-        prefetch_record(w.known[p.first]);
-        prefetch_record(w.known[p.second]);
-      }
-      if (i + kDirsAhead < last) {
-        const TalkPair& p = pairs[order[i + kDirsAhead]];
-        prefetch_window_dir(w.known[p.first], low_block);
-        prefetch_window_dir(w.known[p.second], low_block);
-      }
-      if (i + kBlocksAhead < last) {
-        const TalkPair& p = pairs[order[i + kBlocksAhead]];
-        prefetch_window_blocks(w.known[p.first], w.known[p.second], low_block);
-      }
-      const std::uint32_t k = order[i];
-      const auto from = static_cast<std::uint32_t>(ch.got.size());
-      talk_into(w, levels_of, ch, pairs[k].first, pairs[k].second, limit);
-      spans[k] = {static_cast<std::uint32_t>(c), from, static_cast<std::uint32_t>(ch.got.size())};
+  TalkSpan* spans = s.talk_spans.data() + h.first;
+  TalkChunk& ch = s.talk_chunks[c];
+  BitSet::hold_releases(&ch.released);
+  const std::size_t last = h.groups->cuts[c + 1];
+  for (std::size_t i = h.groups->cuts[c]; i < last; ++i) {
+    if (i + kRecordsAhead < last) {
+      const TalkPair& p = pairs[order[i + kRecordsAhead]];
+      prefetch_record(w.known[p.first]);
+      prefetch_record(w.known[p.second]);
     }
-    BitSet::hold_releases(nullptr);
-  });
+    if (i + kDirsAhead < last) {
+      const TalkPair& p = pairs[order[i + kDirsAhead]];
+      prefetch_window_dir(w.known[p.first], low_block);
+      prefetch_window_dir(w.known[p.second], low_block);
+    }
+    if (i + kBlocksAhead < last) {
+      const TalkPair& p = pairs[order[i + kBlocksAhead]];
+      prefetch_window_blocks(w.known[p.first], w.known[p.second], low_block);
+    }
+    const std::uint32_t k = order[i];
+    const auto from = static_cast<std::uint32_t>(ch.got.size());
+    talk_into(w, h.levels_of, ch, pairs[k].first, pairs[k].second, h.limit);
+    spans[k] = {static_cast<std::uint32_t>(c), from, static_cast<std::uint32_t>(ch.got.size())};
+  }
+  BitSet::hold_releases(nullptr);
+}
+
+// Offers the chunks of a batch laid out in h.groups, once the batch before has been held.
+void offer_batch(Feed& feed, BatchHold& h) {
+  CommScratch& s = h.w->comm_scratch;
+  const std::size_t chunks = h.groups->cuts.size() - 1;
+  if (s.talk_chunks.size() < chunks) s.talk_chunks.resize(chunks);
+  ++s.talk_batches;
+  s.talk_largest_group = std::max(s.talk_largest_group, h.groups->largest);
+  feed_offer(feed, chunks, hold_chunk, &h);
 }
 
 // The groups of talks [first, end) of the step's list, in a few chunks a thread.
@@ -528,49 +542,66 @@ void hold_in_order(Sim& w, std::uint32_t limit) {
 // The talks drawn and held over the step's threads. The draw, which reads only the grid and the
 // generator, goes on on this thread while the talks drawn before are held on the others: the list
 // is cut into batches of talk_batch talks, and each batch, laid out in groups, is held once the
-// batch before it is, so each person still meets its talks in their order. Entering a delivery
+// batch before it is, so each person still meets its talks in their order. The other threads wait
+// for the batches spinning: between two batches there is too little time for them to sleep and
+// wake. Entering a delivery
 // into the message's record and what learning it sets off (a trapped case's first helper, a
 // warning's time) read no known set and are done after, in talk order.
 void draw_and_hold_split(Sim& w, std::uint32_t below, std::uint32_t limit) {
   CommScratch& s = w.comm_scratch;
   std::vector<TalkPair>& pairs = s.talk_pairs;
+  // The other threads take a while to wake, and are woken to wait for the first batch while it is
+  // drawn when the step before had talks enough to split.
+  const bool wake = pairs.size() >= s.talk_split_from;
   pairs.clear();
   // A drawing person lists one pair at most: the list never moves while a batch is held.
   const std::size_t persons = w.people.size();
   if (pairs.capacity() < persons) pairs.reserve(persons);
   if (s.talk_spans.size() < persons) s.talk_spans.resize(persons);
-  TalkDraw draw(w, below, pairs);
-  const std::size_t batch = std::max<std::size_t>(s.talk_batch, 1);
-  bool more = draw.draw(batch);
   s.talk_batches = 0;
   s.talk_largest_group = 0;
-  if (!more && pairs.size() < s.talk_split_from) {
-    hold_in_order(w, limit);
-    return;
-  }
-  const TalkLevels* levels_of = talk_levels(w);
-  for (TalkChunk& ch : s.talk_chunks) ch.got.clear();
-  PairGroups* held = &s.talk_batch_groups[0];
-  PairGroups* next = &s.talk_batch_groups[1];
-  std::size_t first = 0;
-  lay_out_batch(w, *held, first, pairs.size());
-  for (;;) {
-    const std::size_t end = pairs.size();
-    ++s.talk_batches;
-    s.talk_largest_group = std::max(s.talk_largest_group, held->largest);
-    if (!more) {
-      hold_batch(w, levels_of, *held, first, limit);
-      break;
-    }
-    overlap(
-        w.step_threads, [&] { hold_batch(w, levels_of, *held, first, limit); },
-        [&] {
-          more = draw.draw(end + batch);
-          lay_out_batch(w, *next, end, pairs.size());
-        });
-    std::swap(held, next);
-    first = end;
-  }
+  TalkDraw draw(w, below, pairs);
+  // The batch being held and the one drawn meanwhile, each laid out in its own groups.
+  std::array<BatchHold, 2> holds;
+  for (std::size_t k = 0; k < 2; ++k) holds[k] = {&w, nullptr, &s.talk_batch_groups[k], 0, limit};
+  struct Run {
+    Sim& w;
+    TalkDraw& draw;
+    std::array<BatchHold, 2>& holds;
+    std::size_t batch;
+    bool split;
+  } run{w, draw, holds, std::max<std::size_t>(s.talk_batch, 1), false};
+  run_feeding(
+      wake ? w.step_threads : 1,
+      [](void* p, Feed& feed) {
+        Run& r = *static_cast<Run*>(p);
+        CommScratch& s = r.w.comm_scratch;
+        bool more = r.draw.draw(r.batch);
+        if (!more && s.talk_pairs.size() < s.talk_split_from) {
+          hold_in_order(r.w, r.holds[0].limit);
+          return;
+        }
+        r.split = true;
+        const TalkLevels* levels_of = talk_levels(r.w);
+        for (BatchHold& h : r.holds) h.levels_of = levels_of;
+        for (TalkChunk& ch : s.talk_chunks) ch.got.clear();
+        std::size_t held = 0;
+        lay_out_batch(r.w, *r.holds[held].groups, 0, s.talk_pairs.size());
+        offer_batch(feed, r.holds[held]);
+        while (more) {
+          const std::size_t end = s.talk_pairs.size();
+          more = r.draw.draw(end + r.batch);
+          BatchHold& next = r.holds[1 - held];
+          next.first = end;
+          lay_out_batch(r.w, *next.groups, end, s.talk_pairs.size());
+          feed_wait(feed);
+          held = 1 - held;
+          offer_batch(feed, r.holds[held]);
+        }
+        feed_wait(feed);
+      },
+      &run);
+  if (!run.split) return;
   const std::size_t count = pairs.size();
   for (std::size_t k = 0; k < count; ++k) {
     const TalkSpan span = s.talk_spans[k];

@@ -3,9 +3,9 @@
 // merges those in chunk order. One thread runs the chunks in order on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <utility>
 
 namespace quelta {
@@ -32,28 +32,29 @@ void start_threads(std::uint32_t threads);
 void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, std::size_t),
                 void* context);
 
-// Runs aside(aside_context) as a task on the pool of `threads` threads while the calling thread
-// runs here(here_context), and returns once both have ended. Passes that aside() splits run on the
-// pool's other threads while this one is busy.
-void run_beside(std::uint32_t threads, void (*aside)(void*), void* aside_context,
-                void (*here)(void*), void* here_context);
+// Rounds of chunks handed to the pool's threads, which wait for them spinning rather than
+// sleeping, and to the thread that offers them: for a phase of short passes between stretches of
+// work on one thread, each too short for sleeping threads to wake in. A round is offered once the
+// round before has run (feed_wait), so chunks of one round run at once and rounds in order.
+struct Feed {
+  std::atomic<std::uint64_t> taken{0};
+  std::atomic<std::uint64_t> offered{0};
+  std::atomic<std::uint64_t> ran{0};
+  std::atomic<bool> closed{false};
+  // The round on offer: chunk `first` + c is run(context, c).
+  std::uint64_t first = 0;
+  void (*run)(void*, std::size_t) = nullptr;
+  void* context = nullptr;
+};
 
-// Calls aside() and here() at once, here() on the calling thread; one after the other, aside()
-// first, on one thread. The two may share nothing that either writes.
-template <class Aside, class Here>
-void overlap(std::uint32_t threads, Aside&& aside, Here&& here) {
-  if (threads <= 1) {
-    aside();
-    here();
-    return;
-  }
-  using A = std::remove_reference_t<Aside>;
-  using H = std::remove_reference_t<Here>;
-  run_beside(
-      threads, [](void* p) { (*static_cast<A*>(p))(); },
-      const_cast<void*>(static_cast<const void*>(&aside)), [](void* p) { (*static_cast<H*>(p))(); },
-      const_cast<void*>(static_cast<const void*>(&here)));
-}
+// Offers a round of `chunks` chunks; the round before must have run.
+void feed_offer(Feed& f, std::size_t chunks, void (*run)(void*, std::size_t), void* context);
+// Runs chunks on offer on this thread until every chunk offered has run.
+void feed_wait(Feed& f);
+// Calls body(context, feed) on this thread with the pool's other threads of `threads` serving the
+// feed until body returns (having waited for its last round). Neither body nor the chunks may
+// start passes on the pool.
+void run_feeding(std::uint32_t threads, void (*body)(void*, Feed&), void* context);
 
 // Calls body(c, begin, end) for every chunk [begin, end) of `chunk` elements of [0, n). Bodies
 // may run at once: each may write only what belongs to its own chunk.
