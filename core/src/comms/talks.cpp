@@ -367,10 +367,13 @@ struct TalkDraw {
                                 w.comm_scratch.talk_drawers)),
         passing(w.rng.index < Rng::kBufferSize ? passing_draws(w.rng, bound) : 0) {}
 
-  // Draws on until `until` pairs are listed or nobody is left to draw; false once nobody is.
+  // Draws on until `until` pairs are listed (or on to the end when not kBounded) or nobody is left
+  // to draw; false once nobody is.
+  template <bool kBounded>
   bool draw(std::size_t until);
 };
 
+template <bool kBounded>
 bool TalkDraw::draw(std::size_t until) {
   const std::uint8_t* flags = g.flags.data();
   // Every free person on the map takes one draw in person order, and most draws fail: instead of
@@ -382,7 +385,7 @@ bool TalkDraw::draw(std::size_t until) {
   std::uint64_t passing = this->passing;
   std::uint32_t at_draw = rng.index;
   bool more = true;
-  while ((more = drawing.any()) && pairs.size() < until) {
+  while ((more = drawing.any()) && (!kBounded || pairs.size() < until)) {
     if (at_draw >= Rng::kBufferSize) {
       rng.refill();
       at_draw = rng.index;
@@ -423,7 +426,7 @@ bool TalkDraw::draw(std::size_t until) {
 
 void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs) {
   pairs.clear();
-  TalkDraw(w, below, pairs).draw(SIZE_MAX);
+  TalkDraw(w, below, pairs).draw<false>(0);
 }
 
 namespace {
@@ -576,7 +579,7 @@ void draw_and_hold_split(Sim& w, std::uint32_t below, std::uint32_t limit) {
       [](void* p, Feed& feed) {
         Run& r = *static_cast<Run*>(p);
         CommScratch& s = r.w.comm_scratch;
-        bool more = r.draw.draw(r.batch);
+        bool more = r.draw.draw<true>(r.batch);
         if (!more && s.talk_pairs.size() < s.talk_split_from) {
           hold_in_order(r.w, r.holds[0].limit);
           return;
@@ -590,7 +593,7 @@ void draw_and_hold_split(Sim& w, std::uint32_t below, std::uint32_t limit) {
         offer_batch(feed, r.holds[held]);
         while (more) {
           const std::size_t end = s.talk_pairs.size();
-          more = r.draw.draw(end + r.batch);
+          more = r.draw.draw<true>(end + r.batch);
           BatchHold& next = r.holds[1 - held];
           next.first = end;
           lay_out_batch(r.w, *next.groups, end, s.talk_pairs.size());
