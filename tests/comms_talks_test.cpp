@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
 
 #include "comms/grids.h"
+#include "comms/pair_groups.h"
 #include "comms/talks.h"
 #include "comms_fixture.h"
 #include "engine/step.h"
@@ -563,32 +565,38 @@ TEST(Talks, PairsDrawnFromPassingDrawsMatchDrawingPersonByPerson) {
   }
 }
 
-// Talks held in levels over several threads against talks held one after another: twin worlds,
-// one stepped on one thread, one on three with the split taken for any number of talks and cut
-// into chunks of a few talks, must hold the same known sets, message records, trapped cases'
-// notices and warning times after every step.
+// Talks held in groups over several threads against talks held one after another: twin worlds,
+// one stepped on one thread, one on several with the split taken for any number of talks, drawn
+// in batches held beside the draw and cut into chunks of a few talks, must hold the same known
+// sets, message records, trapped cases' notices and warning times after every step.
 TEST(Talks, HeldOverThreadsInLevelsMatchTalksHeldInOrder) {
   struct Case {
     const char* scenario;
     float minutes;
+    std::uint32_t threads;
+    std::size_t batch;
   };
-  for (const Case c : {Case{"kawauchi", 4 * 60}, Case{"noto", 60}}) {
+  for (const Case c : {Case{"kawauchi", 4 * 60, 3, 40}, Case{"kawauchi", 2 * 60, 2, 6},
+                       Case{"noto", 60, 4, 300}}) {
     SCOPED_TRACE(c.scenario);
+    SCOPED_TRACE(c.batch);
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
     Sim plain = Sim::create(spec, default_params(spec.defaults));
     Sim split = plain;
-    split.step_threads = 3;
+    split.step_threads = c.threads;
     split.comm_scratch.talk_split_from = 1;
     split.comm_scratch.talk_chunk_min = 3;
-    std::size_t split_steps = 0;  // steps whose talks came in several levels and chunks
+    split.comm_scratch.talk_batch = c.batch;
+    std::size_t split_steps = 0;  // steps whose talks came in several batches, groups and chunks
     std::size_t talks = 0;
     while (plain.t < c.minutes) {
       plain.step();
       split.step();
       const CommScratch& s = split.comm_scratch;
-      const bool several_chunks = std::any_of(s.talk_spans.begin(), s.talk_spans.end(),
-                                              [](const TalkSpan& t) { return t.chunk > 0; });
-      split_steps += s.talk_levels_of_pairs.start.size() > 2 && several_chunks;
+      const auto spans = std::span(s.talk_spans).first(s.talk_pairs.size());
+      const bool several_chunks =
+          std::any_of(spans.begin(), spans.end(), [](const TalkSpan& t) { return t.chunk > 0; });
+      split_steps += s.talk_batches > 1 && s.talk_largest_group > 1 && several_chunks;
       ASSERT_EQ(split.counters.talks, plain.counters.talks) << plain.t;
       talks = plain.counters.talks;
       for (std::size_t i = 0; i < plain.people.size(); ++i) {
@@ -611,7 +619,7 @@ TEST(Talks, HeldOverThreadsInLevelsMatchTalksHeldInOrder) {
       }
     }
     EXPECT_GT(talks, 0u);
-    EXPECT_GT(split_steps, 0u) << "the split never ran in several levels and chunks";
+    EXPECT_GT(split_steps, 0u) << "the split never ran in several batches, groups and chunks";
   }
 }
 
@@ -623,8 +631,11 @@ TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
     std::uint32_t threads;
     std::size_t chunk_min;
     std::uint64_t seed;
+    std::size_t batch;
+    std::size_t group_above;  // the largest group of talks exceeds it
   };
-  for (const Case c : {Case{2, 1, 3}, Case{3, 4, 7}, Case{8, 2, 11}}) {
+  for (const Case c :
+       {Case{2, 1, 3, 1024, 2}, Case{3, 4, 7, 50, 2}, Case{8, 2, 11, 7, 1}, Case{4, 1, 5, 1, 0}}) {
     SCOPED_TRACE(c.threads);
     SimParams params;
     params.mesh_range_m = 40;
@@ -666,6 +677,7 @@ TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
     w.step_threads = c.threads;
     w.comm_scratch.talk_split_from = 1;
     w.comm_scratch.talk_chunk_min = c.chunk_min;
+    w.comm_scratch.talk_batch = c.batch;
     for (int step = 0; step < 4; ++step) {
       w.t = plain.t = 10.0f + static_cast<float>(step);
       for (Sim* x : {&w, &plain}) {
@@ -673,7 +685,9 @@ TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
         hold_talks(*x);
       }
       ASSERT_GT(w.comm_scratch.talk_pairs.size(), 100u);
-      ASSERT_GT(w.comm_scratch.talk_levels_of_pairs.start.size(), 3u) << "talks in several levels";
+      ASSERT_GT(w.comm_scratch.talk_largest_group, c.group_above) << "talks sharing persons";
+      ASSERT_GE(w.comm_scratch.talk_batches,
+                (w.comm_scratch.talk_pairs.size() + c.batch - 1) / c.batch);
       for (std::uint32_t i : persons) {
         ASSERT_TRUE(w.known[i] == plain.known[i]) << "person " << i << " step " << step;
         ASSERT_EQ(w.people[i].warned_t, plain.people[i].warned_t) << i << " step " << step;
@@ -692,6 +706,83 @@ TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
     for (std::uint32_t i : persons) warned += plain.people[i].warned_t != kInf;
     EXPECT_GT(helped, plain.trapped.size() / 2);
     EXPECT_GT(warned, persons.size() / 4);
+  }
+}
+
+// Groups of pairs against their plain meaning, over random pairs among few and many persons and
+// chunk lengths: every pair comes once, each group's pairs in their order and groups in the
+// order of their first pairs; no person has pairs in two groups or in two chunks, and pairs that
+// share a person are in one group (found by flooding from each pair); chunks end at group bounds
+// and hold at least `chunk` pairs but the last. Layouts one after another start clean.
+TEST(Talks, PairGroupsKeepEachPersonsPairsInOneGroupInOrder) {
+  struct Case {
+    std::uint32_t persons, pairs;
+    std::size_t chunk;
+  };
+  PairGroups groups;
+  PairGroupsWork work;
+  Rng draws = Rng::from_seed(17);
+  for (const Case c : {Case{6, 40, 1}, Case{50, 60, 4}, Case{1000, 300, 16}, Case{3, 1, 2},
+                       Case{400, 0, 3}, Case{2000, 900, 1000}}) {
+    SCOPED_TRACE(c.persons);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (std::uint32_t k = 0; k < c.pairs; ++k) {
+      const auto a = static_cast<std::uint32_t>(draws.range_u64(c.persons));
+      auto b = static_cast<std::uint32_t>(draws.range_u64(c.persons - 1));
+      pairs.emplace_back(a, b >= a ? b + 1 : b);
+    }
+    lay_out_groups(groups, work, c.persons, pairs.size(), c.chunk,
+                   [&](std::size_t k) { return pairs[k]; });
+    // The plain groups: pairs flooded through shared persons, numbered by first pair.
+    std::vector<std::uint32_t> plain(pairs.size(), kNone);
+    std::uint32_t groups_made = 0;
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+      if (plain[k] != kNone) continue;
+      std::vector<std::size_t> reached{k};
+      plain[k] = groups_made;
+      for (std::size_t r = 0; r < reached.size(); ++r) {
+        const auto [a, b] = pairs[reached[r]];
+        for (std::size_t j = 0; j < pairs.size(); ++j) {
+          if (plain[j] != kNone) continue;
+          const auto [x, y] = pairs[j];
+          if (x == a || x == b || y == a || y == b) {
+            plain[j] = groups_made;
+            reached.push_back(j);
+          }
+        }
+      }
+      largest = std::max(largest, reached.size());
+      ++groups_made;
+    }
+    // By group number, then pair order: what by_group must list.
+    std::vector<std::uint32_t> want(pairs.size());
+    for (std::uint32_t k = 0; k < want.size(); ++k) want[k] = k;
+    std::stable_sort(want.begin(), want.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return plain[x] < plain[y]; });
+    EXPECT_EQ(groups.by_group, want);
+    EXPECT_EQ(groups.largest, largest);
+    ASSERT_FALSE(groups.cuts.empty());
+    EXPECT_EQ(groups.cuts.front(), 0u);
+    EXPECT_EQ(groups.cuts.back(), pairs.size());
+    std::vector<std::uint32_t> chunk_of(c.persons, kNone);
+    for (std::size_t ch = 0; ch + 1 < groups.cuts.size(); ++ch) {
+      const std::uint32_t from = groups.cuts[ch], to = groups.cuts[ch + 1];
+      ASSERT_LT(from, to);
+      if (ch + 2 < groups.cuts.size()) EXPECT_GE(to - from, c.chunk);
+      if (to < pairs.size()) EXPECT_NE(plain[want[to - 1]], plain[want[to]]) << "cut in a group";
+      for (std::uint32_t i = from; i < to; ++i) {
+        for (const std::uint32_t p : {pairs[want[i]].first, pairs[want[i]].second}) {
+          EXPECT_TRUE(chunk_of[p] == kNone || chunk_of[p] == ch) << "person " << p;
+          chunk_of[p] = static_cast<std::uint32_t>(ch);
+        }
+      }
+    }
+    // Nothing is left set for the next layout.
+    for (std::uint32_t i = 0; i < c.persons; ++i) {
+      ASSERT_EQ(work.root[i], kNone) << i;
+      ASSERT_EQ(work.group[i], kNone) << i;
+    }
   }
 }
 

@@ -885,6 +885,48 @@ TEST(BitSetSharedBlocks, AWriteToASharedBlockStaysInItsSet) {
   EXPECT_EQ(b_only.size(), written);
 }
 
+// Inserts that copy pooled blocks out while releases are held keep those blocks in the pool, each
+// listed once per reference dropped, until release_held drops them: then the pool is as plain
+// inserts leave it, and the sets hold the same members either way.
+TEST(BitSetSharedBlocks, HeldReleasesKeepBlocksPooledUntilDropped) {
+  constexpr std::uint32_t kBlocks = 3 * BitSet::kOwnBlocks;
+  // A value a block, so that each pooled block has only this set referring to it.
+  const auto fill = [](BitSet& s) {
+    for (std::uint32_t b = 0; b < kBlocks; ++b) s.insert(b * kSharedBlock + b + 1);
+  };
+  const auto add = [](BitSet& s) {
+    for (std::uint32_t b = 0; b < kBlocks; ++b) EXPECT_TRUE(s.insert(b * kSharedBlock + 200));
+  };
+  const std::size_t pool_before = BitSet::pool_blocks();
+  BitSet set;
+  fill(set);
+  const std::size_t pooled = BitSet::pool_blocks() - pool_before;
+  ASSERT_GT(pooled, 0u);
+  ASSERT_EQ(pooled, pooled_blocks(set));
+  std::vector<std::uint32_t> held;
+  BitSet::hold_releases(&held);
+  add(set);
+  BitSet::hold_releases(nullptr);
+  // Each block pooled before was copied out; the pool holds every block copied out still,
+  // beside those the set refers to now.
+  EXPECT_GE(held.size(), pooled);
+  std::vector<std::uint32_t> kept = held;
+  for (const std::uint32_t e : set.dir) {
+    if (e >= BitSet::kShared && e != BitSet::kFull) kept.push_back(e - BitSet::kShared);
+  }
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+  EXPECT_EQ(BitSet::pool_blocks() - pool_before, kept.size());
+  BitSet::release_held(held);
+  EXPECT_EQ(BitSet::pool_blocks() - pool_before, pooled_blocks(set));
+  // The same members as inserts that let go at once.
+  BitSet plain;
+  fill(plain);
+  add(plain);
+  EXPECT_TRUE(plain == set);
+  EXPECT_EQ(set.count, 2 * kBlocks);
+}
+
 // Own blocks move to the pool together once a set holds kOwnBlocks of them. Sets whose blocks
 // repeat a few word patterns, some twice within one move, against the plain count of distinct
 // patterns: each pattern is pooled once and every set reads back its own members.

@@ -705,9 +705,11 @@ void make_contacts(Sim& w, const MeshParams& mp) {
 }
 
 // The planned contacts made level by level, each level's contacts in chunks on the step's
-// threads with a lane a chunk. Then the lanes' counts are summed and their deliveries entered
-// (both only add up), and the learning they set off is done in contact order, as making the
-// contacts one after another does: nothing an exchange reads depends on it.
+// threads with a lane a chunk. The pooled blocks the exchanges copy out are let go after, on
+// this thread: most come from one shard of the pool, whose lock every chunk would take. Then the
+// lanes' counts are summed and their deliveries entered (both only add up), and the learning they
+// set off is done in contact order, as making the contacts one after another does: nothing an
+// exchange reads depends on it.
 void make_contacts_split(Sim& w, const MeshParams& mp) {
   CommScratch& s = w.comm_scratch;
   // A contact reads and writes only its two persons (and its lane).
@@ -728,6 +730,7 @@ void make_contacts_split(Sim& w, const MeshParams& mp) {
     for_each_chunk(w.step_threads, n, chunk,
                    [&](std::size_t lane_of_chunk, std::size_t begin, std::size_t end) {
                      MeshLane& lane = s.mesh_lanes[lane_of_chunk];
+                     BitSet::hold_releases(&lane.released);
                      for (std::size_t k = begin; k < end; ++k) {
                        if (k + kRecordsAhead < end)
                          prefetch_records(w, plan[level[k + kRecordsAhead]]);
@@ -736,6 +739,7 @@ void make_contacts_split(Sim& w, const MeshParams& mp) {
                        const MeshPlanned& p = plan[level[k]];
                        exchange<true>(w, mp, lane, level[k], p.self, p.peer, p.budget);
                      }
+                     BitSet::hold_releases(nullptr);
                    });
   }
   Counters& counters = w.counters;
@@ -750,6 +754,8 @@ void make_contacts_split(Sim& w, const MeshParams& mp) {
     enter_deliveries(w, lane);
     learnt.insert(learnt.end(), lane.learnt.begin(), lane.learnt.end());
     lane.learnt.clear();
+    BitSet::release_held(lane.released);
+    lane.released.clear();
   }
   // A contact's learning is all in one lane, in the order its exchange set it off.
   std::stable_sort(learnt.begin(), learnt.end(),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "comms/grids.h"
+#include "comms/pair_groups.h"
 #include "comms/pair_levels.h"
 #include "util/bitset.h"
 
@@ -80,6 +81,7 @@ struct alignas(64) MeshLane {
   std::vector<std::uint32_t> got;
   std::vector<std::uint32_t> got_list;
   std::vector<MeshLearnt> learnt;
+  std::vector<std::uint32_t> released;  // pooled blocks its exchanges let go, dropped after
   std::uint64_t exchanges = 0;
   std::uint64_t transfers = 0;
   std::uint64_t truncated = 0;
@@ -107,9 +109,10 @@ struct TalkDelivery {
 
 // One chunk's lists of talks held over the step's threads, and the deliveries it made, appended
 // level after level.
-struct TalkChunk {
+struct alignas(64) TalkChunk {
   std::vector<std::uint64_t> picks;  // room for a talk's items, both ways
   std::vector<TalkDelivery> got;
+  std::vector<std::uint32_t> released;  // pooled blocks its talks let go, dropped after
 };
 
 // Of a talk held over the step's threads: its deliveries, got[begin, end) of chunk `chunk`.
@@ -216,15 +219,21 @@ struct CommScratch {
   std::vector<std::uint64_t> talk_picks;  // room for a talk's items, both ways
   std::vector<TalkPair> talk_pairs;
   std::vector<std::uint64_t> talk_drawers;  // per 64 persons, those who draw for a talk
-  // Talks held over the step's threads (see hold_talks): their levels, per chunk its lists, per
-  // talk its deliveries.
-  PairLevels talk_levels_of_pairs;
+  // Talks held over the step's threads (see hold_talks): the groups of the batch held and of the
+  // batch drawn meanwhile, per chunk its lists, per talk its deliveries.
+  std::array<PairGroups, 2> talk_batch_groups;
+  PairGroupsWork talk_groups_work;
   std::vector<TalkChunk> talk_chunks;
   std::vector<TalkSpan> talk_spans;
   // Steps with several threads hold their talks split over them from this many talks on, in
-  // chunks of at least talk_chunk_min talks. Fewer would not pay for the threads.
+  // chunks of at least talk_chunk_min talks. Fewer would not pay for the threads. The draw goes
+  // on beside the holding of the talks drawn before, in batches of talk_batch talks.
   std::size_t talk_split_from = 512;
   std::size_t talk_chunk_min = 48;
+  std::size_t talk_batch = 1024;
+  // Of the last step held split: its batches and the most talks of one group.
+  std::size_t talk_batches = 0;
+  std::size_t talk_largest_group = 0;
   // Per message word, the words of the by-priority sets, filled up to message
   // `talk_levels_upto`: a message joins its set when made, so words below the newest one's hold.
   std::vector<TalkLevels> talk_levels;

@@ -345,21 +345,47 @@ std::uint64_t passing_draws(const Rng& rng, std::uint32_t below) {
   return passing;
 }
 
-void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs) {
-  const PersonGrids& g = w.comm_scratch.grids;
-  pairs.clear();
-  const auto n = static_cast<std::uint32_t>(w.people.size());
+namespace {
+
+// The draw of draw_talk_pairs, which may stop once some number of pairs are drawn and go on from
+// there later, drawing the same pairs: between the calls the generator stands where the draw left
+// it, and nothing else may draw.
+struct TalkDraw {
+  const PersonGrids& g;
+  Rng& rng;
+  std::vector<TalkPair>& pairs;
+  std::uint32_t below;
+  DrawingPersons drawing;
+  std::uint64_t passing;
+
+  TalkDraw(Sim& w, std::uint32_t bound, std::vector<TalkPair>& into)
+      : g(w.comm_scratch.grids),
+        rng(w.rng),
+        pairs(into),
+        below(bound),
+        drawing(drawing_persons(g.flags.data(), static_cast<std::uint32_t>(w.people.size()),
+                                w.comm_scratch.talk_drawers)),
+        passing(w.rng.index < Rng::kBufferSize ? passing_draws(w.rng, bound) : 0) {}
+
+  // Draws on until `until` pairs are listed (or on to the end when not kBounded) or nobody is left
+  // to draw; false once nobody is.
+  template <bool kBounded>
+  bool draw(std::size_t until);
+};
+
+template <bool kBounded>
+bool TalkDraw::draw(std::size_t until) {
   const std::uint8_t* flags = g.flags.data();
   // Every free person on the map takes one draw in person order, and most draws fail: instead of
   // visiting each person, the walk goes from one passing draw of the buffer to the next and
   // passes over as many drawing persons as there were failing draws before it. Refills come
   // exactly where drawing person by person would ask for them, and partner picks draw from the
   // generator in between as before.
-  DrawingPersons drawing(drawing_persons(flags, n, w.comm_scratch.talk_drawers));
-  Rng& rng = w.rng;
+  DrawingPersons drawing = this->drawing;
+  std::uint64_t passing = this->passing;
   std::uint32_t at_draw = rng.index;
-  std::uint64_t passing = at_draw < Rng::kBufferSize ? passing_draws(rng, below) : 0;
-  while (drawing.any()) {
+  bool more = true;
+  while ((more = drawing.any()) && (!kBounded || pairs.size() < until)) {
     if (at_draw >= Rng::kBufferSize) {
       rng.refill();
       at_draw = rng.index;
@@ -391,6 +417,16 @@ void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs) 
     if (rng.counter != counter) passing = passing_draws(rng, below);
   }
   rng.index = at_draw;
+  this->drawing = drawing;
+  this->passing = passing;
+  return more;
+}
+
+}  // namespace
+
+void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs) {
+  pairs.clear();
+  TalkDraw(w, below, pairs).draw<false>(0);
 }
 
 namespace {
@@ -414,87 +450,79 @@ void talk_into(Sim& w, const TalkLevels* levels, TalkChunk& ch, std::uint32_t a,
   }
 }
 
-// The talks of hold_talks split over the step's threads. A talk reads and writes the known sets
-// of its two persons alone, so talks in levels, each one past the highest level of the earlier
-// talks of either person, find in every set what the talks in order would: each set sees its
-// talks in their order, and talks of one level touch different persons and may be held at once.
-// Entering a delivery into the message's record and what learning it sets off (a trapped case's
-// first helper, a warning's time) read no known set and are done after, in talk order.
-void hold_talks_split(Sim& w, std::uint32_t limit) {
-  CommScratch& s = w.comm_scratch;
-  const std::vector<TalkPair>& pairs = s.talk_pairs;
-  const std::size_t count = pairs.size();
-  PairLevels& levels = s.talk_levels_of_pairs;
-  lay_out_levels(levels, w.people.size(), count, [&](std::size_t k) {
-    return std::pair{pairs[k].first, pairs[k].second};
-  });
-  const std::vector<std::uint32_t>& start = levels.start;
-  const std::vector<std::uint32_t>& order = levels.by_level;
+// Talks [first, first + groups.by_group.size()) of the step's list, laid out in `groups`, held
+// over the step's threads. A talk reads and writes the known sets of its two persons alone, so
+// each group's talks held in their order on one thread, and the groups at once, find in every set
+// what the talks in order would. What each talk delivers is listed in its chunk's `got`, and where
+// in `talk_spans`. The pooled blocks the talks copy out are let go after, on one thread: most come
+// from one shard of the pool, whose lock every chunk would take.
+struct BatchHold {
+  Sim* w;
+  const TalkLevels* levels_of;
+  PairGroups* groups;
+  std::size_t first;
+  std::uint32_t limit;
+};
 
-  const TalkLevels* levels_of = talk_levels(w);
+void hold_chunk(void* context, std::size_t c) {
+  const BatchHold& h = *static_cast<const BatchHold*>(context);
+  Sim& w = *h.w;
+  CommScratch& s = w.comm_scratch;
+  const TalkPair* pairs = s.talk_pairs.data() + h.first;
+  const std::uint32_t* order = h.groups->by_group.data();
   const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
-  const std::uint32_t threads = w.step_threads;
-  s.talk_spans.resize(count);
-  for (TalkChunk& ch : s.talk_chunks) ch.got.clear();
-  for (std::size_t l = 0; l + 1 < start.size(); ++l) {
-    const std::size_t first = start[l];
-    const std::size_t n = start[l + 1] - first;
-    const std::size_t chunk = std::max((n + 4 * threads - 1) / (4 * threads), s.talk_chunk_min);
-    const std::size_t chunks = chunk_count(n, chunk);
-    if (s.talk_chunks.size() < chunks) s.talk_chunks.resize(chunks);
-    for_each_chunk(threads, n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
-      TalkChunk& ch = s.talk_chunks[c];
-      const std::size_t last = first + end;
-      for (std::size_t i = first + begin; i < last; ++i) {
-        if (i + kRecordsAhead < last) {
-          const TalkPair& p = pairs[order[i + kRecordsAhead]];
-          prefetch_record(w.known[p.first]);
-          prefetch_record(w.known[p.second]);
-        }
-        if (i + kDirsAhead < last) {
-          const TalkPair& p = pairs[order[i + kDirsAhead]];
-          prefetch_window_dir(w.known[p.first], low_block);
-          prefetch_window_dir(w.known[p.second], low_block);
-        }
-        if (i + kBlocksAhead < last) {
-          const TalkPair& p = pairs[order[i + kBlocksAhead]];
-          prefetch_window_blocks(w.known[p.first], w.known[p.second], low_block);
-        }
-        const std::uint32_t k = order[i];
-        const auto from = static_cast<std::uint32_t>(ch.got.size());
-        talk_into(w, levels_of, ch, pairs[k].first, pairs[k].second, limit);
-        s.talk_spans[k] = {static_cast<std::uint32_t>(c), from,
-                           static_cast<std::uint32_t>(ch.got.size())};
-      }
-    });
-  }
-  for (std::size_t k = 0; k < count; ++k) {
-    const TalkSpan span = s.talk_spans[k];
-    const TalkDelivery* got = s.talk_chunks[span.chunk].got.data();
-    for (std::uint32_t d = span.begin; d < span.end; ++d) {
-      w.learned(got[d].person, got[d].message, Channel::talk);
+  TalkSpan* spans = s.talk_spans.data() + h.first;
+  TalkChunk& ch = s.talk_chunks[c];
+  BitSet::hold_releases(&ch.released);
+  const std::size_t last = h.groups->cuts[c + 1];
+  for (std::size_t i = h.groups->cuts[c]; i < last; ++i) {
+    if (i + kRecordsAhead < last) {
+      const TalkPair& p = pairs[order[i + kRecordsAhead]];
+      prefetch_record(w.known[p.first]);
+      prefetch_record(w.known[p.second]);
     }
+    if (i + kDirsAhead < last) {
+      const TalkPair& p = pairs[order[i + kDirsAhead]];
+      prefetch_window_dir(w.known[p.first], low_block);
+      prefetch_window_dir(w.known[p.second], low_block);
+    }
+    if (i + kBlocksAhead < last) {
+      const TalkPair& p = pairs[order[i + kBlocksAhead]];
+      prefetch_window_blocks(w.known[p.first], w.known[p.second], low_block);
+    }
+    const std::uint32_t k = order[i];
+    const auto from = static_cast<std::uint32_t>(ch.got.size());
+    talk_into(w, h.levels_of, ch, pairs[k].first, pairs[k].second, h.limit);
+    spans[k] = {static_cast<std::uint32_t>(c), from, static_cast<std::uint32_t>(ch.got.size())};
   }
+  BitSet::hold_releases(nullptr);
 }
 
-}  // namespace
+// Offers the chunks of a batch laid out in h.groups, once the batch before has been held.
+void offer_batch(Feed& feed, BatchHold& h) {
+  CommScratch& s = h.w->comm_scratch;
+  const std::size_t chunks = h.groups->cuts.size() - 1;
+  if (s.talk_chunks.size() < chunks) s.talk_chunks.resize(chunks);
+  ++s.talk_batches;
+  s.talk_largest_group = std::max(s.talk_largest_group, h.groups->largest);
+  feed_offer(feed, chunks, hold_chunk, &h);
+}
 
-void hold_talks(Sim& w) {
-  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
-  const float factor = hour >= kDayFrom && hour < kDayUntil ? 1.0f : kNightFactor;
-  const float chance =
-      std::fmin(static_cast<float>(w.spec.behavior.talk_per_h) * factor * w.dt / 60.0f, 1.0f);
-  // Who talks with whom takes every draw and reads only the grid, which talks leave as it is:
-  // the pairs are found first and their talks held after, in the same order.
-  std::vector<TalkPair>& pairs = w.comm_scratch.talk_pairs;
-  draw_talk_pairs(w, u24_bound(chance), pairs);
-  w.counters.talks += pairs.size();
+// The groups of talks [first, end) of the step's list, in a few chunks a thread.
+void lay_out_batch(Sim& w, PairGroups& groups, std::size_t first, std::size_t end) {
+  CommScratch& s = w.comm_scratch;
+  const TalkPair* pairs = s.talk_pairs.data() + first;
+  const std::size_t n = end - first;
+  const std::size_t threads = w.step_threads;
+  const std::size_t chunk = std::max((n + 4 * threads - 1) / (4 * threads), s.talk_chunk_min);
+  lay_out_groups(groups, s.talk_groups_work, w.people.size(), n, chunk, [&](std::size_t k) {
+    return std::pair{pairs[k].first, pairs[k].second};
+  });
+}
 
-  const std::uint32_t items = w.spec.behavior.talk_items;
-  if (w.step_threads > 1 && pairs.size() >= w.comm_scratch.talk_split_from) {
-    hold_talks_split(w, items);
-    return;
-  }
+// The talks in order on this thread.
+void hold_in_order(Sim& w, std::uint32_t limit) {
+  const std::vector<TalkPair>& pairs = w.comm_scratch.talk_pairs;
   const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
   const std::size_t count = pairs.size();
   for (std::size_t k = 0; k < count; ++k) {
@@ -510,8 +538,105 @@ void hold_talks(Sim& w) {
       prefetch_window_blocks(w.known[pairs[k + kBlocksAhead].first],
                              w.known[pairs[k + kBlocksAhead].second], low_block);
     }
-    talk_both_ways(w, pairs[k].first, pairs[k].second, items);
+    talk_both_ways(w, pairs[k].first, pairs[k].second, limit);
   }
+}
+
+// The talks drawn and held over the step's threads. The draw, which reads only the grid and the
+// generator, goes on on this thread while the talks drawn before are held on the others: the list
+// is cut into batches of talk_batch talks, and each batch, laid out in groups, is held once the
+// batch before it is, so each person still meets its talks in their order. The other threads wait
+// for the batches spinning: between two batches there is too little time for them to sleep and
+// wake. Entering a delivery
+// into the message's record and what learning it sets off (a trapped case's first helper, a
+// warning's time) read no known set and are done after, in talk order.
+void draw_and_hold_split(Sim& w, std::uint32_t below, std::uint32_t limit) {
+  CommScratch& s = w.comm_scratch;
+  std::vector<TalkPair>& pairs = s.talk_pairs;
+  // The other threads take a while to wake, and are woken to wait for the first batch while it is
+  // drawn when the step before had talks enough to split.
+  const bool wake = pairs.size() >= s.talk_split_from;
+  pairs.clear();
+  // A drawing person lists one pair at most: the list never moves while a batch is held.
+  const std::size_t persons = w.people.size();
+  if (pairs.capacity() < persons) pairs.reserve(persons);
+  if (s.talk_spans.size() < persons) s.talk_spans.resize(persons);
+  s.talk_batches = 0;
+  s.talk_largest_group = 0;
+  TalkDraw draw(w, below, pairs);
+  // The batch being held and the one drawn meanwhile, each laid out in its own groups.
+  std::array<BatchHold, 2> holds;
+  for (std::size_t k = 0; k < 2; ++k) holds[k] = {&w, nullptr, &s.talk_batch_groups[k], 0, limit};
+  struct Run {
+    Sim& w;
+    TalkDraw& draw;
+    std::array<BatchHold, 2>& holds;
+    std::size_t batch;
+    bool split;
+  } run{w, draw, holds, std::max<std::size_t>(s.talk_batch, 1), false};
+  run_feeding(
+      wake ? w.step_threads : 1,
+      [](void* p, Feed& feed) {
+        Run& r = *static_cast<Run*>(p);
+        CommScratch& s = r.w.comm_scratch;
+        bool more = r.draw.draw<true>(r.batch);
+        if (!more && s.talk_pairs.size() < s.talk_split_from) {
+          hold_in_order(r.w, r.holds[0].limit);
+          return;
+        }
+        r.split = true;
+        const TalkLevels* levels_of = talk_levels(r.w);
+        for (BatchHold& h : r.holds) h.levels_of = levels_of;
+        for (TalkChunk& ch : s.talk_chunks) ch.got.clear();
+        std::size_t held = 0;
+        lay_out_batch(r.w, *r.holds[held].groups, 0, s.talk_pairs.size());
+        offer_batch(feed, r.holds[held]);
+        while (more) {
+          const std::size_t end = s.talk_pairs.size();
+          more = r.draw.draw<true>(end + r.batch);
+          BatchHold& next = r.holds[1 - held];
+          next.first = end;
+          lay_out_batch(r.w, *next.groups, end, s.talk_pairs.size());
+          feed_wait(feed);
+          held = 1 - held;
+          offer_batch(feed, r.holds[held]);
+        }
+        feed_wait(feed);
+      },
+      &run);
+  if (!run.split) return;
+  const std::size_t count = pairs.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const TalkSpan span = s.talk_spans[k];
+    const TalkDelivery* got = s.talk_chunks[span.chunk].got.data();
+    for (std::uint32_t d = span.begin; d < span.end; ++d) {
+      w.learned(got[d].person, got[d].message, Channel::talk);
+    }
+  }
+  for (TalkChunk& ch : s.talk_chunks) {
+    BitSet::release_held(ch.released);
+    ch.released.clear();
+  }
+}
+
+}  // namespace
+
+void hold_talks(Sim& w) {
+  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
+  const float factor = hour >= kDayFrom && hour < kDayUntil ? 1.0f : kNightFactor;
+  const float chance =
+      std::fmin(static_cast<float>(w.spec.behavior.talk_per_h) * factor * w.dt / 60.0f, 1.0f);
+  const std::uint32_t items = w.spec.behavior.talk_items;
+  std::vector<TalkPair>& pairs = w.comm_scratch.talk_pairs;
+  if (w.step_threads > 1) {
+    draw_and_hold_split(w, u24_bound(chance), items);
+  } else {
+    // Who talks with whom takes every draw and reads only the grid, which talks leave as it is:
+    // the pairs are found first and their talks held after, in the same order.
+    draw_talk_pairs(w, u24_bound(chance), pairs);
+    hold_in_order(w, items);
+  }
+  w.counters.talks += pairs.size();
 }
 
 void run_talks(Sim& w, CommStep&) {

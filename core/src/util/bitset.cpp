@@ -324,11 +324,26 @@ std::uint32_t BitSet::add_block(std::size_t b) {
   return static_cast<std::uint32_t>(size / kBlockWords + 1);
 }
 
+namespace {
+thread_local std::vector<std::uint32_t>* held_releases = nullptr;
+}  // namespace
+
+void BitSet::hold_releases(std::vector<std::uint32_t>* into) { held_releases = into; }
+
+void BitSet::release_held(std::span<const std::uint32_t> ids) {
+  ShardLock locked;
+  for (const std::uint32_t id : ids) locked.take(id).release(id);
+}
+
 std::uint32_t BitSet::own_copy(std::size_t b) {
   const std::uint32_t id = dir[b] - kShared;
   const std::uint32_t e = add_block(b);
   std::copy_n(pooled(id), kBlockWords, &blocks[(e - 1) * kBlockWords]);
   dir[b] = e;
+  if (held_releases != nullptr) {
+    held_releases->push_back(id);
+    return e;
+  }
   Shard& p = shard_of(id);
   const std::lock_guard<std::mutex> guard(p.lock);
   p.release(id);

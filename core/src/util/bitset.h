@@ -93,6 +93,11 @@ struct alignas(64) BitSet {
   static std::size_t pool_bytes();
   // Distinct blocks in the pool.
   static std::size_t pool_blocks();
+  // While `into` is set on a thread, the references that sets' inserts on that thread drop to
+  // pooled blocks are listed there instead of dropped, and the blocks stay in the pool until
+  // release_held drops them: threads inserting at once then do not wait on one shard's lock.
+  static void hold_releases(std::vector<std::uint32_t>* into);
+  static void release_held(std::span<const std::uint32_t> ids);
 
   // Directory entry of block b; kEmpty beyond the directory.
   std::uint32_t entry(std::size_t b) const { return b < dir.size() ? dir[b] : kEmpty; }

@@ -5,6 +5,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
@@ -100,6 +101,77 @@ void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, st
           for (std::size_t c = r.begin(); c != r.end(); ++c) run(context, c);
         },
         oneapi::tbb::simple_partitioner());
+  });
+}
+
+namespace {
+
+// Takes and runs one chunk on offer; false when none is.
+bool feed_take(Feed& f) {
+  std::uint64_t at = f.taken.load(std::memory_order_relaxed);
+  for (;;) {
+    if (at >= f.offered.load(std::memory_order_acquire)) return false;
+    if (f.taken.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel,
+                                      std::memory_order_relaxed)) {
+      break;
+    }
+  }
+  // The round holding `at` stays on offer until its chunks have run, this one included.
+  f.run(f.context, static_cast<std::size_t>(at - f.first));
+  f.ran.fetch_add(1, std::memory_order_release);
+  return true;
+}
+
+void pause_a_little(std::uint32_t& idle) {
+  if (++idle % 64 == 0) {
+    std::this_thread::yield();
+  } else {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+}
+
+}  // namespace
+
+void feed_offer(Feed& f, std::size_t chunks, void (*run)(void*, std::size_t), void* context) {
+  f.first = f.offered.load(std::memory_order_relaxed);
+  f.run = run;
+  f.context = context;
+  f.offered.store(f.first + chunks, std::memory_order_release);
+}
+
+void feed_wait(Feed& f) {
+  std::uint32_t idle = 0;
+  const std::uint64_t offered = f.offered.load(std::memory_order_relaxed);
+  while (f.ran.load(std::memory_order_acquire) < offered) {
+    if (!feed_take(f)) pause_a_little(idle);
+  }
+}
+
+void run_feeding(std::uint32_t threads, void (*body)(void*, Feed&), void* context) {
+  Feed feed;
+  if (threads <= 1) {
+    body(context, feed);
+    return;
+  }
+  pool_for(threads).arena.execute([&] {
+    oneapi::tbb::task_group group;
+    for (std::uint32_t t = 1; t < threads; ++t) {
+      group.run([&feed] {
+        std::uint32_t idle = 0;
+        while (!feed.closed.load(std::memory_order_acquire)) {
+          if (feed_take(feed)) {
+            idle = 0;
+          } else {
+            pause_a_little(idle);
+          }
+        }
+      });
+    }
+    body(context, feed);
+    feed.closed.store(true, std::memory_order_release);
+    group.wait();
   });
 }
 

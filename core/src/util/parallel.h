@@ -3,6 +3,7 @@
 // merges those in chunk order. One thread runs the chunks in order on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -30,6 +31,30 @@ void start_threads(std::uint32_t threads);
 // Runs run(context, c) for every chunk number c below `chunks`, on up to `threads` threads.
 void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, std::size_t),
                 void* context);
+
+// Rounds of chunks handed to the pool's threads, which wait for them spinning rather than
+// sleeping, and to the thread that offers them: for a phase of short passes between stretches of
+// work on one thread, each too short for sleeping threads to wake in. A round is offered once the
+// round before has run (feed_wait), so chunks of one round run at once and rounds in order.
+struct Feed {
+  std::atomic<std::uint64_t> taken{0};
+  std::atomic<std::uint64_t> offered{0};
+  std::atomic<std::uint64_t> ran{0};
+  std::atomic<bool> closed{false};
+  // The round on offer: chunk `first` + c is run(context, c).
+  std::uint64_t first = 0;
+  void (*run)(void*, std::size_t) = nullptr;
+  void* context = nullptr;
+};
+
+// Offers a round of `chunks` chunks; the round before must have run.
+void feed_offer(Feed& f, std::size_t chunks, void (*run)(void*, std::size_t), void* context);
+// Runs chunks on offer on this thread until every chunk offered has run.
+void feed_wait(Feed& f);
+// Calls body(context, feed) on this thread with the pool's other threads of `threads` serving the
+// feed until body returns (having waited for its last round). Neither body nor the chunks may
+// start passes on the pool.
+void run_feeding(std::uint32_t threads, void (*body)(void*, Feed&), void* context);
 
 // Calls body(c, begin, end) for every chunk [begin, end) of `chunk` elements of [0, n). Bodies
 // may run at once: each may write only what belongs to its own chunk.
