@@ -769,8 +769,12 @@ TEST(Talks, PairGroupsKeepEachPersonsPairsInOneGroupInOrder) {
     for (std::size_t ch = 0; ch + 1 < groups.cuts.size(); ++ch) {
       const std::uint32_t from = groups.cuts[ch], to = groups.cuts[ch + 1];
       ASSERT_LT(from, to);
-      if (ch + 2 < groups.cuts.size()) EXPECT_GE(to - from, c.chunk);
-      if (to < pairs.size()) EXPECT_NE(plain[want[to - 1]], plain[want[to]]) << "cut in a group";
+      if (ch + 2 < groups.cuts.size()) {
+        EXPECT_GE(to - from, c.chunk);
+      }
+      if (to < pairs.size()) {
+        EXPECT_NE(plain[want[to - 1]], plain[want[to]]) << "cut in a group";
+      }
       for (std::uint32_t i = from; i < to; ++i) {
         for (const std::uint32_t p : {pairs[want[i]].first, pairs[want[i]].second}) {
           EXPECT_TRUE(chunk_of[p] == kNone || chunk_of[p] == ch) << "person " << p;
