@@ -381,13 +381,15 @@ TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
       const PersonGrids& g = s.grids;
       ASSERT_EQ(s.mesh_self.size(), g.mesh_nodes.size()) << name << " " << w.t;
       ASSERT_EQ(s.mesh_pos.size(), g.nodes.size()) << name << " " << w.t;
-      ASSERT_EQ(s.mesh_slot.size(), g.mesh_nodes.size()) << name << " " << w.t;
+      ASSERT_EQ(g.node_slot.size(), g.mesh_nodes.size()) << name << " " << w.t;
       std::vector<std::uint32_t> rank(w.people.size(), kNone);
       for (std::uint32_t k = 0; k < g.mesh_nodes.size(); ++k) {
         ASSERT_EQ(s.mesh_self[k].person, g.mesh_nodes[k]) << name << " " << w.t << " " << k;
         // A node's own slot is where the grid lists it.
-        ASSERT_LT(s.mesh_slot[k], g.nodes.size()) << name << " " << w.t << " " << k;
-        ASSERT_EQ(g.nodes[s.mesh_slot[k]], g.mesh_nodes[k]) << name << " " << w.t << " " << k;
+        ASSERT_LT(g.node_slot[k], g.nodes.size()) << name << " " << w.t << " " << k;
+        ASSERT_EQ(g.nodes[g.node_slot[k]], g.mesh_nodes[k]) << name << " " << w.t << " " << k;
+        // Its copy is placed in that slot.
+        ASSERT_EQ(s.mesh_pos[g.node_slot[k]].node, k) << name << " " << w.t << " " << k;
         rank[g.mesh_nodes[k]] = k;
       }
       for (std::size_t k = 0; k < g.nodes.size(); ++k) {

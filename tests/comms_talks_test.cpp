@@ -241,6 +241,20 @@ GridDifference grid_difference(const PersonGrids& kept, const PersonGrids& fresh
       if (kept.cell_of[j] != c) return {"listed elsewhere", j};
     }
   }
+  // Each node's noted cell is its own, and its noted slot lies in that cell's node list and
+  // holds it.
+  for (const PersonGrids* g : {&kept, &fresh}) {
+    if (g->node_cell.size() != g->mesh_nodes.size()) return {"node cells"};
+    if (g->node_slot.size() != g->mesh_nodes.size()) return {"node slots"};
+    for (std::size_t k = 0; k < g->mesh_nodes.size(); ++k) {
+      const std::uint32_t i = g->mesh_nodes[k];
+      const std::uint32_t cell = g->node_cell[k];
+      const std::uint32_t slot = g->node_slot[k];
+      if (cell != g->cell_of[i]) return {"node cell", i};
+      if (slot < g->node_start[cell] || slot >= g->node_start[cell + 1]) return {"node slot", i};
+      if (g->nodes[slot] != i) return {"node in its slot", i};
+    }
+  }
   return {};
 }
 

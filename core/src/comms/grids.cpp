@@ -520,8 +520,15 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
     update_touched_cells();
   }
 
-  // Node counts per cell, then starts, with a closing entry.
-  for (const std::uint32_t i : mesh_nodes) ++node_start[cell_of[i]];
+  // Node counts per cell, then starts, with a closing entry. Each node's cell is noted in turn
+  // as it is counted, so that the placement reads it from there.
+  const std::size_t node_count = mesh_nodes.size();
+  node_cell.resize(node_count);
+  for (std::size_t k = 0; k < node_count; ++k) {
+    const std::uint32_t cell = cell_of[mesh_nodes[k]];
+    node_cell[k] = cell;
+    ++node_start[cell];
+  }
   const std::size_t cells = node_start.size();
   node_start.push_back(0);
   std::uint32_t ns = 0;
@@ -530,9 +537,14 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
     node_start[c] = ns;
     ns += nc;
   }
-  nodes.resize(mesh_nodes.size());
+  nodes.resize(node_count);
+  node_slot.resize(node_count);
   fill.assign(node_start.begin(), node_start.end() - 1);
-  for (std::uint32_t i : mesh_nodes) nodes[fill[cell_of[i]]++] = i;
+  for (std::size_t k = 0; k < node_count; ++k) {
+    const std::uint32_t slot = fill[node_cell[k]]++;
+    node_slot[k] = slot;
+    nodes[slot] = mesh_nodes[k];
+  }
 }
 
 }  // namespace quelta

@@ -54,7 +54,11 @@ struct PersonGrids {
   std::vector<std::uint32_t> cell_of;     // per person: cell number, kNone when off the grid
   std::vector<std::uint8_t> flags;        // per person: grid_flag bits, 0 while off the grid
   std::vector<std::uint32_t> mesh_nodes;  // every node, ascending
-  std::vector<std::uint32_t> units;       // every active car navigation unit, ascending
+  // Per node in mesh_nodes order: its cell, and its place in `nodes`. Read in turn, they spare
+  // whoever lays the nodes out again a scattered read of cell_of and of a cursor per node.
+  std::vector<std::uint32_t> node_cell;
+  std::vector<std::uint32_t> node_slot;
+  std::vector<std::uint32_t> units;  // every active car navigation unit, ascending
 
   // Per person: the position last placed and its cell, reused while the person stands still.
   // After a rebuild, placed_at is the position of everybody on the grid. placed_key is the key

@@ -521,10 +521,13 @@ void enter_near_cell(CommScratch& s, std::uint32_t k) {
 
 // A cell's neighbour cells and their node spans, each neighbour looked up in the grid the first
 // time it is asked for and kept in the cell's row of the neighbour table. A cell not in the grid,
-// or one without nodes this step, offers no peer.
+// or one without nodes this step, offers no peer. Whether a cell holds nodes is told by a bit,
+// from a table small enough to stay near: about half the neighbours drawn hold none, and their
+// scattered node starts would be waited for only to find that out.
 struct NearCells {
   std::uint32_t* cells;  // the cell's row of the neighbour table
   const PersonGrids& g;
+  const std::uint64_t* occupied;  // per cell, a bit: it holds nodes this step
   std::uint32_t own;
 
   MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
@@ -536,14 +539,14 @@ struct NearCells {
       const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
       cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
     }
-    if (cell == kNone) return {0, 0};
+    if (cell == kNone || ((occupied[cell >> 6] >> (cell & 63)) & 1) == 0) return {0, 0};
     const std::uint32_t first = g.node_start[cell];
     return {first, g.node_start[cell + 1] - first};
   }
 };
 
 NearCells near_cells_of(CommScratch& s, std::uint32_t own) {
-  return {&s.near_cells[std::size_t{own} * 9], s.grids, own};
+  return {&s.near_cells[std::size_t{own} * 9], s.grids, s.mesh_occupied.data(), own};
 }
 
 // Each cell holding nodes resolves its neighbour cells' node spans once, so that drawing a
@@ -636,7 +639,7 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
     if (contacts == 0) continue;
     const typename Spans::Near near = spans.of(k, i);
     const MeshNode& a = s.mesh_self[k];
-    const std::uint32_t own = s.mesh_slot[k];
+    const std::uint32_t own = g.node_slot[k];
     const float far2 = mp.far2[reach_kind(a, a.unit)];
     for (std::uint32_t c = 0; c < contacts; ++c) {
       std::uint32_t ox;
@@ -817,31 +820,32 @@ void run_mesh(Sim& w, CommStep&) {
 
   catch_up_messages(w, s);
   size_near_cells(s);
-  // Each node is placed in its cell's list the way the grid placed it: from the ascending node
-  // list with cursors starting at each cell's first slot, so slot k holds the grid's nodes[k].
+  // Each node's copy goes to the slot where the grid lists it, which the grid noted in node
+  // order with the node's cell: both are read in turn.
   const std::size_t node_count = g.mesh_nodes.size();
+  const std::uint32_t* const node_cell = g.node_cell.data();
+  const std::uint32_t* const node_slot = g.node_slot.data();
   s.mesh_self.resize(node_count);
   s.mesh_pos.resize(g.nodes.size());
-  s.mesh_slot.resize(node_count);
-  s.mesh_fill.assign(g.node_start.begin(), g.node_start.end() - 1);
   // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts); without them,
-  // mesh_row holds each node's cell, read in turn instead of from the scattered person column.
+  // drawing reads each node's cell from the grid's node cells.
   const bool rows = per_step >= kRowsFromContacts;
-  s.mesh_row.resize(node_count);
-  s.mesh_row_at.resize(g.nodes.size());
+  if (rows) {
+    s.mesh_row.resize(node_count);
+    s.mesh_row_at.resize(g.cell_keys.size());
+  }
   s.mesh_cells.clear();
+  s.mesh_occupied.assign((g.cell_keys.size() + 63) / 64, 0);
   // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
   // leg and the slot a node will be written to some nodes ahead.
-  // The fetches ahead read the node's activity and cell, which are fetched further ahead still:
-  // read where they miss, they would hold up the placement itself.
+  // The fetch ahead of the leg reads the node's activity, which is fetched further ahead still:
+  // read where it misses, it would hold up the placement itself.
   constexpr std::size_t kColumnsAhead = 32;
   constexpr std::size_t kLegAhead = 16;
   constexpr std::size_t kSlotAhead = 8;
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kColumnsAhead < node_count) {
-      const std::uint32_t ahead = g.mesh_nodes[k + kColumnsAhead];
-      __builtin_prefetch(&w.people.doing[ahead]);
-      __builtin_prefetch(&g.cell_of[ahead]);
+      __builtin_prefetch(&w.people.doing[g.mesh_nodes[k + kColumnsAhead]]);
     }
     if (k + kLegAhead < node_count) {
       const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
@@ -852,33 +856,30 @@ void run_mesh(Sim& w, CommStep&) {
       __builtin_prefetch(&w.people.indoor[ahead]);
       __builtin_prefetch(&w.people.ios[ahead]);
       __builtin_prefetch(&g.flags[ahead]);
-      const std::uint32_t cell = g.cell_of[ahead];
-      __builtin_prefetch(&s.mesh_fill[cell]);
-      __builtin_prefetch(&g.node_start[cell]);
+      const std::uint32_t cell = node_cell[k + kLegAhead];
+      if (rows) __builtin_prefetch(&s.mesh_row_at[cell]);
       __builtin_prefetch(&s.near_cells[std::size_t{cell} * 9 + kCentre]);
     }
-    if (k + kSlotAhead < node_count) {
-      const std::uint32_t slot = s.mesh_fill[g.cell_of[g.mesh_nodes[k + kSlotAhead]]];
-      __builtin_prefetch(&s.mesh_pos[slot], 1);
-    }
+    if (k + kSlotAhead < node_count) __builtin_prefetch(&s.mesh_pos[node_slot[k + kSlotAhead]], 1);
     const std::uint32_t i = g.mesh_nodes[k];
-    const std::uint32_t cell = g.cell_of[i];
+    const std::uint32_t cell = node_cell[k];
     // Cells are entered as their nodes come, before any contact is drawn.
     if (s.near_cells[std::size_t{cell} * 9 + kCentre] == kNone) enter_near_cell(s, cell);
+    // The grid lists a cell's nodes in node order: its first node finds the cell's bit unset.
+    std::uint64_t& occupied = s.mesh_occupied[cell >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (cell & 63);
+    const bool first = (occupied & bit) == 0;
+    occupied |= bit;
     const bool unit = (g.flags[i] & grid_flag::unit) != 0;
-    const std::uint32_t slot = s.mesh_fill[cell]++;
+    const std::uint32_t slot = node_slot[k];
     if (rows) {
       // A cell's first node lists the cell and numbers its row of neighbour spans.
-      const std::uint32_t first = g.node_start[cell];
-      if (slot == first) {
-        s.mesh_row_at[first] = static_cast<std::uint32_t>(s.mesh_cells.size());
+      if (first) {
+        s.mesh_row_at[cell] = static_cast<std::uint32_t>(s.mesh_cells.size());
         s.mesh_cells.push_back(cell);
       }
-      s.mesh_row[k] = s.mesh_row_at[first];
-    } else {
-      s.mesh_row[k] = cell;
+      s.mesh_row[k] = s.mesh_row_at[cell];
     }
-    s.mesh_slot[k] = slot;
     put_mesh_node(w, i, unit, s.mesh_self[k]);
     MeshSlot& placed = s.mesh_pos[slot];
     placed.pos = w.people.pos[i];
@@ -890,7 +891,7 @@ void run_mesh(Sim& w, CommStep&) {
     RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};
     plan_contacts(w, mp, spans, base, frac);
   } else {
-    CellSpans spans{s, g, s.mesh_row.data()};
+    CellSpans spans{s, g, node_cell};
     plan_contacts(w, mp, spans, base, frac);
   }
   make_plan(w, mp);

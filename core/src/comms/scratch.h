@@ -254,18 +254,16 @@ struct CommScratch {
   // (mesh_self), and laid out like the grid's per-cell lists, so that a drawn peer is read where
   // its cell's nodes are, not at its person index far away, their positions with their place in
   // mesh_self (mesh_pos). Most drawn peers are out of reach, told from the position alone; only
-  // the few nearer read the whole copy. mesh_fill is the cursor of the placement. Per node in
-  // mesh_self order, its own slot in mesh_pos.
+  // the few nearer read the whole copy. A node's own slot is the grid's node_slot.
   std::vector<MeshNode> mesh_self;
-  std::vector<std::uint32_t> mesh_fill;
   std::vector<MeshSlot> mesh_pos;
-  std::vector<std::uint32_t> mesh_slot;
   // The cells holding nodes this step, in the order their first node comes in mesh_self; per
   // such cell, at its place there times 9, its neighbour cells' spans of node copies; per node
-  // in mesh_self order, its cell's place (or, on steps without rows, its cell); and per cell's
-  // first slot in mesh_peer, the same place. Numbered as nodes come, the rows are read nearly in
-  // turn when contacts are drawn.
+  // in mesh_self order, its cell's place (on steps with rows only); and per cell holding nodes,
+  // the same place. Numbered as nodes come, the rows are read nearly in turn when contacts are
+  // drawn.
   std::vector<MeshSpan> mesh_near;
+  std::vector<std::uint64_t> mesh_occupied;  // per cell, a bit: it holds nodes this step
   std::vector<std::uint32_t> mesh_row;
   std::vector<std::uint32_t> mesh_cells;
   std::vector<std::uint32_t> mesh_row_at;
