@@ -983,11 +983,35 @@ void BitSet::exchange_through(const BitSet& other, BlockMirror& mirror,
   exchange_both(other, &mirror, mixes, only_here, taken);
 }
 
-void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
-                       std::span<const std::uint64_t> block_mixed,
-                       std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken) {
+namespace {
+
+// Makes block b of `a` refer to the full or pooled block `to` as it stands, releasing the pooled
+// block `had` of `a` (kEmpty when it held none).
+void adopt_entry(BitSet& a, std::size_t b, std::uint32_t to, std::uint32_t had) {
+  if (b >= a.dir.size()) a.grow_dir(b + 1);
+  {
+    ShardLock locked;
+    if (to != kFull) ++locked.take(to - kShared).refs[(to - kShared) & kSlotMask];
+    if (had != kEmpty) locked.take(had - kShared).release(had - kShared);
+  }
+  a.dir[b] = to;
+}
+
+// What a pass's take of a block's members found: their number, the xor of their mix64 and the
+// highest of them.
+struct Taken {
+  std::uint64_t mixed;
+  std::uint32_t added, high;
+};
+
+// The walk of the adopting exchange: members of `b` that `a` lacks go into `a`, block by block,
+// a block `a` holds nothing of that `b` lacks becoming `b`'s as it stands; members of `a` that `b`
+// lacks are listed in `only_here`. take(down, k, whole) hands on the members of block k's words
+// `down` that `a` takes, `whole` when `a` held none of the block, and returns what it found.
+template <class Take>
+[[gnu::always_inline]] inline void adopting_pass(BitSet& a, const BitSet& b,
+                                                 std::vector<std::uint32_t>& only_here, Take take) {
   only_here.clear();
-  taken.clear();
   const View theirs(b);
   const std::size_t end = std::max(a.dir.size(), b.dir.size());
   for (std::size_t k = 0; k < end; ++k) {
@@ -1003,40 +1027,13 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
     const Split split = split_block(dw, iw, up, down);
     if (split.any_up) append_members(up, k, only_here);
     if (!split.any_down) continue;
-    const std::size_t first = taken.size();
-    // As `append_mixed`, written out here so that the syncs' pass keeps its one call inlined.
-    std::size_t n = 0;
-    for (std::size_t w = 0; w < kWords; ++w) n += static_cast<std::size_t>(popcount64(down[w]));
-    taken.resize(first + n);
-    std::uint32_t* to = taken.data() + first;
-    std::uint64_t mixed;
-    if (de == kEmpty && k < block_mixed.size()) {
-      // The whole block is taken: its digest is given, and its members need only listing, a
-      // full word of them as a run of indices.
-      mixed = block_mixed[k];
-      for (std::size_t w = 0; w < kWords; ++w) {
-        const auto base = static_cast<std::uint32_t>((k * kWords + w) * 64);
-        if (down[w] == ~std::uint64_t{0}) {
-          for (std::uint32_t j = 0; j < 64; ++j) to[j] = base + j;
-          to += 64;
-          continue;
-        }
-        for (std::uint64_t m = down[w]; m != 0; m &= m - 1) {
-          *to++ = base + static_cast<std::uint32_t>(std::countr_zero(m));
-        }
-      }
-    } else {
-      mixed = each_member_mixed(down, k, mixes, [&](std::uint32_t i) { *to++ = i; });
-    }
+    const Taken t = take(down, k, de == kEmpty);
     if (k >= a.dir.size()) a.grow_dir(k + 1);
     const std::uint32_t e = a.dir[k];
     bool filled = false;
     if (!split.any_up && ie >= kShared && (e == kEmpty || e >= kShared)) {
       // The block becomes the other set's as it stands: its words need not be made.
-      ShardLock locked;
-      if (ie != kFull) ++locked.take(ie - kShared).refs[(ie - kShared) & kSlotMask];
-      if (e != kEmpty) locked.take(e - kShared).release(e - kShared);
-      a.dir[k] = ie;
+      adopt_entry(a, k, ie, e);
     } else {
       // Into `a` as `insert_ascending` of the block's members: its words are made at the first
       // new member and handed back once they are all full.
@@ -1047,11 +1044,50 @@ void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t
         filled |= x[w] == ~std::uint64_t{0};
       }
     }
-    a.digest ^= mixed;
-    a.count += static_cast<std::uint32_t>(taken.size() - first);
-    a.extent = std::max(a.extent, taken.back() / 64 + 1);
+    a.digest ^= t.mixed;
+    a.count += t.added;
+    a.extent = std::max(a.extent, t.high / 64 + 1);
     if (filled) a.release_if_full(k);
   }
+}
+
+}  // namespace
+
+void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
+                       std::span<const std::uint64_t> block_mixed,
+                       std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken) {
+  taken.clear();
+  adopting_pass(a, b, only_here,
+                [&](const std::uint64_t(&down)[kWords], std::size_t k, bool whole) {
+                  const std::size_t first = taken.size();
+                  // As `append_mixed`, written out here so that the syncs' pass keeps its one call
+                  // inlined.
+                  std::size_t n = 0;
+                  for (std::size_t w = 0; w < kWords; ++w)
+                    n += static_cast<std::size_t>(popcount64(down[w]));
+                  taken.resize(first + n);
+                  std::uint32_t* to = taken.data() + first;
+                  std::uint64_t mixed;
+                  if (whole && k < block_mixed.size()) {
+                    // The whole block is taken: its digest is given, and its members need only
+                    // listing, a full word of them as a run of indices.
+                    mixed = block_mixed[k];
+                    for (std::size_t w = 0; w < kWords; ++w) {
+                      const auto base = static_cast<std::uint32_t>((k * kWords + w) * 64);
+                      if (down[w] == ~std::uint64_t{0}) {
+                        for (std::uint32_t j = 0; j < 64; ++j) to[j] = base + j;
+                        to += 64;
+                        continue;
+                      }
+                      for (std::uint64_t m = down[w]; m != 0; m &= m - 1) {
+                        *to++ = base + static_cast<std::uint32_t>(std::countr_zero(m));
+                      }
+                    }
+                  } else {
+                    mixed = each_member_mixed(down, k, mixes, [&](std::uint32_t i) { *to++ = i; });
+                  }
+                  return Taken{mixed, static_cast<std::uint32_t>(n), taken.back()};
+                });
 }
 
 void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
@@ -1080,13 +1116,7 @@ void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
   const std::size_t first = taken.size();
   const std::uint64_t mixed =
       each_member_mixed(add, b, mixes, [&](std::uint32_t i) { taken.push_back(i); });
-  if (b >= a.dir.size()) a.grow_dir(b + 1);
-  {
-    ShardLock locked;
-    if (fe != kFull) ++locked.take(fe - kShared).refs[(fe - kShared) & kSlotMask];
-    if (have != kEmpty) locked.take(have - kShared).release(have - kShared);
-  }
-  a.dir[b] = fe;
+  adopt_entry(a, b, fe, have);
   a.digest ^= mixed;
   a.count += static_cast<std::uint32_t>(taken.size() - first);
   a.extent = std::max(a.extent, taken.back() / 64 + 1);
@@ -1169,13 +1199,7 @@ void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
   bool filled = false;
   if (fe >= kShared && (have == kEmpty || have >= kShared) && beyond == 0) {
     // The block becomes `from`'s as it stands, as `take_block_adopting` makes it.
-    if (b >= a.dir.size()) a.grow_dir(b + 1);
-    {
-      ShardLock locked;
-      if (fe != kFull) ++locked.take(fe - kShared).refs[(fe - kShared) & kSlotMask];
-      if (have != kEmpty) locked.take(have - kShared).release(have - kShared);
-    }
-    a.dir[b] = fe;
+    adopt_entry(a, b, fe, have);
   } else {
     std::uint64_t* x = a.writable_words(b);
     for (std::size_t k = 0; k < kWords; ++k) {
@@ -1197,56 +1221,23 @@ void exchange_adopting_counting(BitSet& a, const BitSet& b, std::span<const std:
                                 std::span<const std::uint64_t> flag_words,
                                 std::vector<std::uint32_t>& flagged,
                                 std::array<std::uint32_t, 2>& span) {
-  only_here.clear();
   flagged.clear();
   span = {~std::uint32_t{0}, 0};
-  const View theirs(b);
-  const std::size_t end = std::max(a.dir.size(), b.dir.size());
-  for (std::size_t k = 0; k < end; ++k) {
-    // Taken members may move `a`'s blocks, so its view is made afresh for each block.
-    const View own(a);
-    own.prefetch(k + kAhead);
-    theirs.prefetch(k + kAhead);
-    const std::uint32_t de = own.entry(k), ie = theirs.entry(k);
-    if (de == ie && (de == kEmpty || de >= kShared)) continue;
-    const std::uint64_t* dw = own.words(de);
-    const std::uint64_t* iw = theirs.words(ie);
-    std::uint64_t up[kWords], down[kWords];
-    const Split split = split_block(dw, iw, up, down);
-    if (split.any_up) append_members(up, k, only_here);
-    if (!split.any_down) continue;
-    // The whole block is taken where its digest is given: its members need only counting.
-    Counted c;
-    if (de == kEmpty && k < block_mixed.size()) {
-      c = count_members<false>(down, k, mixes, counts, flag_words, flagged);
-      c.mixed = block_mixed[k];
-    } else {
-      c = count_members<true>(down, k, mixes, counts, flag_words, flagged);
-    }
-    if (k >= a.dir.size()) a.grow_dir(k + 1);
-    const std::uint32_t e = a.dir[k];
-    bool filled = false;
-    if (!split.any_up && ie >= kShared && (e == kEmpty || e >= kShared)) {
-      // The block becomes the other set's as it stands, as `exchange_adopting` makes it.
-      ShardLock locked;
-      if (ie != kFull) ++locked.take(ie - kShared).refs[(ie - kShared) & kSlotMask];
-      if (e != kEmpty) locked.take(e - kShared).release(e - kShared);
-      a.dir[k] = ie;
-    } else {
-      std::uint64_t* x = a.writable_words(k);
-      for (std::size_t w = 0; w < kWords; ++w) {
-        if (down[w] == 0) continue;
-        x[w] |= down[w];
-        filled |= x[w] == ~std::uint64_t{0};
-      }
-    }
-    a.digest ^= c.mixed;
-    a.count += c.added;
-    a.extent = std::max(a.extent, c.high / 64 + 1);
-    if (filled) a.release_if_full(k);
-    span[0] = std::min(span[0], c.low);
-    span[1] = std::max(span[1], c.high + 1);
-  }
+  adopting_pass(a, b, only_here,
+                [&](const std::uint64_t(&down)[kWords], std::size_t k, bool whole) {
+                  // The whole block is taken where its digest is given: its members need only
+                  // counting.
+                  Counted c;
+                  if (whole && k < block_mixed.size()) {
+                    c = count_members<false>(down, k, mixes, counts, flag_words, flagged);
+                    c.mixed = block_mixed[k];
+                  } else {
+                    c = count_members<true>(down, k, mixes, counts, flag_words, flagged);
+                  }
+                  span[0] = std::min(span[0], c.low);
+                  span[1] = std::max(span[1], c.high + 1);
+                  return Taken{c.mixed, c.added, c.high};
+                });
 }
 
 void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
