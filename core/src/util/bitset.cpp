@@ -1101,15 +1101,11 @@ void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
   if (have == kFull || have == fe) return;
   const std::uint64_t* words = fe == kFull ? kAllWords : BitSet::pooled(fe - kShared);
   const std::uint64_t* own = have == kEmpty ? kNoWords : BitSet::pooled(have - kShared);
-  std::uint64_t add[kWords];
-  std::uint64_t any = 0, beyond = 0;
-  for (std::size_t k = 0; k < kWords; ++k) {
-    add[k] = words[k] & ~own[k];
-    any |= add[k];
-    beyond |= own[k] & ~words[k];
-  }
-  if (any == 0) return;
-  if (beyond != 0) {
+  std::uint64_t beyond_words[kWords], add[kWords];
+  const Split split = split_block(own, words, beyond_words, add);
+  if (!split.any_down) return;
+  const bool beyond = split.any_up;
+  if (beyond) {
     a.take_block(b, words, mixes, taken);
     return;
   }
@@ -1187,17 +1183,13 @@ void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
   if (have == kFull || fe == kEmpty || (have == fe && fe >= kShared)) return;
   const std::uint64_t* words = from.words_of(fe);
   const std::uint64_t* own = have == kEmpty ? kNoWords : a.words_of(have);
-  std::uint64_t add[kWords];
-  std::uint64_t any = 0, beyond = 0;
-  for (std::size_t k = 0; k < kWords; ++k) {
-    add[k] = words[k] & ~own[k];
-    any |= add[k];
-    beyond |= own[k] & ~words[k];
-  }
-  if (any == 0) return;
+  std::uint64_t beyond_words[kWords], add[kWords];
+  const Split split = split_block(own, words, beyond_words, add);
+  if (!split.any_down) return;
+  const bool beyond = split.any_up;
   const Counted c = count_members<true>(add, b, mixes, counts, flag_words, flagged);
   bool filled = false;
-  if (fe >= kShared && (have == kEmpty || have >= kShared) && beyond == 0) {
+  if (fe >= kShared && (have == kEmpty || have >= kShared) && !beyond) {
     // The block becomes `from`'s as it stands, as `take_block_adopting` makes it.
     adopt_entry(a, b, fe, have);
   } else {
