@@ -547,9 +547,8 @@ void hold_in_order(Sim& w, std::uint32_t limit) {
 // is cut into batches of talk_batch talks, and each batch, laid out in groups, is held once the
 // batch before it is, so each person still meets its talks in their order. The other threads wait
 // for the batches spinning: between two batches there is too little time for them to sleep and
-// wake. Entering a delivery
-// into the message's record and what learning it sets off (a trapped case's first helper, a
-// warning's time) read no known set and are done after, in talk order.
+// wake. Entering a delivery into the message's record and what learning it sets off (a trapped
+// case's first helper, a warning's time) read no known set and are done after, in talk order.
 void draw_and_hold_split(Sim& w, std::uint32_t below, std::uint32_t limit) {
   CommScratch& s = w.comm_scratch;
   std::vector<TalkPair>& pairs = s.talk_pairs;
