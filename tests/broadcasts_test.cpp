@@ -328,9 +328,10 @@ std::string first_difference(const Sim& a, const Sim& b) {
   for (std::size_t m = 0; m < a.messages.size(); ++m) {
     const Message& x = a.messages[m];
     const Message& y = b.messages[m];
-    if (x.known_count != y.known_count || x.via_mesh != y.via_mesh || x.t_mesh != y.t_mesh ||
-        x.t_internet != y.t_internet || x.t_ops != y.t_ops || x.t_hq != y.t_hq ||
-        x.expires != y.expires || x.kind != y.kind) {
+    const auto m32 = static_cast<std::uint32_t>(m);
+    if (a.known_count(m32) != b.known_count(m32) || a.via_mesh(m32) != b.via_mesh(m32) ||
+        a.t_mesh(m32) != b.t_mesh(m32) || x.t_internet != y.t_internet || x.t_ops != y.t_ops ||
+        x.t_hq != y.t_hq || x.expires != y.expires || x.kind != y.kind) {
       return "message " + std::to_string(m);
     }
   }
@@ -419,12 +420,12 @@ TEST(Broadcasts, TheAudienceListedAtTheIssueIsEverybodyConcernedNotYetTold) {
     const BroadcastAudience& a = w.broadcast_audience[k];
     EXPECT_EQ(a.waiting, waiting) << "t = " << t;
     EXPECT_EQ(a.counts, counts) << "t = " << t;
-    EXPECT_EQ(a.known_seen, w.messages[m].known_count);
+    EXPECT_EQ(a.known_seen, w.known_count(m));
     EXPECT_EQ(a.people_seen, w.people.size());
-    EXPECT_EQ(knowers(w, m), w.messages[m].known_count);
+    EXPECT_EQ(knowers(w, m), w.known_count(m));
   }
   // Cell broadcast told somebody, and left somebody to hear it otherwise.
-  EXPECT_GT(w.messages[w.broadcast_msgs[0]].known_count, 0u);
+  EXPECT_GT(w.known_count(w.broadcast_msgs[0]), 0u);
   EXPECT_FALSE(w.broadcast_audience[0].waiting.empty());
 }
 

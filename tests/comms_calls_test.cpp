@@ -308,7 +308,7 @@ TEST(Calls, ReadingTheInternetMatchesDeliveringEachKeptItem) {
     EXPECT_EQ(w.rng.counter, plain.rng.counter) << c.what;
     EXPECT_EQ(w.rng.index, plain.rng.index) << c.what;
     for (std::uint32_t m = 0; m < kMessages; ++m) {
-      ASSERT_EQ(w.messages[m].known_count, plain.messages[m].known_count) << c.what << " " << m;
+      ASSERT_EQ(w.known_count(m), plain.known_count(m)) << c.what << " " << m;
     }
   }
 }

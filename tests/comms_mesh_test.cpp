@@ -65,8 +65,8 @@ TEST(MeshContact, PassesTheMissingActiveMessagesAndReportsBothWays) {
   EXPECT_EQ(w.counters.mesh_transfers, 3u);
   EXPECT_EQ(w.counters.mesh_bytes, 4000u + 2000 + 2000 + 1500 + 1500);
   EXPECT_EQ(w.counters.mesh_truncated, 0u);
-  EXPECT_EQ(w.messages[warning].via_mesh, 1u);
-  EXPECT_EQ(w.messages[warning].t_mesh, 100.0f);
+  EXPECT_EQ(w.via_mesh(warning), 1u);
+  EXPECT_EQ(w.t_mesh(warning), 100.0f);
   EXPECT_EQ(w.people[a].last_mesh_t, 100.0f);
   EXPECT_EQ(w.people[b].last_mesh_t, 100.0f);
 
@@ -758,9 +758,9 @@ TEST(MeshStep, PlannedContactsGiveWhatContactsOneAtATimeGive) {
           ASSERT_EQ(w.people[q].warned_t, twin.people[q].warned_t) << at << " person " << q;
         }
         for (std::size_t m = 0; m < w.messages.size(); ++m) {
-          ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << at << " " << m;
-          ASSERT_EQ(w.messages[m].via_mesh, twin.messages[m].via_mesh) << at << " " << m;
-          ASSERT_EQ(w.messages[m].t_mesh, twin.messages[m].t_mesh) << at << " " << m;
+          ASSERT_EQ(w.known_count(m), twin.known_count(m)) << at << " " << m;
+          ASSERT_EQ(w.via_mesh(m), twin.via_mesh(m)) << at << " " << m;
+          ASSERT_EQ(w.t_mesh(m), twin.t_mesh(m)) << at << " " << m;
         }
         for (std::size_t k = 0; k < w.trapped.size(); ++k) {
           ASSERT_EQ(w.trapped[k].helper, twin.trapped[k].helper) << at << " case " << k;
@@ -821,9 +821,9 @@ TEST(MeshStep, ContactsMadeLevelByLevelOnThreadsGiveWhatOneThreadGives) {
       }
       ASSERT_EQ(one.messages.size(), split.messages.size()) << at;
       for (std::size_t m = 0; m < one.messages.size(); ++m) {
-        ASSERT_EQ(one.messages[m].known_count, split.messages[m].known_count) << at << " " << m;
-        ASSERT_EQ(one.messages[m].via_mesh, split.messages[m].via_mesh) << at << " " << m;
-        ASSERT_EQ(one.messages[m].t_mesh, split.messages[m].t_mesh) << at << " " << m;
+        ASSERT_EQ(one.known_count(m), split.known_count(m)) << at << " " << m;
+        ASSERT_EQ(one.via_mesh(m), split.via_mesh(m)) << at << " " << m;
+        ASSERT_EQ(one.t_mesh(m), split.t_mesh(m)) << at << " " << m;
       }
       ASSERT_EQ(one.trapped.size(), split.trapped.size()) << at;
       for (std::size_t k = 0; k < one.trapped.size(); ++k) {
@@ -884,9 +884,9 @@ TEST(MeshStep, LearningOnThreadsFollowsTheContactOrder) {
       EXPECT_EQ(w.people[q].last_mesh_t, split.people[q].last_mesh_t) << k << " person " << q;
     }
     for (std::uint32_t n = 0; n < w.messages.size(); ++n) {
-      EXPECT_EQ(w.messages[n].known_count, split.messages[n].known_count) << k << " " << n;
-      EXPECT_EQ(w.messages[n].via_mesh, split.messages[n].via_mesh) << k << " " << n;
-      EXPECT_EQ(w.messages[n].t_mesh, split.messages[n].t_mesh) << k << " " << n;
+      EXPECT_EQ(w.known_count(n), split.known_count(n)) << k << " " << n;
+      EXPECT_EQ(w.via_mesh(n), split.via_mesh(n)) << k << " " << n;
+      EXPECT_EQ(w.t_mesh(n), split.t_mesh(n)) << k << " " << n;
     }
   }
 }

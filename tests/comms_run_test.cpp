@@ -41,7 +41,7 @@ Sim seeded_kawauchi(double adoption) {
 
 std::uint64_t reach(const Sim& w) {
   std::uint64_t sum = 0;
-  for (const Message& m : w.messages) sum += m.known_count;
+  for (std::uint32_t m = 0; m < w.messages.size(); ++m) sum += w.known_count(m);
   return sum;
 }
 
@@ -63,7 +63,7 @@ TEST(CommunicationRun, TheRelayCarriesMessagesFurtherAndSooner) {
   EXPECT_GT(on.counters.mesh_transfers, 0u);
   EXPECT_GT(on_6h, off_6h);
   EXPECT_GT(reach(on), reach(off));
-  for (const Message& m : off.messages) EXPECT_EQ(m.via_mesh, 0u);
+  for (std::uint32_t m = 0; m < off.messages.size(); ++m) EXPECT_EQ(off.via_mesh(m), 0u);
 }
 
 TEST(CommunicationRun, KnownCountsMatchTheKnownSetsAndRunsRepeat) {
@@ -74,7 +74,7 @@ TEST(CommunicationRun, KnownCountsMatchTheKnownSetsAndRunsRepeat) {
   for (std::uint32_t m = 0; m < a.messages.size(); ++m) {
     std::uint32_t holders = 0;
     for (const BitSet& k : a.known) holders += k.contains(m);
-    EXPECT_EQ(a.messages[m].known_count, holders) << m;
+    EXPECT_EQ(a.known_count(m), holders) << m;
   }
   EXPECT_EQ(a.counters, b.counters);
   EXPECT_EQ(a.known, b.known);

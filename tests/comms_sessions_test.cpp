@@ -412,7 +412,7 @@ TEST(InternetSync, SyncsLearnMessagesMadeAfterEarlierSyncsAsPlainSyncsDo) {
       EXPECT_EQ(held.trapped[c].notice_t, plain.trapped[c].notice_t) << "round " << r;
     }
     for (std::size_t m = 0; m < plain.messages.size(); ++m) {
-      EXPECT_EQ(held.messages[m].known_count, plain.messages[m].known_count) << "round " << r;
+      EXPECT_EQ(held.known_count(m), plain.known_count(m)) << "round " << r;
     }
     EXPECT_TRUE(held.known[device] == plain.known[device]) << "round " << r;
     helped += plain.trapped.back().helper == device ? 1 : 0;
@@ -498,7 +498,7 @@ TEST(InternetSync, LaterSyncsFetchAndUploadWhatChangedSince) {
 TEST(InternetSync, LearningOnlineDoesWhatLearningEachMessageDoes) {
   const auto learn_each = [](Sim& w, std::uint32_t person, const Indices& fresh) {
     for (const std::uint32_t m : fresh) {
-      ++w.messages[m].known_count;
+      ++w.fit_tallies().known[m];
       w.learn(person, w.messages[m]);
     }
   };
@@ -555,7 +555,7 @@ TEST(InternetSync, LearningOnlineDoesWhatLearningEachMessageDoes) {
       EXPECT_EQ(fast.trapped[c].notice_t, plain.trapped[c].notice_t) << "round " << r;
     }
     for (std::uint32_t m : all) {
-      EXPECT_EQ(fast.messages[m].known_count, plain.messages[m].known_count) << "round " << r;
+      EXPECT_EQ(fast.known_count(m), plain.known_count(m)) << "round " << r;
     }
     for (std::uint32_t p = 0; p < fast.people.size(); ++p) {
       EXPECT_EQ(fast.people[p].warned_t, plain.people[p].warned_t) << "round " << r;
@@ -591,7 +591,7 @@ TEST(InternetSync, CountsHeldUntilTheTurnsEndMatchCountsMadeAtOnce) {
       ASSERT_EQ(held.t, plain.t) << at;
       ASSERT_EQ(held.messages.size(), plain.messages.size()) << at;
       for (std::size_t m = 0; m < plain.messages.size(); ++m) {
-        ASSERT_EQ(held.messages[m].known_count, plain.messages[m].known_count) << at << " " << m;
+        ASSERT_EQ(held.known_count(m), plain.known_count(m)) << at << " " << m;
         ASSERT_EQ(held.messages[m].t_internet, plain.messages[m].t_internet) << at << " " << m;
       }
       ASSERT_EQ(held.known.size(), plain.known.size()) << at;
@@ -649,7 +649,7 @@ TEST(InternetSync, SyncMarksGiveWhatFullComparisonsGiveAtEveryStep) {
       ASSERT_EQ(w.uploaded, plain.uploaded) << at;
       ASSERT_EQ(w.messages.size(), plain.messages.size()) << at;
       for (std::size_t m = 0; m < w.messages.size(); ++m) {
-        ASSERT_EQ(w.messages[m].known_count, plain.messages[m].known_count) << at << " msg " << m;
+        ASSERT_EQ(w.known_count(m), plain.known_count(m)) << at << " msg " << m;
         ASSERT_EQ(w.messages[m].t_internet, plain.messages[m].t_internet) << at << " msg " << m;
         ASSERT_EQ(w.messages[m].t_sns, plain.messages[m].t_sns) << at << " msg " << m;
       }

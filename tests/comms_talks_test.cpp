@@ -43,7 +43,7 @@ TEST(TalkExchange, PassesTheMostUrgentKindsFirstAndTheNewestWithinAKind) {
   w.talk_exchange(a, b, 10, items);
   EXPECT_EQ(items, (std::vector<std::uint32_t>{t2, t1}));
   EXPECT_FALSE(w.known[b].contains(roster));
-  EXPECT_EQ(w.messages[t1].known_count, 2u);
+  EXPECT_EQ(w.known_count(t1), 2u);
 }
 
 TEST(TalkExchange, IdenticalKnowledgeAndOldMessagesPassNothing) {
@@ -159,7 +159,7 @@ TEST(TalkExchange, BothWaysAtOnceMatchesTwoOneWayExchanges) {
       }
     }
     for (std::size_t m = 0; m < one.messages.size(); ++m) {
-      ASSERT_EQ(one.messages[m].known_count, two.messages[m].known_count) << m;
+      ASSERT_EQ(one.known_count(m), two.known_count(m)) << m;
     }
     EXPECT_EQ(passed > 0, c.limit > 0 && (c.known_a < 1.0 || c.known_b < 1.0));
   }
@@ -619,11 +619,11 @@ TEST(Talks, HeldOverThreadsInLevelsMatchTalksHeldInOrder) {
       }
       ASSERT_EQ(split.messages.size(), plain.messages.size()) << plain.t;
       for (std::size_t m = 0; m < plain.messages.size(); ++m) {
-        const Message& a = split.messages[m];
-        const Message& b = plain.messages[m];
-        ASSERT_EQ(a.known_count, b.known_count) << "message " << m << " at " << plain.t;
-        ASSERT_EQ(a.via_mesh, b.via_mesh) << "message " << m << " at " << plain.t;
-        ASSERT_EQ(a.t_mesh, b.t_mesh) << "message " << m << " at " << plain.t;
+        const auto k = static_cast<std::uint32_t>(m);
+        ASSERT_EQ(split.known_count(k), plain.known_count(k))
+            << "message " << m << " at " << plain.t;
+        ASSERT_EQ(split.via_mesh(k), plain.via_mesh(k)) << "message " << m << " at " << plain.t;
+        ASSERT_EQ(split.t_mesh(k), plain.t_mesh(k)) << "message " << m << " at " << plain.t;
       }
       ASSERT_EQ(split.trapped.size(), plain.trapped.size()) << plain.t;
       for (std::size_t k = 0; k < plain.trapped.size(); ++k) {
@@ -707,7 +707,7 @@ TEST(Talks, HeldOverThreadsKeepTheFirstLearnerInTalkOrder) {
         ASSERT_EQ(w.people[i].warned_t, plain.people[i].warned_t) << i << " step " << step;
       }
       for (std::size_t m = 0; m < w.messages.size(); ++m) {
-        ASSERT_EQ(w.messages[m].known_count, plain.messages[m].known_count) << m;
+        ASSERT_EQ(w.known_count(m), plain.known_count(m)) << m;
       }
       for (std::size_t k = 0; k < w.trapped.size(); ++k) {
         ASSERT_EQ(w.trapped[k].helper, plain.trapped[k].helper) << k << " step " << step;
@@ -823,7 +823,7 @@ TEST(Talks, NeedAPartnerWithinTenMetresInTheSameCell) {
       hold_talks(w);
     }
     EXPECT_EQ(w.counters.talks > 0, c.talks) << c.apart;
-    EXPECT_EQ(w.messages[m].known_count, c.talks ? 3u : 2u);
+    EXPECT_EQ(w.known_count(m), c.talks ? 3u : 2u);
   }
 }
 

@@ -89,7 +89,7 @@ void expect_same_world(const Sim& a, const Sim& b) {
   }
   ASSERT_EQ(a.messages.size(), b.messages.size());
   for (std::size_t m = 0; m < a.messages.size(); ++m) {
-    ASSERT_EQ(a.messages[m].known_count, b.messages[m].known_count) << "message " << m;
+    ASSERT_EQ(a.known_count(m), b.known_count(m)) << "message " << m;
   }
   ASSERT_EQ(a.route_scratch.routes, b.route_scratch.routes);
   ASSERT_EQ(a.route_scratch.graph_searches, b.route_scratch.graph_searches);

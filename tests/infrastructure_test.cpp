@@ -110,7 +110,7 @@ TEST(RoadReopening, MessageWhenTheCutEnds) {
   EXPECT_EQ(a.t_internet, 300.0f);
   EXPECT_EQ(a.t_hq, 300.0f);
   EXPECT_TRUE(w.zones[0].hq_known.contains(0) && w.zones[1].hq_known.contains(0));
-  EXPECT_EQ(a.known_count, 0u);  // no person knows it yet
+  EXPECT_EQ(w.known_count(0), 0u);  // no person knows it yet
   EXPECT_EQ(w.messages[1].text, "道路 通行可能");
   EXPECT_EQ(w.messages[1].road, 1u);
   EXPECT_EQ(w.roads[1].open_msg, 1u);

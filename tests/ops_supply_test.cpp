@@ -217,7 +217,7 @@ TEST(Operations, ABriefingTeachesEverythingOperationsKnow) {
   w.brief_agent(person);
   EXPECT_EQ(w.known[person].count, known.size());
   for (std::uint32_t m : known) EXPECT_TRUE(w.known[person].contains(m));
-  EXPECT_EQ(w.messages[later].known_count, 1u);
+  EXPECT_EQ(w.known_count(later), 1u);
 }
 
 }  // namespace

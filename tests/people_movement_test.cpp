@@ -519,7 +519,7 @@ void expect_same_visit(const Sim& w, const Sim& twin, std::uint32_t person) {
   expect_same_set(w.sites[kShelter1].board, twin.sites[kShelter1].board);
   EXPECT_EQ(w.board_seen[person], twin.board_seen[person]);
   for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
-    ASSERT_EQ(w.messages[m].known_count, twin.messages[m].known_count) << m;
+    ASSERT_EQ(w.known_count(m), twin.known_count(m)) << m;
   }
 }
 
@@ -667,7 +667,7 @@ TEST(Movement, BoardVisitsWithCountsHeldMatchThePlainTwoPasses) {
     Sim twin = w;
     twin.comm_scratch.hold_online_counts = false;
     std::vector<std::uint32_t> before(w.messages.size());
-    for (std::uint32_t m = 0; m < w.messages.size(); ++m) before[m] = w.messages[m].known_count;
+    for (std::uint32_t m = 0; m < w.messages.size(); ++m) before[m] = w.known_count(m);
     hold_online_counts(w);
     hold_online_counts(twin);
     for (const std::uint32_t p : {first, second, other}) {
@@ -677,12 +677,12 @@ TEST(Movement, BoardVisitsWithCountsHeldMatchThePlainTwoPasses) {
     // Held: the records keep their counts and the held table has them.
     std::uint64_t held = 0;
     for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
-      ASSERT_EQ(w.messages[m].known_count, before[m]) << m;
+      ASSERT_EQ(w.known_count(m), before[m]) << m;
       if (m < w.comm_scratch.online_counts.size()) held += w.comm_scratch.online_counts[m];
     }
     std::uint64_t counted = 0;
     for (std::uint32_t m = 0; m < twin.messages.size(); ++m) {
-      counted += twin.messages[m].known_count - before[m];
+      counted += twin.known_count(m) - before[m];
     }
     EXPECT_EQ(held, counted);
     EXPECT_GT(held, 0u);

@@ -120,7 +120,7 @@ void check_audiences(const Sim& w) {
       ASSERT_EQ(w.people.exited[i], kNoExit) << "person " << i << " message " << m;
       ASSERT_FALSE(may_hear(w, k, i)) << "person " << i << " message " << m;
     }
-    ASSERT_LE(stale, w.messages[m].known_count - a.known_seen) << "message " << m;
+    ASSERT_LE(stale, w.known_count(m) - a.known_seen) << "message " << m;
     const BroadcastSpec& b = w.spec.broadcasts.at(k);
     ASSERT_EQ(a.people_seen, w.people.size());
     for (std::uint32_t i = 0; i < w.people.size(); ++i) {

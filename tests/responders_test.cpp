@@ -343,7 +343,7 @@ void expect_known_counts_consistent(const Sim& w) {
   for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
     std::uint32_t knowers = 0;
     for (const BitSet& k : w.known) knowers += k.contains(m);
-    EXPECT_EQ(w.messages[m].known_count, knowers) << "message " << m;
+    EXPECT_EQ(w.known_count(m), knowers) << "message " << m;
   }
 }
 
@@ -358,8 +358,8 @@ TEST(Responders, StartOutKnowingWhatOperationsKnow) {
   w.add_agent(AgentKind::rescue, 3, false, false);
   EXPECT_EQ(w.known.back(), w.ops_msgs);
   expect_known_counts_consistent(w);
-  EXPECT_EQ(w.messages[0].known_count, 3u);
-  EXPECT_EQ(w.messages[1].known_count, 0u);
+  EXPECT_EQ(w.known_count(0), 3u);
+  EXPECT_EQ(w.known_count(1), 0u);
 }
 
 TEST(Responders, FaultyPlacesAreFatal) {

@@ -95,7 +95,7 @@ TEST(RunDigest, EachKindOfResultChangesItsPart) {
       {"knowledge", [](Sim& w) { w.known[7].insert(w.known[7].count == 0 ? 0 : 100000); }},
       {"generator", [](Sim& w) { w.rng.next_u32(); }},
       {"frame", [](Sim& w) { w.people.pos[3].x += 1.0f; }},
-      {"messages", [](Sim& w) { w.messages.back().via_mesh += 1; }},
+      {"messages", [](Sim& w) { w.fit_tallies().via_mesh.back() += 1; }},
   };
   for (const Change& change : changes) {
     Sim w = base;

@@ -88,10 +88,10 @@ TEST(StatusSnapshot, MessageStagesNullUntilReached) {
   msg.text = "要救助";
   msg.t_created = 90.0f;
   msg.t_hq = 120.0f;
-  msg.known_count = 4;
-  msg.via_mesh = 2;
   msg.pos = {1000.0f, -500.0f};
   w.messages.push_back(msg);
+  w.fit_tallies().known[0] = 4;
+  w.tallies.via_mesh[0] = 2;
   const MessageView v = status_snapshot(w, 0, 0).messages.at(0);
   EXPECT_EQ(v.label, msg_kind_info(MsgKind::trapped).label);
   EXPECT_EQ(v.lat, w.proj.lat_of(msg.pos));

@@ -217,7 +217,7 @@ std::string run_record(const Sim& w) {
     out += std::to_string(e.t) + " " + e.text + " " + std::to_string(e.count) + "\n";
   }
   for (const Message& m : w.messages) {
-    out += m.text + " " + std::to_string(m.known_count) + "\n";
+    out += m.text + " " + std::to_string(w.known_count(m.id)) + "\n";
   }
   return out;
 }

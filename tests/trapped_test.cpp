@@ -229,7 +229,7 @@ TEST(Trapped, EachCaseGetsItsMessageOnce) {
   EXPECT_EQ(m.pos, w.people.pos[2]);
   EXPECT_EQ(m.trapped_case, c);
   EXPECT_EQ(m.settlement, 0u);
-  EXPECT_EQ(m.known_count, 1u);
+  EXPECT_EQ(w.known_count(0), 1u);
   EXPECT_TRUE(w.known[2].contains(0));
   EXPECT_EQ(w.trapped[c].msg, 0u);
   EXPECT_EQ(w.trapped[c].helper, kNone);  // knowing of himself does not make him a helper

@@ -59,7 +59,7 @@ std::vector<std::array<float, 5>> message_times(const Sim& w) {
   std::vector<std::array<float, 5>> times;
   times.reserve(w.messages.size());
   for (const Message& m : w.messages)
-    times.push_back({m.t_internet, m.t_sns, m.t_hq, m.t_ops, m.t_mesh});
+    times.push_back({m.t_internet, m.t_sns, m.t_hq, m.t_ops, w.t_mesh(m.id)});
   return times;
 }
 
@@ -129,7 +129,7 @@ void check_conservation(const Sim& w, std::uint32_t inhabitants_built, std::size
     });
   }
   for (std::size_t m = 0; m < w.messages.size(); ++m) {
-    ASSERT_EQ(w.messages[m].known_count, knowers[m]) << "message " << m;
+    ASSERT_EQ(w.known_count(m), knowers[m]) << "message " << m;
   }
   for (std::size_t m = 1; m < w.messages.size(); ++m) {
     ASSERT_LE(w.messages[m - 1].t_created, w.messages[m].t_created);

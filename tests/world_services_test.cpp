@@ -80,11 +80,64 @@ TEST(MessageServices, DeliveryCountsOnceAndMarksWarnings) {
   w.t = 11;
   EXPECT_FALSE(w.deliver(2, m, Channel::device));
   EXPECT_TRUE(w.deliver(3, m, Channel::talk));
-  EXPECT_EQ(w.messages[m].known_count, 2u);
-  EXPECT_EQ(w.messages[m].via_mesh, 1u);
-  EXPECT_EQ(w.messages[m].t_mesh, 10.0f);
+  EXPECT_EQ(w.known_count(m), 2u);
+  EXPECT_EQ(w.via_mesh(m), 1u);
+  EXPECT_EQ(w.t_mesh(m), 10.0f);
   EXPECT_EQ(w.people[2].warned_t, 10.0f);
   EXPECT_EQ(w.people[3].warned_t, 11.0f);
+}
+
+// A record pushed as it is has no count entries until something brings the columns up: it reads
+// as known by nobody, and deliveries to it, one at a time or by list, and later messages made
+// behind it count from there.
+TEST(MessageServices, CountsReachRecordsPushedAsTheyAre) {
+  Sim w = people_world();
+  w.t = 10;
+  const std::uint32_t first = w.new_message(MsgKind::road_cut, {0, 0}, 0, "c");
+  const auto push = [&] {
+    Message m;
+    m.id = static_cast<std::uint32_t>(w.messages.size());
+    m.kind = MsgKind::fire;
+    w.messages.push_back(m);
+    return m.id;
+  };
+  const auto expect_counts = [&](std::uint32_t m, std::uint32_t known, std::uint32_t mesh,
+                                 float t_mesh, const char* what) {
+    EXPECT_EQ(w.known_count(m), known) << what << " " << m;
+    EXPECT_EQ(w.via_mesh(m), mesh) << what << " " << m;
+    EXPECT_EQ(w.t_mesh(m), t_mesh) << what << " " << m;
+  };
+  const std::uint32_t pushed = push();
+  ASSERT_LT(w.tallies.known.size(), w.messages.size());  // the entries lag the records
+  expect_counts(pushed, 0, 0, kInf, "pushed");
+  EXPECT_TRUE(w.deliver(2, pushed, Channel::device));
+  expect_counts(pushed, 1, 1, 10.0f, "delivered by link");
+
+  const std::uint32_t second = push();
+  w.t = 12;
+  std::vector<std::uint32_t> list = {first, pushed, second};
+  w.deliver_ascending(3, list, Channel::device);
+  EXPECT_EQ(list.size(), 3u);
+  expect_counts(first, 1, 1, 12.0f, "listed");
+  expect_counts(pushed, 2, 2, 10.0f, "listed");
+  expect_counts(second, 1, 1, 12.0f, "listed");
+
+  const std::uint32_t third = push();
+  const std::uint32_t made = w.new_message(MsgKind::fire, {0, 0}, 0, "f");
+  EXPECT_EQ(w.tallies.known.size(), w.messages.size());
+  EXPECT_EQ(w.tallies.via_mesh.size(), w.messages.size());
+  EXPECT_EQ(w.tallies.t_mesh.size(), w.messages.size());
+  expect_counts(third, 0, 0, kInf, "behind a new message");
+  expect_counts(made, 0, 0, kInf, "new");
+  expect_counts(pushed, 2, 2, 10.0f, "kept");
+  EXPECT_TRUE(w.deliver(4, third, Channel::talk));
+  expect_counts(third, 1, 0, kInf, "talked");
+  // The counts agree with the known sets throughout.
+  for (std::uint32_t m = 0; m < w.messages.size(); ++m) {
+    std::uint32_t knowers = 0;
+    for (const BitSet& k : w.known) knowers += k.contains(m) ? 1 : 0;
+    EXPECT_EQ(w.known_count(m), knowers) << m;
+  }
 }
 
 TEST(MessageServices, TheFirstInhabitantWithin500MetresGoesToATrappedPerson) {
@@ -167,9 +220,9 @@ TEST(MessageServices, DeliveringAListIsDeliveringEachInTurn) {
                 a.digest == b.digest && a.extent == b.extent)
         << what;
     for (std::size_t m = 0; m < w.messages.size(); ++m) {
-      EXPECT_EQ(all.messages[m].known_count, one.messages[m].known_count) << what << " " << m;
-      EXPECT_EQ(all.messages[m].via_mesh, one.messages[m].via_mesh) << what << " " << m;
-      EXPECT_EQ(all.messages[m].t_mesh, one.messages[m].t_mesh) << what << " " << m;
+      EXPECT_EQ(all.known_count(m), one.known_count(m)) << what << " " << m;
+      EXPECT_EQ(all.via_mesh(m), one.via_mesh(m)) << what << " " << m;
+      EXPECT_EQ(all.t_mesh(m), one.t_mesh(m)) << what << " " << m;
     }
     for (std::size_t k = 0; k < w.trapped.size(); ++k) {
       EXPECT_EQ(all.trapped[k].helper, one.trapped[k].helper) << what << " case " << k;
@@ -217,13 +270,13 @@ TEST(MessageServices, LearningSkipsOnlyWhatWouldSetNothingOff) {
   Sim fast = w;
   Sim plain = w;
   const auto plain_learned = [](Sim& s, std::uint32_t person, std::uint32_t m, Channel channel) {
-    Message& msg = s.messages[m];
-    ++msg.known_count;
+    MessageTallies& tallies = s.fit_tallies();
+    ++tallies.known[m];
     if (channel == Channel::device) {
-      ++msg.via_mesh;
-      if (msg.t_mesh == kInf) msg.t_mesh = s.t;
+      ++tallies.via_mesh[m];
+      if (tallies.t_mesh[m] == kInf) tallies.t_mesh[m] = s.t;
     }
-    s.learn(person, msg);
+    s.learn(person, s.messages[m]);
   };
   const Channel channels[] = {Channel::talk, Channel::device, Channel::board, Channel::internet};
   int helped = 0;
@@ -255,11 +308,9 @@ TEST(MessageServices, LearningSkipsOnlyWhatWouldSetNothingOff) {
           ASSERT_EQ(fast.trapped[c].notice_t, plain.trapped[c].notice_t) << what << " case " << c;
         }
         ASSERT_EQ(fast.people[person].warned_t, plain.people[person].warned_t) << what;
-        const Message& a = fast.messages[msgs[k]];
-        const Message& b = plain.messages[msgs[k]];
-        ASSERT_EQ(a.known_count, b.known_count) << what;
-        ASSERT_EQ(a.via_mesh, b.via_mesh) << what;
-        ASSERT_EQ(a.t_mesh, b.t_mesh) << what;
+        ASSERT_EQ(fast.known_count(msgs[k]), plain.known_count(msgs[k])) << what;
+        ASSERT_EQ(fast.via_mesh(msgs[k]), plain.via_mesh(msgs[k])) << what;
+        ASSERT_EQ(fast.t_mesh(msgs[k]), plain.t_mesh(msgs[k])) << what;
       }
     }
   }

@@ -265,11 +265,11 @@ void deliver_all_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint
 
 // The counts only add up, so lanes enter theirs in any order.
 void enter_deliveries(Sim& w, MeshLane& lane) {
+  MessageTallies& tallies = w.fit_tallies();
   for (std::uint32_t m : lane.got_list) {
-    Message& msg = w.messages[m];
-    msg.known_count += lane.got[m];
-    msg.via_mesh += lane.got[m];
-    if (msg.t_mesh == kInf) msg.t_mesh = w.t;
+    tallies.known[m] += lane.got[m];
+    tallies.via_mesh[m] += lane.got[m];
+    if (tallies.t_mesh[m] == kInf) tallies.t_mesh[m] = w.t;
     lane.got[m] = 0;
   }
   lane.got_list.clear();

@@ -61,8 +61,8 @@ template <class Count>
 void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>& fresh) {
   CommScratch& s = w.comm_scratch;
   if (!s.online_counts_held) {
-    Message* messages = w.messages.data();
-    learn_each_online(w, person, fresh, [&](std::uint32_t m) { ++messages[m].known_count; });
+    std::uint32_t* known = w.fit_tallies().known.data();
+    learn_each_online(w, person, fresh, [&](std::uint32_t m) { ++known[m]; });
     return;
   }
   if (fresh.empty()) return;
@@ -87,21 +87,21 @@ void enter_online_counts(Sim& w) {
   s.online_counts_held = false;
   const std::uint32_t end = s.online_counted[1];
   std::uint32_t m = s.online_counted[0];
-  Message* messages = w.messages.data();
+  std::uint32_t* known = w.fit_tallies().known.data();
   std::uint32_t* counts = s.online_counts.data();
-  // Many messages of the range were learnt by nobody: their records are not touched, and their
+  // Many messages of the range were learnt by nobody: their counts are not touched, and their
   // entries are passed over eight at a time.
   for (; m + 8 <= end; m += 8) {
     std::uint64_t words[4];
     std::memcpy(words, counts + m, sizeof(words));
     if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
     for (std::uint32_t k = m; k < m + 8; ++k) {
-      messages[k].known_count += counts[k];
+      known[k] += counts[k];
       counts[k] = 0;
     }
   }
   for (; m < end; ++m) {
-    messages[m].known_count += counts[m];
+    known[m] += counts[m];
     counts[m] = 0;
   }
 }

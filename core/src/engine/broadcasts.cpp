@@ -199,7 +199,7 @@ void issue_split(Sim& w, std::uint32_t m, bool cell, const std::vector<std::uint
     audience.waiting.insert(audience.waiting.end(), part.waiting.begin(), part.waiting.end());
     audience.counts.insert(audience.counts.end(), part.counts.begin(), part.counts.end());
   }
-  w.messages[m].known_count += told;
+  w.fit_tallies().known[m] += told;
 }
 
 // Issues the broadcast and lists its audience: the persons of the concerned zones, not dead,
@@ -224,7 +224,7 @@ BroadcastAudience issue(Sim& w, const BroadcastSpec& b, const std::vector<std::u
   if (w.step_threads > 1 && persons >= kSplitFrom) {
     issue_split(w, m, cell, zone_ok, audience);
     audience.people_seen = persons;
-    audience.known_seen = w.messages[m].known_count;
+    audience.known_seen = w.known_count(m);
     return audience;
   }
   Coverage coverage(w);
@@ -242,7 +242,7 @@ BroadcastAudience issue(Sim& w, const BroadcastSpec& b, const std::vector<std::u
     audience.counts.push_back(w.known[i].count);
   }
   audience.people_seen = persons;
-  audience.known_seen = w.messages[m].known_count;
+  audience.known_seen = w.known_count(m);
   return audience;
 }
 
@@ -331,7 +331,7 @@ void end_pass(const Sim& w, std::uint32_t m, BroadcastAudience& audience, std::s
               std::uint32_t left) {
   audience.waiting.resize(kept);
   audience.counts.resize(kept);
-  audience.known_seen = w.messages[m].known_count - left;
+  audience.known_seen = w.known_count(m) - left;
 }
 
 // The pass of `receive` in two: every listed person's fate but the draw, in chunks on the step's
@@ -436,7 +436,7 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
   // Everyone who learnt the message since the list was last exact, by whatever channel. Those
   // not found among the newcomers or the listed persons cannot be listed, so once they are all
   // found the rest of the list needs no look at the known sets.
-  std::uint32_t unaccounted = w.messages[m].known_count - audience.known_seen;
+  std::uint32_t unaccounted = w.known_count(m) - audience.known_seen;
   const auto persons = static_cast<std::uint32_t>(w.people.size());
   if (audience.people_seen < persons) {
     // Persons not looked at yet (all of them at the first pass) join the audience.

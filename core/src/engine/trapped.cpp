@@ -189,7 +189,7 @@ std::vector<std::uint32_t> helpers_of_cases(const Sim& w) {
 // Why help came too late, from what was known of the case when the person died.
 const char* death_reason(const Sim& w, const TrappedCase& c) {
   const Message& m = w.messages[c.msg];
-  if (c.notice_t > w.t && m.known_count <= 1) return "誰にも発見されず";
+  if (c.notice_t > w.t && w.known_count(c.msg) <= 1) return "誰にも発見されず";
   if (w.t < m.t_ops && w.t < m.t_hq) return "要救助の情報が本部・救助機関に届かず";
   if (c.team == kNone) return "本部は把握していたが救助隊が割り当てられず";
   return "救助隊が到着・救出する前に";

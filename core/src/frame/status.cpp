@@ -80,9 +80,9 @@ MessageView message_view(const Sim& w, std::uint32_t i) {
   v.hq_h = msg.t_hq / 60.0f;
   v.ops_h = msg.t_ops / 60.0f;
   v.sns_h = msg.t_sns / 60.0f;
-  v.mesh_h = msg.t_mesh / 60.0f;
-  v.reach = msg.known_count;
-  v.via_mesh = msg.via_mesh;
+  v.mesh_h = w.t_mesh(i) / 60.0f;
+  v.reach = w.known_count(i);
+  v.via_mesh = w.via_mesh(i);
   v.lat = w.proj.lat_of(msg.pos);
   v.lon = w.proj.lon_of(msg.pos);
   v.fake = msg.fake;

@@ -157,8 +157,9 @@ void Sim::add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool ai
   // The responder starts out knowing what operations know: the set is copied rather than
   // delivered message by message, so each message's count of knowers is kept up here.
   known.push_back(ops_msgs);
+  std::uint32_t* counts = fit_tallies().known.data();
   ops_msgs.for_each([&](std::uint32_t m) {
-    ++messages[m].known_count;
+    ++counts[m];
     return true;
   });
   carry_list.emplace_back();

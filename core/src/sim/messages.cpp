@@ -62,6 +62,7 @@ std::uint32_t Sim::new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std
   m.fake = kind == MsgKind::fake_rescue;
   m.active = kind != MsgKind::roster || params.roster_aggregation;
   messages.push_back(std::move(m));
+  fit_tallies();
   // Records added otherwise have entries of 1: they are learnt in full.
   learning_open.resize(messages.size(), 1);
   learning_open[id] = kind == MsgKind::trapped || kind == MsgKind::tsunami_warning;
@@ -92,18 +93,26 @@ void Sim::deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& li
 }
 
 void Sim::learned_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel) {
-  // The records a list reaches are scattered and each is written, so they are asked for a few
+  // The counts a list reaches are scattered and each is written, so they are asked for a few
   // messages ahead.
   constexpr std::size_t kAhead = 8;
   const std::size_t n = list.size();
-  Message* records = messages.data();
-  for (std::size_t k = 0; k < n && k < kAhead; ++k) {
-    __builtin_prefetch(&records[list[k]].known_count, 1);
-  }
+  const std::uint32_t* counts = fit_tallies().known.data();
+  for (std::size_t k = 0; k < n && k < kAhead; ++k) __builtin_prefetch(counts + list[k], 1);
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(&records[list[k + kAhead]].known_count, 1);
+    if (k + kAhead < n) __builtin_prefetch(counts + list[k + kAhead], 1);
     learned(person, list[k], channel);
   }
+}
+
+MessageTallies& Sim::fit_tallies() {
+  const std::size_t n = messages.size();
+  if (tallies.known.size() < n) {
+    tallies.known.resize(n, 0);
+    tallies.via_mesh.resize(n, 0);
+    tallies.t_mesh.resize(n, kInf);
+  }
+  return tallies;
 }
 
 bool Sim::learning_may_act(std::uint32_t message) {
@@ -122,14 +131,17 @@ bool Sim::learning_may_act(std::uint32_t message) {
 }
 
 void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) {
-  Message& m = messages[message];
-  ++m.known_count;
-  if (channel == Channel::device) {
-    ++m.via_mesh;
-    if (m.t_mesh == kInf) m.t_mesh = t;
+  if (message >= tallies.known.size()) [[unlikely]] {
+    fit_tallies();
   }
+  ++tallies.known[message];
+  if (channel == Channel::device) {
+    ++tallies.via_mesh[message];
+    if (tallies.t_mesh[message] == kInf) tallies.t_mesh[message] = t;
+  }
+  // The record is read only when learning may act, which most messages never do.
   if (!learning_may_act(message)) return;
-  learn(person, m);
+  learn(person, messages[message]);
 }
 
 void Sim::learn(std::uint32_t person, const Message& m) {

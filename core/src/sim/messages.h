@@ -69,6 +69,13 @@ enum class Channel : std::uint8_t {
   briefing = 6,
 };
 
+// What deliveries count of the messages (`Sim::tallies`), one column entry per message.
+struct MessageTallies {
+  std::vector<std::uint32_t> known;     // persons who know the message
+  std::vector<std::uint32_t> via_mesh;  // of those, the ones who got it over a device link
+  std::vector<float> t_mesh;            // when one first did; kInf before
+};
+
 struct Message {
   std::vector<std::uint32_t> members;  // persons listed by a roster
   std::string text;
@@ -85,9 +92,6 @@ struct Message {
   float t_sns = kInf;
   float t_hq = kInf;
   float t_ops = kInf;
-  float t_mesh = kInf;
-  std::uint32_t known_count = 0;
-  std::uint32_t via_mesh = 0;
   std::uint16_t source = 0;
   bool official = false;
   bool fake = false;

@@ -630,6 +630,11 @@ struct Sim {
   std::vector<Exit> exits;
   std::vector<std::uint8_t> roam_host;
   std::vector<Message> messages;
+  // What deliveries count, in dense columns beside the records: a step delivers to scattered
+  // messages hundreds of thousands of times, and a count is all most deliveries write. Entries
+  // may lag records added other than by `new_message`; read through `known_count` and its
+  // siblings, write after `fit_tallies`.
+  MessageTallies tallies;
   // Per message: 1 while learning it may still set off more than its counts (`learn`), else 0.
   // Learning reads this small table rather than the scattered records and trapped cases: most
   // messages never set anything off, and a trapped one stops once its case has a notice time.
@@ -710,6 +715,19 @@ struct Sim {
   // Appends one person with its parallel entries and draws its personal traits.
   std::uint32_t add_person(Vec2 pos, AgentKind role, std::uint16_t zone, std::uint32_t settlement,
                            AgeClass age, bool student);
+
+  // What deliveries counted of a message (0, 0 and kInf for a record without entries yet).
+  std::uint32_t known_count(std::uint32_t message) const {
+    return message < tallies.known.size() ? tallies.known[message] : 0;
+  }
+  std::uint32_t via_mesh(std::uint32_t message) const {
+    return message < tallies.via_mesh.size() ? tallies.via_mesh[message] : 0;
+  }
+  float t_mesh(std::uint32_t message) const {
+    return message < tallies.t_mesh.size() ? tallies.t_mesh[message] : kInf;
+  }
+  // `tallies` brought up to every message, for writing.
+  MessageTallies& fit_tallies();
 
   // Message services: the only ways messages are created and move.
   std::uint32_t new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std::string text);
