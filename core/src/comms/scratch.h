@@ -90,11 +90,13 @@ struct alignas(64) MeshLane {
 
 // Of one block of message indices, word by word as a known set's block holds them: its messages of
 // each priority level, and of each level or higher (at_least[0] those of any level, at_least[6]
-// none). A level's words side by side let a talk mask a whole block at once.
+// none), and each message's level (0 for those of none). A level's words side by side let a talk
+// mask a whole block at once.
 struct TalkLevels {
   using Words = std::array<std::uint64_t, BitSet::kBlockWords>;
   std::array<Words, 6> level{};
   std::array<Words, 7> at_least{};
+  std::array<std::uint8_t, BitSet::kBlockBits> of{};
 };
 
 // Two persons who talk this step, the one who started the talk first.

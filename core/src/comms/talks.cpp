@@ -39,6 +39,10 @@ const TalkLevels* talk_levels(Sim& w) {
       for (std::size_t level = l.level.size(); level-- > 0;) {
         l.level[level][at] = w.by_priority[level].word(k);
         l.at_least[level][at] = l.at_least[level + 1][at] | l.level[level][at];
+        for (std::uint64_t m = l.level[level][at]; m != 0; m &= m - 1) {
+          l.of[at * 64 + static_cast<std::size_t>(std::countr_zero(m))] =
+              static_cast<std::uint8_t>(level);
+        }
       }
     }
     s.talk_levels_upto = w.messages.size();
@@ -64,21 +68,23 @@ struct LevelPicks {
       : kept(room), limit(n), from(n == 0 ? kLevels : 0) {}
 
   // Takes what it still wants of `d`, members of window word `word` the receiver lacks and of
-  // levels from `from` up; the word is word `slot` of the block whose levels are `lv`.
+  // levels from `from` up; the word is word `slot` of the block whose levels are `lv`. Finds are
+  // taken newest first whatever their level: each goes in after every kept item of its level or
+  // higher, all of them newer, so the list is the same as taken level by level.
   void take(std::uint64_t d, std::uint32_t word, const TalkLevels& lv, std::size_t slot) {
-    for (std::uint32_t l = kLevels; l-- > from;) {
-      for (std::uint64_t m = d & lv.level[l][slot]; m != 0;) {
-        const int bit = 63 - std::countl_zero(m);
-        m ^= std::uint64_t{1} << bit;
-        std::uint32_t at = size;
-        while (at > 0 && (kept[at - 1] >> 32) < l) --at;
-        if (size < limit) ++size;
-        for (std::uint32_t k = size - 1; k > at; --k) kept[k] = kept[k - 1];
-        kept[at] = std::uint64_t{l} << 32 | (word * 64 + static_cast<std::uint32_t>(bit));
-        if (size == limit) {
-          from = static_cast<std::uint32_t>(kept[size - 1] >> 32) + 1;
-          if (l < from) return;
-        }
+    const std::uint8_t* level_of = lv.of.data() + slot * 64;
+    while (d != 0) {
+      const int bit = 63 - std::countl_zero(d);
+      d ^= std::uint64_t{1} << bit;
+      const std::uint32_t l = level_of[bit];
+      std::uint32_t at = size;
+      while (at > 0 && (kept[at - 1] >> 32) < l) --at;
+      if (size < limit) ++size;
+      for (std::uint32_t k = size - 1; k > at; --k) kept[k] = kept[k - 1];
+      kept[at] = std::uint64_t{l} << 32 | (word * 64 + static_cast<std::uint32_t>(bit));
+      if (size == limit) {
+        from = static_cast<std::uint32_t>(kept[size - 1] >> 32) + 1;
+        d &= lv.at_least[from][slot];
       }
     }
   }
