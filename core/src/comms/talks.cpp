@@ -191,15 +191,29 @@ constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
 // Only blocks that differ are read by window_picks: equal entries that are both empty, both
 // full, or the same pooled block are passed over by the entry alone. Equal entries of the sets'
 // own blocks are slots in two different sets' blocks, and are read.
+[[gnu::always_inline]] inline void prefetch_entry(const BitSet& s, std::uint32_t e) {
+  if (e - 1 < BitSet::kShared - 1) {
+    __builtin_prefetch(s.blocks.data() + (e - 1) * BitSet::kBlockWords);
+  } else if (e - BitSet::kShared < BitSet::kFull - BitSet::kShared) {
+    __builtin_prefetch(BitSet::pooled(e - BitSet::kShared));
+  }
+}
+
 [[gnu::always_inline]] inline void prefetch_window_blocks(const BitSet& a, const BitSet& b,
                                                           std::size_t low_block) {
-  const std::size_t size = std::max(a.dir.size(), b.dir.size());
-  for (std::size_t blk = low_block; blk < size; ++blk) {
-    const std::uint32_t ea = a.entry(blk), eb = b.entry(blk);
+  const std::uint32_t* da = a.dir.data();
+  const std::uint32_t* db = b.dir.data();
+  const std::size_t na = a.dir.size(), nb = b.dir.size();
+  const std::size_t both = std::min(na, nb);
+  std::size_t blk = low_block;
+  for (; blk < both; ++blk) {
+    const std::uint32_t ea = da[blk], eb = db[blk];
     if (ea == eb && (ea == BitSet::kEmpty || ea >= BitSet::kShared)) continue;
-    if (ea != BitSet::kEmpty && ea != BitSet::kFull) __builtin_prefetch(a.words_of(ea));
-    if (eb != BitSet::kEmpty && eb != BitSet::kFull) __builtin_prefetch(b.words_of(eb));
+    prefetch_entry(a, ea);
+    prefetch_entry(b, eb);
   }
+  for (; blk < na; ++blk) prefetch_entry(a, da[blk]);
+  for (; blk < nb; ++blk) prefetch_entry(b, db[blk]);
 }
 
 }  // namespace
