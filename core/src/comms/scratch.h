@@ -88,11 +88,15 @@ struct alignas(64) MeshLane {
   std::uint64_t bytes = 0;
 };
 
-// Of one word of message indices: its messages of each priority level, and of each level or higher
-// (at_least[0] those of any level, at_least[6] none).
+// Of one block of message indices, word by word as a known set's block holds them: its messages of
+// each priority level, and of each level or higher (at_least[0] those of any level, at_least[6]
+// none), and each message's level (0 for those of none). A level's words side by side let a talk
+// mask a whole block at once.
 struct TalkLevels {
-  std::array<std::uint64_t, 6> level{};
-  std::array<std::uint64_t, 7> at_least{};
+  using Words = std::array<std::uint64_t, BitSet::kBlockWords>;
+  std::array<Words, 6> level{};
+  std::array<Words, 7> at_least{};
+  std::array<std::uint8_t, BitSet::kBlockBits> of{};
 };
 
 // Two persons who talk this step, the one who started the talk first.
@@ -234,7 +238,7 @@ struct CommScratch {
   // Of the last step held split: its batches and the most talks of one group.
   std::size_t talk_batches = 0;
   std::size_t talk_largest_group = 0;
-  // Per message word, the words of the by-priority sets, filled up to message
+  // Per block of message indices, the words of the by-priority sets, filled up to message
   // `talk_levels_upto`: a message joins its set when made, so words below the newest one's hold.
   std::vector<TalkLevels> talk_levels;
   std::size_t talk_levels_upto = 0;

@@ -31,13 +31,18 @@ const TalkLevels* talk_levels(Sim& w) {
   CommScratch& s = w.comm_scratch;
   if (s.talk_levels_upto < w.messages.size()) {
     const std::size_t words = (w.messages.size() + 63) / 64;
-    s.talk_levels.resize(words);
+    s.talk_levels.resize((words + BitSet::kBlockWords - 1) / BitSet::kBlockWords);
     for (std::size_t k = s.talk_levels_upto / 64; k < words; ++k) {
-      TalkLevels& l = s.talk_levels[k];
-      l.at_least.back() = 0;
+      TalkLevels& l = s.talk_levels[k / BitSet::kBlockWords];
+      const std::size_t at = k % BitSet::kBlockWords;
+      l.at_least.back()[at] = 0;
       for (std::size_t level = l.level.size(); level-- > 0;) {
-        l.level[level] = w.by_priority[level].word(k);
-        l.at_least[level] = l.at_least[level + 1] | l.level[level];
+        l.level[level][at] = w.by_priority[level].word(k);
+        l.at_least[level][at] = l.at_least[level + 1][at] | l.level[level][at];
+        for (std::uint64_t m = l.level[level][at]; m != 0; m &= m - 1) {
+          l.of[at * 64 + static_cast<std::size_t>(std::countr_zero(m))] =
+              static_cast<std::uint8_t>(level);
+        }
       }
     }
     s.talk_levels_upto = w.messages.size();
@@ -63,21 +68,23 @@ struct LevelPicks {
       : kept(room), limit(n), from(n == 0 ? kLevels : 0) {}
 
   // Takes what it still wants of `d`, members of window word `word` the receiver lacks and of
-  // levels from `from` up.
-  void take(std::uint64_t d, std::uint32_t word, const TalkLevels& lv) {
-    for (std::uint32_t l = kLevels; l-- > from;) {
-      for (std::uint64_t m = d & lv.level[l]; m != 0;) {
-        const int bit = 63 - std::countl_zero(m);
-        m ^= std::uint64_t{1} << bit;
-        std::uint32_t at = size;
-        while (at > 0 && (kept[at - 1] >> 32) < l) --at;
-        if (size < limit) ++size;
-        for (std::uint32_t k = size - 1; k > at; --k) kept[k] = kept[k - 1];
-        kept[at] = std::uint64_t{l} << 32 | (word * 64 + static_cast<std::uint32_t>(bit));
-        if (size == limit) {
-          from = static_cast<std::uint32_t>(kept[size - 1] >> 32) + 1;
-          if (l < from) return;
-        }
+  // levels from `from` up; the word is word `slot` of the block whose levels are `lv`. Finds are
+  // taken newest first whatever their level: each goes in after every kept item of its level or
+  // higher, all of them newer, so the list is the same as taken level by level.
+  void take(std::uint64_t d, std::uint32_t word, const TalkLevels& lv, std::size_t slot) {
+    const std::uint8_t* level_of = lv.of.data() + slot * 64;
+    while (d != 0) {
+      const int bit = 63 - std::countl_zero(d);
+      d ^= std::uint64_t{1} << bit;
+      const std::uint32_t l = level_of[bit];
+      std::uint32_t at = size;
+      while (at > 0 && (kept[at - 1] >> 32) < l) --at;
+      if (size < limit) ++size;
+      for (std::uint32_t k = size - 1; k > at; --k) kept[k] = kept[k - 1];
+      kept[at] = std::uint64_t{l} << 32 | (word * 64 + static_cast<std::uint32_t>(bit));
+      if (size == limit) {
+        from = static_cast<std::uint32_t>(kept[size - 1] >> 32) + 1;
+        d &= lv.at_least[from][slot];
       }
     }
   }
@@ -102,28 +109,60 @@ inline std::uint64_t* picks_room(std::vector<std::uint64_t>& room, std::uint32_t
 
 // Both directions of a talk in one pass over the recent words, newest first: what only `a` holds
 // into a_only, what only `b` holds into b_only. Words with nothing of any level give no item.
+// A block is masked whole first: most blocks that differ hold no difference either list still
+// wants, and are passed over by that alone.
 void window_picks(const BitSet& a, const BitSet& b, std::size_t low, const TalkLevels* levels,
                   LevelPicks& a_only, LevelPicks& b_only) {
-  static constexpr std::uint64_t kNoWords[BitSet::kBlockWords] = {};
+  constexpr std::size_t kWords = BitSet::kBlockWords;
+  static_assert(kWords == 4, "a block is two pairs of words");
+  alignas(16) static constexpr std::uint64_t kNoWords[kWords] = {};
   const std::uint32_t extent = std::max(a.extent, b.extent);
-  for (std::size_t blk = extent == 0 ? 0 : (extent - 1) / BitSet::kBlockWords + 1;
-       blk-- > low / BitSet::kBlockWords;) {
+  for (std::size_t blk = extent == 0 ? 0 : (extent - 1) / kWords + 1; blk-- > low / kWords;) {
     const std::uint64_t* x = a.block(blk);
     const std::uint64_t* y = b.block(blk);
     // Both without the block or both holding all of it: the same pointer, nothing differs.
     if (x == y) continue;
     if (x == nullptr) x = kNoWords;
     if (y == nullptr) y = kNoWords;
-    const std::size_t first = blk * BitSet::kBlockWords;
-    const std::size_t top = std::min<std::size_t>(first + BitSet::kBlockWords, extent);
-    for (std::size_t w = top; w-- > std::max(first, low);) {
-      const TalkLevels& lv = levels[w];
-      const std::uint64_t xw = x[w - first], yw = y[w - first];
-      if (const std::uint64_t d = xw & ~yw & lv.at_least[a_only.from]; d != 0) {
-        a_only.take(d, static_cast<std::uint32_t>(w), lv);
+    const TalkLevels& lv = levels[blk];
+    // Past the highest member both sets' words are 0, so the block's last words need no bound;
+    // the window's first block starts at `low`.
+    alignas(16) std::uint64_t da[kWords], db[kWords];
+#if defined(__SSE2__)
+    const auto load = [](const std::uint64_t* p) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const std::uint64_t* ma = lv.at_least[a_only.from].data();
+    const std::uint64_t* mb = lv.at_least[b_only.from].data();
+    const __m128i x0 = load(x), x1 = load(x + 2), y0 = load(y), y1 = load(y + 2);
+    const __m128i a0 = _mm_and_si128(_mm_andnot_si128(y0, x0), load(ma));
+    const __m128i a1 = _mm_and_si128(_mm_andnot_si128(y1, x1), load(ma + 2));
+    const __m128i b0 = _mm_and_si128(_mm_andnot_si128(x0, y0), load(mb));
+    const __m128i b1 = _mm_and_si128(_mm_andnot_si128(x1, y1), load(mb + 2));
+    const __m128i any = _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(b0, b1));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF) continue;
+    _mm_store_si128(reinterpret_cast<__m128i*>(da), a0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(da + 2), a1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(db), b0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(db + 2), b1);
+#else
+    std::uint64_t any = 0;
+    for (std::size_t k = 0; k < kWords; ++k) {
+      da[k] = x[k] & ~y[k] & lv.at_least[a_only.from][k];
+      db[k] = y[k] & ~x[k] & lv.at_least[b_only.from][k];
+      any |= da[k] | db[k];
+    }
+    if (any == 0) continue;
+#endif
+    const std::size_t first = blk * kWords;
+    for (std::size_t k = kWords; k-- > (first < low ? low - first : 0);) {
+      // A take may have raised a list's lowest wanted level since the block was masked.
+      const auto w = static_cast<std::uint32_t>(first + k);
+      if (const std::uint64_t d = da[k] & lv.at_least[a_only.from][k]; d != 0) {
+        a_only.take(d, w, lv, k);
       }
-      if (const std::uint64_t d = yw & ~xw & lv.at_least[b_only.from]; d != 0) {
-        b_only.take(d, static_cast<std::uint32_t>(w), lv);
+      if (const std::uint64_t d = db[k] & lv.at_least[b_only.from][k]; d != 0) {
+        b_only.take(d, w, lv, k);
       }
     }
     if (a_only.done() && b_only.done()) return;
@@ -152,15 +191,29 @@ constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
 // Only blocks that differ are read by window_picks: equal entries that are both empty, both
 // full, or the same pooled block are passed over by the entry alone. Equal entries of the sets'
 // own blocks are slots in two different sets' blocks, and are read.
+[[gnu::always_inline]] inline void prefetch_entry(const BitSet& s, std::uint32_t e) {
+  if (e - 1 < BitSet::kShared - 1) {
+    __builtin_prefetch(s.blocks.data() + (e - 1) * BitSet::kBlockWords);
+  } else if (e - BitSet::kShared < BitSet::kFull - BitSet::kShared) {
+    __builtin_prefetch(BitSet::pooled(e - BitSet::kShared));
+  }
+}
+
 [[gnu::always_inline]] inline void prefetch_window_blocks(const BitSet& a, const BitSet& b,
                                                           std::size_t low_block) {
-  const std::size_t size = std::max(a.dir.size(), b.dir.size());
-  for (std::size_t blk = low_block; blk < size; ++blk) {
-    const std::uint32_t ea = a.entry(blk), eb = b.entry(blk);
+  const std::uint32_t* da = a.dir.data();
+  const std::uint32_t* db = b.dir.data();
+  const std::size_t na = a.dir.size(), nb = b.dir.size();
+  const std::size_t both = std::min(na, nb);
+  std::size_t blk = low_block;
+  for (; blk < both; ++blk) {
+    const std::uint32_t ea = da[blk], eb = db[blk];
     if (ea == eb && (ea == BitSet::kEmpty || ea >= BitSet::kShared)) continue;
-    if (ea != BitSet::kEmpty && ea != BitSet::kFull) __builtin_prefetch(a.words_of(ea));
-    if (eb != BitSet::kEmpty && eb != BitSet::kFull) __builtin_prefetch(b.words_of(eb));
+    prefetch_entry(a, ea);
+    prefetch_entry(b, eb);
   }
+  for (; blk < na; ++blk) prefetch_entry(a, da[blk]);
+  for (; blk < nb; ++blk) prefetch_entry(b, db[blk]);
 }
 
 }  // namespace
