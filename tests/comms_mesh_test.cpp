@@ -428,6 +428,8 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
     params.mesh_contacts_per_min = 10;  // many even in the first half-minute steps
     Sim w = Sim::create(spec, params);
     std::size_t with_peers = 0, without = 0;
+    // Neighbours without nodes of both kinds: not in the grid, and in it without nodes this step.
+    std::size_t not_in_grid = 0, empty_in_grid = 0;
     while (w.t < 3 * 60) {
       w.step();
       const CommScratch& s = w.comm_scratch;
@@ -450,6 +452,7 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
           ASSERT_EQ(got.count, count) << name << " " << w.t << " node " << k << " offset " << o;
           if (count == 0) {
             ++without;
+            ++(cell == kNone ? not_in_grid : empty_in_grid);
             continue;
           }
           ++with_peers;
@@ -459,6 +462,8 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
     }
     EXPECT_GT(with_peers, 0u) << name;
     EXPECT_GT(without, 0u) << name;
+    EXPECT_GT(not_in_grid, 0u) << name;
+    EXPECT_GT(empty_in_grid, 0u) << name;
   }
 }
 
