@@ -362,6 +362,37 @@ TEST(MeshContact, MovingDevicesShareOnlyTheirPathInRange) {
   EXPECT_EQ(w.counters.mesh_bytes, 2000u);
 }
 
+// The grid lays its node lists out afresh every step: over hours of moving people, each cell's
+// list must hold exactly the nodes standing in it, ascending, as walking every person in index
+// order gives them, the lists one after another in cell order and closed by the node count.
+TEST(MeshNodes, EachCellListsItsNodesInIndexOrder) {
+  for (const char* name : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::size_t shared = 0;  // cells listing more than one node
+    while (w.t < 3 * 60) {
+      w.step();
+      const PersonGrids& g = w.comm_scratch.grids;
+      const std::size_t cells = g.cell_keys.size();
+      std::vector<std::vector<std::uint32_t>> want(cells);
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        if ((g.flags[i] & grid_flag::node) != 0) want[g.cell_of[i]].push_back(i);
+      }
+      ASSERT_EQ(g.node_start.size(), cells + 1) << name << " " << w.t;
+      ASSERT_EQ(g.node_start[0], 0u) << name << " " << w.t;
+      ASSERT_EQ(g.node_start[cells], g.nodes.size()) << name << " " << w.t;
+      for (std::uint32_t c = 0; c < cells; ++c) {
+        ASSERT_LE(g.node_start[c], g.node_start[c + 1]) << name << " " << w.t << " cell " << c;
+        const PersonGrids::Range got = g.nodes_in(c);
+        ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), want[c])
+            << name << " " << w.t << " cell " << c;
+        shared += want[c].size() > 1;
+      }
+    }
+    EXPECT_GT(shared, 0u) << name;
+  }
+}
+
 // The step's node copies are placed without reading the grid's lists: over hours of moving
 // people, checked right after the mesh, slot for slot they must name the nodes the grid lists,
 // each with its position and a copy of its person's columns.
@@ -428,6 +459,8 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
     params.mesh_contacts_per_min = 10;  // many even in the first half-minute steps
     Sim w = Sim::create(spec, params);
     std::size_t with_peers = 0, without = 0;
+    // Neighbours without nodes of both kinds: not in the grid, and in it without nodes this step.
+    std::size_t not_in_grid = 0, empty_in_grid = 0;
     while (w.t < 3 * 60) {
       w.step();
       const CommScratch& s = w.comm_scratch;
@@ -450,6 +483,7 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
           ASSERT_EQ(got.count, count) << name << " " << w.t << " node " << k << " offset " << o;
           if (count == 0) {
             ++without;
+            ++(cell == kNone ? not_in_grid : empty_in_grid);
             continue;
           }
           ++with_peers;
@@ -459,6 +493,8 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
     }
     EXPECT_GT(with_peers, 0u) << name;
     EXPECT_GT(without, 0u) << name;
+    EXPECT_GT(not_in_grid, 0u) << name;
+    EXPECT_GT(empty_in_grid, 0u) << name;
   }
 }
 

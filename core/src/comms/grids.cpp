@@ -529,19 +529,20 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
     node_cell[k] = cell;
     ++node_start[cell];
   }
+  // Each cell's end first; the nodes are then placed from the last, each cell's entry counting
+  // down from its end to its start: the starts serve as their own cursors, with no pass over
+  // every cell to copy them.
   const std::size_t cells = node_start.size();
-  node_start.push_back(0);
   std::uint32_t ns = 0;
-  for (std::size_t c = 0; c <= cells; ++c) {
-    const std::uint32_t nc = node_start[c];
+  for (std::size_t c = 0; c < cells; ++c) {
+    ns += node_start[c];
     node_start[c] = ns;
-    ns += nc;
   }
+  node_start.push_back(ns);
   nodes.resize(node_count);
   node_slot.resize(node_count);
-  fill.assign(node_start.begin(), node_start.end() - 1);
-  for (std::size_t k = 0; k < node_count; ++k) {
-    const std::uint32_t slot = fill[node_cell[k]]++;
+  for (std::size_t k = node_count; k-- > 0;) {
+    const std::uint32_t slot = --node_start[node_cell[k]];
     node_slot[k] = slot;
     nodes[slot] = mesh_nodes[k];
   }

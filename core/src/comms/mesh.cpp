@@ -530,7 +530,8 @@ struct NearCells {
   const std::uint64_t* occupied;  // per cell, a bit: it holds nodes this step
   std::uint32_t own;
 
-  MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
+  // The neighbour cell at the offsets, kNone for none.
+  std::uint32_t cell_at(std::uint32_t ox, std::uint32_t oy) const {
     std::uint32_t& cell = cells[ox * 3 + oy];
     if (cell == kUnlooked) {
       // The cell key holds the cell's coordinates; it is read only for a lookup.
@@ -539,9 +540,31 @@ struct NearCells {
       const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
       cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
     }
+    return cell;
+  }
+
+  MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
+    const std::uint32_t cell = cell_at(ox, oy);
     if (cell == kNone || ((occupied[cell >> 6] >> (cell & 63)) & 1) == 0) return {0, 0};
     const std::uint32_t first = g.node_start[cell];
     return {first, g.node_start[cell + 1] - first};
+  }
+
+  // The same span without a branch on whether the cell holds nodes, which no prediction gets
+  // right: an empty cell reads the first cell's start instead, near at hand, and masks its span
+  // to none. For spans looked up side by side; a contact's draws, which hang on its span, would
+  // wait on the masks instead of running ahead on a guess.
+  MeshSpan span_unbranched(std::uint32_t ox, std::uint32_t oy) const {
+    const std::uint32_t cell = cell_at(ox, oy);
+    const auto some = static_cast<std::uint32_t>(cell != kNone);
+    const std::uint32_t at = cell & (0u - some);
+    std::uint32_t holds = some & static_cast<std::uint32_t>(occupied[at >> 6] >> (at & 63));
+    // Kept a number: the compiler would otherwise branch on it.
+    asm("" : "+r"(holds));
+    const std::uint32_t mask = 0u - holds;
+    const std::uint32_t k = at & mask;
+    const std::uint32_t first = g.node_start[k];
+    return {first & mask, (g.node_start[k + 1] - first) & mask};
   }
 };
 
@@ -554,18 +577,29 @@ NearCells near_cells_of(CommScratch& s, std::uint32_t own) {
 // start. The spans are those drawing cell by cell would find; entries not looked up yet are
 // looked up here, as drawing would (an entry no contact draws changes nothing drawn).
 void resolve_spans(CommScratch& s) {
-  constexpr std::size_t kCellsAhead = 4;
+  // Fetched ahead in two stages: a cell's row of neighbours, then the node starts its entries
+  // name (an entry not looked up yet, or naming no cell, fetches the first start instead).
+  constexpr std::size_t kCellsAhead = 8;
+  constexpr std::size_t kStartsAhead = 4;
+  const std::uint32_t* const starts = s.grids.node_start.data();
   for (std::size_t c = 0; c < s.mesh_cells.size(); ++c) {
     if (c + kCellsAhead < s.mesh_cells.size()) {
       const std::uint32_t* ahead = &s.near_cells[std::size_t{s.mesh_cells[c + kCellsAhead]} * 9];
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + 8);
     }
+    if (c + kStartsAhead < s.mesh_cells.size()) {
+      const std::uint32_t* ahead = &s.near_cells[std::size_t{s.mesh_cells[c + kStartsAhead]} * 9];
+      for (std::uint32_t o = 0; o < 9; ++o) {
+        const std::uint32_t cell = ahead[o];
+        __builtin_prefetch(starts + (cell & (0u - static_cast<std::uint32_t>(cell < kUnlooked))));
+      }
+    }
     const std::uint32_t own = s.mesh_cells[c];
     const NearCells near = near_cells_of(s, own);
     MeshSpan* row = &s.mesh_near[c * 9];
     for (std::uint32_t ox = 0; ox < 3; ++ox) {
-      for (std::uint32_t oy = 0; oy < 3; ++oy) row[ox * 3 + oy] = near.span(ox, oy);
+      for (std::uint32_t oy = 0; oy < 3; ++oy) row[ox * 3 + oy] = near.span_unbranched(ox, oy);
     }
   }
 }
