@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
-#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -270,51 +269,6 @@ TEST(BitSetBlocks, MemoryFollowsTheMembers) {
   EXPECT_EQ(s.word(1u << 30), 0u);
   s.insert(6);  // same block
   EXPECT_EQ(s.blocks.size(), 2 * BitSet::kBlockWords);
-}
-
-// Own blocks are half a cache line: wherever a set's room comes from (growing, copying, moving,
-// giving memory back once blocks fill, moving blocks to the pool) each of them lies within one
-// line, so that reading it waits for one line alone.
-TEST(BitSetBlocks, OwnBlocksNeverStraddleTwoCacheLines) {
-  const auto check = [](const BitSet& s, const char* what, std::uint32_t step) {
-    if (s.blocks.capacity() == 0) return;
-    const auto start = reinterpret_cast<std::uintptr_t>(s.blocks.data());
-    ASSERT_EQ(start % 64, 0u) << what << " " << step;
-    for (std::size_t b = 0; b < s.blocks.size(); b += BitSet::kBlockWords) {
-      const std::uintptr_t first = start + b * sizeof(std::uint64_t);
-      const std::uintptr_t last = first + BitSet::kBlockBits / 8 - 1;
-      ASSERT_EQ(first / 64, last / 64) << what << " " << step << " block " << b;
-    }
-  };
-  std::mt19937 gen(11);
-  BitSet s;
-  // Small allocations of other sizes in between, so that the heap hands out odd addresses.
-  std::vector<std::vector<char>> clutter;
-  for (std::uint32_t step = 0; step < 4000; ++step) {
-    clutter.emplace_back(1 + gen() % 40);
-    const std::uint32_t block = gen() % 40;
-    // Now and then a whole block at once, which gives its room back.
-    if (gen() % 50 == 0) {
-      for (std::uint32_t i = 0; i < BitSet::kBlockBits; ++i) s.insert(block * 256 + i);
-    } else {
-      s.insert(block * 256 + gen() % 256);
-    }
-    check(s, "grown", step);
-    if (step % 97 == 0) {
-      const BitSet copy = s;
-      check(copy, "copied", step);
-      BitSet assigned;
-      assigned.insert(gen() % 1000);
-      assigned = s;
-      check(assigned, "assigned", step);
-      BitSet moved = std::move(assigned);
-      check(moved, "moved", step);
-    }
-    if (step % 211 == 0) {
-      s.share_own_blocks(block, block);
-      check(s, "shared", step);
-    }
-  }
 }
 
 TEST(BitSetBlocks, EqualityAndDifferencesIgnoreBlockOrder) {

@@ -14,7 +14,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <span>
 #include <vector>
 
@@ -42,27 +41,6 @@ inline std::uint64_t mix64(std::uint64_t x) {
 }
 
 struct BlockMirror;
-
-// Storage that starts on a cache line. A set's own blocks are half a line each: from a
-// 16-byte-aligned start every other one of them straddles two lines, and a talk or an exchange
-// reading it waits for both.
-template <class T>
-struct LineAligned {
-  using value_type = T;
-  static constexpr std::align_val_t kLine{64};
-
-  LineAligned() = default;
-  template <class U>
-  LineAligned(const LineAligned<U>&) noexcept {}
-
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
-  void deallocate(T* p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), kLine); }
-
-  template <class U>
-  bool operator==(const LineAligned<U>&) const noexcept {
-    return true;
-  }
-};
 
 template <std::size_t N>
 constexpr std::array<std::uint64_t, N> all_ones() {
@@ -93,9 +71,8 @@ struct alignas(64) BitSet {
   // or 1 + its slot in `blocks` for a block of the set's own. Partial blocks are pooled or own;
   // the directory is only as long as the highest member needs.
   std::vector<std::uint32_t> dir;
-  // kBlockWords words per slot, in no particular order.
-  std::vector<std::uint64_t, LineAligned<std::uint64_t>> blocks;
-  std::uint64_t digest = 0;  // xor of mix64 of every member
+  std::vector<std::uint64_t> blocks;  // kBlockWords words per slot, in no particular order
+  std::uint64_t digest = 0;           // xor of mix64 of every member
   std::uint32_t count = 0;
   std::uint32_t extent = 0;  // words up to the highest member's word; never shrinks
 
