@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -269,6 +270,91 @@ TEST(BitSetBlocks, MemoryFollowsTheMembers) {
   EXPECT_EQ(s.word(1u << 30), 0u);
   s.insert(6);  // same block
   EXPECT_EQ(s.blocks.size(), 2 * BitSet::kBlockWords);
+}
+
+// Own blocks are 32 bytes: wherever a set's room comes from (growing, reserving, copying,
+// moving, giving memory back once blocks fill, moving blocks to the pool) it starts on a 32-byte
+// boundary, so that each block lies within one cache line, and the members stay those a plain
+// list of them holds.
+TEST(BitSetBlocks, OwnBlocksNeverStraddleTwoCacheLines) {
+  constexpr std::uint32_t kBits = BitSet::kBlockBits;
+  std::vector<bool> plain(40 * kBits);
+  const auto check = [&](const BitSet& s, const char* what, std::uint32_t step) {
+    if (s.blocks.capacity() != 0) {
+      const auto start = reinterpret_cast<std::uintptr_t>(s.blocks.data());
+      ASSERT_EQ(start % 32, 0u) << what << " " << step;
+      for (std::size_t b = 0; b < s.blocks.size(); b += BitSet::kBlockWords) {
+        const std::uintptr_t first = start + b * sizeof(std::uint64_t);
+        const std::uintptr_t last = first + BitSet::kBlockBits / 8 - 1;
+        ASSERT_EQ(first / 64, last / 64) << what << " " << step << " block " << b;
+      }
+    }
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(s.contains(i), plain[i]) << what << " " << step << " index " << i;
+      count += plain[i] ? 1 : 0;
+    }
+    ASSERT_EQ(s.count, count) << what << " " << step;
+  };
+  std::mt19937 gen(11);
+  BitSet s;
+  // Small allocations of other sizes in between, so that the heap hands out odd addresses.
+  std::vector<std::vector<char>> clutter;
+  for (std::uint32_t step = 0; step < 3000; ++step) {
+    clutter.emplace_back(1 + gen() % 40);
+    const std::uint32_t block = gen() % 40;
+    // Now and then a whole block at once, which gives its room back.
+    if (gen() % 50 == 0) {
+      for (std::uint32_t i = 0; i < kBits; ++i) {
+        s.insert(block * kBits + i);
+        plain[block * kBits + i] = true;
+      }
+    } else {
+      const std::uint32_t i = block * kBits + gen() % kBits;
+      s.insert(i);
+      plain[i] = true;
+    }
+    check(s, "grown", step);
+    if (step % 97 == 0) {
+      const BitSet copy = s;
+      check(copy, "copied", step);
+      BitSet assigned;
+      assigned.insert(gen() % 1000);
+      assigned = s;
+      check(assigned, "assigned", step);
+      BitSet moved = std::move(assigned);
+      check(moved, "moved", step);
+      BitSet reserved = s;
+      reserved.reserve(64, 1 + gen() % 40);
+      check(reserved, "reserved", step);
+    }
+    if (step % 211 == 0) {
+      s.share_own_blocks(block, block);
+      check(s, "shared", step);
+    }
+  }
+}
+
+// The aligned room of every size, taken and given back in shuffled order among other heap
+// traffic, holds what is written over all of it: the shift kept past its end is neither inside
+// the room nor lost (a wrong one would free an address the heap never gave).
+TEST(BitSetBlocks, AlignedRoomHoldsItsWordsAndIsFreedWhole) {
+  HalfLineAligned<std::uint64_t> room;
+  std::mt19937 gen(5);
+  std::vector<std::pair<std::uint64_t*, std::size_t>> held;
+  std::vector<std::vector<char>> clutter;
+  for (std::size_t n = 1; n <= 300; ++n) {
+    clutter.emplace_back(1 + gen() % 56);
+    std::uint64_t* p = room.allocate(n);
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 32, 0u) << n;
+    for (std::size_t k = 0; k < n; ++k) p[k] = ~std::uint64_t{0} - n - k;
+    held.emplace_back(p, n);
+  }
+  std::shuffle(held.begin(), held.end(), gen);
+  for (auto [p, n] : held) {
+    for (std::size_t k = 0; k < n; ++k) ASSERT_EQ(p[k], ~std::uint64_t{0} - n - k) << n;
+    room.deallocate(p, n);
+  }
 }
 
 TEST(BitSetBlocks, EqualityAndDifferencesIgnoreBlockOrder) {

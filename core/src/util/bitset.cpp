@@ -475,7 +475,7 @@ void BitSet::release_if_full(std::size_t b) {
   // block within steps, and freeing the room only to take it again costs two calls to the heap.
   if (blocks.empty()) {
     if (blocks.capacity() > kBlockWords) {
-      std::vector<std::uint64_t> one;
+      decltype(blocks) one;
       one.reserve(kBlockWords);
       blocks.swap(one);
     }

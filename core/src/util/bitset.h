@@ -14,6 +14,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -41,6 +43,43 @@ inline std::uint64_t mix64(std::uint64_t x) {
 }
 
 struct BlockMirror;
+
+// Storage that starts on a 32-byte boundary. A set's own blocks are 32 bytes each: from the
+// heap's 16-byte-aligned start every other one straddles two cache lines, and a talk or an
+// exchange reading it waits for both. The heap's aligned allocation is slow and takes more room
+// for the many small sets of a run's first hours, so the room is taken from the plain heap, one
+// heap granule (16 bytes) larger, and its start moved up to the boundary; the shift is kept in
+// the byte past the room's end, to find the heap's start when freeing it.
+template <class T>
+struct HalfLineAligned {
+  using value_type = T;
+  static constexpr std::size_t kAlign = 32;
+  static constexpr std::size_t kSlack = kAlign - alignof(std::max_align_t) + 1;
+  static_assert(kAlign - alignof(std::max_align_t) <= 0xFF, "the shift fits in a byte");
+
+  HalfLineAligned() = default;
+  template <class U>
+  HalfLineAligned(const HalfLineAligned<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    void* heap = std::malloc(bytes + kSlack);
+    if (heap == nullptr) throw std::bad_alloc();
+    const std::size_t shift = (kAlign - reinterpret_cast<std::uintptr_t>(heap) % kAlign) % kAlign;
+    unsigned char* start = static_cast<unsigned char*>(heap) + shift;
+    start[bytes] = static_cast<unsigned char>(shift);
+    return reinterpret_cast<T*>(start);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    unsigned char* start = reinterpret_cast<unsigned char*>(p);
+    std::free(start - start[n * sizeof(T)]);
+  }
+
+  template <class U>
+  bool operator==(const HalfLineAligned<U>&) const noexcept {
+    return true;
+  }
+};
 
 template <std::size_t N>
 constexpr std::array<std::uint64_t, N> all_ones() {
@@ -71,8 +110,9 @@ struct alignas(64) BitSet {
   // or 1 + its slot in `blocks` for a block of the set's own. Partial blocks are pooled or own;
   // the directory is only as long as the highest member needs.
   std::vector<std::uint32_t> dir;
-  std::vector<std::uint64_t> blocks;  // kBlockWords words per slot, in no particular order
-  std::uint64_t digest = 0;           // xor of mix64 of every member
+  // kBlockWords words per slot, in no particular order.
+  std::vector<std::uint64_t, HalfLineAligned<std::uint64_t>> blocks;
+  std::uint64_t digest = 0;  // xor of mix64 of every member
   std::uint32_t count = 0;
   std::uint32_t extent = 0;  // words up to the highest member's word; never shrinks
 
