@@ -132,6 +132,7 @@ void PersonGrids::forget_cells() {
   cell_keys.clear();
   cell_lists.clear();
   node_start.clear();
+  node_set.clear();
   persons.clear();  // lays the lists out afresh
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
   std::fill(cell_of.begin(), cell_of.end(), kNone);
@@ -156,7 +157,9 @@ void PersonGrids::drop_empty_cells() {
   }
   cell_keys.resize(kept);
   cell_lists.resize(kept);
-  node_start.resize(kept);
+  // The entries set lie at the old numbers.
+  node_start.assign(kept, 0);
+  node_set.clear();
   rehash(slots.size());
   // Persons off the map keep a placed cell only if somebody stood in it.
   for (std::uint32_t& cell : placed_cell) {
@@ -429,9 +432,13 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   units.clear();
   touched.clear();
   arrivals.clear();
-  // The closing entry of the last step goes; node counts start from zero.
+  // The closing entry of the last step goes; node counts start from zero, as do the entries of
+  // cells added since.
   node_start.resize(cell_keys.size());
-  std::fill(node_start.begin(), node_start.end(), 0);
+  for (const std::uint32_t c : node_set) {
+    if (c < node_start.size()) node_start[c] = 0;
+  }
+  node_set.clear();
   // With no lists yet, every list is laid out afresh and nobody's arrival is noted.
   bool afresh = persons.empty();
 
@@ -520,25 +527,41 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
     update_touched_cells();
   }
 
-  // Node counts per cell, then starts, with a closing entry. Each node's cell is noted in turn
-  // as it is counted, so that the placement reads it from there.
+  lay_out_nodes();
+}
+
+void PersonGrids::lay_out_nodes() {
+  // Node counts and bits per cell, then starts, with a closing entry. Each node's cell is noted in
+  // turn as it is counted, so that the placement reads it from there.
+  const std::size_t cells = node_start.size();
   const std::size_t node_count = mesh_nodes.size();
   node_cell.resize(node_count);
+  node_bits.assign((cells + 63) / 64, 0);
   for (std::size_t k = 0; k < node_count; ++k) {
     const std::uint32_t cell = cell_of[mesh_nodes[k]];
     node_cell[k] = cell;
     ++node_start[cell];
+    node_bits[cell >> 6] |= std::uint64_t{1} << (cell & 63);
   }
-  // Each cell's end first; the nodes are then placed from the last, each cell's entry counting
+  // Each cell's end first, cells ascending, and the end again in the next entry unless a cell
+  // holding nodes sets it; the nodes are then placed from the last, each cell's entry counting
   // down from its end to its start: the starts serve as their own cursors, with no pass over
   // every cell to copy them.
-  const std::size_t cells = node_start.size();
+  node_start.push_back(0);
   std::uint32_t ns = 0;
-  for (std::size_t c = 0; c < cells; ++c) {
-    ns += node_start[c];
-    node_start[c] = ns;
+  for (std::size_t word = 0; word < node_bits.size(); ++word) {
+    for (std::uint64_t bits = node_bits[word]; bits != 0; bits &= bits - 1) {
+      const auto c = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+      ns += node_start[c];
+      node_start[c] = ns;
+      node_set.push_back(c);
+      if (c + 1 == cells || !holds_nodes(c + 1)) {
+        node_start[c + 1] = ns;
+        node_set.push_back(c + 1);
+      }
+    }
   }
-  node_start.push_back(ns);
+  node_start[cells] = ns;
   nodes.resize(node_count);
   node_slot.resize(node_count);
   for (std::size_t k = node_count; k-- > 0;) {
