@@ -83,6 +83,16 @@ inline std::uint32_t positions_equal(const Vec2* now, const Vec2* placed) {
   return bits;
 }
 
+// Byte k is `value` where bit k of the 16 bits of m is set, else 0.
+inline __m128i bits_as_bytes(std::uint32_t m, std::uint8_t value) {
+  constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+  const __m128i spread = _mm_set_epi64x(static_cast<long long>(kEachByte * ((m >> 8) & 0xFFu)),
+                                        static_cast<long long>(kEachByte * (m & 0xFFu)));
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+  return _mm_and_si128(set, _mm_set1_epi8(static_cast<char>(value)));
+}
+
 }  // namespace
 #endif
 
@@ -385,11 +395,10 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
       if (carnav_active(w, i + k)) unit |= 1u << k;
     }
     node = (node | unit) & stays;
-    for (std::uint32_t k = 0; k < 16; ++k) {
-      flag[i + k] = static_cast<std::uint8_t>(
-          grid_flag::on_grid | ((free >> k) & 1) * grid_flag::free |
-          ((node >> k) & 1) * grid_flag::node | ((unit >> k) & 1) * grid_flag::unit);
-    }
+    const __m128i flags16 = _mm_or_si128(
+        _mm_or_si128(_mm_set1_epi8(grid_flag::on_grid), bits_as_bytes(free, grid_flag::free)),
+        _mm_or_si128(bits_as_bytes(node, grid_flag::node), bits_as_bytes(unit, grid_flag::unit)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flag + i), flags16);
     on_grid += static_cast<std::size_t>(std::popcount(stays));
     // The others and the listed ones, in person order.
     for (std::uint32_t m = (~stays & 0xFFFFu) | node | unit; m != 0; m &= m - 1) {
