@@ -74,13 +74,25 @@ inline std::uint32_t positions_equal(const Vec2* now, const Vec2* placed) {
   const auto* a = reinterpret_cast<const float*>(now);
   const auto* b = reinterpret_cast<const float*>(placed);
   std::uint32_t bits = 0;
-  for (int q = 0; q < 8; ++q) {
-    // Two persons: x and y of each must both compare equal.
-    const auto m = static_cast<std::uint32_t>(
-        _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a + 4 * q), _mm_loadu_ps(b + 4 * q))));
-    bits |= ((m & (m >> 1) & 1) | ((m >> 1) & (m >> 2) & 2)) << (2 * q);
+  for (int q = 0; q < 4; ++q) {
+    // Four persons: the x and the y lanes of their two compares gathered apart, each person's
+    // two must both compare equal.
+    const __m128 lo = _mm_cmpeq_ps(_mm_loadu_ps(a + 8 * q), _mm_loadu_ps(b + 8 * q));
+    const __m128 hi = _mm_cmpeq_ps(_mm_loadu_ps(a + 8 * q + 4), _mm_loadu_ps(b + 8 * q + 4));
+    const __m128 xs = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 ys = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_and_ps(xs, ys))) << (4 * q);
   }
   return bits;
+}
+
+// The bits set of 16, in a few operations: the target's baseline has no population count
+// instruction, and std::popcount would call the library for it.
+inline std::size_t count_of_16(std::uint32_t x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
 }
 
 // Byte k is `value` where bit k of the 16 bits of m is set, else 0.
@@ -399,7 +411,7 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
         _mm_or_si128(_mm_set1_epi8(grid_flag::on_grid), bits_as_bytes(free, grid_flag::free)),
         _mm_or_si128(bits_as_bytes(node, grid_flag::node), bits_as_bytes(unit, grid_flag::unit)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(flag + i), flags16);
-    on_grid += static_cast<std::size_t>(std::popcount(stays));
+    on_grid += count_of_16(stays);
     // The others and the listed ones, in person order.
     for (std::uint32_t m = (~stays & 0xFFFFu) | node | unit; m != 0; m &= m - 1) {
       const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(m));
