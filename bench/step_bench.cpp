@@ -57,6 +57,11 @@ void BM_NotoGrids(benchmark::State& state) {
   const std::unique_ptr<Prepared> p = prepare_before(noto_a_day_in(), "communication", "talks");
   time_on_copies(state, *p, [](Prepared& c) { c.world.comm_scratch.grids.rebuild(c.world); });
 }
+// The person grids late in the run: far more cells kept than hold nodes or persons.
+void BM_NotoGridsLate(benchmark::State& state) {
+  const std::unique_ptr<Prepared> p = prepare_before(noto_late(), "communication", "talks");
+  time_on_copies(state, *p, [](Prepared& c) { c.world.comm_scratch.grids.rebuild(c.world); });
+}
 // The talks on the desktop's eight step threads.
 void BM_NotoTalks8Threads(benchmark::State& s) {
   Sim world = noto_a_day_in();
@@ -120,6 +125,7 @@ QUELTA_PHASE_BENCHMARK(BM_NotoPhones);
 QUELTA_PHASE_BENCHMARK(BM_NotoCarnavSessions);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalks);
 QUELTA_PHASE_BENCHMARK(BM_NotoGrids);
+QUELTA_PHASE_BENCHMARK(BM_NotoGridsLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalks8Threads);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalksLate);
 BENCHMARK(BM_NotoTalkPairs)->Iterations(200)->Unit(benchmark::kMicrosecond);

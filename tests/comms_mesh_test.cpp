@@ -362,14 +362,24 @@ TEST(MeshContact, MovingDevicesShareOnlyTheirPathInRange) {
   EXPECT_EQ(w.counters.mesh_bytes, 2000u);
 }
 
-// The grid lays its node lists out afresh every step: over hours of moving people, each cell's
-// list must hold exactly the nodes standing in it, ascending, as walking every person in index
-// order gives them, the lists one after another in cell order and closed by the node count.
+// The grid lays its node lists out afresh every step, passing over the cells that hold nodes
+// only: over hours of moving people, each cell's list must hold exactly the nodes standing in it,
+// ascending, as walking every person in index order gives them, the lists one after another in
+// cell order and closed by the node count. Every start entry but those of cells holding nodes
+// and the entries after them must be back at 0, or a later layout counts from it; a grid that
+// drops its emptied cells at every chance renumbers the cells under its entries.
 TEST(MeshNodes, EachCellListsItsNodesInIndexOrder) {
-  for (const char* name : {"kawauchi", "shelter"}) {
-    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+  struct Case {
+    const char* name;
+    std::size_t stale_cell_slack;
+  };
+  for (const Case c : {Case{"kawauchi", 65536}, Case{"shelter", 65536}, Case{"kawauchi", 0}}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
-    std::size_t shared = 0;  // cells listing more than one node
+    w.comm_scratch.grids.stale_cell_slack = c.stale_cell_slack;
+    const std::uint32_t first_generation = w.comm_scratch.grids.generation;
+    std::size_t shared = 0;   // cells listing more than one node
+    std::size_t closing = 0;  // cells without nodes right after one holding some
     while (w.t < 3 * 60) {
       w.step();
       const PersonGrids& g = w.comm_scratch.grids;
@@ -378,18 +388,35 @@ TEST(MeshNodes, EachCellListsItsNodesInIndexOrder) {
       for (std::uint32_t i = 0; i < w.people.size(); ++i) {
         if ((g.flags[i] & grid_flag::node) != 0) want[g.cell_of[i]].push_back(i);
       }
-      ASSERT_EQ(g.node_start.size(), cells + 1) << name << " " << w.t;
-      ASSERT_EQ(g.node_start[0], 0u) << name << " " << w.t;
-      ASSERT_EQ(g.node_start[cells], g.nodes.size()) << name << " " << w.t;
-      for (std::uint32_t c = 0; c < cells; ++c) {
-        ASSERT_LE(g.node_start[c], g.node_start[c + 1]) << name << " " << w.t << " cell " << c;
-        const PersonGrids::Range got = g.nodes_in(c);
-        ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), want[c])
-            << name << " " << w.t << " cell " << c;
-        shared += want[c].size() > 1;
+      ASSERT_EQ(g.node_start.size(), cells + 1) << c.name << " " << w.t;
+      ASSERT_EQ(g.node_start[cells], g.nodes.size()) << c.name << " " << w.t;
+      std::uint32_t end = 0;  // of the last list, cells ascending
+      bool after_nodes = false;
+      for (std::uint32_t cell = 0; cell < cells; ++cell) {
+        const PersonGrids::Range got = g.nodes_in(cell);
+        ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), want[cell])
+            << c.name << " " << w.t << " cell " << cell;
+        ASSERT_EQ(g.holds_nodes(cell), !want[cell].empty()) << c.name << " " << w.t << " " << cell;
+        if (want[cell].empty()) {
+          // Right after a cell holding nodes, the entry closes that cell's list; else it is 0.
+          ASSERT_EQ(g.node_start[cell], after_nodes ? end : 0u)
+              << c.name << " " << w.t << " cell " << cell;
+          closing += after_nodes;
+          after_nodes = false;
+          continue;
+        }
+        ASSERT_EQ(g.node_start[cell], end) << c.name << " " << w.t << " cell " << cell;
+        end = g.node_start[cell + 1];
+        after_nodes = true;
+        shared += want[cell].size() > 1;
       }
+      ASSERT_EQ(end, g.nodes.size()) << c.name << " " << w.t;
     }
-    EXPECT_GT(shared, 0u) << name;
+    EXPECT_GT(shared, 0u) << c.name;
+    EXPECT_GT(closing, 0u) << c.name;
+    if (c.stale_cell_slack == 0) {
+      EXPECT_GT(w.comm_scratch.grids.generation, first_generation + 1) << c.name;
+    }
   }
 }
 
@@ -478,8 +505,8 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
           const MeshSpan& got = s.mesh_near[std::size_t{s.mesh_row[k]} * 9 + o];
           const std::uint32_t cell = g.find(static_cast<std::int32_t>(cx - 1 + o / 3),
                                             static_cast<std::int32_t>(cy - 1 + o % 3));
-          const std::uint32_t count =
-              cell == kNone ? 0 : g.node_start[cell + 1] - g.node_start[cell];
+          const auto count =
+              cell == kNone ? 0u : static_cast<std::uint32_t>(g.nodes_in(cell).size());
           ASSERT_EQ(got.count, count) << name << " " << w.t << " node " << k << " offset " << o;
           if (count == 0) {
             ++without;
@@ -522,7 +549,7 @@ TEST(MeshNeighbourCells, LookedUpEntriesAgreeWithTheGrid) {
             const std::uint32_t found = g.find(static_cast<std::int32_t>(cx - 1 + ox),
                                                static_cast<std::int32_t>(cy - 1 + oy));
             if (entry == kNone) {
-              EXPECT_TRUE(found == kNone || g.node_start[found + 1] == g.node_start[found])
+              EXPECT_TRUE(found == kNone || g.nodes_in(found).empty())
                   << name << " " << w.t << " cell " << c << " offset " << ox << oy;
             } else {
               ++to_cells;
@@ -565,10 +592,9 @@ void plain_mesh(Sim& w) {
       const std::uint32_t cell =
           g.find(static_cast<std::int32_t>(cx - 1 + ox), static_cast<std::int32_t>(cy - 1 + oy));
       if (cell == kNone) continue;
-      const std::uint32_t first = g.node_start[cell];
-      const std::uint32_t peers = g.node_start[cell + 1] - first;
-      if (peers == 0) continue;
-      const std::uint32_t j = g.nodes[first + static_cast<std::uint32_t>(w.rng.range_u64(peers))];
+      const PersonGrids::Range peers = g.nodes_in(cell);
+      if (peers.empty()) continue;
+      const std::uint32_t j = peers[static_cast<std::uint32_t>(w.rng.range_u64(peers.size()))];
       if (j != i) mesh_contact(w, i, j);
     }
   }

@@ -74,13 +74,35 @@ inline std::uint32_t positions_equal(const Vec2* now, const Vec2* placed) {
   const auto* a = reinterpret_cast<const float*>(now);
   const auto* b = reinterpret_cast<const float*>(placed);
   std::uint32_t bits = 0;
-  for (int q = 0; q < 8; ++q) {
-    // Two persons: x and y of each must both compare equal.
-    const auto m = static_cast<std::uint32_t>(
-        _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(a + 4 * q), _mm_loadu_ps(b + 4 * q))));
-    bits |= ((m & (m >> 1) & 1) | ((m >> 1) & (m >> 2) & 2)) << (2 * q);
+  for (int q = 0; q < 4; ++q) {
+    // Four persons: the x and the y lanes of their two compares gathered apart, each person's
+    // two must both compare equal.
+    const __m128 lo = _mm_cmpeq_ps(_mm_loadu_ps(a + 8 * q), _mm_loadu_ps(b + 8 * q));
+    const __m128 hi = _mm_cmpeq_ps(_mm_loadu_ps(a + 8 * q + 4), _mm_loadu_ps(b + 8 * q + 4));
+    const __m128 xs = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 ys = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+    bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_and_ps(xs, ys))) << (4 * q);
   }
   return bits;
+}
+
+// The bits set of 16, in a few operations: the target's baseline has no population count
+// instruction, and std::popcount would call the library for it.
+inline std::size_t count_of_16(std::uint32_t x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
+// Byte k is `value` where bit k of the 16 bits of m is set, else 0.
+inline __m128i bits_as_bytes(std::uint32_t m, std::uint8_t value) {
+  constexpr std::uint64_t kEachByte = 0x0101010101010101ull;
+  const __m128i spread = _mm_set_epi64x(static_cast<long long>(kEachByte * ((m >> 8) & 0xFFu)),
+                                        static_cast<long long>(kEachByte * (m & 0xFFu)));
+  const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+  const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+  return _mm_and_si128(set, _mm_set1_epi8(static_cast<char>(value)));
 }
 
 }  // namespace
@@ -132,6 +154,7 @@ void PersonGrids::forget_cells() {
   cell_keys.clear();
   cell_lists.clear();
   node_start.clear();
+  node_set.clear();
   persons.clear();  // lays the lists out afresh
   std::fill(placed_cell.begin(), placed_cell.end(), kNone);
   std::fill(cell_of.begin(), cell_of.end(), kNone);
@@ -156,7 +179,9 @@ void PersonGrids::drop_empty_cells() {
   }
   cell_keys.resize(kept);
   cell_lists.resize(kept);
-  node_start.resize(kept);
+  // The entries set lie at the old numbers.
+  node_start.assign(kept, 0);
+  node_set.clear();
   rehash(slots.size());
   // Persons off the map keep a placed cell only if somebody stood in it.
   for (std::uint32_t& cell : placed_cell) {
@@ -382,12 +407,11 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
       if (carnav_active(w, i + k)) unit |= 1u << k;
     }
     node = (node | unit) & stays;
-    for (std::uint32_t k = 0; k < 16; ++k) {
-      flag[i + k] = static_cast<std::uint8_t>(
-          grid_flag::on_grid | ((free >> k) & 1) * grid_flag::free |
-          ((node >> k) & 1) * grid_flag::node | ((unit >> k) & 1) * grid_flag::unit);
-    }
-    on_grid += static_cast<std::size_t>(std::popcount(stays));
+    const __m128i flags16 = _mm_or_si128(
+        _mm_or_si128(_mm_set1_epi8(grid_flag::on_grid), bits_as_bytes(free, grid_flag::free)),
+        _mm_or_si128(bits_as_bytes(node, grid_flag::node), bits_as_bytes(unit, grid_flag::unit)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(flag + i), flags16);
+    on_grid += count_of_16(stays);
     // The others and the listed ones, in person order.
     for (std::uint32_t m = (~stays & 0xFFFFu) | node | unit; m != 0; m &= m - 1) {
       const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(m));
@@ -429,9 +453,13 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   units.clear();
   touched.clear();
   arrivals.clear();
-  // The closing entry of the last step goes; node counts start from zero.
+  // The closing entry of the last step goes; node counts start from zero, as do the entries of
+  // cells added since.
   node_start.resize(cell_keys.size());
-  std::fill(node_start.begin(), node_start.end(), 0);
+  for (const std::uint32_t c : node_set) {
+    if (c < node_start.size()) node_start[c] = 0;
+  }
+  node_set.clear();
   // With no lists yet, every list is laid out afresh and nobody's arrival is noted.
   bool afresh = persons.empty();
 
@@ -520,25 +548,41 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
     update_touched_cells();
   }
 
-  // Node counts per cell, then starts, with a closing entry. Each node's cell is noted in turn
-  // as it is counted, so that the placement reads it from there.
+  lay_out_nodes();
+}
+
+void PersonGrids::lay_out_nodes() {
+  // Node counts and bits per cell, then starts, with a closing entry. Each node's cell is noted in
+  // turn as it is counted, so that the placement reads it from there.
+  const std::size_t cells = node_start.size();
   const std::size_t node_count = mesh_nodes.size();
   node_cell.resize(node_count);
+  node_bits.assign((cells + 63) / 64, 0);
   for (std::size_t k = 0; k < node_count; ++k) {
     const std::uint32_t cell = cell_of[mesh_nodes[k]];
     node_cell[k] = cell;
     ++node_start[cell];
+    node_bits[cell >> 6] |= std::uint64_t{1} << (cell & 63);
   }
-  // Each cell's end first; the nodes are then placed from the last, each cell's entry counting
+  // Each cell's end first, cells ascending, and the end again in the next entry unless a cell
+  // holding nodes sets it; the nodes are then placed from the last, each cell's entry counting
   // down from its end to its start: the starts serve as their own cursors, with no pass over
   // every cell to copy them.
-  const std::size_t cells = node_start.size();
+  node_start.push_back(0);
   std::uint32_t ns = 0;
-  for (std::size_t c = 0; c < cells; ++c) {
-    ns += node_start[c];
-    node_start[c] = ns;
+  for (std::size_t word = 0; word < node_bits.size(); ++word) {
+    for (std::uint64_t bits = node_bits[word]; bits != 0; bits &= bits - 1) {
+      const auto c = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
+      ns += node_start[c];
+      node_start[c] = ns;
+      node_set.push_back(c);
+      if (c + 1 == cells || !holds_nodes(c + 1)) {
+        node_start[c + 1] = ns;
+        node_set.push_back(c + 1);
+      }
+    }
   }
-  node_start.push_back(ns);
+  node_start[cells] = ns;
   nodes.resize(node_count);
   node_slot.resize(node_count);
   for (std::size_t k = node_count; k-- > 0;) {

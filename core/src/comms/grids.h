@@ -46,8 +46,13 @@ struct PersonGrids {
   };
   std::vector<CellList> cell_lists;
   std::vector<std::uint32_t> persons;
-  // Per cell number: where its nodes start in `nodes`; one extra entry closes the last cell.
+  // Per cell number holding nodes: where they start in `nodes`, and where they end in the next
+  // entry; one extra entry closes the last cell. Only those entries are set, in a pass over the
+  // cells that hold nodes (few of all the cells kept): the others are 0, and a cell's bit in
+  // node_bits tells whether its entries mean anything.
   std::vector<std::uint32_t> node_start;
+  std::vector<std::uint64_t> node_bits;  // per cell, a bit: it holds nodes
+  std::vector<std::uint32_t> node_set;   // the node_start entries set, cleared by the next layout
   std::vector<std::uint32_t> nodes;
   std::vector<std::uint32_t> fill;  // counting-sort cursors
 
@@ -120,7 +125,11 @@ struct PersonGrids {
     const std::uint32_t* first = persons.data() + list.first;
     return {first, first + list.count};
   }
+  bool holds_nodes(std::uint32_t cell) const {
+    return ((node_bits[cell >> 6] >> (cell & 63)) & 1) != 0;
+  }
   Range nodes_in(std::uint32_t cell) const {
+    if (!holds_nodes(cell)) return {nodes.data(), nodes.data()};
     return {nodes.data() + node_start[cell], nodes.data() + node_start[cell + 1]};
   }
 
@@ -144,6 +153,8 @@ struct PersonGrids {
   void rehash(std::size_t capacity);
   void forget_cells();
   void drop_empty_cells();
+  // Lays the node lists out from mesh_nodes and cell_of, passing over the cells that hold nodes.
+  void lay_out_nodes();
 };
 
 }  // namespace quelta
