@@ -758,7 +758,7 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, 
   trip.departed_t = w.t;
   trip.on_foot = on_foot;
   w.enter_leg(person, 0, 0);
-  w.people.doing[person] = Activity::Kind::Trip;
+  w.set_doing(person, Activity::Kind::Trip);
   w.people.site[person] = kNone;
 }
 
