@@ -487,7 +487,8 @@ struct RouteScratch {
   };
   // The road graph as flat arrays, so that a search reads neighbours and costs without the
   // road records. Roads change only where a cut or reopening message is created, so the copy is
-  // renewed when such a message is new, when the clock has moved or when the graph's size changed.
+  // renewed when such a message is new or the graph's size changed, and when the clock has moved
+  // if it differs from the roads then.
   struct Edge {
     std::uint32_t next;
     std::uint32_t road;
