@@ -570,6 +570,12 @@ void prepare_decisions(Sim& w) {
 
 void Sim::set_next_decision(std::uint32_t person, float t) { next_decision_at(*this, person, t); }
 
+[[gnu::noinline]] void Sim::wake_decision(std::uint32_t person) {
+  DecisionSchedule& s = decision_schedule;
+  s.is_due[person] = DecisionSchedule::kWoken;
+  s.woken.push_back(person);
+}
+
 bool Sim::plan_trip(std::uint32_t person) {
   Person& p = people[person];
   if (p.settlement == kNone) return false;

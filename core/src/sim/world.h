@@ -801,6 +801,9 @@ struct Sim {
   // The way to change a person's activity (the `doing` column, and with a stay its end) once the
   // world runs.
   void set_doing(std::uint32_t person, Activity::Kind kind);
+  // Lists a person set aside by the decisions phase again; out of line, as the activity's writers
+  // lie in hot loops.
+  void wake_decision(std::uint32_t person);
   // Starts a trip to a shelter; false when none was started.
   bool plan_trip(std::uint32_t person);
   // The person reports at the headquarters site.
@@ -824,11 +827,8 @@ struct Sim {
 // Inline, since the phone and broadcast passes ask it of most persons at every step.
 inline void Sim::set_doing(std::uint32_t person, Activity::Kind kind) {
   people.doing[person] = kind;
-  DecisionSchedule& s = decision_schedule;
-  if (person < s.tracked && s.is_due[person] == DecisionSchedule::kSetAside) {
-    s.is_due[person] = DecisionSchedule::kWoken;
-    s.woken.push_back(person);
-  }
+  const DecisionSchedule& s = decision_schedule;
+  if (person < s.tracked && s.is_due[person] == DecisionSchedule::kSetAside) wake_decision(person);
 }
 
 inline bool Sim::has_power(std::uint32_t person) const {
