@@ -79,6 +79,12 @@ void expect_same_world(const Sim& a, const Sim& b) {
     ASSERT_EQ(x.waiting[k].t, y.waiting[k].t) << k;
     ASSERT_EQ(x.waiting[k].person, y.waiting[k].person) << k;
   }
+  ASSERT_EQ(x.woken, y.woken);
+  ASSERT_EQ(x.stays.size(), y.stays.size());
+  for (std::size_t k = 0; k < x.stays.size(); ++k) {
+    ASSERT_EQ(x.stays[k].t, y.stays[k].t) << k;
+    ASSERT_EQ(x.stays[k].person, y.stays[k].person) << k;
+  }
   ASSERT_EQ(a.trapped.size(), b.trapped.size());
   for (std::size_t k = 0; k < a.trapped.size(); ++k) {
     ASSERT_EQ(a.trapped[k].helper, b.trapped[k].helper) << "case " << k;

@@ -62,11 +62,43 @@ std::vector<std::uint32_t> plain_candidates(const Sim& w) {
   return out;
 }
 
-// Right before the decisions phase: the schedule's persons are the plain rule's.
-void check_candidates(Sim& w) {
+// Whether the decisions phase, from the columns alone, would neither act on due person i now nor
+// at a later step before its activity changes or its next decision is set anew.
+bool due_path_waits(const Sim& w, std::uint32_t i) {
+  const People& people = w.people;
+  if (people.doing[i] == Activity::Kind::Trip || people.state[i] != 0 ||
+      !is_inhabitant(people.role[i]) || (people.role[i] == AgentKind::staff && people.settled[i])) {
+    return true;
+  }
+  return people.doing[i] == Activity::Kind::Stay && people[i].activity.until > w.t;
+}
+
+// Right before the decisions phase: the schedule's persons are the plain rule's; of the due ones,
+// the phase passes over exactly those the schedule set aside, each one on which it could not act.
+// Returns how many are set aside.
+std::size_t check_candidates(Sim& w) {
   std::vector<std::uint32_t> scheduled;
   decision_candidates(w, scheduled);
-  ASSERT_EQ(scheduled, plain_candidates(w)) << "t=" << w.t;
+  EXPECT_EQ(scheduled, plain_candidates(w)) << "t=" << w.t;
+  const DecisionSchedule& s = w.decision_schedule;
+  std::vector<std::uint32_t> listed;
+  std::size_t aside = 0;
+  for (std::uint32_t i = 0; i < s.tracked; ++i) {
+    const std::uint8_t mark = s.is_due.at(i);
+    const bool due = !(w.t < w.people.next_decision[i]);
+    if (mark == DecisionSchedule::kListed) {
+      EXPECT_TRUE(due) << "person " << i << " t=" << w.t;
+      listed.push_back(i);
+    } else if (mark == DecisionSchedule::kSetAside) {
+      EXPECT_TRUE(due && due_path_waits(w, i)) << "person " << i << " t=" << w.t;
+      ++aside;
+    } else {
+      EXPECT_EQ(mark, DecisionSchedule::kWaiting) << "person " << i << " t=" << w.t;
+    }
+    if (::testing::Test::HasFailure()) return aside;
+  }
+  EXPECT_EQ(s.due, listed) << "t=" << w.t;
+  return aside;
 }
 
 // Whether person i, not out of the area, has any chance to hear broadcast k's message by
@@ -211,6 +243,7 @@ void check_places(const Sim& w, const std::vector<Vec2>& trapped_at) {
 
 struct DayTotals {
   std::uint32_t trips = 0, at_shelters = 0, left = 0;
+  std::size_t set_aside = 0;  // due persons the decisions phase passed over, summed over steps
 };
 
 DayTotals run_checked_day(const char* id) {
@@ -223,8 +256,8 @@ DayTotals run_checked_day(const char* id) {
   while (w.t < kRunMinutes) {
     for (const StepPhase& phase : kStepPhases) {
       if (std::string_view(phase.name) == "decisions") {
-        check_candidates(w);
-        if (::testing::Test::HasFatalFailure()) return totals;
+        totals.set_aside += check_candidates(w);
+        if (::testing::Test::HasFailure()) return totals;
       }
       phase.run(w);
       if (std::string_view(phase.name) == "broadcasts") {
@@ -258,12 +291,14 @@ TEST(PeopleRun, ADayOfTheCampusKeepsEverybodyAccountedFor) {
   const DayTotals d = run_checked_day("kawauchi");
   EXPECT_GT(d.trips, 0u);        // people did move
   EXPECT_GT(d.at_shelters, 0u);  // and some sheltered
+  EXPECT_GT(d.set_aside, 0u);
 }
 
 TEST(PeopleRun, ADayAtTheShelterKeepsEverybodyAccountedFor) {
   const DayTotals d = run_checked_day("shelter");
   EXPECT_GT(d.trips, 0u);
   EXPECT_GT(d.at_shelters, 0u);
+  EXPECT_GT(d.set_aside, 0u);
 }
 
 // The largest scenario's first hour and a half: the tsunami flight, the leaders' first rounds and
@@ -278,7 +313,7 @@ TEST(PeopleRun, NotosFirstHoursDecideForThePersonsThePlainRulePicks) {
     for (const StepPhase& phase : kStepPhases) {
       if (std::string_view(phase.name) == "decisions") {
         check_candidates(w);
-        if (HasFatalFailure()) return;
+        if (HasFailure()) return;
       }
       phase.run(w);
       if (std::string_view(phase.name) == "broadcasts") {

@@ -970,6 +970,78 @@ TEST(Routing, SearchesAnsweredFromEarlierOnesFindWhatAFreshSearchFinds) {
   EXPECT_GT(answered, searched / 4);
 }
 
+TEST(Routing, RoadsWrittenBetweenStepsReachTheNextStepsSearches) {
+  // Each way a road may change without a cut or reopening message, written into many roads
+  // between two steps: once the clock has moved, every route gives what a world with fresh work
+  // arrays gives, and the change shows in some routes.
+  struct Edit {
+    const char* what;
+    void (*apply)(Sim& w, std::uint32_t road, std::uint32_t known_cut);
+  };
+  const Edit edits[] = {
+      {"longer", [](Sim& w, std::uint32_t r, std::uint32_t) { w.roads[r].length_m *= 6; }},
+      {"at a standstill", [](Sim& w, std::uint32_t r, std::uint32_t) { w.roads[r].speed = 0; }},
+      {"its cut message gone",
+       [](Sim& w, std::uint32_t r, std::uint32_t) { w.roads[r].cut_msg = kNone; }},
+      {"cut by a known message",
+       [](Sim& w, std::uint32_t r, std::uint32_t m) {
+         if (w.roads[r].cut_msg == kNone) w.roads[r].cut_msg = m;
+       }},
+      {"reopened by its cut message",
+       [](Sim& w, std::uint32_t r, std::uint32_t) { w.roads[r].open_msg = w.roads[r].cut_msg; }},
+      {"passable on foot or not",
+       [](Sim& w, std::uint32_t r, std::uint32_t) { w.roads[r].foot_ok = !w.roads[r].foot_ok; }},
+  };
+  Sim base = shelter_world();
+  const std::vector<std::uint32_t> cut_roads = give_cut_messages(base);
+  ASSERT_GT(cut_roads.size(), 20u);
+  constexpr std::uint32_t kPersons = 6;
+  for (std::uint32_t person = 0; person < kPersons; ++person) {
+    base.people.driver[person] = person % 2 == 0;
+    for (std::size_t i = 0; i < cut_roads.size(); ++i) {
+      if ((i + person) % 4 == 0) base.known[person].insert(base.roads[cut_roads[i]].cut_msg);
+    }
+    base.known[person].insert(base.roads[cut_roads.front()].cut_msg);
+  }
+  const auto n = static_cast<std::uint32_t>(base.node_pos.size());
+  const std::array<std::uint32_t, 2> pairs[] = {{0, n / 2}, {n / 3, n - 1}, {n / 5, 2 * n / 3},
+                                                {n - 1, 0}, {n / 2, n / 7}, {n / 4, n / 9}};
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    Sim w = base;
+    std::vector<std::vector<std::uint32_t>> before;
+    for (std::uint32_t person = 0; person < kPersons; ++person) {
+      for (const auto& [from, to] : pairs) {
+        w.people.pos[person] = w.node_pos[from];
+        const bool routed = w.route(person, w.node_pos[to], kNone, TripPurpose::Task);
+        before.push_back(routed ? legs(w, person) : std::vector<std::uint32_t>{});
+      }
+    }
+    for (std::uint32_t r = 0; r < w.roads.size(); r += 3) {
+      edit.apply(w, r, w.roads[cut_roads.front()].cut_msg);
+    }
+    w.t += 1;
+    std::size_t changed = 0;
+    std::size_t k = 0;
+    for (std::uint32_t person = 0; person < kPersons; ++person) {
+      for (const auto& [from, to] : pairs) {
+        w.people.pos[person] = w.node_pos[from];
+        Sim fresh = w;
+        fresh.route_scratch = {};
+        const bool routed = w.route(person, w.node_pos[to], kNone, TripPurpose::Task);
+        ASSERT_EQ(fresh.route(person, w.node_pos[to], kNone, TripPurpose::Task), routed)
+            << "person " << person << " from " << from << " to " << to;
+        const std::vector<std::uint32_t> now =
+            routed ? legs(w, person) : std::vector<std::uint32_t>{};
+        ASSERT_EQ(now, routed ? legs(fresh, person) : std::vector<std::uint32_t>{})
+            << "person " << person << " from " << from << " to " << to;
+        changed += now != before[k++];
+      }
+    }
+    EXPECT_GT(changed, 0u);
+  }
+}
+
 TEST(Routing, StraightTripsAndTheSameNode) {
   Sim w = road_world(true);
   w.people.driver[0] = true;

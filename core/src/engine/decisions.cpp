@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <span>
 
 #include "util/convert.h"
@@ -24,7 +25,7 @@ float wait_key(float next_decision) { return std::isnan(next_decision) ? -kInf :
   checked_at(w.people.next_decision, person, "person") = t;
   DecisionSchedule& s = w.decision_schedule;
   if (person >= s.tracked) return;  // taken in from the column when the phase next runs
-  s.is_due[person] = 0;
+  s.is_due[person] = DecisionSchedule::kWaiting;
   s.settings.push_back({wait_key(t), person});
 }
 
@@ -135,7 +136,7 @@ bool leader_round(Sim& w, std::uint32_t i, const DecisionClock& c) {
 // D. The end of a stay, by its kind.
 void end_stay(Sim& w, std::uint32_t i) {
   Person& p = w.people[i];
-  w.people.doing[i] = Activity::Kind::Idle;
+  w.set_doing(i, Activity::Kind::Idle);
   switch (p.activity.stay_kind) {
     case 0:
       break;
@@ -319,14 +320,16 @@ bool rounds_may_run(const Sim& w, const DecisionClock& c) {
          c.hour < 22.0f;
 }
 
-// Brings the lists up to the clock: persons set anew since the last step leave the due list,
-// those whose time has come join it, and persons new to the table join from their columns.
+// Brings the lists up to the clock: persons set anew or aside since the last step leave the due
+// list, those whose time has come or who were woken join it, and persons new to the table join
+// from their columns.
 void update_schedule(Sim& w, float t) {
-  DecisionSchedule& s = w.decision_schedule;
+  using S = DecisionSchedule;
+  S& s = w.decision_schedule;
   const People& people = w.people;
   const auto persons = static_cast<std::uint32_t>(people.size());
   if (s.tracked > persons) s = DecisionSchedule{};  // a table replaced whole: start over
-  std::erase_if(s.due, [&](std::uint32_t i) { return !s.is_due[i]; });
+  std::erase_if(s.due, [&](std::uint32_t i) { return s.is_due[i] != S::kListed; });
 
   const std::size_t heaped = s.waiting.size();
   if (heaped == 0) {
@@ -342,7 +345,7 @@ void update_schedule(Sim& w, float t) {
   if (s.waiting.size() > 2 * std::size_t{s.tracked} + 1024) {
     s.waiting.clear();
     for (std::uint32_t i = 0; i < s.tracked; ++i) {
-      if (!s.is_due[i]) s.waiting.push_back({wait_key(people.next_decision[i]), i});
+      if (s.is_due[i] == S::kWaiting) s.waiting.push_back({wait_key(people.next_decision[i]), i});
     }
     std::make_heap(s.waiting.begin(), s.waiting.end(), later);
   } else if (s.waiting.size() - heaped > heaped / 8) {
@@ -360,10 +363,27 @@ void update_schedule(Sim& w, float t) {
     const DecisionSchedule::Entry e = s.waiting.front();
     std::pop_heap(s.waiting.begin(), s.waiting.end(), later);
     s.waiting.pop_back();
-    if (s.is_due[e.person] || wait_key(people.next_decision[e.person]) != e.t) continue;
-    s.is_due[e.person] = 1;
+    if (s.is_due[e.person] != S::kWaiting || wait_key(people.next_decision[e.person]) != e.t) {
+      continue;
+    }
+    s.is_due[e.person] = S::kListed;
     now_due.push_back(e.person);
   }
+  // An entry outlived by a wake or a setting only lists its person early, to be set aside again.
+  while (!s.stays.empty() && !(t < s.stays.front().t)) {
+    const std::uint32_t i = s.stays.front().person;
+    std::pop_heap(s.stays.begin(), s.stays.end(), later);
+    s.stays.pop_back();
+    if (s.is_due[i] != S::kSetAside) continue;
+    s.is_due[i] = S::kListed;
+    now_due.push_back(i);
+  }
+  for (const std::uint32_t i : s.woken) {
+    if (s.is_due[i] != S::kWoken) continue;  // set anew since
+    s.is_due[i] = S::kListed;
+    now_due.push_back(i);
+  }
+  s.woken.clear();
   if (!now_due.empty()) {
     std::sort(now_due.begin(), now_due.end());
     // Merged from the back into the due list's own room: a merge in place would take a buffer of
@@ -388,7 +408,7 @@ void update_schedule(Sim& w, float t) {
   }
   for (std::uint32_t i = s.tracked; i < persons; ++i) {
     const bool due = !(t < people.next_decision[i]);
-    s.is_due.push_back(due);
+    s.is_due.push_back(due ? S::kListed : S::kWaiting);
     if (due) {
       s.due.push_back(i);
     } else {
@@ -465,8 +485,52 @@ std::span<const std::uint32_t> gather_candidates(Sim& w, const DecisionClock& c,
 
 void decision_candidates(Sim& w, std::vector<std::uint32_t>& out) {
   const std::span<const std::uint32_t> listed = gather_candidates(w, decision_clock(w), out);
-  if (listed.data() != out.data()) out.assign(listed.begin(), listed.end());
+  const std::vector<std::uint32_t> gathered(listed.begin(), listed.end());
+  const DecisionSchedule& s = w.decision_schedule;
+  std::vector<std::uint32_t> aside;
+  for (std::uint32_t i = 0; i < s.tracked; ++i) {
+    if (s.is_due[i] == DecisionSchedule::kSetAside) aside.push_back(i);
+  }
+  out.clear();
+  std::set_union(gathered.begin(), gathered.end(), aside.begin(), aside.end(),
+                 std::back_inserter(out));
 }
+
+namespace {
+
+// Whom the phase passes over without a look: a traveller neither flees nor starts a round, and
+// waits for its trip's end whatever its time; nor does anybody not free, no inhabitant or settled
+// staff decide anything.
+bool passed_over(const People& people, std::uint32_t i) {
+  return people.doing[i] == Activity::Kind::Trip || people.state[i] != 0 ||
+         !is_inhabitant(people.role[i]) ||
+         (people.role[i] == AgentKind::staff && people.settled[i]);
+}
+
+// Sets a listed person aside when, as it is now, the phase would pass it over or decide() return
+// at its stay's end. Only a setting frees such a person, resettles it or makes it anybody's but
+// an inhabitant's, and only a change of activity or its stay's end lets it act again; the flight
+// and the rounds list their persons apart from the due list.
+void set_aside(Sim& w, std::uint32_t i, float t) {
+  using S = DecisionSchedule;
+  S& s = w.decision_schedule;
+  if (s.is_due[i] != S::kListed) return;
+  const People& people = w.people;
+  if (passed_over(people, i)) {
+    s.is_due[i] = S::kSetAside;
+    return;
+  }
+  if (people.doing[i] != Activity::Kind::Stay) return;
+  const float until = people[i].activity.until;
+  if (!(until > t)) return;
+  s.is_due[i] = S::kSetAside;
+  if (until < kInf) {
+    s.stays.push_back({until, i});
+    std::push_heap(s.stays.begin(), s.stays.end(), later);
+  }
+}
+
+}  // namespace
 
 // Everybody else would pass through decide() untouched and without a draw: not due, not able to
 // flee now, and no leader while the clock rules rounds out.
@@ -477,12 +541,8 @@ void people_decide(Sim& w) {
   const std::span<const std::uint32_t> persons = gather_candidates(w, c, merged);
   const People& people = w.people;
   for (const std::uint32_t i : persons) {
-    // A traveller neither flees nor starts a round, and waits for its trip's end whatever its
-    // time: nothing in decide() acts on it.
-    if (people.doing[i] == Activity::Kind::Trip) continue;
-    if (people.state[i] != 0 || !is_inhabitant(people.role[i])) continue;
-    if (people.role[i] == AgentKind::staff && people.settled[i]) continue;
-    decide(w, i, c);
+    if (!passed_over(people, i)) decide(w, i, c);
+    set_aside(w, i, c.t);
   }
   w.decision_schedule.candidates = std::move(merged);
 }
@@ -509,6 +569,12 @@ void prepare_decisions(Sim& w) {
 }
 
 void Sim::set_next_decision(std::uint32_t person, float t) { next_decision_at(*this, person, t); }
+
+[[gnu::noinline]] void Sim::wake_decision(std::uint32_t person) {
+  DecisionSchedule& s = decision_schedule;
+  s.is_due[person] = DecisionSchedule::kWoken;
+  s.woken.push_back(person);
+}
 
 bool Sim::plan_trip(std::uint32_t person) {
   Person& p = people[person];

@@ -140,7 +140,7 @@ void discover_cut(Sim& w, std::uint32_t i, std::uint32_t j, Vec2 before) {
   const TripPurpose purpose = trip.purpose;
   const std::uint32_t purpose_target = trip.target;
   w.people.pos[i] = trip.points[j];
-  w.people.doing[i] = Activity::Kind::Idle;
+  w.set_doing(i, Activity::Kind::Idle);
   if (w.route(i, target, kNone, purpose, purpose_target)) return;
   w.set_next_decision(i, w.t + 120.0f);
   // The task must survive the crew's return to idle: the case or load goes back.
@@ -148,7 +148,7 @@ void discover_cut(Sim& w, std::uint32_t i, std::uint32_t j, Vec2 before) {
 }
 
 void stay(Sim& w, std::uint32_t i, float until, std::uint8_t kind) {
-  w.people.doing[i] = Activity::Kind::Stay;
+  w.set_doing(i, Activity::Kind::Stay);
   Activity& activity = w.people[i].activity;
   activity.until = until;
   activity.stay_kind = kind;
@@ -237,7 +237,7 @@ void arrive(Sim& w, std::uint32_t i) {
   Person& p = w.people[i];
   Trip& trip = p.activity.trip;
   w.people.pos[i] = trip.points.back();
-  w.people.doing[i] = Activity::Kind::Idle;
+  w.set_doing(i, Activity::Kind::Idle);
   // Most arrivals stay for hours or for good, and a long run would keep every person's longest
   // route: the lists go now and the next trip longer than a straight line allocates its own.
   trip.points.release();

@@ -52,7 +52,7 @@ void start_straight_trip(Sim& w, std::uint32_t person, Vec2 target, float speed)
   trip.departed_t = w.t;
   trip.on_foot = true;
   w.enter_leg(person, 0, 0);
-  w.people.doing[person] = Activity::Kind::Trip;
+  w.set_doing(person, Activity::Kind::Trip);
 }
 
 }  // namespace quelta

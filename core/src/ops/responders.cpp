@@ -115,7 +115,7 @@ void Sim::add_agent(AgentKind role, std::uint32_t site, bool zone_bound, bool ai
   const auto n = static_cast<std::uint32_t>(agents.size());
   p.reported.clear();
   p.activity = Activity{};
-  people.doing[person] = Activity::Kind::Idle;
+  set_doing(person, Activity::Kind::Idle);
   people.pos[person] = s.pos;
   people.home[person] = s.pos;
   p.settlement = kNone;

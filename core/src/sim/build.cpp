@@ -690,7 +690,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
       p.staff_site = i;
       w.people.site[id] = i;
       w.people.settled[id] = true;
-      w.people.doing[id] = Activity::Kind::Stay;
+      w.set_doing(id, Activity::Kind::Stay);
       p.activity.until = w.sites[i].open_t;
       p.activity.stay_kind = 0;
       w.sites[i].staff.push_back(id);

@@ -262,6 +262,30 @@ void join_cut(const Sim& w, RouteScratch& s, std::uint32_t r) {
   }
 }
 
+// Whether a full copy of the roads would change nothing: every road's copy is as the road is now,
+// and the cut roads listed, joined and marked are exactly those with a cut message (a copy that
+// joined none since lists only such roads; it lists all of them unless a cut message went).
+bool copies_current(const Sim& w, const RouteScratch& s) {
+  if (s.road_costs.size() != w.roads.size() || s.cut_joined.size() != w.roads.size() ||
+      s.cut_mark.size() != w.roads.size()) {
+    return false;
+  }
+  const RouteScratch::RoadCost* copy = s.road_costs.data();
+  bool differ = false;
+  std::size_t cut = 0;
+  for (std::size_t r = 0; r < w.roads.size(); ++r) {
+    const Road& road = w.roads[r];
+    const RouteScratch::RoadCost& c = copy[r];
+    differ |= c.length_m != road.length_m;
+    differ |= c.speed != road.speed;
+    differ |= c.cut_msg != road.cut_msg;
+    differ |= c.open_msg != road.open_msg;
+    differ |= c.foot_ok != road.foot_ok;
+    cut += road.cut_msg != kNone;
+  }
+  return !differ && cut == s.cut_roads.size();
+}
+
 void refresh_graph(const Sim& w, RouteScratch& s) {
   bool costs_changed = false;
   if (s.edge_begin.size() != w.adj.size() + 1) {
@@ -307,9 +331,12 @@ void refresh_graph(const Sim& w, RouteScratch& s) {
       return;
     }
   }
+  // Most steps change no road: their first search only compares the roads with the copy.
+  const bool current = s.graph_ready && !costs_changed && copies_current(w, s);
   s.graph_ready = true;
   s.graph_t = w.t;
   s.graph_messages = w.messages.size();
+  if (current) return;
   if (s.road_costs.size() != w.roads.size()) costs_changed = true;
   s.road_costs.resize(w.roads.size());
   s.cut_joined.resize(w.roads.size(), 0);
@@ -758,7 +785,7 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, 
   trip.departed_t = w.t;
   trip.on_foot = on_foot;
   w.enter_leg(person, 0, 0);
-  w.people.doing[person] = Activity::Kind::Trip;
+  w.set_doing(person, Activity::Kind::Trip);
   w.people.site[person] = kNone;
 }
 

@@ -363,15 +363,28 @@ struct BroadcastAudience {
 // until it is set anew; the others wait in a heap by that time. Once the phase has run, every
 // write of next_decision goes through Sim::set_next_decision, which keeps the lists exact.
 // Persons from `tracked` on are not listed yet: the phase takes them in from their columns.
+// A due person the phase cannot act on until its activity changes (travelling, not free, no
+// inhabitant, settled staff, or in a stay not ended) is set aside: left out of `due` until
+// Sim::set_doing, the only writer of the activity once the phase has run, wakes it, its stay's
+// end comes, or it is set anew. Most due persons late in a run are such.
 struct DecisionSchedule {
   struct Entry {
     float t;  // the next_decision the entry was made for; stale once that changed
     std::uint32_t person;
   };
+  // Per tracked person in `is_due`.
+  enum : std::uint8_t {
+    kWaiting = 0,   // in the heap, or about to join it from `settings`
+    kListed = 1,    // due and in `due`
+    kSetAside = 2,  // due, out of `due`
+    kWoken = 3,     // set aside, then woken: listed again when the phase next runs
+  };
   std::vector<Entry> waiting;          // a min-heap by t
   std::vector<Entry> settings;         // made since the phase last ran, to join the heap
-  std::vector<std::uint32_t> due;      // ascending; may hold persons set anew since
-  std::vector<std::uint8_t> is_due;    // per tracked person: listed in `due` and not set since
+  std::vector<Entry> stays;            // a min-heap by t: persons set aside in a stay, by its end
+  std::vector<std::uint32_t> woken;    // since the phase last ran
+  std::vector<std::uint32_t> due;      // ascending; may hold persons set anew or aside since
+  std::vector<std::uint8_t> is_due;    // per tracked person, as above
   std::vector<std::uint32_t> flight;   // at risk with a chance to flee left; ascending
   std::vector<std::uint32_t> leaders;  // ascending
   std::vector<std::uint32_t> fleeing;  // work storage
@@ -474,7 +487,8 @@ struct RouteScratch {
   };
   // The road graph as flat arrays, so that a search reads neighbours and costs without the
   // road records. Roads change only where a cut or reopening message is created, so the copy is
-  // renewed when such a message is new, when the clock has moved or when the graph's size changed.
+  // renewed when such a message is new or the graph's size changed, and when the clock has moved
+  // if it differs from the roads then.
   struct Edge {
     std::uint32_t next;
     std::uint32_t road;
@@ -784,6 +798,12 @@ struct Sim {
   void enter_leg(std::uint32_t person, std::uint32_t index, float progress);
   // The way to change a person's next_decision once the world runs.
   void set_next_decision(std::uint32_t person, float t);
+  // The way to change a person's activity (the `doing` column, and with a stay its end) once the
+  // world runs.
+  void set_doing(std::uint32_t person, Activity::Kind kind);
+  // Lists a person set aside by the decisions phase again; out of line, as the activity's writers
+  // lie in hot loops.
+  void wake_decision(std::uint32_t person);
   // Starts a trip to a shelter; false when none was started.
   bool plan_trip(std::uint32_t person);
   // The person reports at the headquarters site.
@@ -805,6 +825,12 @@ struct Sim {
 };
 
 // Inline, since the phone and broadcast passes ask it of most persons at every step.
+inline void Sim::set_doing(std::uint32_t person, Activity::Kind kind) {
+  people.doing[person] = kind;
+  const DecisionSchedule& s = decision_schedule;
+  if (person < s.tracked && s.is_due[person] == DecisionSchedule::kSetAside) wake_decision(person);
+}
+
 inline bool Sim::has_power(std::uint32_t person) const {
   if (people.exited[person] != kNoExit) return true;
   const float out = checked_at(power_out_now, people.zone[person], "zone");
