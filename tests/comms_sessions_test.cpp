@@ -184,6 +184,29 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
   }
 }
 
+// Taking in what a set lacks a block at a time leaves it as inserting the ascending list does:
+// members, count, digest, extent and the same blocks own, pooled and full, over the exchange
+// cases, whose indices reach past the table of mixes.
+TEST(InternetSync, TakingInNewMembersMatchesAnAscendingInsert) {
+  const std::vector<std::uint64_t> mixes = exchange_mixes();
+  for (const ExchangeCase& c : exchange_cases()) {
+    BitSet device, twin, internet;
+    load_case(c, internet, device);
+    load_case(c, internet, twin);
+    Indices lacking;
+    device.missing_from(internet, nullptr, lacking);
+    Indices inserted = lacking;
+    twin.insert_ascending(inserted);
+    ASSERT_EQ(inserted, lacking) << c.what;
+    take_in_new(device, lacking, mixes);
+    EXPECT_EQ(device, twin) << c.what;
+    EXPECT_EQ(device.count, twin.count) << c.what;
+    EXPECT_EQ(device.digest, twin.digest) << c.what;
+    EXPECT_EQ(device.extent, twin.extent) << c.what;
+    expect_same_layout(device, twin, c.what);
+  }
+}
+
 // The pass that refers to the mirror's pooled copies leaves each device with what the plain pass
 // leaves (members, count, digest, extent) and lists the same, and a pooled block a download made
 // equal to an own block of the internet is the mirror's one copy for every device. A changed
