@@ -116,9 +116,33 @@ bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet*
       log.size() - seen.internet > w.internet_msgs.dir.size()) {
     return false;
   }
+  const BitSet& known = w.known[person];
+  if (filter == nullptr) {
+    // A sync's, whose device kept its count: it lacks nearly all that came online since, so the
+    // items are sorted first and the set looked up once a block rather than once an item.
+    out.assign(log.begin() + seen.internet, log.end());
+    std::sort(out.begin(), out.end());
+    std::uint32_t* list = out.data();
+    const std::size_t n = out.size();
+    std::size_t kept = 0;
+    std::size_t k = 0;
+    while (k < n) {
+      const std::size_t b = list[k] / BitSet::kBlockBits;
+      const auto block_end = static_cast<std::uint64_t>(b + 1) * BitSet::kBlockBits;
+      const std::uint64_t* have = known.block(b);
+      for (; k < n && list[k] < block_end; ++k) {
+        const std::uint32_t m = list[k];
+        if (have != nullptr && ((have[(m / 64) % BitSet::kBlockWords] >> (m % 64)) & 1) != 0) {
+          continue;
+        }
+        list[kept++] = m;
+      }
+    }
+    out.resize(kept);
+    return true;
+  }
   // Filtered before sorting: most of what came online the person has heard of already.
   out.clear();
-  const BitSet& known = w.known[person];
   for (auto k = log.begin() + seen.internet; k != log.end(); ++k) {
     const std::uint32_t m = *k;
     if (known.contains(m) || (filter != nullptr && !filter->contains(m))) continue;
