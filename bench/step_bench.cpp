@@ -100,6 +100,8 @@ void time_talk_pairs(benchmark::State& state, const Sim& world) {
 }
 void BM_NotoTalkPairs(benchmark::State& s) { time_talk_pairs(s, noto_a_day_in()); }
 void BM_NotoTalkPairsLate(benchmark::State& s) { time_talk_pairs(s, noto_late()); }
+// Phones late in the run: every ten minutes each app syncs, with sets and internet nearly full.
+void BM_NotoPhonesLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "phones"); }
 void BM_NotoMesh(benchmark::State& s) { comm_phase(s, "mesh"); }
 void BM_NotoMeshLate(benchmark::State& s) { time_comm_phase(s, noto_late(), "mesh"); }
 // Boards and visits late in the run: most of a whole run's time in both goes to such steps, with
@@ -130,6 +132,7 @@ QUELTA_PHASE_BENCHMARK(BM_NotoTalks8Threads);
 QUELTA_PHASE_BENCHMARK(BM_NotoTalksLate);
 BENCHMARK(BM_NotoTalkPairs)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NotoTalkPairsLate)->Iterations(200)->Unit(benchmark::kMicrosecond);
+QUELTA_PHASE_BENCHMARK(BM_NotoPhonesLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoMesh);
 QUELTA_PHASE_BENCHMARK(BM_NotoMeshLate);
 QUELTA_PHASE_BENCHMARK(BM_NotoBoardsLate);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "comms/calls.h"
 #include "comms_fixture.h"
+#include "spec/catalogue.h"
 
 namespace quelta {
 namespace {
@@ -310,6 +312,95 @@ TEST(Calls, ReadingTheInternetMatchesDeliveringEachKeptItem) {
     for (std::uint32_t m = 0; m < kMessages; ++m) {
       ASSERT_EQ(w.known_count(m), plain.known_count(m)) << c.what << " " << m;
     }
+  }
+}
+
+// A read of a caller without a sync compares the caller's set with the online messages of the
+// read kinds, kept up from the internet's log. A twin world whose internet also holds a message
+// placed directly, of a kind nobody reads, has no whole log and compares through the kind filter
+// instead: both read the same items with the same draws, in a first read and in reads after more
+// came online.
+TEST(Calls, ReadingWithoutASyncMatchesTheKindFilter) {
+  struct Case {
+    const char* what;
+    std::uint32_t known_every;   // the caller knows messages whose index is a multiple of this
+    std::uint32_t online_every;  // every such message comes online, at first
+  };
+  const Case cases[] = {
+      {"knows nothing", 0, 1},
+      {"knows some, all online", 3, 1},
+      {"knows some, some online", 5, 2},
+  };
+  const MsgKind kinds[] = {MsgKind::official,  MsgKind::fire,           MsgKind::road_cut,
+                           MsgKind::surplus,   MsgKind::isolated,       MsgKind::road_open,
+                           MsgKind::need_food, MsgKind::tsunami_warning};
+  constexpr std::uint32_t kMessages = 9 * BitSet::kBlockBits;
+  for (const Case& c : cases) {
+    Sim w = bare_world();
+    w.t = 10;
+    const std::uint32_t p = place(w, {0, 0}, false);
+    w.people[p].anpi_hq_t = 0;  // no draw for a safety report before the read
+    w.spec.behavior.sns_post = 0;
+    for (std::uint32_t k = 0; k < kMessages; ++k) {
+      known_message(w, kinds[(k * 5 + k / 11) % 8], 0, {});
+    }
+    for (std::uint32_t m = 0; m < kMessages; ++m) {
+      if (c.known_every != 0 && m % c.known_every == 0) w.known[p].insert(m);
+    }
+    for (std::uint32_t m = 0; m < kMessages; m += c.online_every) w.reach_internet(m);
+    const std::uint32_t unread = known_message(w, MsgKind::surplus, 0, {});
+    Sim filtered = w;
+    filtered.internet_msgs.insert(unread);
+    ASSERT_NE(filtered.internet_log.size(), filtered.internet_msgs.count);
+    CommStep step, filtered_step;
+    for (int call = 0; call < 4; ++call) {
+      make_call(w, step, p, link(false, true));
+      make_call(filtered, filtered_step, p, link(false, true));
+      EXPECT_EQ(w.known[p], filtered.known[p]) << c.what << " " << call;
+      EXPECT_EQ(w.known[p].digest, filtered.known[p].digest) << c.what << " " << call;
+      EXPECT_EQ(w.rng.counter, filtered.rng.counter) << c.what << " " << call;
+      EXPECT_EQ(w.rng.index, filtered.rng.index) << c.what << " " << call;
+      // More come online between calls, in no particular order.
+      for (std::uint32_t m = 1 + call; m < kMessages; m += 7 * c.online_every + 1) {
+        w.reach_internet(m);
+        filtered.reach_internet(m);
+      }
+    }
+    EXPECT_GT(w.known[p].count, c.known_every == 0 ? 100u : kMessages / c.known_every + 100u)
+        << c.what;
+    for (std::uint32_t m = 0; m < kMessages; ++m) {
+      ASSERT_EQ(w.known_count(m), filtered.known_count(m)) << c.what << " " << m;
+    }
+  }
+}
+
+// Over runs, the online messages of the read kinds that reads keep up are those of the internet's
+// log up to where they were brought, each of a read kind: no more, no fewer.
+TEST(Calls, ReadableOnlineMessagesFollowTheLogOverARun) {
+  for (const auto& [name, hours] : {std::pair{"kawauchi", 48.0f}, std::pair{"noto", 3.0f}}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::size_t checked = 0;
+    while (w.t < hours * 60.0f) {
+      w.step();
+      const CommScratch& s = w.comm_scratch;
+      if (s.readable_online_upto == 0) continue;
+      ASSERT_LE(s.readable_online_upto, w.internet_log.size()) << name;
+      BitSet plain;
+      for (std::size_t k = 0; k < s.readable_online_upto; ++k) {
+        const std::uint32_t m = w.internet_log[k];
+        const MsgKind kind = w.messages[m].kind;
+        if (kind == MsgKind::tsunami_warning || kind == MsgKind::official ||
+            kind == MsgKind::road_cut || kind == MsgKind::road_open || kind == MsgKind::isolated) {
+          plain.insert(m);
+        }
+      }
+      ASSERT_EQ(s.readable_online, plain) << name << " at " << w.t;
+      ASSERT_EQ(s.readable_online.count, plain.count) << name << " at " << w.t;
+      ++checked;
+    }
+    EXPECT_GT(checked, 10u) << name;
+    EXPECT_GT(w.comm_scratch.readable_online.count, 0u) << name;
   }
 }
 

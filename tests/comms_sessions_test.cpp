@@ -184,6 +184,80 @@ TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
   }
 }
 
+// Taking in what a set lacks a block at a time leaves it as inserting the ascending list does:
+// members, count, digest, extent and the same blocks own, pooled and full, over the exchange
+// cases, whose indices reach past the table of mixes.
+TEST(InternetSync, TakingInNewMembersMatchesAnAscendingInsert) {
+  const std::vector<std::uint64_t> mixes = exchange_mixes();
+  for (const ExchangeCase& c : exchange_cases()) {
+    BitSet device, twin, internet;
+    load_case(c, internet, device);
+    load_case(c, internet, twin);
+    Indices lacking;
+    device.missing_from(internet, nullptr, lacking);
+    Indices inserted = lacking;
+    twin.insert_ascending(inserted);
+    ASSERT_EQ(inserted, lacking) << c.what;
+    take_in_new(device, lacking, mixes);
+    EXPECT_EQ(device, twin) << c.what;
+    EXPECT_EQ(device.count, twin.count) << c.what;
+    EXPECT_EQ(device.digest, twin.digest) << c.what;
+    EXPECT_EQ(device.extent, twin.extent) << c.what;
+    expect_same_layout(device, twin, c.what);
+  }
+}
+
+// What came online since a sync's mark and a set lacks, read from the log, is each item of the log
+// past the mark that the set lacks (and the filter holds, when given), ascending: over sets whose
+// blocks are empty, full, pooled and own or past the directory, with the log's items in no order.
+TEST(InternetSync, WhatCameOnlineSinceAMarkIsWhatTheSetLacks) {
+  constexpr std::uint32_t kBlock = BitSet::kBlockBits;
+  Sim w = bare_world();
+  const std::uint32_t p = place(w, {0, 0});
+  constexpr std::uint32_t kMessages = 64 * kBlock;
+  for (std::uint32_t k = 0; k < kMessages; ++k) known_message(w, MsgKind::fire, 0, {});
+  Rng rng = Rng::from_seed(11);
+  Indices order;
+  for (std::uint32_t m = 0; m < kMessages; ++m) order.push_back(m);
+  for (std::size_t j = order.size(); j > 1; --j) std::swap(order[j - 1], order[rng.range_u64(j)]);
+  for (std::uint32_t m : order) w.reach_internet(m);
+  BitSet filter;
+  for (std::uint32_t m = 0; m < kMessages; m += 3) filter.insert(m);
+  struct Case {
+    const char* what;
+    std::uint32_t from, to, every;  // the set holds these, and block 1 in full
+    std::uint32_t log_items;        // items past the mark
+  };
+  const Case cases[] = {
+      {"an empty set", 0, 0, 1, 40},
+      {"a sparse set", 0, 50 * kBlock, 5, 40},
+      {"a dense set, its directory short of many", 0, 30 * kBlock, 2, 60},
+      {"nothing came online since", 0, 4 * kBlock, 3, 0},
+  };
+  for (const Case& c : cases) {
+    BitSet& known = w.known[p];
+    known = BitSet{};
+    for (std::uint32_t m = c.from; m < c.to; m += c.every) known.insert(m);
+    for (std::uint32_t m = kBlock; m < 2 * kBlock; ++m) known.insert(m);
+    known.share_own_blocks(0, 0);  // most blocks pooled, block 0 own
+    known.insert(c.to + 1);
+    const auto seen = static_cast<std::uint32_t>(w.internet_log.size() - c.log_items);
+    w.sync_seen[p] = SyncSeen{seen, known.count};
+    const BitSet* filters[] = {nullptr, &filter};
+    for (const BitSet* f : filters) {
+      Indices want;
+      for (std::size_t k = seen; k < w.internet_log.size(); ++k) {
+        const std::uint32_t m = w.internet_log[k];
+        if (!known.contains(m) && (f == nullptr || f->contains(m))) want.push_back(m);
+      }
+      std::sort(want.begin(), want.end());
+      Indices got = {7, 7};  // cleared first
+      ASSERT_TRUE(lacking_online_since_sync(w, p, f, got)) << c.what;
+      EXPECT_EQ(got, want) << c.what << (f == nullptr ? "" : ", filtered");
+    }
+  }
+}
+
 // The pass that refers to the mirror's pooled copies leaves each device with what the plain pass
 // leaves (members, count, digest, extent) and lists the same, and a pooled block a download made
 // equal to an own block of the internet is the mirror's one copy for every device. A changed

@@ -45,6 +45,20 @@ void sync_kind_filters(Sim& w) {
   s.kind_filters_upto = w.messages.size();
 }
 
+// The online messages of the kinds read from the internet, brought up to the internet's log;
+// null when the log misses members (placed online directly). The kind filters must be brought up
+// to the newest message first.
+const BitSet* readable_online(Sim& w) {
+  CommScratch& s = w.comm_scratch;
+  const std::vector<std::uint32_t>& log = w.internet_log;
+  if (log.size() != w.internet_msgs.count) return nullptr;
+  for (; s.readable_online_upto < log.size(); ++s.readable_online_upto) {
+    const std::uint32_t m = log[s.readable_online_upto];
+    if (s.readable_kinds.contains(m)) s.readable_online.insert(m);
+  }
+  return &s.readable_online;
+}
+
 // Brings the mask of possibly pending trapped messages up to the newest message. The message's
 // case is not looked at here: a caller may attach it after creating the message.
 void sync_pending_trapped(Sim& w) {
@@ -95,7 +109,11 @@ void read_internet(Sim& w, std::uint32_t person) {
   CommScratch& s = w.comm_scratch;
   sync_kind_filters(w);
   if (!lacking_online_since_sync(w, person, &s.readable_kinds, s.list)) {
-    w.known[person].missing_from(w.internet_msgs, &s.readable_kinds, s.list);
+    if (const BitSet* readable = readable_online(w)) {
+      w.known[person].missing_from(*readable, nullptr, s.list);
+    } else {
+      w.known[person].missing_from(w.internet_msgs, &s.readable_kinds, s.list);
+    }
   }
   // Each item is kept or not by an even draw, in the list's order, which a branch would
   // mispredict half the time: it is written in place either way and the draw only decides

@@ -185,6 +185,11 @@ struct CommScratch {
   BitSet sns_kinds;
   BitSet readable_kinds;
   std::size_t kind_filters_upto = 0;
+  // The online messages of the kinds read from the internet, taken from the internet's log up to
+  // entry `readable_online_upto`: a read then compares the reader's set with one set rather than
+  // with the internet through the kind filter.
+  BitSet readable_online;
+  std::size_t readable_online_upto = 0;
 
   // Sites of which a roster exists, found by scanning messages up to `rosters_upto`.
   std::vector<std::uint8_t> has_roster;

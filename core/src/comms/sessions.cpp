@@ -116,9 +116,33 @@ bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet*
       log.size() - seen.internet > w.internet_msgs.dir.size()) {
     return false;
   }
+  const BitSet& known = w.known[person];
+  if (filter == nullptr) {
+    // A sync's, whose device kept its count: it lacks nearly all that came online since, so the
+    // items are sorted first and the set looked up once a block rather than once an item.
+    out.assign(log.begin() + seen.internet, log.end());
+    std::sort(out.begin(), out.end());
+    std::uint32_t* list = out.data();
+    const std::size_t n = out.size();
+    std::size_t kept = 0;
+    std::size_t k = 0;
+    while (k < n) {
+      const std::size_t b = list[k] / BitSet::kBlockBits;
+      const auto block_end = static_cast<std::uint64_t>(b + 1) * BitSet::kBlockBits;
+      const std::uint64_t* have = known.block(b);
+      for (; k < n && list[k] < block_end; ++k) {
+        const std::uint32_t m = list[k];
+        if (have != nullptr && ((have[(m / 64) % BitSet::kBlockWords] >> (m % 64)) & 1) != 0) {
+          continue;
+        }
+        list[kept++] = m;
+      }
+    }
+    out.resize(kept);
+    return true;
+  }
   // Filtered before sorting: most of what came online the person has heard of already.
   out.clear();
-  const BitSet& known = w.known[person];
   for (auto k = log.begin() + seen.internet; k != log.end(); ++k) {
     const std::uint32_t m = *k;
     if (known.contains(m) || (filter != nullptr && !filter->contains(m))) continue;
@@ -147,6 +171,26 @@ std::span<const std::uint64_t> message_mixes(Sim& w) {
     mixes.push_back(mix64(m));
   }
   return mixes;
+}
+
+void take_in_new(BitSet& s, const std::vector<std::uint32_t>& fresh,
+                 std::span<const std::uint64_t> mixes) {
+  const std::uint32_t* list = fresh.data();
+  const std::size_t n = fresh.size();
+  std::size_t k = 0;
+  while (k < n) {
+    const std::size_t b = list[k] / BitSet::kBlockBits;
+    const auto block_end = static_cast<std::uint64_t>(b + 1) * BitSet::kBlockBits;
+    std::uint64_t words[BitSet::kBlockWords] = {};
+    std::uint64_t mixed = 0;
+    const std::size_t first = k;
+    for (; k < n && list[k] < block_end; ++k) {
+      const std::uint32_t m = list[k];
+      words[(m / 64) % BitSet::kBlockWords] |= std::uint64_t{1} << (m % 64);
+      mixed ^= m < mixes.size() ? mixes[m] : mix64(m);
+    }
+    add_new_members(s, b, words, static_cast<std::uint32_t>(k - first), list[k - 1], mixed);
+  }
 }
 
 void Sim::internet_sync(std::uint32_t person) {
@@ -213,7 +257,10 @@ void Sim::internet_sync(std::uint32_t person) {
   } else if (inserted) {
     learn_online(*this, person, fetched);
   } else {
-    deliver_ascending(person, fetched, Channel::internet);
+    // All of the download is new to the set: taken in a block at a time, digests from the
+    // table, and learnt as delivering each over the internet would.
+    take_in_new(known[person], fetched, message_mixes(*this));
+    learn_online(*this, person, fetched);
   }
   const bool still_whole = internet_log.size() == internet_msgs.count;
   sync_seen[person] = {still_whole ? static_cast<std::uint32_t>(internet_log.size()) : kNone,

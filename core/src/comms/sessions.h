@@ -62,6 +62,11 @@ std::span<const std::uint64_t> learning_open_words(Sim& w);
 bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,
                                std::vector<std::uint32_t>& out);
 
+// Inserts an ascending list of indices, none of them a member yet, as `insert_ascending` would:
+// a block at a time, their mix64 taken from `mixes` below its size.
+void take_in_new(BitSet& s, const std::vector<std::uint32_t>& fresh,
+                 std::span<const std::uint64_t> mixes);
+
 // mix64 of every message index, from a table brought up to the newest message.
 std::span<const std::uint64_t> message_mixes(Sim& w);
 
