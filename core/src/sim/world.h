@@ -824,13 +824,14 @@ struct Sim {
   void brief_agent(std::uint32_t person);
 };
 
-// Inline, since the phone and broadcast passes ask it of most persons at every step.
+// Inline, as movement sets the activity of every arrival.
 inline void Sim::set_doing(std::uint32_t person, Activity::Kind kind) {
   people.doing[person] = kind;
   const DecisionSchedule& s = decision_schedule;
   if (person < s.tracked && s.is_due[person] == DecisionSchedule::kSetAside) wake_decision(person);
 }
 
+// Inline, since the phone and broadcast passes ask it of most persons at every step.
 inline bool Sim::has_power(std::uint32_t person) const {
   if (people.exited[person] != kNoExit) return true;
   const float out = checked_at(power_out_now, people.zone[person], "zone");
