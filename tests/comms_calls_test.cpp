@@ -238,6 +238,27 @@ TEST(Calls, ReadingTheInternetAfterASyncMatchesAFullComparison) {
   EXPECT_GT(w.known[p].count, 6u);
 }
 
+// The kinds a read takes from the internet.
+bool read_kind(MsgKind k) {
+  return k == MsgKind::tsunami_warning || k == MsgKind::official || k == MsgKind::road_cut ||
+         k == MsgKind::road_open || k == MsgKind::isolated;
+}
+
+// A caller at the origin at t = 10, no safety report due before a read, in a world of `count`
+// messages whose kinds, read and unread, mix as `(k * stride + k / run) % 8` picks them.
+std::uint32_t caller_among_messages(Sim& w, bool app, std::uint32_t count, std::uint32_t stride,
+                                    std::uint32_t run) {
+  const MsgKind kinds[] = {MsgKind::official,  MsgKind::fire,           MsgKind::road_cut,
+                           MsgKind::surplus,   MsgKind::isolated,       MsgKind::road_open,
+                           MsgKind::need_food, MsgKind::tsunami_warning};
+  w.t = 10;
+  const std::uint32_t p = place(w, {0, 0}, app);
+  w.people[p].anpi_hq_t = 0;
+  for (std::uint32_t k = 0; k < count; ++k)
+    known_message(w, kinds[(k * stride + k / run) % 8], 0, {});
+  return p;
+}
+
 // A read keeps each online item of the listed kinds the caller lacks by a draw, in ascending
 // order, and takes in the kept ones as delivering them over the internet one by one would: the
 // same members, count, digest and extent, the same counts of knowers and the same draws. Over
@@ -256,17 +277,10 @@ TEST(Calls, ReadingTheInternetMatchesDeliveringEachKeptItem) {
       {"partial blocks and a full one", 5, true, false},
       {"after a sync", 7, true, true},
   };
-  const MsgKind kinds[] = {MsgKind::official,  MsgKind::fire,           MsgKind::road_cut,
-                           MsgKind::surplus,   MsgKind::isolated,       MsgKind::road_open,
-                           MsgKind::need_food, MsgKind::tsunami_warning};
   constexpr std::uint32_t kMessages = 14 * BitSet::kBlockBits;
   for (const Case& c : cases) {
     Sim w = bare_world();
-    w.t = 10;
-    const std::uint32_t p = place(w, {0, 0}, true);
-    w.people[p].anpi_hq_t = 0;  // no draw for a safety report before the read
-    for (std::uint32_t k = 0; k < kMessages; ++k)
-      known_message(w, kinds[(k * 7 + k / 9) % 8], 0, {});
+    const std::uint32_t p = caller_among_messages(w, true, kMessages, 7, 9);
     for (std::uint32_t m = 0; m < kMessages; ++m) {
       const bool block2 = m / BitSet::kBlockBits == 2;
       if ((c.known_every != 0 && m % c.known_every == 0) || (c.full_block && block2)) {
@@ -292,11 +306,9 @@ TEST(Calls, ReadingTheInternetMatchesDeliveringEachKeptItem) {
 
     std::vector<std::uint32_t> kept;
     for (std::uint32_t m = 0; m < kMessages; ++m) {
-      const MsgKind k = plain.messages[m].kind;
-      const bool readable = k == MsgKind::tsunami_warning || k == MsgKind::official ||
-                            k == MsgKind::road_cut || k == MsgKind::road_open ||
-                            k == MsgKind::isolated;
-      if (!readable || !plain.internet_msgs.contains(m) || plain.known[p].contains(m)) continue;
+      if (!read_kind(plain.messages[m].kind) || !plain.internet_msgs.contains(m) ||
+          plain.known[p].contains(m))
+        continue;
       if (plain.rng.u24() < 0.5f) kept.push_back(m);
     }
     plain.deliver_ascending(p, kept, Channel::internet);
@@ -331,19 +343,11 @@ TEST(Calls, ReadingWithoutASyncMatchesTheKindFilter) {
       {"knows some, all online", 3, 1},
       {"knows some, some online", 5, 2},
   };
-  const MsgKind kinds[] = {MsgKind::official,  MsgKind::fire,           MsgKind::road_cut,
-                           MsgKind::surplus,   MsgKind::isolated,       MsgKind::road_open,
-                           MsgKind::need_food, MsgKind::tsunami_warning};
   constexpr std::uint32_t kMessages = 9 * BitSet::kBlockBits;
   for (const Case& c : cases) {
     Sim w = bare_world();
-    w.t = 10;
-    const std::uint32_t p = place(w, {0, 0}, false);
-    w.people[p].anpi_hq_t = 0;  // no draw for a safety report before the read
+    const std::uint32_t p = caller_among_messages(w, false, kMessages, 5, 11);
     w.spec.behavior.sns_post = 0;
-    for (std::uint32_t k = 0; k < kMessages; ++k) {
-      known_message(w, kinds[(k * 5 + k / 11) % 8], 0, {});
-    }
     for (std::uint32_t m = 0; m < kMessages; ++m) {
       if (c.known_every != 0 && m % c.known_every == 0) w.known[p].insert(m);
     }
@@ -389,11 +393,7 @@ TEST(Calls, ReadableOnlineMessagesFollowTheLogOverARun) {
       BitSet plain;
       for (std::size_t k = 0; k < s.readable_online_upto; ++k) {
         const std::uint32_t m = w.internet_log[k];
-        const MsgKind kind = w.messages[m].kind;
-        if (kind == MsgKind::tsunami_warning || kind == MsgKind::official ||
-            kind == MsgKind::road_cut || kind == MsgKind::road_open || kind == MsgKind::isolated) {
-          plain.insert(m);
-        }
+        if (read_kind(w.messages[m].kind)) plain.insert(m);
       }
       ASSERT_EQ(s.readable_online, plain) << name << " at " << w.t;
       ASSERT_EQ(s.readable_online.count, plain.count) << name << " at " << w.t;

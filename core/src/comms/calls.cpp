@@ -115,36 +115,13 @@ void read_internet(Sim& w, std::uint32_t person) {
       w.known[person].missing_from(w.internet_msgs, &s.readable_kinds, s.list);
     }
   }
-  // Each item is kept or not by an even draw, in the list's order, which a branch would
-  // mispredict half the time: it is written in place either way and the draw only decides
-  // whether the next item overwrites it. Every listed item is new to the set, so the kept ones of
-  // a block go in together, their digests taken from the per-message table, rather than one by
-  // one as inserts would look up, hash and place each.
-  const std::uint64_t* mix = message_mixes(w).data();
-  BitSet& known = w.known[person];
-  std::uint32_t* list = s.list.data();
-  const std::size_t listed = s.list.size();
-  std::size_t read = 0;
-  std::size_t k = 0;
-  while (k < listed) {
-    const std::size_t b = list[k] / BitSet::kBlockBits;
-    const auto block_end = static_cast<std::uint64_t>(b + 1) * BitSet::kBlockBits;
-    std::uint64_t words[BitSet::kBlockWords] = {};
-    std::uint64_t mixed = 0;
-    const std::size_t first = read;
-    for (; k < listed && list[k] < block_end; ++k) {
-      const std::uint32_t m = list[k];
-      const auto kept = static_cast<std::uint64_t>(w.rng.next_u32() < kReadBelow);
-      list[read] = m;
-      read += kept;
-      words[(m / 64) % BitSet::kBlockWords] |= kept << (m % 64);
-      mixed ^= mix[m] & (std::uint64_t{0} - kept);
-    }
-    if (read == first) continue;
-    add_new_members(known, b, words, static_cast<std::uint32_t>(read - first), list[read - 1],
-                    mixed);
-  }
-  s.list.resize(read);
+  // Each item is kept or not by an even draw, in the list's order. Every listed item is new to
+  // the set, so the kept ones of a block go in together, their digests taken from the per-message
+  // table, rather than one by one as inserts would look up, hash and place each.
+  const std::size_t kept =
+      take_in_kept(w.known[person], s.list.data(), s.list.size(), message_mixes(w),
+                   [&w](std::uint32_t) { return w.rng.next_u32() < kReadBelow ? 1u : 0u; });
+  s.list.resize(kept);
   learn_online(w, person, s.list);
 }
 

@@ -173,24 +173,9 @@ std::span<const std::uint64_t> message_mixes(Sim& w) {
   return mixes;
 }
 
-void take_in_new(BitSet& s, const std::vector<std::uint32_t>& fresh,
+void take_in_new(BitSet& s, std::vector<std::uint32_t>& fresh,
                  std::span<const std::uint64_t> mixes) {
-  const std::uint32_t* list = fresh.data();
-  const std::size_t n = fresh.size();
-  std::size_t k = 0;
-  while (k < n) {
-    const std::size_t b = list[k] / BitSet::kBlockBits;
-    const auto block_end = static_cast<std::uint64_t>(b + 1) * BitSet::kBlockBits;
-    std::uint64_t words[BitSet::kBlockWords] = {};
-    std::uint64_t mixed = 0;
-    const std::size_t first = k;
-    for (; k < n && list[k] < block_end; ++k) {
-      const std::uint32_t m = list[k];
-      words[(m / 64) % BitSet::kBlockWords] |= std::uint64_t{1} << (m % 64);
-      mixed ^= m < mixes.size() ? mixes[m] : mix64(m);
-    }
-    add_new_members(s, b, words, static_cast<std::uint32_t>(k - first), list[k - 1], mixed);
-  }
+  take_in_kept(s, fresh.data(), fresh.size(), mixes, [](std::uint32_t) { return 1u; });
 }
 
 void Sim::internet_sync(std::uint32_t person) {

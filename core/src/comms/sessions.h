@@ -62,9 +62,38 @@ std::span<const std::uint64_t> learning_open_words(Sim& w);
 bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,
                                std::vector<std::uint32_t>& out);
 
-// Inserts an ascending list of indices, none of them a member yet, as `insert_ascending` would:
-// a block at a time, their mix64 taken from `mixes` below its size.
-void take_in_new(BitSet& s, const std::vector<std::uint32_t>& fresh,
+// Inserts the kept ones of an ascending list of indices, none of them a member yet, as
+// `insert_ascending` would, but a block at a time, their mix64 taken from `mixes` below its size.
+// `keep(m)` (0 or 1) is asked of each item in the list's order; the kept ones are moved to the
+// list's front and their number returned. Each item is written in place either way and `keep`
+// only decides whether the next overwrites it: a branch on a draw would mispredict half the time.
+template <class Keep>
+std::size_t take_in_kept(BitSet& s, std::uint32_t* list, std::size_t n,
+                         std::span<const std::uint64_t> mixes, Keep keep) {
+  std::size_t kept = 0;
+  std::size_t k = 0;
+  while (k < n) {
+    const std::size_t b = list[k] / BitSet::kBlockBits;
+    const auto block_end = static_cast<std::uint64_t>(b + 1) * BitSet::kBlockBits;
+    std::uint64_t words[BitSet::kBlockWords] = {};
+    std::uint64_t mixed = 0;
+    const std::size_t first = kept;
+    for (; k < n && list[k] < block_end; ++k) {
+      const std::uint32_t m = list[k];
+      const auto in = static_cast<std::uint64_t>(keep(m));
+      list[kept] = m;
+      kept += in;
+      words[(m / 64) % BitSet::kBlockWords] |= in << (m % 64);
+      mixed ^= (m < mixes.size() ? mixes[m] : mix64(m)) & (std::uint64_t{0} - in);
+    }
+    if (kept == first) continue;
+    add_new_members(s, b, words, static_cast<std::uint32_t>(kept - first), list[kept - 1], mixed);
+  }
+  return kept;
+}
+
+// All of an ascending list of indices, none of them a member yet, taken in by take_in_kept.
+void take_in_new(BitSet& s, std::vector<std::uint32_t>& fresh,
                  std::span<const std::uint64_t> mixes);
 
 // mix64 of every message index, from a table brought up to the newest message.
