@@ -16,6 +16,7 @@
 #include "frame/frame.h"
 #include "metrics/run_digest.h"
 #include "spec/catalogue.h"
+#include "util/bitset.h"
 
 namespace quelta {
 namespace {
@@ -635,6 +636,24 @@ TEST(Talks, HeldOverThreadsInLevelsMatchTalksHeldInOrder) {
     EXPECT_GT(talks, 0u);
     EXPECT_GT(split_steps, 0u) << "the split never ran in several batches, groups and chunks";
   }
+}
+
+// Talks held on one thread let go of the pooled blocks their deliveries copy out only after the
+// last of them, all at once: every one must be dropped then, so that a world whose talks copied
+// blocks out leaves nothing in the pool once it is gone.
+TEST(Talks, HeldInOrderDropEveryPooledBlockTheyCopyOut) {
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("noto"));
+  const std::size_t pool_before = BitSet::pool_blocks();
+  std::size_t copied_out = 0;
+  {
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    while (w.t < 60) {
+      w.step();
+      copied_out += w.comm_scratch.talk_released.size();
+    }
+  }
+  EXPECT_GT(copied_out, 0u) << "no talk copied a pooled block out";
+  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
 }
 
 // The same in a crowd where everybody talks at every step and many learn of the same trapped

@@ -1013,6 +1013,85 @@ TEST(BitSetSharedBlocks, HeldReleasesKeepBlocksPooledUntilDropped) {
   EXPECT_EQ(set.count, 2 * kBlocks);
 }
 
+// Long lists of held releases are dropped a batch at a time: lists shorter and longer than a
+// batch, with blocks some sets still refer to, blocks several sets let go, and blocks let go
+// for good. After release_held the pool holds exactly the blocks the sets refer to, and its
+// lookup still finds each by value: twins built by the same inserts, letting go at once, pool
+// nothing new and refer to the very same blocks.
+TEST(BitSetSharedBlocks, LongListsOfHeldReleasesDropEachReferenceOnce) {
+  struct Case {
+    const char* name;
+    std::uint32_t sets, blocks, patterns;
+  };
+  const Case cases[] = {
+      {"shorter than a batch", 1, BitSet::kOwnBlocks + 4, 50},
+      {"a value a block, many batches", 9, 3 * BitSet::kOwnBlocks, 1000},
+      {"few values, shared and let go by many", 12, 2 * BitSet::kOwnBlocks + 5, 3},
+      {"some values shared", 7, 4 * BitSet::kOwnBlocks + 1, 4},
+  };
+  std::size_t kept_on = 0, let_go = 0;  // held references to blocks still pooled after, and not
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t pool_before = BitSet::pool_blocks();
+    // Set s holds offset 1 + (s * 7 + b) % patterns of block b; the later inserts add 200 + s % 3
+    // to two blocks of three, leaving the third as it was.
+    const auto fill = [&](BitSet& x, std::uint32_t s) {
+      for (std::uint32_t b = 0; b < c.blocks; ++b)
+        x.insert(b * kSharedBlock + 1 + (s * 7 + b) % c.patterns % 150);
+    };
+    const auto add = [&](BitSet& x, std::uint32_t s) {
+      for (std::uint32_t b = 0; b < c.blocks; ++b) {
+        if ((b + s / 2) % 3 != 0) x.insert(b * kSharedBlock + 200 + s % 3);
+      }
+    };
+    const auto referred = [](const std::vector<BitSet>& sets) {
+      std::vector<std::uint32_t> ids;
+      for (const BitSet& x : sets) {
+        for (const std::uint32_t e : x.dir) {
+          if (e >= BitSet::kShared && e != BitSet::kFull) ids.push_back(e - BitSet::kShared);
+        }
+      }
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      return ids;
+    };
+    {
+      std::vector<BitSet> sets(c.sets);
+      for (std::uint32_t s = 0; s < c.sets; ++s) fill(sets[s], s);
+      std::vector<std::uint32_t> held;
+      BitSet::hold_releases(&held);
+      for (std::uint32_t s = 0; s < c.sets; ++s) add(sets[s], s);
+      BitSet::hold_releases(nullptr);
+      ASSERT_FALSE(held.empty());
+      if (c.sets > 1) {
+        EXPECT_GT(held.size(), 64u) << "the list spans batches";
+      }
+      BitSet::release_held(held);
+      const std::vector<std::uint32_t> ids = referred(sets);
+      EXPECT_EQ(BitSet::pool_blocks() - pool_before, ids.size());
+      // Blocks let go for good, and with few values some still referred to by other sets.
+      const auto still =
+          static_cast<std::size_t>(std::count_if(held.begin(), held.end(), [&](std::uint32_t id) {
+            return std::binary_search(ids.begin(), ids.end(), id);
+          }));
+      kept_on += still;
+      let_go += held.size() - still;
+      std::vector<BitSet> twins(c.sets);
+      for (std::uint32_t s = 0; s < c.sets; ++s) {
+        fill(twins[s], s);
+        add(twins[s], s);
+        EXPECT_TRUE(twins[s] == sets[s]) << s;
+        EXPECT_EQ(twins[s].dir, sets[s].dir) << s;
+      }
+      EXPECT_EQ(BitSet::pool_blocks() - pool_before, ids.size());
+      EXPECT_EQ(referred(twins), ids);
+    }
+    EXPECT_EQ(BitSet::pool_blocks(), pool_before);
+  }
+  EXPECT_GT(kept_on, 0u);
+  EXPECT_GT(let_go, 0u);
+}
+
 // Own blocks move to the pool together once a set holds kOwnBlocks of them. Sets whose blocks
 // repeat a few word patterns, some twice within one move, against the plain count of distinct
 // patterns: each pattern is pooled once and every set reads back its own members.

@@ -226,6 +226,8 @@ struct CommScratch {
   std::vector<std::uint64_t> learning_open_words;
   std::vector<std::uint32_t> carried;
   std::vector<std::uint64_t> talk_picks;  // room for a talk's items, both ways
+  // Pooled blocks the last talks held on this thread let go, dropped after them.
+  std::vector<std::uint32_t> talk_released;
   std::vector<TalkPair> talk_pairs;
   std::vector<std::uint64_t> talk_drawers;  // per 64 persons, those who draw for a talk
   // Talks held over the step's threads (see hold_talks): the groups of the batch held and of the

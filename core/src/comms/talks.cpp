@@ -574,7 +574,7 @@ void lay_out_batch(Sim& w, PairGroups& groups, std::size_t first, std::size_t en
 }
 
 // The talks in order on this thread.
-void hold_in_order(Sim& w, std::uint32_t limit) {
+void hold_each(Sim& w, std::uint32_t limit) {
   const std::vector<TalkPair>& pairs = w.comm_scratch.talk_pairs;
   const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
   const std::size_t count = pairs.size();
@@ -593,6 +593,18 @@ void hold_in_order(Sim& w, std::uint32_t limit) {
     }
     talk_both_ways(w, pairs[k].first, pairs[k].second, limit);
   }
+}
+
+// The talks in order on this thread. The pooled blocks their deliveries copy out are let go
+// after, all together: each release waits on the block's count and, for the last reference, on
+// its table entry, scattered over the pool, and together those waits overlap.
+void hold_in_order(Sim& w, std::uint32_t limit) {
+  std::vector<std::uint32_t>& released = w.comm_scratch.talk_released;
+  released.clear();
+  BitSet::hold_releases(&released);
+  hold_each(w, limit);
+  BitSet::hold_releases(nullptr);
+  BitSet::release_held(released);
 }
 
 // The talks drawn and held over the step's threads. The draw, which reads only the grid and the

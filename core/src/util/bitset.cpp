@@ -26,13 +26,16 @@ constexpr std::uint32_t kSlotMask = shared_blocks::kShardSlots - 1;
 // One shard of the pool: distinct partial blocks with a count of the sets referring to each,
 // found by value through an open-addressed table. A block's words never change while it is
 // referred to, and slots whose count drops to zero are reused. Changes take the shard's lock;
-// reads of a referred block need none.
+// reads of a referred block need none. A table entry keeps the high half of its block's hash
+// beside the slot: it places the entry, and a probe reads the words only of blocks whose key
+// matches, so neither lookups nor the moves of a removal or a regrowth wait on other blocks.
 struct alignas(64) Shard {
   std::mutex lock;
   std::uint32_t base = 0;           // id of the shard's slot 0
   std::vector<std::uint32_t> refs;  // per slot; 0 for a free slot
   std::vector<std::uint32_t> free_slots;
-  std::vector<std::uint32_t> table;  // 1 + slot, or 0 for an empty entry; a power of two long
+  // key << 32 | (1 + slot), or 0 for an empty entry; a power of two long.
+  std::vector<std::uint64_t> table;
   std::size_t live = 0;
   std::size_t chunk_count = 0;
 
@@ -40,6 +43,11 @@ struct alignas(64) Shard {
     std::uint64_t h = 0;
     for (std::size_t k = 0; k < kPoolWords; ++k) h = mix64(h ^ x[k]);
     return h;
+  }
+  // The part of a hash an entry keeps, from which its home is taken.
+  static std::uint32_t key_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+  static std::uint32_t slot_of(std::uint64_t entry) {
+    return static_cast<std::uint32_t>(entry) - 1;
   }
 
   std::uint64_t* words(std::uint32_t slot) {
@@ -49,23 +57,19 @@ struct alignas(64) Shard {
   }
 
   // Late in a run the pool holds a hundred thousand blocks and more, and the step that doubles
-  // the table would wait on each block's words and then on its new entry, both scattered: the
-  // words are asked for ahead of hashing and the entries ahead of placing, in the same order, so
-  // the table comes out as placing them one by one lays it out.
+  // the table would wait on each entry's new place, scattered: the places are asked for ahead of
+  // placing, in the same order, so the table comes out as placing them one by one lays it out.
   void grow_table() {
-    std::vector<std::uint32_t> old = std::move(table);
+    std::vector<std::uint64_t> old = std::move(table);
     table.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
     const std::size_t mask = table.size() - 1;
-    std::erase(old, 0u);
+    std::erase(old, std::uint64_t{0});
     constexpr std::size_t kAheadRehash = 8;
-    std::vector<std::size_t> homes(old.size());
     for (std::size_t k = 0; k < old.size(); ++k) {
-      if (k + kAheadRehash < old.size()) __builtin_prefetch(words(old[k + kAheadRehash] - 1));
-      homes[k] = hash(words(old[k] - 1)) & mask;
-    }
-    for (std::size_t k = 0; k < old.size(); ++k) {
-      if (k + kAheadRehash < old.size()) __builtin_prefetch(&table[homes[k + kAheadRehash]], 1);
-      std::size_t s = homes[k];
+      if (k + kAheadRehash < old.size()) {
+        __builtin_prefetch(&table[(old[k + kAheadRehash] >> 32) & mask], 1);
+      }
+      std::size_t s = (old[k] >> 32) & mask;
       while (table[s] != 0) s = (s + 1) & mask;
       table[s] = old[k];
     }
@@ -97,9 +101,11 @@ struct alignas(64) Shard {
   std::uint32_t intern_hashed(const std::uint64_t* x, std::uint64_t h) {
     if (2 * (live + 1) > table.size()) grow_table();
     const std::size_t mask = table.size() - 1;
-    std::size_t s = h & mask;
+    const std::uint32_t key = key_of(h);
+    std::size_t s = key & mask;
     for (; table[s] != 0; s = (s + 1) & mask) {
-      const std::uint32_t slot = table[s] - 1;
+      if ((table[s] >> 32) != key) continue;
+      const std::uint32_t slot = slot_of(table[s]);
       if (std::equal(x, x + kPoolWords, words(slot))) {
         ++refs[slot];
         return base + slot;
@@ -108,7 +114,7 @@ struct alignas(64) Shard {
     const std::uint32_t slot = new_slot();
     std::copy_n(x, kPoolWords, words(slot));
     refs[slot] = 1;
-    table[s] = slot + 1;
+    table[s] = std::uint64_t{key} << 32 | (slot + 1);
     ++live;
     return base + slot;
   }
@@ -123,13 +129,13 @@ struct alignas(64) Shard {
       const std::size_t mask = table.size() - 1;
       for (std::size_t k = 0; k < n; ++k) {
         hashes[k] = hash(xs[k]);
-        __builtin_prefetch(&table[hashes[k] & mask]);
+        __builtin_prefetch(&table[key_of(hashes[k]) & mask]);
       }
       for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t at = table[hashes[k] & mask];
-        if (at == 0) continue;
-        __builtin_prefetch(words(at - 1));
-        __builtin_prefetch(&refs[at - 1], 1);
+        const std::uint64_t at = table[key_of(hashes[k]) & mask];
+        if (at == 0 || (at >> 32) != key_of(hashes[k])) continue;
+        __builtin_prefetch(words(slot_of(at)));
+        __builtin_prefetch(&refs[slot_of(at)], 1);
       }
     } else {
       for (std::size_t k = 0; k < n; ++k) hashes[k] = hash(xs[k]);
@@ -142,12 +148,12 @@ struct alignas(64) Shard {
     const std::uint32_t slot = id & kSlotMask;
     if (--refs[slot] != 0) return;
     const std::size_t mask = table.size() - 1;
-    std::size_t s = hash(words(slot)) & mask;
-    while (table[s] != slot + 1) s = (s + 1) & mask;
+    std::size_t s = key_of(hash(words(slot))) & mask;
+    while (static_cast<std::uint32_t>(table[s]) != slot + 1) s = (s + 1) & mask;
     // Backward-shift deletion keeps every remaining block reachable from its home slot.
     std::size_t hole = s;
     for (std::size_t next = (hole + 1) & mask; table[next] != 0; next = (next + 1) & mask) {
-      const std::size_t home = hash(words(table[next] - 1)) & mask;
+      const std::size_t home = (table[next] >> 32) & mask;
       // Move the entry back when its home does not lie cyclically in (hole, next].
       const bool stays =
           hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
@@ -287,7 +293,7 @@ std::size_t BitSet::pool_bytes() {
     bytes += p.chunk_count * shared_blocks::kChunkBlocks * kPoolWords * sizeof(std::uint64_t) +
              p.refs.capacity() * sizeof(std::uint32_t) +
              p.free_slots.capacity() * sizeof(std::uint32_t) +
-             p.table.capacity() * sizeof(std::uint32_t);
+             p.table.capacity() * sizeof(std::uint64_t);
   }
   return bytes;
 }
@@ -331,8 +337,31 @@ thread_local std::vector<std::uint32_t>* held_releases = nullptr;
 void BitSet::hold_releases(std::vector<std::uint32_t>* into) { held_releases = into; }
 
 void BitSet::release_held(std::span<const std::uint32_t> ids) {
+  // Each release waits on the block's count and, for its last reference, on the block's words
+  // and table entry, all scattered over a pool far larger than the caches. The releases go a
+  // batch at a time: first the counts and words of the whole batch are asked for, then the table
+  // entries of the blocks whose last reference goes, and then they are let go in order as one by
+  // one. Only hints come before: what is changed, and in what order, is as plain releases.
+  constexpr std::size_t kBatch = 32;
   ShardLock locked;
-  for (const std::uint32_t id : ids) locked.take(id).release(id);
+  for (std::size_t from = 0; from < ids.size(); from += kBatch) {
+    const std::size_t end = std::min(ids.size(), from + kBatch);
+    for (std::size_t k = from; k < end; ++k) {
+      Shard& p = locked.take(ids[k]);
+      const std::uint32_t slot = ids[k] & kSlotMask;
+      __builtin_prefetch(&p.refs[slot], 1);
+      __builtin_prefetch(p.words(slot));
+    }
+    for (std::size_t k = from; k < end; ++k) {
+      Shard& p = locked.take(ids[k]);
+      const std::uint32_t slot = ids[k] & kSlotMask;
+      if (p.refs[slot] == 1) {
+        const std::uint64_t h = Shard::hash(p.words(slot));
+        __builtin_prefetch(&p.table[Shard::key_of(h) & (p.table.size() - 1)], 1);
+      }
+    }
+    for (std::size_t k = from; k < end; ++k) locked.take(ids[k]).release(ids[k]);
+  }
 }
 
 std::uint32_t BitSet::own_copy(std::size_t b) {
