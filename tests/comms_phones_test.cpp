@@ -171,18 +171,26 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       const std::vector<float> charged = w.people.battery;
       const std::vector<std::uint8_t> now_online = w.people.online;
       // The pass as the step takes it, then every way this processor can take it.
-      for (const std::uint32_t lanes : widths) {
+      // Sixteen at a time also with more zones than one register holds, the extra ones empty.
+      std::vector<std::pair<std::uint32_t, bool>> passes;
+      for (const std::uint32_t lanes : widths) passes.emplace_back(lanes, false);
+      if (charges_by_sixteens()) passes.emplace_back(16, true);
+      const std::size_t zones = w.power_out_now.size();
+      for (const auto& [lanes, many_zones] : passes) {
         w.people.battery = battery;
         w.people.online = online;
         for (Site& s : w.sites) s.users = kNone;
+        if (many_zones) w.power_out_now.resize(zones + 17, 0.5f);
         if (lanes == 0) {
           charge_phones(w);
         } else {
           charge_phones_by(w, lanes);
         }
+        w.power_out_now.resize(zones);
         const auto where = [&] {
           return ::testing::Message()
-                 << name << "/" << threads << " by " << lanes << " at minute " << w.t;
+                 << name << "/" << threads << " by " << lanes
+                 << (many_zones ? " with many zones" : "") << " at minute " << w.t;
         };
         ASSERT_EQ(w.people.battery, charged) << where();
         ASSERT_EQ(w.people.online, now_online) << where();

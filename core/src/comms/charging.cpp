@@ -387,6 +387,7 @@ constexpr std::uint32_t kChargeAhead = 256;
   // Every lane, for the forms that take a mask: the plain ones leave their unused input
   // undefined, which the compiler takes for a read of an unset value.
   constexpr __mmask16 kAllLanes = 0xffff;
+  constexpr __mmask8 kEightLanes = 0xff;
   const __m512i sites = _mm512_set1_epi32(static_cast<int>(c.sites));
   const __m512i zones = _mm512_set1_epi32(static_cast<int>(c.zones));
   const __m512i none = _mm512_set1_epi32(static_cast<int>(kNone));
@@ -406,10 +407,13 @@ constexpr std::uint32_t kChargeAhead = 256;
   const __m512i xs = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i ys = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const auto* site_code = reinterpret_cast<const int*>(c.site_power);
-  const auto* site_draw = reinterpret_cast<const float*>(
-      reinterpret_cast<const char*>(c.site_power) + offsetof(SitePower, draw));
-  static_assert(sizeof(SitePower) == 8 && offsetof(SitePower, code) == 0);
+  // A site's entry: its code in the low byte of the first half, its draw the second half.
+  static_assert(sizeof(SitePower) == 8 && offsetof(SitePower, code) == 0 &&
+                offsetof(SitePower, draw) == 4);
+  const bool few_zones = c.zones <= 16;
+  const __m512 zone_power =
+      few_zones ? _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << c.zones) - 1), c.power_out)
+                : zero;
   std::uint32_t* out = due;
   std::uint32_t i = begin;
   for (; i + 16 <= end; i += 16) {
@@ -462,11 +466,21 @@ constexpr std::uint32_t kChargeAhead = 256;
     users[c.sites] +=
         static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(counted & at_none)));
 
-    const __m512 power = _mm512_mask_i32gather_ps(zero, powered_here, zone, c.power_out, 4);
-    const __m512i code = _mm512_and_si512(
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), at_site, site, site_code, 8),
-        code_byte);
-    const __m512 draw = _mm512_mask_i32gather_ps(zero, at_site, site, site_draw, 8);
+    // A zone's power from the register that holds them all where there are few zones: a group's
+    // zones lie in range once it got here.
+    const __m512 power = few_zones
+                             ? _mm512_maskz_permutexvar_ps(powered_here, zone, zone_power)
+                             : _mm512_mask_i32gather_ps(zero, powered_here, zone, c.power_out, 4);
+    // Each site's code and draw in one read of its entry, eight persons a gather, then parted.
+    const __m512i entries0 = _mm512_mask_i32gather_epi64(
+        _mm512_setzero_si512(), static_cast<__mmask8>(at_site),
+        _mm512_maskz_extracti64x4_epi64(kEightLanes, site, 0), c.site_power, 8);
+    const __m512i entries1 = _mm512_mask_i32gather_epi64(
+        _mm512_setzero_si512(), static_cast<__mmask8>(at_site >> 8),
+        _mm512_maskz_extracti64x4_epi64(kEightLanes, site, 1), c.site_power, 8);
+    const __m512i code =
+        _mm512_and_si512(_mm512_permutex2var_epi32(entries0, xs, entries1), code_byte);
+    const __m512 draw = _mm512_castsi512_ps(_mm512_permutex2var_epi32(entries0, ys, entries1));
     const __mmask16 on_trip =
         bytes_equal(c.doing + i, static_cast<std::uint8_t>(Activity::Kind::Trip));
     const __m512 power_draw = _mm512_loadu_ps(c.power_draw + i);
