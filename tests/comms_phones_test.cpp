@@ -3,11 +3,13 @@
 
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "comms/phones.h"
 #include "comms_fixture.h"
 #include "engine/infrastructure.h"
 #include "spec/catalogue.h"
+#include "util/fatal.h"
 #include "util/parallel.h"
 
 namespace quelta {
@@ -30,6 +32,15 @@ void add_tower(Sim& w, const Tower& t) {
   w.towers.push_back(t);
   w.tower_grid.add(0, 0, static_cast<std::uint32_t>(w.towers.size() - 1));
   w.tower_grid.add(-1, 0, static_cast<std::uint32_t>(w.towers.size() - 1));
+}
+
+// The ways of the charging pass this processor can take: one person at a time, and eight or
+// sixteen where it has the instructions for them.
+std::vector<std::uint32_t> charge_widths() {
+  std::vector<std::uint32_t> widths{1};
+  if (charges_by_eights()) widths.push_back(8);
+  if (charges_by_sixteens()) widths.push_back(16);
+  return widths;
 }
 
 TEST(Battery, ChargesOrDrains) {
@@ -78,15 +89,22 @@ TEST(Battery, ChargesOrDrains) {
       if (k % 3 != 0) w.people.battery[j] = static_cast<float>(k) * 0.05f;
       if (k % 4 == 1) w.people.has_app[j] = !w.people.has_app[j];
     }
-    Sim twin = w;
+    const Sim before = w;
     EXPECT_EQ(update_battery(w, i), c.usable) << c.what;
     EXPECT_NEAR(w.people.battery[i], c.expected, 1e-6) << c.what;
     EXPECT_EQ(w.people.online[i], c.usable) << c.what;
     for (std::uint32_t j = i + 1; j < w.people.size(); ++j) update_battery(w, j);
-    // The pass over everybody does the same to every phone.
+    // The pass over everybody does the same to every phone, whichever way it takes them.
+    Sim twin = before;
     charge_phones(twin);
     EXPECT_EQ(twin.people.battery, w.people.battery) << c.what;
     EXPECT_EQ(twin.people.online, w.people.online) << c.what;
+    for (const std::uint32_t lanes : charge_widths()) {
+      twin = before;
+      charge_phones_by(twin, lanes);
+      EXPECT_EQ(twin.people.battery, w.people.battery) << c.what << " by " << lanes;
+      EXPECT_EQ(twin.people.online, w.people.online) << c.what << " by " << lanes;
+    }
   }
 }
 
@@ -95,10 +113,17 @@ TEST(Battery, ChargesOrDrains) {
 // of noto: every kind of place, trip, site power and outage they go through; with one thread
 // and with the persons cut into chunks charged on several.
 TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
-  // Where the processor can, the pass takes persons eight at a time, as compared here.
+  // Where the processor can, the pass takes persons eight or sixteen at a time, each way compared
+  // here.
 #if defined(__x86_64__) && defined(__GNUC__)
   EXPECT_EQ(charges_by_eights(), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(charges_by_sixteens(), __builtin_cpu_supports("avx512f") &&
+                                       __builtin_cpu_supports("avx512bw") &&
+                                       __builtin_cpu_supports("avx512vl"));
 #endif
+  // 0 for the pass `charge_phones` picks.
+  std::vector<std::uint32_t> widths = charge_widths();
+  widths.insert(widths.begin(), 0);
   // The sanitized build checks the same paths on the first hours.
 #ifdef __SANITIZE_ADDRESS__
   constexpr float kHours = 6;
@@ -145,17 +170,36 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       }
       const std::vector<float> charged = w.people.battery;
       const std::vector<std::uint8_t> now_online = w.people.online;
-      w.people.battery = battery;
-      w.people.online = online;
-      charge_phones(w);
-      ASSERT_EQ(w.people.battery, charged) << name << "/" << threads << " at minute " << w.t;
-      ASSERT_EQ(w.people.online, now_online) << name << "/" << threads << " at minute " << w.t;
-      ASSERT_EQ(w.comm_scratch.due_phones, due) << name << "/" << threads << " at minute " << w.t;
-      for (std::size_t k = 0; k < w.sites.size(); ++k) {
-        ASSERT_EQ(w.sites[k].users, users[k])
-            << name << "/" << threads << " site " << k << " at minute " << w.t;
-        site_users += users[k];
+      // The pass as the step takes it, then every way this processor can take it.
+      // Sixteen at a time also with more zones than one register holds, the extra ones empty.
+      std::vector<std::pair<std::uint32_t, bool>> passes;
+      for (const std::uint32_t lanes : widths) passes.emplace_back(lanes, false);
+      if (charges_by_sixteens()) passes.emplace_back(16, true);
+      const std::size_t zones = w.power_out_now.size();
+      for (const auto& [lanes, many_zones] : passes) {
+        w.people.battery = battery;
+        w.people.online = online;
+        for (Site& s : w.sites) s.users = kNone;
+        if (many_zones) w.power_out_now.resize(zones + 17, 0.5f);
+        if (lanes == 0) {
+          charge_phones(w);
+        } else {
+          charge_phones_by(w, lanes);
+        }
+        w.power_out_now.resize(zones);
+        const auto where = [&] {
+          return ::testing::Message()
+                 << name << "/" << threads << " by " << lanes
+                 << (many_zones ? " with many zones" : "") << " at minute " << w.t;
+        };
+        ASSERT_EQ(w.people.battery, charged) << where();
+        ASSERT_EQ(w.people.online, now_online) << where();
+        ASSERT_EQ(w.comm_scratch.due_phones, due) << where();
+        for (std::size_t k = 0; k < w.sites.size(); ++k) {
+          ASSERT_EQ(w.sites[k].users, users[k]) << where() << " site " << k;
+        }
       }
+      for (const std::uint32_t n : users) site_users += n;
       ++compared;
       due_seen += due.size();
       w.people.battery = battery;
@@ -165,6 +209,27 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
     EXPECT_GT(compared, 100u) << name;
     EXPECT_GT(due_seen, compared) << name;
     EXPECT_GT(site_users, compared) << name;
+  }
+}
+
+// A site or zone index past the tables is a corrupt world, which every way of the pass reports,
+// wherever the person falls in the groups it takes at once (first, in the middle, in the tail).
+TEST(Battery, EveryPassReportsASiteOrZoneOutOfRange) {
+  Sim w = bare_world();
+  w.dt = 10;
+  update_power(w);
+  for (std::uint32_t k = 0; k < 40; ++k) place(w, {static_cast<float>(k), 0});
+  for (const std::uint32_t lanes : charge_widths()) {
+    Sim clean = w;
+    EXPECT_NO_THROW(charge_phones_by(clean, lanes)) << lanes;
+    for (const std::uint32_t person : {0u, 21u, 39u}) {
+      Sim bad_site = w;
+      bad_site.people.site[person] = static_cast<std::uint32_t>(w.sites.size());
+      EXPECT_THROW(charge_phones_by(bad_site, lanes), FatalError) << lanes << " " << person;
+      Sim bad_zone = w;
+      bad_zone.people.zone[person] = static_cast<std::uint16_t>(w.power_out_now.size());
+      EXPECT_THROW(charge_phones_by(bad_zone, lanes), FatalError) << lanes << " " << person;
+    }
   }
 }
 

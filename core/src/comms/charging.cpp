@@ -5,13 +5,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "comms/phones.h"
 #include "util/fatal.h"
 #include "util/parallel.h"
 
-// AVX2 is not part of the x86-64 baseline: the pass over eight persons at a time is built for it
-// alone and taken only where the processor reports it.
+// AVX2 and AVX-512 are not part of the x86-64 baseline: the passes over eight and sixteen persons
+// at a time are built for them alone and taken only where the processor reports them.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUELTA_CHARGE_AVX2 1
 #include <immintrin.h>
@@ -363,15 +364,191 @@ constexpr std::uint32_t kChargeAhead = 256;
   return static_cast<std::uint32_t>(out - due);
 }
 
+// Sixteen persons' entries of a byte column.
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m128i sixteen_bytes(
+    const void* p) {
+  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+
+// The lanes of sixteen persons' bytes equal to `b`, one bit a person.
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __mmask16 bytes_equal(
+    const void* p, std::uint8_t b) {
+  return _mm_cmpeq_epi8_mask(sixteen_bytes(p), _mm_set1_epi8(static_cast<char>(b)));
+}
+
+// `charge_range` sixteen persons at a time, each lane as the plain loop takes one person: the
+// same tests and the same float operations on each, so every battery comes out bit for bit. The
+// tests end in masks of one bit a person, which take neither vectors nor blends. A group with a
+// site or zone index out of range goes to the plain loop, which reports it.
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::noinline]] std::uint32_t charge_range_avx512(
+    const ChargeColumns& columns, std::uint32_t begin, std::uint32_t end, std::uint32_t* due,
+    std::uint32_t* users) {
+  const ChargeColumns& c = columns;
+  // Every lane, for the forms that take a mask: the plain ones leave their unused input
+  // undefined, which the compiler takes for a read of an unset value.
+  constexpr __mmask16 kAllLanes = 0xffff;
+  constexpr __mmask8 kEightLanes = 0xff;
+  const __m512i sites = _mm512_set1_epi32(static_cast<int>(c.sites));
+  const __m512i zones = _mm512_set1_epi32(static_cast<int>(c.zones));
+  const __m512i none = _mm512_set1_epi32(static_cast<int>(kNone));
+  const __m512i code_byte = _mm512_set1_epi32(0xff);
+  const __m512i powered = _mm512_set1_epi32(kPowered);
+  const __m512i by_draw = _mm512_set1_epi32(kByDraw);
+  const __m256i no_exit = _mm256_set1_epi16(static_cast<short>(kNoExit));
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 one = _mm512_set1_ps(1.0f);
+  const __m512 near_home = _mm512_set1_ps(400.0f);
+  const __m512 t = _mm512_set1_ps(c.t);
+  const __m512 charge = _mm512_set1_ps(c.charge);
+  const __m512 drain = _mm512_set1_ps(c.drain);
+  const __m512 app_drain = _mm512_set1_ps(c.app_drain);
+  const __m512 car_charge = _mm512_set1_ps(c.car_charge);
+  // The x and the y of sixteen positions held as two vectors of eight persons each.
+  const __m512i xs = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i ys = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // A site's entry: its code in the low byte of the first half, its draw the second half.
+  static_assert(sizeof(SitePower) == 8 && offsetof(SitePower, code) == 0 &&
+                offsetof(SitePower, draw) == 4);
+  const bool few_zones = c.zones <= 16;
+  const __m512 zone_power =
+      few_zones ? _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << c.zones) - 1), c.power_out)
+                : zero;
+  std::uint32_t* out = due;
+  std::uint32_t i = begin;
+  for (; i + 16 <= end; i += 16) {
+    // As the eight-at-a-time pass asks for its columns, once per sixteen persons.
+    if (const std::uint32_t a = i + kChargeAhead; a < end) {
+      __builtin_prefetch(c.pos + a);
+      __builtin_prefetch(c.pos + a + 8);
+      __builtin_prefetch(c.home + a);
+      __builtin_prefetch(c.home + a + 8);
+      __builtin_prefetch(c.site_of + a);
+      __builtin_prefetch(c.battery + a, 1);
+      __builtin_prefetch(c.power_draw + a);
+      __builtin_prefetch(c.next_sync + a);
+      __builtin_prefetch(c.next_call + a);
+      __builtin_prefetch(c.zone + a);
+      __builtin_prefetch(c.exited + a);
+      __builtin_prefetch(c.state + a);
+      __builtin_prefetch(c.has_phone + a);
+      __builtin_prefetch(c.has_app + a);
+      __builtin_prefetch(c.driver + a);
+      __builtin_prefetch(c.doing + a);
+      __builtin_prefetch(c.online + a, 1);
+    }
+    const __m128i state = sixteen_bytes(c.state + i);
+    const __mmask16 free = _mm_cmpeq_epi8_mask(state, _mm_setzero_si128());
+    const __mmask16 active = static_cast<__mmask16>(
+        ~(bytes_equal(c.has_phone + i, 0) | _mm_cmpeq_epi8_mask(state, _mm_set1_epi8(2))));
+    const __mmask16 inside =
+        active & _mm256_cmpeq_epi16_mask(
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.exited + i)), no_exit);
+    const __m512i site = _mm512_loadu_si512(c.site_of + i);
+    const __mmask16 at_none = _mm512_cmpeq_epi32_mask(site, none);
+    const __mmask16 at_site = inside & static_cast<__mmask16>(~at_none);
+    const __mmask16 powered_here = inside & free;
+    const __m512i zone = _mm512_maskz_cvtepu16_epi32(
+        kAllLanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.zone + i)));
+    const __mmask16 bad = (powered_here & _mm512_cmpge_epu32_mask(zone, zones)) |
+                          (at_site & _mm512_cmpge_epu32_mask(site, sites));
+    if (bad != 0) [[unlikely]] {
+      out += charge_range(columns, i, i + 16, out, users);
+      continue;
+    }
+    const __m512 level = _mm512_loadu_ps(c.battery + i);
+    const __mmask16 has_charge = _mm512_cmp_ps_mask(level, zero, _CMP_GT_OQ);
+    // A site's users are its phone holders with charge before this step's charging.
+    const __mmask16 counted = inside & has_charge;
+    for (unsigned m = counted & at_site; m != 0; m &= m - 1) {
+      ++users[c.site_of[i + static_cast<std::uint32_t>(std::countr_zero(m))]];
+    }
+    users[c.sites] +=
+        static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(counted & at_none)));
+
+    // A zone's power from the register that holds them all where there are few zones: a group's
+    // zones lie in range once it got here.
+    const __m512 power = few_zones
+                             ? _mm512_maskz_permutexvar_ps(powered_here, zone, zone_power)
+                             : _mm512_mask_i32gather_ps(zero, powered_here, zone, c.power_out, 4);
+    // Each site's code and draw in one read of its entry, eight persons a gather, then parted.
+    const __m512i entries0 = _mm512_mask_i32gather_epi64(
+        _mm512_setzero_si512(), static_cast<__mmask8>(at_site),
+        _mm512_maskz_extracti64x4_epi64(kEightLanes, site, 0), c.site_power, 8);
+    const __m512i entries1 = _mm512_mask_i32gather_epi64(
+        _mm512_setzero_si512(), static_cast<__mmask8>(at_site >> 8),
+        _mm512_maskz_extracti64x4_epi64(kEightLanes, site, 1), c.site_power, 8);
+    const __m512i code =
+        _mm512_and_si512(_mm512_permutex2var_epi32(entries0, xs, entries1), code_byte);
+    const __m512 draw = _mm512_castsi512_ps(_mm512_permutex2var_epi32(entries0, ys, entries1));
+    const __mmask16 on_trip =
+        bytes_equal(c.doing + i, static_cast<std::uint8_t>(Activity::Kind::Trip));
+    const __m512 power_draw = _mm512_loadu_ps(c.power_draw + i);
+    // dist2 of each person's position and home: the x squares plus the y squares.
+    const auto* pos = reinterpret_cast<const float*>(c.pos + i);
+    const auto* home = reinterpret_cast<const float*>(c.home + i);
+    const __m512 d0 = _mm512_sub_ps(_mm512_loadu_ps(pos), _mm512_loadu_ps(home));
+    const __m512 d1 = _mm512_sub_ps(_mm512_loadu_ps(pos + 16), _mm512_loadu_ps(home + 16));
+    const __m512 sq0 = _mm512_mul_ps(d0, d0);
+    const __m512 sq1 = _mm512_mul_ps(d1, d1);
+    const __m512 dist2 =
+        _mm512_add_ps(_mm512_permutex2var_ps(sq0, xs, sq1), _mm512_permutex2var_ps(sq0, ys, sq1));
+    const __mmask16 at_home = static_cast<__mmask16>(~on_trip) &
+                              _mm512_cmp_ps_mask(dist2, near_home, _CMP_NGE_UQ) &
+                              _mm512_cmp_ps_mask(power_draw, power, _CMP_GE_OQ);
+    const __mmask16 site_lit =
+        _mm512_cmpeq_epi32_mask(code, powered) |
+        _mm512_mask_cmp_ps_mask(_mm512_cmpeq_epi32_mask(code, by_draw), power, draw, _CMP_LE_OQ);
+    const __mmask16 placed_charge = (at_none & at_home) | (~at_none & site_lit);
+    // Inside the area a free phone charges where there is power, outside wherever it is free.
+    const __mmask16 charging_inside = powered_here & placed_charge;
+    const __mmask16 charging_outside = free & static_cast<__mmask16>(~inside);
+    // A free driver who can charge in the car does so on any trip, walking included.
+    const __mmask16 in_car = free & on_trip &
+                             static_cast<__mmask16>(~bytes_equal(c.driver + i, 0)) &
+                             _mm512_cmp_ps_mask(car_charge, power_draw, _CMP_GT_OQ);
+    const __mmask16 charging = charging_inside | charging_outside | in_car;
+
+    const __mmask16 app = static_cast<__mmask16>(~bytes_equal(c.has_app + i, 0));
+    const __m512 charged = _mm512_maskz_min_ps(kAllLanes, _mm512_add_ps(level, charge), one);
+    const __m512 drained = _mm512_sub_ps(level, _mm512_mask_blend_ps(app, drain, app_drain));
+    __m512 next =
+        _mm512_mask_blend_ps(charging, _mm512_mask_blend_ps(has_charge, level, drained), charged);
+    const __mmask16 flat = _mm512_cmp_ps_mask(next, zero, _CMP_LE_OQ);
+    next = _mm512_mask_blend_ps(flat, next, zero);
+    _mm512_mask_storeu_ps(c.battery + i, active, next);
+    const __mmask16 usable = active & static_cast<__mmask16>(~flat);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c.online + i),
+                     _mm_maskz_mov_epi8(usable, sixteen_bytes(c.online + i)));
+    // Due as the turn loop has it: a sync, or a call not yet ahead. The due persons' indices are
+    // packed to the front of a vector stored whole: the list has room for every person of the
+    // range and one more, so the lanes past the due ones land where later entries go.
+    const __mmask16 sync_due =
+        _mm512_mask_cmp_ps_mask(app, t, _mm512_loadu_ps(c.next_sync + i), _CMP_GE_OQ);
+    const __mmask16 wanted =
+        sync_due | _mm512_cmp_ps_mask(t, _mm512_loadu_ps(c.next_call + i), _CMP_NLT_UQ);
+    const __mmask16 listed = usable & wanted;
+    _mm512_storeu_si512(
+        out, _mm512_maskz_compress_epi32(
+                 listed, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(i)), lane)));
+    out += std::popcount(static_cast<unsigned>(listed));
+  }
+  out += charge_range(columns, i, end, out, users);
+  return static_cast<std::uint32_t>(out - due);
+}
+
 #endif
 
 using ChargeKernel = std::uint32_t (*)(const ChargeColumns&, std::uint32_t, std::uint32_t,
                                        std::uint32_t*, std::uint32_t*);
 
-ChargeKernel charge_kernel() {
+// The pass for persons `lanes` at a time.
+ChargeKernel charge_kernel(std::uint32_t lanes) {
 #if QUELTA_CHARGE_AVX2
-  if (charges_by_eights()) return charge_range_avx2;
+  if (lanes == 16) return charge_range_avx512;
+  if (lanes == 8) return charge_range_avx2;
 #endif
+  if (lanes != 1) fatal("no charging pass takes " + std::to_string(lanes) + " persons at a time");
   return charge_range;
 }
 
@@ -386,7 +563,22 @@ bool charges_by_eights() {
 #endif
 }
 
+bool charges_by_sixteens() {
+#if QUELTA_CHARGE_AVX2
+  static const bool avx512 = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vl");
+  return avx512;
+#else
+  return false;
+#endif
+}
+
 void charge_phones(Sim& w) {
+  charge_phones_by(w, charges_by_sixteens() ? 16 : charges_by_eights() ? 8 : 1);
+}
+
+void charge_phones_by(Sim& w, std::uint32_t lanes) {
   CommScratch& s = w.comm_scratch;
   // Site power as `Sim::has_power` reads it, once per site instead of once per person there.
   // One more, dark entry for persons at no site, so the pass reads the table for everybody.
@@ -446,7 +638,7 @@ void charge_phones(Sim& w) {
   if (s.due_of_chunk.size() < chunks) s.due_of_chunk.resize(chunks);
   s.due_count_of_chunk.assign(chunks, 0);
   s.users_of_chunk.assign(chunks * stride, 0);
-  const ChargeKernel kernel = charge_kernel();
+  const ChargeKernel kernel = charge_kernel(lanes);
   for_each_chunk(w.step_threads, n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::vector<std::uint32_t>& part = s.due_of_chunk[c];
     // Room for every person of the chunk and the one write past the last due.

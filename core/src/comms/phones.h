@@ -19,9 +19,14 @@ void run_phones(Sim& w, CommStep& step);
 // charges every phone as `update_battery` of each person in index order, and lists the usable
 // phones with a sync or call due in the scratch's `due_phones`.
 void charge_phones(Sim& w);
-// Whether `charge_phones` takes eight persons at a time on this processor (with AVX2), each as
-// the plain loop over persons takes one.
+// Whether the processor takes eight persons at a time (with AVX2), each as the plain loop over
+// persons takes one; `charge_phones` does where it takes no more.
 bool charges_by_eights();
+// Whether the processor takes sixteen persons at a time (with AVX-512), which `charge_phones`
+// then does.
+bool charges_by_sixteens();
+// `charge_phones` taking `lanes` persons at a time: 1, or 8 or 16 where the processor can.
+void charge_phones_by(Sim& w, std::uint32_t lanes);
 // Charges or drains one phone; false when it is unusable this step (no phone, dead, or flat).
 bool update_battery(Sim& w, std::uint32_t person);
 // Brings the coverage memo up to the towers' states, once per step before its lookups.
