@@ -493,6 +493,12 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
       const CommScratch& s = w.comm_scratch;
       const PersonGrids& g = s.grids;
       ASSERT_EQ(s.mesh_row.size(), g.mesh_nodes.size()) << name << " " << w.t;
+      // The rows are of the cells holding nodes, each once, ascending.
+      std::vector<std::uint32_t> node_cells;
+      for (const std::uint32_t i : g.mesh_nodes) node_cells.push_back(g.cell_of[i]);
+      std::sort(node_cells.begin(), node_cells.end());
+      node_cells.erase(std::unique(node_cells.begin(), node_cells.end()), node_cells.end());
+      ASSERT_EQ(s.mesh_cells, node_cells) << name << " " << w.t;
       for (std::size_t k = 0; k < g.mesh_nodes.size(); ++k) {
         const std::uint32_t own = g.cell_of[g.mesh_nodes[k]];
         // A node's row is its own cell's.
@@ -532,13 +538,26 @@ TEST(MeshNeighbourCells, LookedUpEntriesAgreeWithTheGrid) {
   for (const char* name : {"kawauchi", "shelter"}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
-    std::size_t looked_up = 0, to_cells = 0;
+    std::size_t looked_up = 0, to_cells = 0, holding = 0, still_pending = 0;
     while (w.t < 3 * 60) {
       w.step();
       const CommScratch& s = w.comm_scratch;
       const PersonGrids& g = s.grids;
       ASSERT_EQ(s.near_cells.size(), g.cell_keys.size() * 9) << name << " " << w.t;
+      ASSERT_GE(s.near_pending.size() * 64, g.cell_keys.size()) << name << " " << w.t;
       for (std::size_t c = 0; c < g.cell_keys.size(); ++c) {
+        // A cell's bit tells, as its own entry does, that it is still to be entered; a cell
+        // holding nodes has been entered, finding itself, unless nobody has looked up anything
+        // since the table started afresh.
+        const std::uint32_t centre = s.near_cells[c * 9 + 4];
+        const bool pending = ((s.near_pending[c >> 6] >> (c & 63)) & 1) != 0;
+        ASSERT_EQ(pending, centre == kNone) << name << " " << w.t << " cell " << c;
+        if (g.holds_nodes(static_cast<std::uint32_t>(c))) {
+          ASSERT_TRUE(centre == c || centre == kNone - 1) << name << " " << w.t << " cell " << c;
+          ++holding;
+        } else if (pending) {
+          ++still_pending;
+        }
         const auto cx = static_cast<std::uint32_t>(g.cell_keys[c] >> 32);
         const auto cy = static_cast<std::uint32_t>(g.cell_keys[c]);
         for (std::uint32_t ox = 0; ox < 3; ++ox) {
@@ -561,6 +580,9 @@ TEST(MeshNeighbourCells, LookedUpEntriesAgreeWithTheGrid) {
     }
     EXPECT_GT(looked_up, to_cells) << name;
     EXPECT_GT(to_cells, 0u) << name;
+    EXPECT_GT(holding, 0u) << name;
+    // Cells added by people walking that never held nodes stay to be entered.
+    EXPECT_GT(still_pending, 0u) << name;
   }
 }
 

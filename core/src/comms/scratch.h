@@ -266,16 +266,15 @@ struct CommScratch {
   // the few nearer read the whole copy. A node's own slot is the grid's node_slot.
   std::vector<MeshNode> mesh_self;
   std::vector<MeshSlot> mesh_pos;
-  // The cells holding nodes this step, in the order their first node comes in mesh_self; per
-  // such cell, at its place there times 9, its neighbour cells' spans of node copies; per node
-  // in mesh_self order, its cell's place (on steps with rows only); and per cell holding nodes,
-  // the same place. Numbered as nodes come, the rows are read nearly in turn when contacts are
-  // drawn.
+  // On steps with rows: the cells holding nodes this step, ascending; per such cell, at its place
+  // there times 9, its neighbour cells' spans of node copies; per node in mesh_self order, its
+  // cell's place; and per word of the grid's node bits, the cells holding nodes in the words
+  // before it. A cell's place is so worked out from bits that stay near, where a table per cell
+  // would be read scattered for every node.
   std::vector<MeshSpan> mesh_near;
-  std::vector<std::uint64_t> mesh_occupied;  // per cell, a bit: it holds nodes this step
   std::vector<std::uint32_t> mesh_row;
   std::vector<std::uint32_t> mesh_cells;
-  std::vector<std::uint32_t> mesh_row_at;
+  std::vector<std::uint32_t> mesh_row_base;
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
   // The planned contacts by level, when made on the step's threads.
   PairLevels mesh_levels;
@@ -291,6 +290,9 @@ struct CommScratch {
   // step serve the next. kNone in a cell's own place marks a cell not yet entered where its
   // neighbours looked it up in vain.
   std::vector<std::uint32_t> near_cells;
+  // Per cell, a bit: its own entry is kNone, so that the step asks a small table, not each
+  // node's scattered entry, whether its cell has to be entered.
+  std::vector<std::uint64_t> near_pending;
   std::size_t near_known = 0;
   std::uint32_t near_generation = 0;
 };
