@@ -424,10 +424,15 @@ TEST(MeshNodes, EachCellListsItsNodesInIndexOrder) {
 // people, checked right after the mesh, slot for slot they must name the nodes the grid lists,
 // each with its position and a copy of its person's columns.
 TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
-  for (const char* name : {"kawauchi", "shelter"}) {
+  // With car navigation adopted, driving units are nodes among the phones.
+  const std::pair<const char*, double> cases[] = {
+      {"kawauchi", 0.0}, {"shelter", 0.0}, {"kawauchi", 1.0}};
+  for (const auto& [name, carnav] : cases) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
-    Sim w = Sim::create(spec, default_params(spec.defaults));
-    std::size_t checked = 0;
+    SimParams params = default_params(spec.defaults);
+    params.carnav_adoption = carnav;
+    Sim w = Sim::create(spec, params);
+    std::size_t checked = 0, units = 0;
     while (w.t < 3 * 60) {
       std::size_t p = 0;
       for (; std::string_view(kStepPhases[p].name) != "communication"; ++p) kStepPhases[p].run(w);
@@ -468,11 +473,13 @@ TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
             << name << " " << w.t << " " << i;
         EXPECT_EQ(peer.unit, (g.flags[i] & grid_flag::unit) != 0) << name;
         ++checked;
+        units += peer.unit ? 1 : 0;
       }
       for (++c; c < kCommPhases.size(); ++c) kCommPhases[c].run(w, step);
       for (++p; p < kStepPhases.size(); ++p) kStepPhases[p].run(w);
     }
     EXPECT_GT(checked, 0u) << name;
+    if (carnav > 0.0) EXPECT_GT(units, 0u) << name;
   }
 }
 

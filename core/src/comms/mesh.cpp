@@ -915,6 +915,10 @@ void run_mesh(Sim& w, CommStep&) {
   constexpr std::size_t kColumnsAhead = 32;
   constexpr std::size_t kLegAhead = 16;
   constexpr std::size_t kSlotAhead = 8;
+  // Active units are few and listed ascending, each a node: a cursor over them tells a node's
+  // kind without its scattered flag.
+  const std::vector<std::uint32_t>& units = g.units;
+  std::size_t next_unit = 0;
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kColumnsAhead < node_count) {
       __builtin_prefetch(&w.people.doing[g.mesh_nodes[k + kColumnsAhead]]);
@@ -927,14 +931,14 @@ void run_mesh(Sim& w, CommStep&) {
       __builtin_prefetch(&w.people.site[ahead]);
       __builtin_prefetch(&w.people.indoor[ahead]);
       __builtin_prefetch(&w.people.ios[ahead]);
-      __builtin_prefetch(&g.flags[ahead]);
     }
     if (k + kSlotAhead < node_count) __builtin_prefetch(&s.mesh_pos[node_slot[k + kSlotAhead]], 1);
     const std::uint32_t i = g.mesh_nodes[k];
     const std::uint32_t cell = node_cell[k];
     // Cells are entered as their nodes come, before any contact is drawn.
     if (near_pending(s, cell)) enter_near_cell(s, cell);
-    const bool unit = (g.flags[i] & grid_flag::unit) != 0;
+    const bool unit = next_unit < units.size() && units[next_unit] == i;
+    next_unit += unit ? 1 : 0;
     const std::uint32_t slot = node_slot[k];
     if (rows) s.mesh_row[k] = row_of_cell(s, cell);
     put_mesh_node(w, i, unit, s.mesh_self[k]);
