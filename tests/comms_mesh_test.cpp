@@ -479,7 +479,9 @@ TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
       for (++p; p < kStepPhases.size(); ++p) kStepPhases[p].run(w);
     }
     EXPECT_GT(checked, 0u) << name;
-    if (carnav > 0.0) EXPECT_GT(units, 0u) << name;
+    if (carnav > 0.0) {
+      EXPECT_GT(units, 0u) << name;
+    }
   }
 }
 
@@ -511,11 +513,12 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
         // A node's row is its own cell's.
         ASSERT_LT(s.mesh_row[k], s.mesh_cells.size()) << name << " " << w.t << " node " << k;
         ASSERT_EQ(s.mesh_cells[s.mesh_row[k]], own) << name << " " << w.t << " node " << k;
-        ASSERT_LE((std::size_t{s.mesh_row[k]} + 1) * 9, s.mesh_near.size()) << name << " " << w.t;
+        ASSERT_LT(s.mesh_row[k], s.mesh_near.size()) << name << " " << w.t;
         const auto cx = static_cast<std::uint32_t>(g.cell_keys[own] >> 32);
         const auto cy = static_cast<std::uint32_t>(g.cell_keys[own]);
         for (std::uint32_t o = 0; o < 9; ++o) {
-          const MeshSpan& got = s.mesh_near[std::size_t{s.mesh_row[k]} * 9 + o];
+          const MeshRow& row = s.mesh_near[s.mesh_row[k]];
+          const MeshSpan got{row.first[o], row.count[o]};
           const std::uint32_t cell = g.find(static_cast<std::int32_t>(cx - 1 + o / 3),
                                             static_cast<std::int32_t>(cy - 1 + o % 3));
           const auto count =

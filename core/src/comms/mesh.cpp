@@ -630,28 +630,30 @@ void resolve_spans(CommScratch& s) {
     }
     const std::uint32_t own = s.mesh_cells[c];
     const NearCells near = near_cells_of(s, own);
-    MeshSpan* row = &s.mesh_near[c * 9];
+    MeshRow& row = s.mesh_near[c];
     for (std::uint32_t ox = 0; ox < 3; ++ox) {
-      for (std::uint32_t oy = 0; oy < 3; ++oy) row[ox * 3 + oy] = near.span_unbranched(ox, oy);
+      for (std::uint32_t oy = 0; oy < 3; ++oy) {
+        const MeshSpan span = near.span_unbranched(ox, oy);
+        row.first[ox * 3 + oy] = span.first;
+        row.count[ox * 3 + oy] = static_cast<std::uint16_t>(span.count);
+      }
     }
   }
 }
 
 // Spans of a node's neighbour cells from the rows resolve_spans made.
 struct RowSpans {
-  const MeshSpan* rows;
+  const MeshRow* rows;
   const std::uint32_t* row_of;  // per node: its cell's row
 
-  void prefetch(std::size_t k) const {
-    const MeshSpan* row = rows + std::size_t{row_of[k]} * 9;
-    __builtin_prefetch(row);
-    __builtin_prefetch(row + 8);
-  }
+  void prefetch(std::size_t k) const { __builtin_prefetch(rows + row_of[k]); }
   struct Near {
-    const MeshSpan* row;
-    MeshSpan span(std::uint32_t ox, std::uint32_t oy) const { return row[ox * 3 + oy]; }
+    const MeshRow* row;
+    MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
+      return {row->first[ox * 3 + oy], row->count[ox * 3 + oy]};
+    }
   };
-  Near of(std::size_t k, std::uint32_t) const { return {rows + std::size_t{row_of[k]} * 9}; }
+  Near of(std::size_t k, std::uint32_t) const { return {rows + row_of[k]}; }
 };
 
 // Spans found cell by cell as contacts draw them: the neighbour table entry (looked up in the
@@ -901,9 +903,9 @@ void run_mesh(Sim& w, CommStep&) {
   const std::uint32_t* const node_slot = g.node_slot.data();
   s.mesh_self.resize(node_count);
   s.mesh_pos.resize(g.nodes.size());
-  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts); without them,
-  // drawing reads each node's cell from the grid's node cells.
-  const bool rows = per_step >= kRowsFromContacts;
+  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts) and every cell's
+  // count fits a row; without them, drawing reads each node's cell from the grid's node cells.
+  const bool rows = per_step >= kRowsFromContacts && g.nodes.size() < kMeshRowCounts;
   if (rows) {
     s.mesh_row.resize(node_count);
     number_node_cells(s);
@@ -947,7 +949,7 @@ void run_mesh(Sim& w, CommStep&) {
     placed.node = static_cast<std::uint32_t>(k);
   }
   if (rows) {
-    s.mesh_near.resize(s.mesh_cells.size() * 9);
+    s.mesh_near.resize(s.mesh_cells.size());
     resolve_spans(s);
     RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};
     plan_contacts(w, mp, spans, base, frac);

@@ -49,6 +49,15 @@ struct MeshSpan {
   std::uint32_t count = 0;
 };
 
+// Of a cell holding nodes, the spans of its 3 x 3 neighbour cells, by offset, in one cache line:
+// a contact's draw reads one line, not two. A cell's count fits while the step has fewer nodes
+// than kMeshRowCounts.
+struct alignas(64) MeshRow {
+  std::uint32_t first[9];
+  std::uint16_t count[9];
+};
+inline constexpr std::size_t kMeshRowCounts = 0x10000;
+
 // A contact of the step that comes within range and is discovered, found before any exchange:
 // its persons and the byte budget of its link.
 struct MeshPlanned {
@@ -267,11 +276,11 @@ struct CommScratch {
   std::vector<MeshNode> mesh_self;
   std::vector<MeshSlot> mesh_pos;
   // On steps with rows: the cells holding nodes this step, ascending; per such cell, at its place
-  // there times 9, its neighbour cells' spans of node copies; per node in mesh_self order, its
+  // there, its neighbour cells' spans of node copies; per node in mesh_self order, its
   // cell's place; and per word of the grid's node bits, the cells holding nodes in the words
   // before it. A cell's place is so worked out from bits that stay near, where a table per cell
   // would be read scattered for every node.
-  std::vector<MeshSpan> mesh_near;
+  std::vector<MeshRow> mesh_near;
   std::vector<std::uint32_t> mesh_row;
   std::vector<std::uint32_t> mesh_cells;
   std::vector<std::uint32_t> mesh_row_base;
