@@ -424,10 +424,15 @@ TEST(MeshNodes, EachCellListsItsNodesInIndexOrder) {
 // people, checked right after the mesh, slot for slot they must name the nodes the grid lists,
 // each with its position and a copy of its person's columns.
 TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
-  for (const char* name : {"kawauchi", "shelter"}) {
+  // With car navigation adopted, driving units are nodes among the phones.
+  const std::pair<const char*, double> cases[] = {
+      {"kawauchi", 0.0}, {"shelter", 0.0}, {"kawauchi", 1.0}};
+  for (const auto& [name, carnav] : cases) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
-    Sim w = Sim::create(spec, default_params(spec.defaults));
-    std::size_t checked = 0;
+    SimParams params = default_params(spec.defaults);
+    params.carnav_adoption = carnav;
+    Sim w = Sim::create(spec, params);
+    std::size_t checked = 0, units = 0;
     while (w.t < 3 * 60) {
       std::size_t p = 0;
       for (; std::string_view(kStepPhases[p].name) != "communication"; ++p) kStepPhases[p].run(w);
@@ -468,11 +473,15 @@ TEST(MeshNodes, CopiesLieWhereTheGridListsTheNodes) {
             << name << " " << w.t << " " << i;
         EXPECT_EQ(peer.unit, (g.flags[i] & grid_flag::unit) != 0) << name;
         ++checked;
+        units += peer.unit ? 1 : 0;
       }
       for (++c; c < kCommPhases.size(); ++c) kCommPhases[c].run(w, step);
       for (++p; p < kStepPhases.size(); ++p) kStepPhases[p].run(w);
     }
     EXPECT_GT(checked, 0u) << name;
+    if (carnav > 0.0) {
+      EXPECT_GT(units, 0u) << name;
+    }
   }
 }
 
@@ -493,16 +502,23 @@ TEST(MeshNeighbourSpans, RowsAgreeWithTheGridsLookup) {
       const CommScratch& s = w.comm_scratch;
       const PersonGrids& g = s.grids;
       ASSERT_EQ(s.mesh_row.size(), g.mesh_nodes.size()) << name << " " << w.t;
+      // The rows are of the cells holding nodes, each once, ascending.
+      std::vector<std::uint32_t> node_cells;
+      for (const std::uint32_t i : g.mesh_nodes) node_cells.push_back(g.cell_of[i]);
+      std::sort(node_cells.begin(), node_cells.end());
+      node_cells.erase(std::unique(node_cells.begin(), node_cells.end()), node_cells.end());
+      ASSERT_EQ(s.mesh_cells, node_cells) << name << " " << w.t;
       for (std::size_t k = 0; k < g.mesh_nodes.size(); ++k) {
         const std::uint32_t own = g.cell_of[g.mesh_nodes[k]];
         // A node's row is its own cell's.
         ASSERT_LT(s.mesh_row[k], s.mesh_cells.size()) << name << " " << w.t << " node " << k;
         ASSERT_EQ(s.mesh_cells[s.mesh_row[k]], own) << name << " " << w.t << " node " << k;
-        ASSERT_LE((std::size_t{s.mesh_row[k]} + 1) * 9, s.mesh_near.size()) << name << " " << w.t;
+        ASSERT_LT(s.mesh_row[k], s.mesh_near.size()) << name << " " << w.t;
         const auto cx = static_cast<std::uint32_t>(g.cell_keys[own] >> 32);
         const auto cy = static_cast<std::uint32_t>(g.cell_keys[own]);
         for (std::uint32_t o = 0; o < 9; ++o) {
-          const MeshSpan& got = s.mesh_near[std::size_t{s.mesh_row[k]} * 9 + o];
+          const MeshRow& row = s.mesh_near[s.mesh_row[k]];
+          const MeshSpan got{row.first[o], row.count[o]};
           const std::uint32_t cell = g.find(static_cast<std::int32_t>(cx - 1 + o / 3),
                                             static_cast<std::int32_t>(cy - 1 + o % 3));
           const auto count =
@@ -532,13 +548,26 @@ TEST(MeshNeighbourCells, LookedUpEntriesAgreeWithTheGrid) {
   for (const char* name : {"kawauchi", "shelter"}) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
-    std::size_t looked_up = 0, to_cells = 0;
+    std::size_t looked_up = 0, to_cells = 0, holding = 0, still_pending = 0;
     while (w.t < 3 * 60) {
       w.step();
       const CommScratch& s = w.comm_scratch;
       const PersonGrids& g = s.grids;
       ASSERT_EQ(s.near_cells.size(), g.cell_keys.size() * 9) << name << " " << w.t;
+      ASSERT_GE(s.near_pending.size() * 64, g.cell_keys.size()) << name << " " << w.t;
       for (std::size_t c = 0; c < g.cell_keys.size(); ++c) {
+        // A cell's bit tells, as its own entry does, that it is still to be entered; a cell
+        // holding nodes has been entered, finding itself, unless nobody has looked up anything
+        // since the table started afresh.
+        const std::uint32_t centre = s.near_cells[c * 9 + 4];
+        const bool pending = ((s.near_pending[c >> 6] >> (c & 63)) & 1) != 0;
+        ASSERT_EQ(pending, centre == kNone) << name << " " << w.t << " cell " << c;
+        if (g.holds_nodes(static_cast<std::uint32_t>(c))) {
+          ASSERT_TRUE(centre == c || centre == kNone - 1) << name << " " << w.t << " cell " << c;
+          ++holding;
+        } else if (pending) {
+          ++still_pending;
+        }
         const auto cx = static_cast<std::uint32_t>(g.cell_keys[c] >> 32);
         const auto cy = static_cast<std::uint32_t>(g.cell_keys[c]);
         for (std::uint32_t ox = 0; ox < 3; ++ox) {
@@ -561,6 +590,9 @@ TEST(MeshNeighbourCells, LookedUpEntriesAgreeWithTheGrid) {
     }
     EXPECT_GT(looked_up, to_cells) << name;
     EXPECT_GT(to_cells, 0u) << name;
+    EXPECT_GT(holding, 0u) << name;
+    // Cells added by people walking that never held nodes stay to be entered.
+    EXPECT_GT(still_pending, 0u) << name;
   }
 }
 

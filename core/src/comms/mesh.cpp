@@ -11,6 +11,7 @@
 #include "frame/frame.h"
 #include "util/convert.h"
 #include "util/parallel.h"
+#include "util/popcount.h"
 #include "util/sorted.h"
 
 namespace quelta {
@@ -487,13 +488,18 @@ void size_near_cells(CommScratch& s) {
     // grows in place. Nothing is looked up yet, so no cell needs entering.
     s.near_cells.reserve(2 * cells * 9);
     s.near_cells.assign(cells * 9, kUnlooked);
+    s.near_pending.assign((cells + 63) / 64, 0);
     s.near_known = cells;
     s.near_generation = g.generation;
     return;
   }
   const std::size_t known = s.near_known;
   s.near_cells.resize(cells * 9, kUnlooked);
-  for (std::size_t k = known; k < cells; ++k) s.near_cells[k * 9 + kCentre] = kNone;
+  s.near_pending.resize((cells + 63) / 64, 0);
+  for (std::size_t k = known; k < cells; ++k) {
+    s.near_cells[k * 9 + kCentre] = kNone;
+    s.near_pending[k >> 6] |= std::uint64_t{1} << (k & 63);
+  }
   s.near_known = cells;
 }
 
@@ -517,6 +523,12 @@ void enter_near_cell(CommScratch& s, std::uint32_t k) {
   }
   // Looked up from itself, the cell finds itself: marks it entered.
   s.near_cells[std::size_t{k} * 9 + kCentre] = k;
+  s.near_pending[k >> 6] &= ~(std::uint64_t{1} << (k & 63));
+}
+
+// Whether cell k has yet to be entered.
+bool near_pending(const CommScratch& s, std::uint32_t k) {
+  return ((s.near_pending[k >> 6] >> (k & 63)) & 1) != 0;
 }
 
 // A cell's neighbour cells and their node spans, each neighbour looked up in the grid the first
@@ -569,7 +581,28 @@ struct NearCells {
 };
 
 NearCells near_cells_of(CommScratch& s, std::uint32_t own) {
-  return {&s.near_cells[std::size_t{own} * 9], s.grids, s.mesh_occupied.data(), own};
+  return {&s.near_cells[std::size_t{own} * 9], s.grids, s.grids.node_bits.data(), own};
+}
+
+// Lists the cells holding nodes, ascending, and per word of the grid's node bits how many cells
+// holding nodes the words before it have: a cell's row is its place in that list.
+void number_node_cells(CommScratch& s) {
+  const std::vector<std::uint64_t>& bits = s.grids.node_bits;
+  s.mesh_cells.clear();
+  s.mesh_row_base.resize(bits.size());
+  for (std::size_t word = 0; word < bits.size(); ++word) {
+    s.mesh_row_base[word] = static_cast<std::uint32_t>(s.mesh_cells.size());
+    for (std::uint64_t b = bits[word]; b != 0; b &= b - 1) {
+      s.mesh_cells.push_back(static_cast<std::uint32_t>(word * 64 + std::countr_zero(b)));
+    }
+  }
+}
+
+// The row of a cell holding nodes.
+std::uint32_t row_of_cell(const CommScratch& s, std::uint32_t cell) {
+  const std::uint64_t below =
+      s.grids.node_bits[cell >> 6] & ((std::uint64_t{1} << (cell & 63)) - 1);
+  return s.mesh_row_base[cell >> 6] + static_cast<std::uint32_t>(popcount64(below));
 }
 
 // Each cell holding nodes resolves its neighbour cells' node spans once, so that drawing a
@@ -597,28 +630,30 @@ void resolve_spans(CommScratch& s) {
     }
     const std::uint32_t own = s.mesh_cells[c];
     const NearCells near = near_cells_of(s, own);
-    MeshSpan* row = &s.mesh_near[c * 9];
+    MeshRow& row = s.mesh_near[c];
     for (std::uint32_t ox = 0; ox < 3; ++ox) {
-      for (std::uint32_t oy = 0; oy < 3; ++oy) row[ox * 3 + oy] = near.span_unbranched(ox, oy);
+      for (std::uint32_t oy = 0; oy < 3; ++oy) {
+        const MeshSpan span = near.span_unbranched(ox, oy);
+        row.first[ox * 3 + oy] = span.first;
+        row.count[ox * 3 + oy] = static_cast<std::uint16_t>(span.count);
+      }
     }
   }
 }
 
 // Spans of a node's neighbour cells from the rows resolve_spans made.
 struct RowSpans {
-  const MeshSpan* rows;
+  const MeshRow* rows;
   const std::uint32_t* row_of;  // per node: its cell's row
 
-  void prefetch(std::size_t k) const {
-    const MeshSpan* row = rows + std::size_t{row_of[k]} * 9;
-    __builtin_prefetch(row);
-    __builtin_prefetch(row + 8);
-  }
+  void prefetch(std::size_t k) const { __builtin_prefetch(rows + row_of[k]); }
   struct Near {
-    const MeshSpan* row;
-    MeshSpan span(std::uint32_t ox, std::uint32_t oy) const { return row[ox * 3 + oy]; }
+    const MeshRow* row;
+    MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
+      return {row->first[ox * 3 + oy], row->count[ox * 3 + oy]};
+    }
   };
-  Near of(std::size_t k, std::uint32_t) const { return {rows + std::size_t{row_of[k]} * 9}; }
+  Near of(std::size_t k, std::uint32_t) const { return {rows + row_of[k]}; }
 };
 
 // Spans found cell by cell as contacts draw them: the neighbour table entry (looked up in the
@@ -717,12 +752,19 @@ constexpr std::size_t kBlocksAhead = 4;
 }
 
 [[gnu::always_inline]] inline void prefetch_blocks(const Sim& w, const MeshPlanned& next) {
+  // Late in a run most contacts are of two persons who know the same: their exchange reads
+  // neither set's directory nor blocks, which the records fetched already tell.
+  const BitSet& ki = w.known[next.self];
+  const BitSet& kj = w.known[next.peer];
+  const bool alike = ki.count == kj.count && ki.digest == kj.digest;
   for (const std::uint32_t q : {next.self, next.peer}) {
-    const BitSet& known = w.known[q];
-    __builtin_prefetch(known.dir.data());
-    const char* blocks = reinterpret_cast<const char*>(known.blocks.data());
-    for (std::size_t b = 0; b < known.blocks.size() * 8 && b < 256; b += 64) {
-      __builtin_prefetch(blocks + b);
+    if (!alike) {
+      const BitSet& known = w.known[q];
+      __builtin_prefetch(known.dir.data());
+      const char* blocks = reinterpret_cast<const char*>(known.blocks.data());
+      for (std::size_t b = 0; b < known.blocks.size() * 8 && b < 256; b += 64) {
+        __builtin_prefetch(blocks + b);
+      }
     }
     __builtin_prefetch(w.carry_list[q].data());
   }
@@ -815,7 +857,7 @@ void update_near_cells(CommScratch& s) {
   const PersonGrids& g = s.grids;
   for (const std::uint32_t i : g.mesh_nodes) {
     const std::uint32_t k = g.cell_of[i];
-    if (s.near_cells[std::size_t{k} * 9 + kCentre] == kNone) enter_near_cell(s, k);
+    if (near_pending(s, k)) enter_near_cell(s, k);
   }
 }
 
@@ -861,15 +903,13 @@ void run_mesh(Sim& w, CommStep&) {
   const std::uint32_t* const node_slot = g.node_slot.data();
   s.mesh_self.resize(node_count);
   s.mesh_pos.resize(g.nodes.size());
-  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts); without them,
-  // drawing reads each node's cell from the grid's node cells.
-  const bool rows = per_step >= kRowsFromContacts;
+  // Rows of neighbour spans only when drawing reads them (see kRowsFromContacts) and every cell's
+  // count fits a row; without them, drawing reads each node's cell from the grid's node cells.
+  const bool rows = per_step >= kRowsFromContacts && g.nodes.size() < kMeshRowCounts;
   if (rows) {
     s.mesh_row.resize(node_count);
-    s.mesh_row_at.resize(g.cell_keys.size());
+    number_node_cells(s);
   }
-  s.mesh_cells.clear();
-  s.mesh_occupied.assign((g.cell_keys.size() + 63) / 64, 0);
   // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
   // leg and the slot a node will be written to some nodes ahead.
   // The fetch ahead of the leg reads the node's activity, which is fetched further ahead still:
@@ -877,6 +917,10 @@ void run_mesh(Sim& w, CommStep&) {
   constexpr std::size_t kColumnsAhead = 32;
   constexpr std::size_t kLegAhead = 16;
   constexpr std::size_t kSlotAhead = 8;
+  // Active units are few and listed ascending, each a node: a cursor over them tells a node's
+  // kind without its scattered flag.
+  const std::vector<std::uint32_t>& units = g.units;
+  std::size_t next_unit = 0;
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kColumnsAhead < node_count) {
       __builtin_prefetch(&w.people.doing[g.mesh_nodes[k + kColumnsAhead]]);
@@ -889,38 +933,23 @@ void run_mesh(Sim& w, CommStep&) {
       __builtin_prefetch(&w.people.site[ahead]);
       __builtin_prefetch(&w.people.indoor[ahead]);
       __builtin_prefetch(&w.people.ios[ahead]);
-      __builtin_prefetch(&g.flags[ahead]);
-      const std::uint32_t cell = node_cell[k + kLegAhead];
-      if (rows) __builtin_prefetch(&s.mesh_row_at[cell]);
-      __builtin_prefetch(&s.near_cells[std::size_t{cell} * 9 + kCentre]);
     }
     if (k + kSlotAhead < node_count) __builtin_prefetch(&s.mesh_pos[node_slot[k + kSlotAhead]], 1);
     const std::uint32_t i = g.mesh_nodes[k];
     const std::uint32_t cell = node_cell[k];
     // Cells are entered as their nodes come, before any contact is drawn.
-    if (s.near_cells[std::size_t{cell} * 9 + kCentre] == kNone) enter_near_cell(s, cell);
-    // The grid lists a cell's nodes in node order: its first node finds the cell's bit unset.
-    std::uint64_t& occupied = s.mesh_occupied[cell >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (cell & 63);
-    const bool first = (occupied & bit) == 0;
-    occupied |= bit;
-    const bool unit = (g.flags[i] & grid_flag::unit) != 0;
+    if (near_pending(s, cell)) enter_near_cell(s, cell);
+    const bool unit = next_unit < units.size() && units[next_unit] == i;
+    next_unit += unit ? 1 : 0;
     const std::uint32_t slot = node_slot[k];
-    if (rows) {
-      // A cell's first node lists the cell and numbers its row of neighbour spans.
-      if (first) {
-        s.mesh_row_at[cell] = static_cast<std::uint32_t>(s.mesh_cells.size());
-        s.mesh_cells.push_back(cell);
-      }
-      s.mesh_row[k] = s.mesh_row_at[cell];
-    }
+    if (rows) s.mesh_row[k] = row_of_cell(s, cell);
     put_mesh_node(w, i, unit, s.mesh_self[k]);
     MeshSlot& placed = s.mesh_pos[slot];
     placed.pos = w.people.pos[i];
     placed.node = static_cast<std::uint32_t>(k);
   }
   if (rows) {
-    s.mesh_near.resize(s.mesh_cells.size() * 9);
+    s.mesh_near.resize(s.mesh_cells.size());
     resolve_spans(s);
     RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};
     plan_contacts(w, mp, spans, base, frac);

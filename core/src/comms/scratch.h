@@ -49,6 +49,15 @@ struct MeshSpan {
   std::uint32_t count = 0;
 };
 
+// Of a cell holding nodes, the spans of its 3 x 3 neighbour cells, by offset, in one cache line:
+// a contact's draw reads one line, not two. A cell's count fits while the step has fewer nodes
+// than kMeshRowCounts.
+struct alignas(64) MeshRow {
+  std::uint32_t first[9];
+  std::uint16_t count[9];
+};
+inline constexpr std::size_t kMeshRowCounts = 0x10000;
+
 // A contact of the step that comes within range and is discovered, found before any exchange:
 // its persons and the byte budget of its link.
 struct MeshPlanned {
@@ -268,16 +277,15 @@ struct CommScratch {
   // the few nearer read the whole copy. A node's own slot is the grid's node_slot.
   std::vector<MeshNode> mesh_self;
   std::vector<MeshSlot> mesh_pos;
-  // The cells holding nodes this step, in the order their first node comes in mesh_self; per
-  // such cell, at its place there times 9, its neighbour cells' spans of node copies; per node
-  // in mesh_self order, its cell's place (on steps with rows only); and per cell holding nodes,
-  // the same place. Numbered as nodes come, the rows are read nearly in turn when contacts are
-  // drawn.
-  std::vector<MeshSpan> mesh_near;
-  std::vector<std::uint64_t> mesh_occupied;  // per cell, a bit: it holds nodes this step
+  // On steps with rows: the cells holding nodes this step, ascending; per such cell, at its place
+  // there, its neighbour cells' spans of node copies; per node in mesh_self order, its
+  // cell's place; and per word of the grid's node bits, the cells holding nodes in the words
+  // before it. A cell's place is so worked out from bits that stay near, where a table per cell
+  // would be read scattered for every node.
+  std::vector<MeshRow> mesh_near;
   std::vector<std::uint32_t> mesh_row;
   std::vector<std::uint32_t> mesh_cells;
-  std::vector<std::uint32_t> mesh_row_at;
+  std::vector<std::uint32_t> mesh_row_base;
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
   // The planned contacts by level, when made on the step's threads.
   PairLevels mesh_levels;
@@ -293,6 +301,9 @@ struct CommScratch {
   // step serve the next. kNone in a cell's own place marks a cell not yet entered where its
   // neighbours looked it up in vain.
   std::vector<std::uint32_t> near_cells;
+  // Per cell, a bit: its own entry is kNone, so that the step asks a small table, not each
+  // node's scattered entry, whether its cell has to be entered.
+  std::vector<std::uint64_t> near_pending;
   std::size_t near_known = 0;
   std::uint32_t near_generation = 0;
 };
