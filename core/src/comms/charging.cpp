@@ -218,6 +218,33 @@ constexpr std::array<std::uint64_t, 256> kByteMasks = [] {
 // slower than this.
 constexpr std::uint32_t kChargeAhead = 256;
 
+// Fifteen columns streamed side by side are more than the processor's own prefetching keeps
+// ahead of: each is asked for a fixed distance ahead, once per group of `lanes` persons (positions
+// take two lines for sixteen). Asking once per line of each column instead measured slower. Always
+// inlined: GCC drops calls to a function that only prefetches.
+[[gnu::always_inline]] inline void ask_for_columns(const ChargeColumns& c, std::uint32_t a,
+                                                   std::uint32_t lanes) {
+  __builtin_prefetch(c.pos + a);
+  __builtin_prefetch(c.home + a);
+  if (lanes > 8) {
+    __builtin_prefetch(c.pos + a + 8);
+    __builtin_prefetch(c.home + a + 8);
+  }
+  __builtin_prefetch(c.site_of + a);
+  __builtin_prefetch(c.battery + a, 1);
+  __builtin_prefetch(c.power_draw + a);
+  __builtin_prefetch(c.next_sync + a);
+  __builtin_prefetch(c.next_call + a);
+  __builtin_prefetch(c.zone + a);
+  __builtin_prefetch(c.exited + a);
+  __builtin_prefetch(c.state + a);
+  __builtin_prefetch(c.has_phone + a);
+  __builtin_prefetch(c.has_app + a);
+  __builtin_prefetch(c.driver + a);
+  __builtin_prefetch(c.doing + a);
+  __builtin_prefetch(c.online + a, 1);
+}
+
 // `charge_range` eight persons at a time, each lane as the plain loop takes one person: the same
 // tests and the same float operations on each, so every battery comes out bit for bit. A group
 // with a site or zone index out of range goes to the plain loop, which reports it.
@@ -245,26 +272,7 @@ constexpr std::uint32_t kChargeAhead = 256;
   std::uint32_t* out = due;
   std::uint32_t i = begin;
   for (; i + 8 <= end; i += 8) {
-    // Fifteen columns streamed side by side are more than the processor's own prefetching keeps
-    // ahead of: each is asked for a fixed distance ahead, every group. Asking once per line of
-    // each column instead measured slower.
-    if (const std::uint32_t a = i + kChargeAhead; a < end) {
-      __builtin_prefetch(c.pos + a);
-      __builtin_prefetch(c.home + a);
-      __builtin_prefetch(c.site_of + a);
-      __builtin_prefetch(c.battery + a, 1);
-      __builtin_prefetch(c.power_draw + a);
-      __builtin_prefetch(c.next_sync + a);
-      __builtin_prefetch(c.next_call + a);
-      __builtin_prefetch(c.zone + a);
-      __builtin_prefetch(c.exited + a);
-      __builtin_prefetch(c.state + a);
-      __builtin_prefetch(c.has_phone + a);
-      __builtin_prefetch(c.has_app + a);
-      __builtin_prefetch(c.driver + a);
-      __builtin_prefetch(c.doing + a);
-      __builtin_prefetch(c.online + a, 1);
-    }
+    if (const std::uint32_t a = i + kChargeAhead; a < end) ask_for_columns(c, a, 8);
     const __m256i state = bytes_of(c.state + i);
     const __m256i free = equal(state, 0);
     const __m256i active = _mm256_andnot_si256(
@@ -417,26 +425,7 @@ constexpr std::uint32_t kChargeAhead = 256;
   std::uint32_t* out = due;
   std::uint32_t i = begin;
   for (; i + 16 <= end; i += 16) {
-    // As the eight-at-a-time pass asks for its columns, once per sixteen persons.
-    if (const std::uint32_t a = i + kChargeAhead; a < end) {
-      __builtin_prefetch(c.pos + a);
-      __builtin_prefetch(c.pos + a + 8);
-      __builtin_prefetch(c.home + a);
-      __builtin_prefetch(c.home + a + 8);
-      __builtin_prefetch(c.site_of + a);
-      __builtin_prefetch(c.battery + a, 1);
-      __builtin_prefetch(c.power_draw + a);
-      __builtin_prefetch(c.next_sync + a);
-      __builtin_prefetch(c.next_call + a);
-      __builtin_prefetch(c.zone + a);
-      __builtin_prefetch(c.exited + a);
-      __builtin_prefetch(c.state + a);
-      __builtin_prefetch(c.has_phone + a);
-      __builtin_prefetch(c.has_app + a);
-      __builtin_prefetch(c.driver + a);
-      __builtin_prefetch(c.doing + a);
-      __builtin_prefetch(c.online + a, 1);
-    }
+    if (const std::uint32_t a = i + kChargeAhead; a < end) ask_for_columns(c, a, 16);
     const __m128i state = sixteen_bytes(c.state + i);
     const __mmask16 free = _mm_cmpeq_epi8_mask(state, _mm_setzero_si128());
     const __mmask16 active = static_cast<__mmask16>(
