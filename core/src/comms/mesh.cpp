@@ -383,7 +383,7 @@ void exchange(Sim& w, const MeshParams& mp, MeshLane& lane, std::uint32_t contac
   Counters& counters = w.counters;
   const BitSet& ki = w.known[i];
   const BitSet& kj = w.known[j];
-  const bool same_known = ki.count == kj.count && ki.digest == kj.digest;
+  const bool same_known = ki.looks_alike(kj);
   const bool same_carried = w.carry_list[i] == w.carry_list[j];
   if (same_known && same_carried) return;
 
@@ -756,7 +756,7 @@ constexpr std::size_t kBlocksAhead = 4;
   // neither set's directory nor blocks, which the records fetched already tell.
   const BitSet& ki = w.known[next.self];
   const BitSet& kj = w.known[next.peer];
-  const bool alike = ki.count == kj.count && ki.digest == kj.digest;
+  const bool alike = ki.looks_alike(kj);
   for (const std::uint32_t q : {next.self, next.peer}) {
     if (!alike) {
       const BitSet& known = w.known[q];

@@ -222,7 +222,7 @@ void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint3
                         std::vector<std::uint32_t>& items) {
   const BitSet& from = known[sender];
   const BitSet& to = known[receiver];
-  if (to.count == from.count && to.digest == from.digest) return;
+  if (to.looks_alike(from)) return;
   const TalkLevels* levels = talk_levels(*this);
   LevelPicks given(picks_room(comm_scratch.talk_picks, limit), limit);
   LevelPicks back(nullptr, 0);
@@ -236,7 +236,7 @@ void Sim::talk_exchange(std::uint32_t sender, std::uint32_t receiver, std::uint3
 void talk_both_ways(Sim& w, std::uint32_t a, std::uint32_t b, std::uint32_t limit) {
   const BitSet& sa = w.known[a];
   const BitSet& sb = w.known[b];
-  if (sa.count == sb.count && sa.digest == sb.digest) return;
+  if (sa.looks_alike(sb)) return;
   CommScratch& s = w.comm_scratch;
   std::uint64_t* room = picks_room(s.talk_picks, limit);
   LevelPicks to_b(room, limit), to_a(room + limit, limit);
@@ -491,7 +491,7 @@ void talk_into(Sim& w, const TalkLevels* levels, TalkChunk& ch, std::uint32_t a,
                std::uint32_t limit) {
   BitSet& sa = w.known[a];
   BitSet& sb = w.known[b];
-  if (sa.count == sb.count && sa.digest == sb.digest) return;
+  if (sa.looks_alike(sb)) return;
   std::uint64_t* room = picks_room(ch.picks, limit);
   LevelPicks to_b(room, limit), to_a(room + limit, limit);
   window_picks(sa, sb, w.recent_floor / 64, levels, to_b, to_a);

@@ -117,6 +117,10 @@ struct alignas(64) BitSet {
   std::uint32_t extent = 0;  // words up to the highest member's word; never shrinks
 
   BitSet() = default;
+  // The exchanges' test of two sets holding the same members: equal counts and digests.
+  bool looks_alike(const BitSet& other) const {
+    return count == other.count && digest == other.digest;
+  }
   // Copies share the pooled blocks; each set holds one reference per pooled entry.
   BitSet(const BitSet& other);
   BitSet(BitSet&& other) noexcept;
