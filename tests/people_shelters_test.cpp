@@ -577,19 +577,23 @@ void update_boards_plainly(Sim& w) {
 // Twin worlds, one with the boards' turn as the step takes it and one with the plain turn, stay
 // alike after every step: the same draws, knowledge, boards, counts and marks of who read what.
 // With `trap_every`, every so many persons at a site are made trapped in both worlds two hours in:
-// occupants who do not draw come between those who do.
+// occupants who do not draw come between those who do. In `shelter` some steps have readers at
+// several boards, whose turns the step takes in one pass after all the boards' draws.
 TEST(Boards, TurnsMatchThePlainTurnOverARun) {
   struct Case {
     const char* name;
     std::uint32_t trap_every;
+    bool several_boards;
   };
-  for (const Case& c : {Case{"kawauchi", 0}, Case{"shelter", 0}, Case{"kawauchi", 3}}) {
+  for (const Case& c : {Case{"kawauchi", 0, false}, Case{"shelter", 0, true},
+                        Case{"kawauchi", 3, false}, Case{"shelter", 3, true}}) {
     SCOPED_TRACE(std::string(c.name) + ", trapping every " + std::to_string(c.trap_every));
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
     w.spec.behavior.board_read_h = 1;  // more readers a step than the scenarios' own
     Sim twin = w;
     std::size_t readers = 0;
+    std::size_t steps_read_at_several = 0;
     bool trapped = false;
     while (w.t < 12 * 60) {
       if (c.trap_every > 0 && !trapped && w.t >= 2 * 60) {
@@ -602,8 +606,17 @@ TEST(Boards, TurnsMatchThePlainTurnOverARun) {
         ASSERT_GT(at_sites, c.trap_every);
       }
       for (const StepPhase& phase : kStepPhases) {
+        const bool boards = std::string_view(phase.name) == "boards";
+        const std::vector<BoardSeen> seen_before = boards ? w.board_seen : std::vector<BoardSeen>{};
         phase.run(w);
-        if (std::string_view(phase.name) == "boards") {
+        if (boards) {
+          std::vector<std::uint32_t> read_at;
+          for (std::uint32_t p = 0; p < w.people.size(); ++p) {
+            if (w.board_seen[p] != seen_before[p]) read_at.push_back(w.board_seen[p].site);
+          }
+          std::sort(read_at.begin(), read_at.end());
+          steps_read_at_several +=
+              std::unique(read_at.begin(), read_at.end()) - read_at.begin() > 1;
           update_boards_plainly(twin);
         } else {
           phase.run(twin);
@@ -620,6 +633,9 @@ TEST(Boards, TurnsMatchThePlainTurnOverARun) {
       }
     }
     EXPECT_GT(readers, 0u);  // boards were read
+    if (c.several_boards) {
+      EXPECT_GT(steps_read_at_several, 0u);
+    }
   }
 }
 

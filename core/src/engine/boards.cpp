@@ -311,11 +311,12 @@ void update_boards(Sim& w) {
     recruit_staff(w, i);
     tend_board(w, i, items);
   }
-  // Reading draws nothing and changes neither who is free nor the boards, so the draws of a
-  // board's occupants come first, in their order, and the readers after, with their marks and
-  // known sets fetched ahead. Reading changes only the reader's own mark, so a drawn person's
-  // mark is compared with the board's count when the loop reaches it: those who read the board
-  // at this count are passed over then.
+  // Reading draws nothing and changes neither who is free nor the boards, so every board's
+  // draws come first, board by board in their order, and the readers after, in the same order,
+  // with their marks and known sets fetched ahead across boards: a board mostly draws a few
+  // readers, too few to fetch ahead within. Reading changes only the reader's own mark, so a
+  // drawn person's mark is compared with the board's count when the loop reaches it: those who
+  // read the board at this count are passed over then.
   // Every free occupant takes the next output of the generator and reads when its top bits are
   // below the bound, as `u24() < p_read` of it: the buffered outputs are compared all at once
   // after each refill, and the loop only steps through them.
@@ -324,24 +325,42 @@ void update_boards(Sim& w) {
   const std::uint8_t* state = w.people.state.data();
   const bool all_free = occupants_all_free(w.people);
   std::vector<std::uint32_t> drawn = std::move(w.board_scratch);
+  std::vector<BoardRun>& runs = w.board_runs;
+  runs.clear();
+  std::size_t total = 0;
   for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
     const Site& s = w.sites[i];
     if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
-    const BoardSeen now{i, s.board.count};
-    if (drawn.size() < s.occupants.size()) drawn.resize(s.occupants.size());
-    const std::size_t n = all_free ? draw_readers_all_free(draws, s.occupants, drawn.data())
-                                   : draw_readers(draws, state, s.occupants, drawn.data());
+    if (drawn.size() < total + s.occupants.size()) drawn.resize(total + s.occupants.size());
+    std::uint32_t* into = drawn.data() + total;
+    const std::size_t n = all_free ? draw_readers_all_free(draws, s.occupants, into)
+                                   : draw_readers(draws, state, s.occupants, into);
     // Most shelters draw no reader in a step: their marks of changed blocks stay untouched then.
     if (n == 0) continue;
-    const std::size_t newest = newest_block(s);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k + kRecordsAhead < n) prefetch_record(w, drawn[k + kRecordsAhead]);
-      if (k + kReadersAhead < n) prefetch_set(w.known[drawn[k + kReadersAhead]], newest);
-      const std::uint32_t person = drawn[k];
-      if (w.board_seen[person] == now) continue;
-      read_board(w, s, i, person, items);
-      w.board_seen[person] = now;
+    total += n;
+    runs.push_back({i, static_cast<std::uint32_t>(total)});
+  }
+  // `run` is the board of reader k, `ahead` that of reader k + kReadersAhead, whose newest
+  // block is `newest`.
+  std::size_t run = 0;
+  std::size_t ahead = 0;
+  std::size_t newest = total > 0 ? newest_block(w.sites[runs[0].site]) : 0;
+  for (std::size_t k = 0; k < total; ++k) {
+    if (k + kRecordsAhead < total) prefetch_record(w, drawn[k + kRecordsAhead]);
+    if (k + kReadersAhead < total) {
+      const std::size_t was = ahead;
+      while (runs[ahead].end <= k + kReadersAhead) ++ahead;
+      if (ahead != was) newest = newest_block(w.sites[runs[ahead].site]);
+      prefetch_set(w.known[drawn[k + kReadersAhead]], newest);
     }
+    while (runs[run].end <= k) ++run;
+    const std::uint32_t site = runs[run].site;
+    const Site& s = w.sites[site];
+    const BoardSeen now{site, s.board.count};
+    const std::uint32_t person = drawn[k];
+    if (w.board_seen[person] == now) continue;
+    read_board(w, s, site, person, items);
+    w.board_seen[person] = now;
   }
   w.rng.index = draws.at;
   w.board_scratch = std::move(drawn);

@@ -209,6 +209,12 @@ struct BoardSeen {
   bool operator==(const BoardSeen&) const = default;
 };
 
+// The readers a step drew at one board: those listed before `end` and after the previous run's.
+struct BoardRun {
+  std::uint32_t site = kNone;
+  std::uint32_t end = 0;
+};
+
 // Where a person's last internet sync left the internet's log and the person's known count.
 struct SyncSeen {
   std::uint32_t internet = kNone;
@@ -677,6 +683,7 @@ struct Sim {
   std::vector<float> power_out_now;
   std::vector<std::uint32_t> scratch;
   std::vector<std::uint32_t> board_scratch;  // a board visit's second list
+  std::vector<BoardRun> board_runs;          // the boards' readers of a step, board by board
   OpsScratch ops_scratch;
   CellGrid tower_grid;  // 5000-metre cells
   CellGrid node_grid;   // 2000-metre cells
