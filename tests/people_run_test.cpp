@@ -301,6 +301,34 @@ TEST(PeopleRun, ADayAtTheShelterKeepsEverybodyAccountedFor) {
   EXPECT_GT(d.set_aside, 0u);
 }
 
+// Decisions set again and again before the phase runs leave entries in the waiting heap that
+// later settings outlive, many of them at one time; once they pile up past twice the table the
+// heap is made anew from the persons not due. The phase still looks at exactly the persons the
+// plain rule picks, among them those set to decide at once.
+TEST(PeopleRun, DecisionsSetOverAndOverLeaveThePlainRulesPersons) {
+  const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario("kawauchi"));
+  Sim w = Sim::create(spec, scenario_info(ScenarioSpec(spec)).defaults);
+  std::size_t aside = 0;
+  while (w.t < 4 * 60) {
+    for (const StepPhase& phase : kStepPhases) {
+      if (std::string_view(phase.name) == "decisions") {
+        if (w.t >= 60) {
+          const auto n = static_cast<std::uint32_t>(w.people.size());
+          for (std::uint32_t round = 0; round < 3; ++round) {
+            for (std::uint32_t i = round % 2; i < n; i += 2) {
+              w.set_next_decision(i, w.t + w.dt * static_cast<float>((i / 2 + round) % 4));
+            }
+          }
+        }
+        aside += check_candidates(w);
+        if (HasFailure()) return;
+      }
+      phase.run(w);
+    }
+  }
+  EXPECT_GT(aside, 0u);
+}
+
 // The largest scenario's first hour and a half: the tsunami flight, the leaders' first rounds and
 // thousands of first decisions, with responders joining the person table.
 TEST(PeopleRun, NotosFirstHoursDecideForThePersonsThePlainRulePicks) {
