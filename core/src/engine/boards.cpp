@@ -123,7 +123,8 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
 
 // A reader's mark and known set are scattered over memory. The mark and the set's record, whose
 // places need no load, are asked for far ahead; the directory's entry of the board's newest block
-// and the set's own blocks, which need the record, nearer.
+// and the set's own blocks, which need the record, nearer; the words of the next reader's first
+// changed blocks, which need its mark and directory, last.
 constexpr std::size_t kRecordsAhead = 8;
 constexpr std::size_t kReadersAhead = 3;
 
@@ -135,6 +136,22 @@ constexpr std::size_t kReadersAhead = 3;
 [[gnu::always_inline]] inline void prefetch_set(const BitSet& set, std::size_t newest) {
   if (!set.dir.empty()) __builtin_prefetch(set.dir.data() + std::min(newest, set.dir.size() - 1));
   __builtin_prefetch(set.blocks.data());
+}
+
+// The words of the reader's first changed blocks it holds in part, which `news_blocks` takes
+// before it fetches any ahead itself; the reader's mark and directory were asked for before.
+[[gnu::always_inline]] inline void prefetch_first_news(const Site& s, std::uint32_t site,
+                                                       BoardSeen seen, const BitSet& known) {
+  if (seen.site != site || seen.count > s.board.count || s.board_posts != s.board.count) return;
+  const std::uint32_t* changed = s.board_changed.data();
+  const std::size_t blocks = s.board_changed.size();
+  std::size_t asked = 0;
+  for (std::size_t b = 0; b < blocks && asked < kBlocksAhead; ++b) {
+    if (changed[b] <= seen.count) continue;
+    ++asked;
+    const std::uint32_t e = known.entry(b);
+    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
+  }
 }
 
 // The block last marked changed: readers lacking anything mostly lack it.
@@ -354,6 +371,11 @@ void update_boards(Sim& w) {
       prefetch_set(w.known[drawn[k + kReadersAhead]], newest);
     }
     while (runs[run].end <= k) ++run;
+    if (k + 1 < total) {
+      const std::size_t next = runs[run].end <= k + 1 ? run + 1 : run;
+      const std::uint32_t p = drawn[k + 1];
+      prefetch_first_news(w.sites[runs[next].site], runs[next].site, w.board_seen[p], w.known[p]);
+    }
     const std::uint32_t site = runs[run].site;
     const Site& s = w.sites[site];
     const BoardSeen now{site, s.board.count};
