@@ -735,6 +735,68 @@ TEST(InternetSync, SyncMarksGiveWhatFullComparisonsGiveAtEveryStep) {
   }
 }
 
+// A device unchanged since its last sync, of which more came online since than the log is read
+// for, passes over the blocks changed since alone. Against a twin world whose such syncs pass over
+// the whole sets, over runs that cross the shelters' first rosters: after every step both know,
+// count and hold online the same, with the same draws, and every set keeps the same directory,
+// its blocks adopted from the internet's pooled copies alike.
+TEST(InternetSync, SyncsOverTheChangedBlocksGiveWhatWholePassesGive) {
+  struct Case {
+    const char* scenario;
+    float hours;
+  };
+#ifdef __SANITIZE_ADDRESS__
+  const Case cases[] = {{"kawauchi", 4}, {"shelter", 4}};
+#else
+  const Case cases[] = {{"kawauchi", 26}, {"shelter", 26}, {"noto", 1.5f}};
+#endif
+  for (const Case& c : cases) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    Sim plain = w;
+    plain.comm_scratch.sync_changed_blocks = false;
+    // Syncs due this step of devices unchanged since a mark further back than the log is read.
+    std::size_t past_the_log = 0;
+    while (w.t < c.hours * 60.0f) {
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        const SyncSeen seen = w.sync_seen[i];
+        if (!w.people.has_app[i] || w.t < w.people.next_sync[i] || seen.internet == kNone ||
+            seen.known != w.known[i].count) {
+          continue;
+        }
+        past_the_log += w.internet_log.size() - seen.internet > w.internet_msgs.dir.size();
+      }
+      w.step();
+      plain.step();
+      const std::string at = std::string(c.scenario) + " at minute " + std::to_string(w.t);
+      ASSERT_EQ(w.people.size(), plain.people.size()) << at;
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        ASSERT_EQ(w.known[i], plain.known[i]) << at << " person " << i;
+        ASSERT_EQ(w.known[i].count, plain.known[i].count) << at << " person " << i;
+        ASSERT_EQ(w.known[i].digest, plain.known[i].digest) << at << " person " << i;
+        ASSERT_EQ(w.known[i].extent, plain.known[i].extent) << at << " person " << i;
+        ASSERT_EQ(w.known[i].dir, plain.known[i].dir) << at << " person " << i;
+        ASSERT_EQ(w.sync_seen[i].internet, plain.sync_seen[i].internet) << at << " person " << i;
+      }
+      ASSERT_EQ(w.internet_msgs, plain.internet_msgs) << at;
+      ASSERT_EQ(w.internet_log, plain.internet_log) << at;
+      ASSERT_EQ(w.messages.size(), plain.messages.size()) << at;
+      for (std::size_t m = 0; m < w.messages.size(); ++m) {
+        ASSERT_EQ(w.known_count(m), plain.known_count(m)) << at << " msg " << m;
+        ASSERT_EQ(w.messages[m].t_internet, plain.messages[m].t_internet) << at << " msg " << m;
+      }
+      for (std::size_t k = 0; k < w.trapped.size(); ++k) {
+        ASSERT_EQ(w.trapped[k].helper, plain.trapped[k].helper) << at << " case " << k;
+        ASSERT_EQ(w.trapped[k].notice_t, plain.trapped[k].notice_t) << at << " case " << k;
+      }
+      ASSERT_TRUE(w.counters == plain.counters) << at;
+      ASSERT_EQ(w.rng.counter, plain.rng.counter) << at;
+      ASSERT_EQ(w.rng.index, plain.rng.index) << at;
+    }
+    EXPECT_GT(past_the_log, 0u) << c.scenario;
+  }
+}
+
 TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
   struct Case {
     const char* what;

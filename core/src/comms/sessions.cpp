@@ -178,6 +178,30 @@ void take_in_new(BitSet& s, std::vector<std::uint32_t>& fresh,
   take_in_kept(s, fresh.data(), fresh.size(), mixes, [](std::uint32_t) { return 1u; });
 }
 
+namespace {
+
+// The blocks of the internet's set that took a member past log entry `mark`, ascending, into
+// `out`; false when the log misses members.
+bool blocks_changed_since(Sim& w, std::uint32_t mark, std::vector<std::uint32_t>& out) {
+  const std::vector<std::uint32_t>& log = w.internet_log;
+  if (log.size() != w.internet_msgs.count) return false;
+  CommScratch& s = w.comm_scratch;
+  std::vector<std::uint32_t>& changed = s.internet_block_changed;
+  for (; s.internet_changes_upto < log.size(); ++s.internet_changes_upto) {
+    const std::size_t b = log[s.internet_changes_upto] / BitSet::kBlockBits;
+    if (b >= changed.size()) changed.resize(b + 1, 0);
+    changed[b] = static_cast<std::uint32_t>(s.internet_changes_upto + 1);
+  }
+  out.clear();
+  const std::uint32_t* at = changed.data();
+  for (std::size_t b = 0; b < changed.size(); ++b) {
+    if (at[b] > mark) out.push_back(static_cast<std::uint32_t>(b));
+  }
+  return true;
+}
+
+}  // namespace
+
 void Sim::internet_sync(std::uint32_t person) {
   std::vector<std::uint32_t>& list = comm_scratch.list;
   std::vector<std::uint32_t>& fetched = comm_scratch.fetched;
@@ -185,14 +209,35 @@ void Sim::internet_sync(std::uint32_t person) {
   // set kept its count since has nothing to upload.
   bool inserted = false;  // whether `fetched` is in the device's set already
   bool counted = false;   // whether its knowers are counted too, `fetched` holding those to learn
-  if (sync_seen[person].known == known[person].count &&
-      lacking_online_since_sync(*this, person, nullptr, fetched)) {
+  const bool unchanged = sync_seen[person].known == known[person].count;
+  const std::uint32_t mark = sync_seen[person].internet;
+  CommScratch& s = comm_scratch;
+  if (unchanged && lacking_online_since_sync(*this, person, nullptr, fetched)) {
     list.clear();
+  } else if (unchanged && mark != kNone && s.online_counts_held && s.sync_changed_blocks &&
+             blocks_changed_since(*this, mark, s.changed_blocks)) {
+    // More came online since than the log is read for. The device held all that was online at
+    // its mark and is unchanged, so it lacks nothing outside the blocks changed since, and holds
+    // nothing active the internet lacks: the pass over those blocks alone takes and counts what
+    // the whole pass would, and the blocks it fills become the internet's pooled ones alike.
+    if (s.online_counts.size() < messages.size()) s.online_counts.resize(messages.size(), 0);
+    std::array<std::uint32_t, 2> span;
+    const std::uint8_t* open = learning_open_table(*this);
+    known[person].take_changed_counting(internet_msgs, s.internet_blocks, s.changed_blocks,
+                                        message_mixes(*this), s.online_counts.data(),
+                                        {open, learning_open.size()}, learning_open_words(*this),
+                                        fetched, span);
+    if (span[1] != 0) {
+      s.online_counted[0] = std::min(s.online_counted[0], span[0]);
+      s.online_counted[1] = std::max(s.online_counted[1], span[1]);
+    }
+    list.clear();
+    counted = true;
+    inserted = true;
   } else {
     // Both directions from one pass over the two sets: the upload adds to the internet only
     // what the device knows, so what the device lacks is the same before and after it.
     // The digests of what syncs download from a table: every download is an online message.
-    CommScratch& s = comm_scratch;
     if (s.online_counts_held) {
       // Counted in the pass, as `learn_online` would after it: nothing reads the held counts
       // before they are entered, and only messages open to learning are listed.
