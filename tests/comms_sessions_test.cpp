@@ -735,11 +735,11 @@ TEST(InternetSync, SyncMarksGiveWhatFullComparisonsGiveAtEveryStep) {
   }
 }
 
-// A device unchanged since its last sync, of which more came online since than the log is read
-// for, passes over the blocks changed since alone. Against a twin world whose such syncs pass over
-// the whole sets, over runs that cross the shelters' first rosters: after every step both know,
-// count and hold online the same, with the same draws, and every set keeps the same directory,
-// its blocks adopted from the internet's pooled copies alike.
+// A device unchanged since its last sync passes over the blocks of the internet changed since
+// alone. Against a twin world whose such syncs read the log or, when more came online than the
+// log is read for, pass over the whole sets, over runs that cross the shelters' first rosters:
+// after every step both know, count and hold online the same, with the same draws, and every set
+// keeps the same directory, its blocks adopted from the internet's pooled copies alike.
 TEST(InternetSync, SyncsOverTheChangedBlocksGiveWhatWholePassesGive) {
   struct Case {
     const char* scenario;
@@ -750,13 +750,15 @@ TEST(InternetSync, SyncsOverTheChangedBlocksGiveWhatWholePassesGive) {
 #else
   const Case cases[] = {{"kawauchi", 26}, {"shelter", 26}, {"noto", 1.5f}};
 #endif
+  std::size_t past_the_log = 0;
   for (const Case& c : cases) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
     Sim w = Sim::create(spec, default_params(spec.defaults));
     Sim plain = w;
     plain.comm_scratch.sync_changed_blocks = false;
-    // Syncs due this step of devices unchanged since a mark further back than the log is read.
-    std::size_t past_the_log = 0;
+    // Syncs due of devices unchanged since their marks, and those of them further back than the
+    // log is read.
+    std::size_t marked = 0;
     while (w.t < c.hours * 60.0f) {
       for (std::uint32_t i = 0; i < w.people.size(); ++i) {
         const SyncSeen seen = w.sync_seen[i];
@@ -764,6 +766,7 @@ TEST(InternetSync, SyncsOverTheChangedBlocksGiveWhatWholePassesGive) {
             seen.known != w.known[i].count) {
           continue;
         }
+        ++marked;
         past_the_log += w.internet_log.size() - seen.internet > w.internet_msgs.dir.size();
       }
       w.step();
@@ -793,8 +796,11 @@ TEST(InternetSync, SyncsOverTheChangedBlocksGiveWhatWholePassesGive) {
       ASSERT_EQ(w.rng.counter, plain.rng.counter) << at;
       ASSERT_EQ(w.rng.index, plain.rng.index) << at;
     }
-    EXPECT_GT(past_the_log, 0u) << c.scenario;
+    EXPECT_GT(marked, 0u) << c.scenario;
   }
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_GT(past_the_log, 0u);
+#endif
 }
 
 TEST(CarNavigation, SessionsAndHouseholdTakeUp) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "comms/satellite.h"
@@ -187,16 +188,18 @@ bool blocks_changed_since(Sim& w, std::uint32_t mark, std::vector<std::uint32_t>
   if (log.size() != w.internet_msgs.count) return false;
   CommScratch& s = w.comm_scratch;
   std::vector<std::uint32_t>& changed = s.internet_block_changed;
+  std::vector<std::uint32_t>& recent = s.blocks_by_change;
   for (; s.internet_changes_upto < log.size(); ++s.internet_changes_upto) {
-    const std::size_t b = log[s.internet_changes_upto] / BitSet::kBlockBits;
+    const std::uint32_t b = log[s.internet_changes_upto] / BitSet::kBlockBits;
     if (b >= changed.size()) changed.resize(b + 1, 0);
+    if (changed[b] != 0) recent.erase(std::find(recent.begin(), recent.end(), b));
+    recent.push_back(b);
     changed[b] = static_cast<std::uint32_t>(s.internet_changes_upto + 1);
   }
+  // The blocks changed past the mark are the last of those listed by change, a few of many.
   out.clear();
-  const std::uint32_t* at = changed.data();
-  for (std::size_t b = 0; b < changed.size(); ++b) {
-    if (at[b] > mark) out.push_back(static_cast<std::uint32_t>(b));
-  }
+  for (auto k = recent.rbegin(); k != recent.rend() && changed[*k] > mark; ++k) out.push_back(*k);
+  std::sort(out.begin(), out.end());
   return true;
 }
 
@@ -212,14 +215,13 @@ void Sim::internet_sync(std::uint32_t person) {
   const bool unchanged = sync_seen[person].known == known[person].count;
   const std::uint32_t mark = sync_seen[person].internet;
   CommScratch& s = comm_scratch;
-  if (unchanged && lacking_online_since_sync(*this, person, nullptr, fetched)) {
-    list.clear();
-  } else if (unchanged && mark != kNone && s.online_counts_held && s.sync_changed_blocks &&
-             blocks_changed_since(*this, mark, s.changed_blocks)) {
-    // More came online since than the log is read for. The device held all that was online at
-    // its mark and is unchanged, so it lacks nothing outside the blocks changed since, and holds
-    // nothing active the internet lacks: the pass over those blocks alone takes and counts what
-    // the whole pass would, and the blocks it fills become the internet's pooled ones alike.
+  if (unchanged && mark != kNone && s.online_counts_held && s.sync_changed_blocks &&
+      blocks_changed_since(*this, mark, s.changed_blocks)) {
+    // The device held all that was online at its mark and is unchanged, so it lacks nothing
+    // outside the blocks changed since, and holds nothing active the internet lacks: the pass
+    // over those few blocks alone takes and counts what the whole pass would, and the blocks it
+    // fills become the internet's pooled ones alike. Cheaper than reading the log item by item,
+    // which leaves the filled blocks the device's own copies.
     if (s.online_counts.size() < messages.size()) s.online_counts.resize(messages.size(), 0);
     std::array<std::uint32_t, 2> span;
     const std::uint8_t* open = learning_open_table(*this);
@@ -234,6 +236,8 @@ void Sim::internet_sync(std::uint32_t person) {
     list.clear();
     counted = true;
     inserted = true;
+  } else if (unchanged && lacking_online_since_sync(*this, person, nullptr, fetched)) {
+    list.clear();
   } else {
     // Both directions from one pass over the two sets: the upload adds to the internet only
     // what the device knows, so what the device lacks is the same before and after it.
