@@ -395,6 +395,63 @@ TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
   EXPECT_GT(flagged_seen, 0u);
 }
 
+// A device that synced and gained nothing since, over the blocks of the internet that took
+// members since alone, takes, counts, flags and adopts what the whole counting pass does: with
+// the internet gaining members in one block, in several (one past the directory), and with the
+// blocks listed including some that took nothing. The device may hold members the internet lacks.
+TEST(InternetSync, PassingOverTheChangedBlocksMatchesTheWholePass) {
+  const std::vector<std::uint64_t> mixes = exchange_mixes();
+  constexpr std::uint32_t kBlock = BitSet::kBlockBits;
+  constexpr std::size_t kIndices = 32 * kBlock;
+  std::vector<std::uint8_t> flags(kIndices);
+  for (std::size_t i = 0; i < kIndices; ++i) flags[i] = (mix64(i) & 7) == 0 ? 1 : 0;
+  struct Gain {
+    const char* what;
+    Indices blocks;  // the internet gains members absent from it in these blocks
+    Indices extra;   // blocks listed that took nothing
+  };
+  const Gain gains[] = {
+      {"one block", {0}, {}},
+      {"several blocks, one past the directory", {1, 5, 11, 20}, {}},
+      {"blocks listed that took nothing", {3, 7}, {2, 9, 30}},
+  };
+  std::size_t taken = 0;
+  for (const ExchangeCase& c : exchange_cases()) {
+    for (const Gain& g : gains) {
+      BitSet internet, start;
+      load_case(c, internet, start);
+      BlockMirror mirror;
+      Indices upload, fetched;
+      start.exchange_through(internet, mirror, mixes, upload, fetched);
+      Rng rng = Rng::from_seed(11);
+      for (const std::uint32_t b : g.blocks) {
+        for (std::uint32_t i = b * kBlock; i < (b + 1) * kBlock; ++i) {
+          if (!internet.contains(i) && rng.u53() < 0.3) internet.insert(i);
+        }
+      }
+      Indices changed = g.blocks;
+      changed.insert(changed.end(), g.extra.begin(), g.extra.end());
+      std::sort(changed.begin(), changed.end());
+      const std::string at = std::string(c.what) + ", " + g.what;
+
+      BitSet device = start, twin = start;
+      std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
+      for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 7) % 5;
+      Indices want_upload, want_flagged, flagged = {7};  // cleared first
+      std::array<std::uint32_t, 2> span{}, want_span{};
+      twin.exchange_counting(internet, mirror, mixes, want_upload, want_counts.data(), flags, {},
+                             want_flagged, want_span);
+      device.take_changed_counting(internet, mirror, changed, mixes, counts.data(), flags, {},
+                                   flagged, span);
+      const Indices none;
+      expect_same_counting({none, flagged, span, counts, device},
+                           {none, want_flagged, want_span, want_counts, twin}, at);
+      taken += device.count - start.count;
+    }
+  }
+  EXPECT_GT(taken, 0u);
+}
+
 // The counting pass that reads flags by bits or a word at a time gives what the listing one
 // implies, the tables ending at, before or inside a word of the download and the bits covering
 // none, some or all of it: the same lists, counts, span and set. Where bits are given they differ
