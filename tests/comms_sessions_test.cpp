@@ -395,6 +395,63 @@ TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
   EXPECT_GT(flagged_seen, 0u);
 }
 
+// A device that synced and gained nothing since, over the blocks of the internet that took
+// members since alone, takes, counts, flags and adopts what the whole counting pass does: with
+// the internet gaining members in one block, in several (one past the directory), and with the
+// blocks listed including some that took nothing. The device may hold members the internet lacks.
+TEST(InternetSync, PassingOverTheChangedBlocksMatchesTheWholePass) {
+  const std::vector<std::uint64_t> mixes = exchange_mixes();
+  constexpr std::uint32_t kBlock = BitSet::kBlockBits;
+  constexpr std::size_t kIndices = 32 * kBlock;
+  std::vector<std::uint8_t> flags(kIndices);
+  for (std::size_t i = 0; i < kIndices; ++i) flags[i] = (mix64(i) & 7) == 0 ? 1 : 0;
+  struct Gain {
+    const char* what;
+    Indices blocks;  // the internet gains members absent from it in these blocks
+    Indices extra;   // blocks listed that took nothing
+  };
+  const Gain gains[] = {
+      {"one block", {0}, {}},
+      {"several blocks, one past the directory", {1, 5, 11, 20}, {}},
+      {"blocks listed that took nothing", {3, 7}, {2, 9, 30}},
+  };
+  std::size_t taken = 0;
+  for (const ExchangeCase& c : exchange_cases()) {
+    for (const Gain& g : gains) {
+      BitSet internet, start;
+      load_case(c, internet, start);
+      BlockMirror mirror;
+      Indices upload, fetched;
+      start.exchange_through(internet, mirror, mixes, upload, fetched);
+      Rng rng = Rng::from_seed(11);
+      for (const std::uint32_t b : g.blocks) {
+        for (std::uint32_t i = b * kBlock; i < (b + 1) * kBlock; ++i) {
+          if (!internet.contains(i) && rng.u53() < 0.3) internet.insert(i);
+        }
+      }
+      Indices changed = g.blocks;
+      changed.insert(changed.end(), g.extra.begin(), g.extra.end());
+      std::sort(changed.begin(), changed.end());
+      const std::string at = std::string(c.what) + ", " + g.what;
+
+      BitSet device = start, twin = start;
+      std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
+      for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 7) % 5;
+      Indices want_upload, want_flagged, flagged = {7};  // cleared first
+      std::array<std::uint32_t, 2> span{}, want_span{};
+      twin.exchange_counting(internet, mirror, mixes, want_upload, want_counts.data(), flags, {},
+                             want_flagged, want_span);
+      device.take_changed_counting(internet, mirror, changed, mixes, counts.data(), flags, {},
+                                   flagged, span);
+      const Indices none;
+      expect_same_counting({none, flagged, span, counts, device},
+                           {none, want_flagged, want_span, want_counts, twin}, at);
+      taken += device.count - start.count;
+    }
+  }
+  EXPECT_GT(taken, 0u);
+}
+
 // The counting pass that reads flags by bits or a word at a time gives what the listing one
 // implies, the tables ending at, before or inside a word of the download and the bits covering
 // none, some or all of it: the same lists, counts, span and set. Where bits are given they differ
@@ -733,6 +790,74 @@ TEST(InternetSync, SyncMarksGiveWhatFullComparisonsGiveAtEveryStep) {
     }
     EXPECT_GT(marked, 0u) << c.scenario;
   }
+}
+
+// A device unchanged since its last sync passes over the blocks of the internet changed since
+// alone. Against a twin world whose such syncs read the log or, when more came online than the
+// log is read for, pass over the whole sets, over runs that cross the shelters' first rosters:
+// after every step both know, count and hold online the same, with the same draws, and every set
+// keeps the same directory, its blocks adopted from the internet's pooled copies alike.
+TEST(InternetSync, SyncsOverTheChangedBlocksGiveWhatWholePassesGive) {
+  struct Case {
+    const char* scenario;
+    float hours;
+  };
+#ifdef __SANITIZE_ADDRESS__
+  const Case cases[] = {{"kawauchi", 4}, {"shelter", 4}};
+#else
+  const Case cases[] = {{"kawauchi", 26}, {"shelter", 26}, {"noto", 1.5f}};
+#endif
+  std::size_t past_the_log = 0;
+  for (const Case& c : cases) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(c.scenario));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    Sim plain = w;
+    plain.comm_scratch.sync_changed_blocks = false;
+    // Syncs due of devices unchanged since their marks, and those of them further back than the
+    // log is read.
+    std::size_t marked = 0;
+    while (w.t < c.hours * 60.0f) {
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        const SyncSeen seen = w.sync_seen[i];
+        if (!w.people.has_app[i] || w.t < w.people.next_sync[i] || seen.internet == kNone ||
+            seen.known != w.known[i].count) {
+          continue;
+        }
+        ++marked;
+        past_the_log += w.internet_log.size() - seen.internet > w.internet_msgs.dir.size();
+      }
+      w.step();
+      plain.step();
+      const std::string at = std::string(c.scenario) + " at minute " + std::to_string(w.t);
+      ASSERT_EQ(w.people.size(), plain.people.size()) << at;
+      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+        ASSERT_EQ(w.known[i], plain.known[i]) << at << " person " << i;
+        ASSERT_EQ(w.known[i].count, plain.known[i].count) << at << " person " << i;
+        ASSERT_EQ(w.known[i].digest, plain.known[i].digest) << at << " person " << i;
+        ASSERT_EQ(w.known[i].extent, plain.known[i].extent) << at << " person " << i;
+        ASSERT_EQ(w.known[i].dir, plain.known[i].dir) << at << " person " << i;
+        ASSERT_EQ(w.sync_seen[i].internet, plain.sync_seen[i].internet) << at << " person " << i;
+      }
+      ASSERT_EQ(w.internet_msgs, plain.internet_msgs) << at;
+      ASSERT_EQ(w.internet_log, plain.internet_log) << at;
+      ASSERT_EQ(w.messages.size(), plain.messages.size()) << at;
+      for (std::size_t m = 0; m < w.messages.size(); ++m) {
+        ASSERT_EQ(w.known_count(m), plain.known_count(m)) << at << " msg " << m;
+        ASSERT_EQ(w.messages[m].t_internet, plain.messages[m].t_internet) << at << " msg " << m;
+      }
+      for (std::size_t k = 0; k < w.trapped.size(); ++k) {
+        ASSERT_EQ(w.trapped[k].helper, plain.trapped[k].helper) << at << " case " << k;
+        ASSERT_EQ(w.trapped[k].notice_t, plain.trapped[k].notice_t) << at << " case " << k;
+      }
+      ASSERT_TRUE(w.counters == plain.counters) << at;
+      ASSERT_EQ(w.rng.counter, plain.rng.counter) << at;
+      ASSERT_EQ(w.rng.index, plain.rng.index) << at;
+    }
+    EXPECT_GT(marked, 0u) << c.scenario;
+  }
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_GT(past_the_log, 0u);
+#endif
 }
 
 TEST(CarNavigation, SessionsAndHouseholdTakeUp) {

@@ -188,6 +188,15 @@ struct CommScratch {
 
   // Pooled copies of the internet's own blocks, which syncs leave devices referring to.
   BlockMirror internet_blocks;
+  // Per block of the internet's set, one past the entry of `internet_log` that last brought it a
+  // member, for the log's entries below `internet_changes_upto`: a device unchanged since its
+  // last sync lacks only members of the blocks changed past its mark. `changed_blocks` lists
+  // those of one sync. Off, such syncs read the log or pass over the whole sets.
+  bool sync_changed_blocks = true;
+  std::vector<std::uint32_t> internet_block_changed;
+  std::vector<std::uint32_t> blocks_by_change;  // the blocks that took any, the last changed last
+  std::size_t internet_changes_upto = 0;
+  std::vector<std::uint32_t> changed_blocks;
 
   // Messages of the kinds posted to social networks and of the kinds read from the internet,
   // filled up to message `kind_filters_upto`.

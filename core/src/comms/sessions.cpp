@@ -178,6 +178,32 @@ void take_in_new(BitSet& s, std::vector<std::uint32_t>& fresh,
   take_in_kept(s, fresh.data(), fresh.size(), mixes, [](std::uint32_t) { return 1u; });
 }
 
+namespace {
+
+// The blocks of the internet's set that took a member past log entry `mark`, ascending, into
+// `out`; false when the log misses members.
+bool blocks_changed_since(Sim& w, std::uint32_t mark, std::vector<std::uint32_t>& out) {
+  const std::vector<std::uint32_t>& log = w.internet_log;
+  if (log.size() != w.internet_msgs.count) return false;
+  CommScratch& s = w.comm_scratch;
+  std::vector<std::uint32_t>& changed = s.internet_block_changed;
+  std::vector<std::uint32_t>& recent = s.blocks_by_change;
+  for (; s.internet_changes_upto < log.size(); ++s.internet_changes_upto) {
+    const std::uint32_t b = log[s.internet_changes_upto] / BitSet::kBlockBits;
+    if (b >= changed.size()) changed.resize(b + 1, 0);
+    if (changed[b] != 0) recent.erase(std::find(recent.begin(), recent.end(), b));
+    recent.push_back(b);
+    changed[b] = static_cast<std::uint32_t>(s.internet_changes_upto + 1);
+  }
+  // The blocks changed past the mark are the last of those listed by change, a few of many.
+  out.clear();
+  for (auto k = recent.rbegin(); k != recent.rend() && changed[*k] > mark; ++k) out.push_back(*k);
+  std::sort(out.begin(), out.end());
+  return true;
+}
+
+}  // namespace
+
 void Sim::internet_sync(std::uint32_t person) {
   std::vector<std::uint32_t>& list = comm_scratch.list;
   std::vector<std::uint32_t>& fetched = comm_scratch.fetched;
@@ -185,14 +211,36 @@ void Sim::internet_sync(std::uint32_t person) {
   // set kept its count since has nothing to upload.
   bool inserted = false;  // whether `fetched` is in the device's set already
   bool counted = false;   // whether its knowers are counted too, `fetched` holding those to learn
-  if (sync_seen[person].known == known[person].count &&
-      lacking_online_since_sync(*this, person, nullptr, fetched)) {
+  const bool unchanged = sync_seen[person].known == known[person].count;
+  const std::uint32_t mark = sync_seen[person].internet;
+  CommScratch& s = comm_scratch;
+  if (unchanged && mark != kNone && s.online_counts_held && s.sync_changed_blocks &&
+      blocks_changed_since(*this, mark, s.changed_blocks)) {
+    // The device held all that was online at its mark and is unchanged, so it lacks nothing
+    // outside the blocks changed since, and holds nothing active the internet lacks: the pass
+    // over those few blocks alone takes and counts what the whole pass would, and the blocks it
+    // fills become the internet's pooled ones alike. Cheaper than reading the log item by item,
+    // which leaves the filled blocks the device's own copies.
+    if (s.online_counts.size() < messages.size()) s.online_counts.resize(messages.size(), 0);
+    std::array<std::uint32_t, 2> span;
+    const std::uint8_t* open = learning_open_table(*this);
+    known[person].take_changed_counting(internet_msgs, s.internet_blocks, s.changed_blocks,
+                                        message_mixes(*this), s.online_counts.data(),
+                                        {open, learning_open.size()}, learning_open_words(*this),
+                                        fetched, span);
+    if (span[1] != 0) {
+      s.online_counted[0] = std::min(s.online_counted[0], span[0]);
+      s.online_counted[1] = std::max(s.online_counted[1], span[1]);
+    }
+    list.clear();
+    counted = true;
+    inserted = true;
+  } else if (unchanged && lacking_online_since_sync(*this, person, nullptr, fetched)) {
     list.clear();
   } else {
     // Both directions from one pass over the two sets: the upload adds to the internet only
     // what the device knows, so what the device lacks is the same before and after it.
     // The digests of what syncs download from a table: every download is an online message.
-    CommScratch& s = comm_scratch;
     if (s.online_counts_held) {
       // Counted in the pass, as `learn_online` would after it: nothing reads the held counts
       // before they are entered, and only messages open to learning are listed.

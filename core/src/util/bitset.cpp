@@ -802,9 +802,62 @@ std::uint64_t append_mixed(const std::uint64_t (&m)[kWords], std::size_t b,
   return each_member_mixed(m, b, mixes, [&](std::uint32_t i) { *to++ = i; });
 }
 
-// The pass of `exchange_both`, with `take(down, b, top)` handing on the members of block b's words
-// `down` that the set takes (`top` the highest word holding one) and returning the xor of their
-// mix64.
+// Block b of the pass of `exchange_both`, `theirs` the view of `other`: members only `s` holds are
+// appended to `only_here` when given, and `take(down, b, top)` hands on the members of block b's
+// words `down` that the set takes (`top` the highest word holding one) and returns the xor of
+// their mix64.
+template <class Take>
+[[gnu::always_inline]] inline void exchange_block(BitSet& s, const BitSet& other,
+                                                  const View& theirs, BlockMirror* mirror,
+                                                  std::size_t b,
+                                                  std::vector<std::uint32_t>* only_here,
+                                                  Take& take) {
+  // Taken members may move the set's blocks, so its view is made afresh for each block.
+  const View own(s);
+  const std::uint32_t de = own.entry(b), ie = theirs.entry(b);
+  // Equal entries name the same words unless both are own partial blocks of the two sets.
+  if (de == ie && (de == kEmpty || de >= kShared)) return;
+  const std::uint64_t* dw = own.words(de);
+  const std::uint64_t* iw = theirs.words(ie);
+  std::uint64_t up[kWords], down[kWords];
+  const Split split = split_block(dw, iw, up, down);
+  if (only_here != nullptr && split.any_up) append_members(up, b, *only_here);
+  if (!split.any_down) return;
+  std::uint32_t added = 0;
+  std::size_t top = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    added += static_cast<std::uint32_t>(popcount64(down[k]));
+    if (down[k] != 0) top = k;
+  }
+  const std::uint64_t mixed = take(down, b, top);
+  if (b >= s.dir.size()) s.grow_dir(b + 1);
+  const std::uint32_t e = s.dir[b];
+  bool filled = false;
+  if (mirror != nullptr && !split.any_up && e >= kShared) {
+    // The block becomes the other set's: refer to its shared words instead of copying ours out
+    // of the pool to add the download. A block with a download is not full.
+    const std::uint32_t to = mirror->shared_entry(other, b);
+    ShardLock locked;
+    if (to != kFull) ++locked.take(to - kShared).refs[(to - kShared) & kSlotMask];
+    locked.take(e - kShared).release(e - kShared);
+    s.dir[b] = to;
+  } else {
+    // Into the set as `insert_ascending` of the block's members: its words are made
+    // at the first new member and handed back once they are all full.
+    std::uint64_t* x = s.writable_words(b);
+    for (std::size_t k = 0; k < kWords; ++k) {
+      if (down[k] == 0) continue;
+      x[k] |= down[k];
+      filled |= x[k] == ~std::uint64_t{0};
+    }
+  }
+  s.digest ^= mixed;
+  s.count += added;
+  s.extent = std::max(s.extent, static_cast<std::uint32_t>(b * kWords + top + 1));
+  if (filled) s.release_if_full(b);
+}
+
+// The pass of `exchange_both`, with `take` as for `exchange_block`.
 template <class Take>
 [[gnu::always_inline]] inline void exchange_pass(BitSet& s, const BitSet& other,
                                                  BlockMirror* mirror,
@@ -813,51 +866,9 @@ template <class Take>
   const View theirs(other);
   const std::size_t end = std::max(s.dir.size(), other.dir.size());
   for (std::size_t b = 0; b < end; ++b) {
-    // Taken members may move the set's blocks, so its view is made afresh for each block.
-    const View own(s);
-    own.prefetch(b + kAhead);
+    View(s).prefetch(b + kAhead);
     theirs.prefetch(b + kAhead);
-    const std::uint32_t de = own.entry(b), ie = theirs.entry(b);
-    // Equal entries name the same words unless both are own partial blocks of the two sets.
-    if (de == ie && (de == kEmpty || de >= kShared)) continue;
-    const std::uint64_t* dw = own.words(de);
-    const std::uint64_t* iw = theirs.words(ie);
-    std::uint64_t up[kWords], down[kWords];
-    const Split split = split_block(dw, iw, up, down);
-    if (split.any_up) append_members(up, b, only_here);
-    if (!split.any_down) continue;
-    std::uint32_t added = 0;
-    std::size_t top = 0;
-    for (std::size_t k = 0; k < kWords; ++k) {
-      added += static_cast<std::uint32_t>(popcount64(down[k]));
-      if (down[k] != 0) top = k;
-    }
-    const std::uint64_t mixed = take(down, b, top);
-    if (b >= s.dir.size()) s.grow_dir(b + 1);
-    const std::uint32_t e = s.dir[b];
-    bool filled = false;
-    if (mirror != nullptr && !split.any_up && e >= kShared) {
-      // The block becomes the other set's: refer to its shared words instead of copying ours out
-      // of the pool to add the download. A block with a download is not full.
-      const std::uint32_t to = mirror->shared_entry(other, b);
-      ShardLock locked;
-      if (to != kFull) ++locked.take(to - kShared).refs[(to - kShared) & kSlotMask];
-      locked.take(e - kShared).release(e - kShared);
-      s.dir[b] = to;
-    } else {
-      // Into the set as `insert_ascending` of the block's members: its words are made
-      // at the first new member and handed back once they are all full.
-      std::uint64_t* x = s.writable_words(b);
-      for (std::size_t k = 0; k < kWords; ++k) {
-        if (down[k] == 0) continue;
-        x[k] |= down[k];
-        filled |= x[k] == ~std::uint64_t{0};
-      }
-    }
-    s.digest ^= mixed;
-    s.count += added;
-    s.extent = std::max(s.extent, static_cast<std::uint32_t>(b * kWords + top + 1));
-    if (filled) s.release_if_full(b);
+    exchange_block(s, other, theirs, mirror, b, &only_here, take);
   }
 }
 
@@ -876,32 +887,25 @@ void BitSet::exchange_both(const BitSet& other, BlockMirror* mirror,
 
 namespace {
 
-// The pass of `exchange_counting`, with `count(down, b)` adding one to the count of each
+// The take of `exchange_counting`'s pass, with `count(down, b)` adding one to the count of each
 // member of block b's words `down`, listing the flagged ones, and returning the xor of their
-// mix64.
+// mix64. `span` must start as {~0u, 0}.
 template <class Count>
-[[gnu::always_inline]] inline void counting_pass(BitSet& s, const BitSet& other,
-                                                 BlockMirror& mirror,
-                                                 std::vector<std::uint32_t>& only_here,
-                                                 std::vector<std::uint32_t>& flagged,
-                                                 std::array<std::uint32_t, 2>& span, Count count) {
-  flagged.clear();
-  span = {~std::uint32_t{0}, 0};
-  exchange_pass(s, other, &mirror, only_here,
-                [&](const std::uint64_t(&down)[kWords], std::size_t b, std::size_t top) {
-                  const std::uint64_t mixed = count(down, b);
-                  // Blocks come ascending: the first block taken from holds the lowest member, the
-                  // last the highest.
-                  const auto at = static_cast<std::uint32_t>(b * BitSet::kBlockBits);
-                  if (span[1] == 0) {
-                    std::uint32_t k = 0;
-                    while (down[k] == 0) ++k;
-                    span[0] = at + k * 64 + static_cast<std::uint32_t>(std::countr_zero(down[k]));
-                  }
-                  span[1] = at + static_cast<std::uint32_t>(top) * 64 + 64 -
-                            static_cast<std::uint32_t>(std::countl_zero(down[top]));
-                  return mixed;
-                });
+[[gnu::always_inline]] inline auto spanning_take(std::array<std::uint32_t, 2>& span, Count count) {
+  return [&span, count](const std::uint64_t(&down)[kWords], std::size_t b, std::size_t top) {
+    const std::uint64_t mixed = count(down, b);
+    // Blocks come ascending: the first block taken from holds the lowest member, the last the
+    // highest.
+    const auto at = static_cast<std::uint32_t>(b * BitSet::kBlockBits);
+    if (span[1] == 0) {
+      std::uint32_t k = 0;
+      while (down[k] == 0) ++k;
+      span[0] = at + k * 64 + static_cast<std::uint32_t>(std::countr_zero(down[k]));
+    }
+    span[1] = at + static_cast<std::uint32_t>(top) * 64 + 64 -
+              static_cast<std::uint32_t>(std::countl_zero(down[top]));
+    return mixed;
+  };
 }
 
 // Bit k set when flags[k] is not 0, for k below 64.
@@ -922,6 +926,47 @@ template <class Count>
 #endif
 }
 
+// The count of `exchange_counting`: one more for each member of block b's words `down`, the
+// flagged ones listed, and the xor of their mix64.
+[[gnu::always_inline]] inline std::uint64_t count_download(
+    const std::uint64_t (&down)[kWords], std::size_t b, std::span<const std::uint64_t> mixes,
+    std::uint32_t* counts, std::span<const std::uint8_t> flags,
+    std::span<const std::uint64_t> flag_words, std::vector<std::uint32_t>& flagged) {
+  const std::uint64_t* mix = mixes.data();
+  const std::uint8_t* flag = flags.data();
+  std::uint64_t mixed = 0;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    const std::uint64_t w = down[k];
+    if (w == 0) continue;
+    const std::size_t at = b * kWords + k;
+    const auto base = static_cast<std::uint32_t>(at * 64);
+    const bool by_bits = at < flag_words.size();
+    if (base + std::size_t{64} > mixes.size() ||
+        (!by_bits && base + std::size_t{64} > flags.size())) [[unlikely]] {
+      for (std::uint64_t m = w; m != 0; m &= m - 1) {
+        const auto bit = static_cast<std::uint32_t>(std::countr_zero(m));
+        const std::uint32_t i = base + bit;
+        ++counts[i];
+        if (by_bits ? ((flag_words[at] >> bit) & 1) != 0 : flag[i] != 0) {
+          flagged.push_back(i);
+        }
+        mixed ^= i < mixes.size() ? mix[i] : mix64(i);
+      }
+      continue;
+    }
+    for (std::uint64_t m = w; m != 0; m &= m - 1) {
+      const std::uint32_t i = base + static_cast<std::uint32_t>(std::countr_zero(m));
+      ++counts[i];
+      mixed ^= mix[i];
+    }
+    const std::uint64_t set = by_bits ? flag_words[at] : set_flags(flag + base);
+    for (std::uint64_t m = w & set; m != 0; m &= m - 1) [[unlikely]] {
+        flagged.push_back(base + static_cast<std::uint32_t>(std::countr_zero(m)));
+      }
+  }
+  return mixed;
+}
+
 }  // namespace
 
 void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
@@ -931,43 +976,35 @@ void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
                                std::span<const std::uint64_t> flag_words,
                                std::vector<std::uint32_t>& flagged,
                                std::array<std::uint32_t, 2>& span) {
-  const std::uint64_t* mix = mixes.data();
-  const std::uint8_t* flag = flags.data();
-  counting_pass(*this, other, mirror, only_here, flagged, span,
-                [&](const std::uint64_t(&down)[kWords], std::size_t b) {
-                  std::uint64_t mixed = 0;
-                  for (std::size_t k = 0; k < kWords; ++k) {
-                    const std::uint64_t w = down[k];
-                    if (w == 0) continue;
-                    const std::size_t at = b * kWords + k;
-                    const auto base = static_cast<std::uint32_t>(at * 64);
-                    const bool by_bits = at < flag_words.size();
-                    if (base + std::size_t{64} > mixes.size() ||
-                        (!by_bits && base + std::size_t{64} > flags.size())) [[unlikely]] {
-                      for (std::uint64_t m = w; m != 0; m &= m - 1) {
-                        const auto bit = static_cast<std::uint32_t>(std::countr_zero(m));
-                        const std::uint32_t i = base + bit;
-                        ++counts[i];
-                        if (by_bits ? ((flag_words[at] >> bit) & 1) != 0 : flag[i] != 0) {
-                          flagged.push_back(i);
-                        }
-                        mixed ^= i < mixes.size() ? mix[i] : mix64(i);
-                      }
-                      continue;
-                    }
-                    for (std::uint64_t m = w; m != 0; m &= m - 1) {
-                      const std::uint32_t i =
-                          base + static_cast<std::uint32_t>(std::countr_zero(m));
-                      ++counts[i];
-                      mixed ^= mix[i];
-                    }
-                    const std::uint64_t set = by_bits ? flag_words[at] : set_flags(flag + base);
-                    for (std::uint64_t m = w & set; m != 0; m &= m - 1) [[unlikely]] {
-                        flagged.push_back(base + static_cast<std::uint32_t>(std::countr_zero(m)));
-                      }
-                  }
-                  return mixed;
-                });
+  flagged.clear();
+  span = {~std::uint32_t{0}, 0};
+  exchange_pass(*this, other, &mirror, only_here,
+                spanning_take(span, [&](const std::uint64_t(&down)[kWords], std::size_t b) {
+                  return count_download(down, b, mixes, counts, flags, flag_words, flagged);
+                }));
+}
+
+void BitSet::take_changed_counting(const BitSet& other, BlockMirror& mirror,
+                                   std::span<const std::uint32_t> changed,
+                                   std::span<const std::uint64_t> mixes, std::uint32_t* counts,
+                                   std::span<const std::uint8_t> flags,
+                                   std::span<const std::uint64_t> flag_words,
+                                   std::vector<std::uint32_t>& flagged,
+                                   std::array<std::uint32_t, 2>& span) {
+  flagged.clear();
+  span = {~std::uint32_t{0}, 0};
+  auto take = spanning_take(span, [&](const std::uint64_t(&down)[kWords], std::size_t b) {
+    return count_download(down, b, mixes, counts, flags, flag_words, flagged);
+  });
+  const View theirs(other);
+  const std::size_t n = changed.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n) {
+      View(*this).prefetch(changed[k + kAhead]);
+      theirs.prefetch(changed[k + kAhead]);
+    }
+    exchange_block(*this, other, theirs, &mirror, changed[k], nullptr, take);
+  }
 }
 
 void BitSet::take_block(std::size_t b, const std::uint64_t* words,

@@ -244,6 +244,17 @@ struct alignas(64) BitSet {
                          std::span<const std::uint8_t> flags,
                          std::span<const std::uint64_t> flag_words,
                          std::vector<std::uint32_t>& flagged, std::array<std::uint32_t, 2>& span);
+  // As `exchange_counting` over the blocks `changed` alone, ascending, and listing nothing this
+  // set holds that `other` lacks: for a set that lacks no member of `other` in any other block,
+  // it leaves the set, counts, `flagged` and `span` as the whole pass does. A device unchanged
+  // since its last sync lacks only what came online since, in the blocks that took it.
+  void take_changed_counting(const BitSet& other, BlockMirror& mirror,
+                             std::span<const std::uint32_t> changed,
+                             std::span<const std::uint64_t> mixes, std::uint32_t* counts,
+                             std::span<const std::uint8_t> flags,
+                             std::span<const std::uint64_t> flag_words,
+                             std::vector<std::uint32_t>& flagged,
+                             std::array<std::uint32_t, 2>& span);
   // The pass of both, with no mirror for `exchange_with`.
   void exchange_both(const BitSet& other, BlockMirror* mirror, std::span<const std::uint64_t> mixes,
                      std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
