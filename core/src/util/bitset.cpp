@@ -769,6 +769,19 @@ std::uint64_t* BitSet::writable_words(std::size_t b) {
 
 namespace {
 
+// Adds the words `add` to block b of s, made writable first, and tells whether a word it added to
+// came out full (the block may then be handed back as full).
+[[gnu::always_inline]] inline bool add_to_block(BitSet& s, std::size_t b,
+                                                const std::uint64_t* add) {
+  std::uint64_t* x = s.writable_words(b);
+  bool filled = false;
+  for (std::size_t k = 0; k < kWords; ++k) {
+    x[k] |= add[k];
+    filled |= add[k] != 0 && x[k] == ~std::uint64_t{0};
+  }
+  return filled;
+}
+
 // Calls put(i) for the members i of block b's words m, ascending, and returns the xor of their
 // mix64, taken from `mixes` below its size.
 template <class Put>
@@ -844,12 +857,7 @@ template <class Take>
   } else {
     // Into the set as `insert_ascending` of the block's members: its words are made
     // at the first new member and handed back once they are all full.
-    std::uint64_t* x = s.writable_words(b);
-    for (std::size_t k = 0; k < kWords; ++k) {
-      if (down[k] == 0) continue;
-      x[k] |= down[k];
-      filled |= x[k] == ~std::uint64_t{0};
-    }
+    filled = add_to_block(s, b, down);
   }
   s.digest ^= mixed;
   s.count += added;
@@ -1024,12 +1032,7 @@ void BitSet::take_block(std::size_t b, const std::uint64_t* words,
   const std::size_t first = taken.size();
   const std::uint64_t mixed =
       each_member_mixed(add, b, mixes, [&](std::uint32_t i) { taken.push_back(i); });
-  std::uint64_t* x = writable_words(b);
-  bool filled = false;
-  for (std::size_t k = 0; k < kWords; ++k) {
-    x[k] |= add[k];
-    filled |= add[k] != 0 && x[k] == ~std::uint64_t{0};
-  }
+  const bool filled = add_to_block(*this, b, add);
   digest ^= mixed;
   count += static_cast<std::uint32_t>(taken.size() - first);
   extent = std::max(extent, taken.back() / 64 + 1);
@@ -1103,12 +1106,7 @@ template <class Take>
     } else {
       // Into `a` as `insert_ascending` of the block's members: its words are made at the first
       // new member and handed back once they are all full.
-      std::uint64_t* x = a.writable_words(k);
-      for (std::size_t w = 0; w < kWords; ++w) {
-        if (down[w] == 0) continue;
-        x[w] |= down[w];
-        filled |= x[w] == ~std::uint64_t{0};
-      }
+      filled = add_to_block(a, k, down);
     }
     a.digest ^= t.mixed;
     a.count += t.added;
@@ -1259,11 +1257,7 @@ void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
     // The block becomes `from`'s as it stands, as `take_block_adopting` makes it.
     adopt_entry(a, b, fe, have);
   } else {
-    std::uint64_t* x = a.writable_words(b);
-    for (std::size_t k = 0; k < kWords; ++k) {
-      x[k] |= add[k];
-      filled |= add[k] != 0 && x[k] == ~std::uint64_t{0};
-    }
+    filled = add_to_block(a, b, add);
   }
   a.digest ^= c.mixed;
   a.count += c.added;
@@ -1301,12 +1295,7 @@ void exchange_adopting_counting(BitSet& a, const BitSet& b, std::span<const std:
 void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
                      std::uint32_t highest, std::uint64_t mixed) {
   if (added == 0) return;
-  std::uint64_t* x = s.writable_words(b);
-  bool filled = false;
-  for (std::size_t k = 0; k < kWords; ++k) {
-    x[k] |= words[k];
-    filled |= words[k] != 0 && x[k] == ~std::uint64_t{0};
-  }
+  const bool filled = add_to_block(s, b, words);
   s.digest ^= mixed;
   s.count += added;
   s.extent = std::max(s.extent, highest / 64 + 1);
