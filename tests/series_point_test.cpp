@@ -8,7 +8,9 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <string>
 
+#include "util/parallel.h"
 #include "world_test_util.h"
 
 namespace quelta {
@@ -261,6 +263,60 @@ TEST(SeriesPoint, PeopleTalliesMatchPlainBranches) {
   EXPECT_GT(seen_coastal, 0u);
   EXPECT_GT(seen_online, 0u);
   EXPECT_GT(seen_told, 0u);
+}
+
+// A table large enough for the pass to be cut into chunks, mixed afresh each round: the figures
+// on one thread and on several, with the chunks cut unevenly, are the plain count's.
+TEST(SeriesPoint, SplitPassCountsAsThePlainOne) {
+  Sim w = series_world();
+  w.t = 100;
+  while (w.people.size() < 5003) w.people.add_copy_of(w.people.size() % 30);
+  const float times[] = {0.0f, 100.0f, std::nextafter(100.0f, 200.0f), kInf};
+  const float batteries[] = {0.0f, 0.5f};
+  const std::uint32_t settlements[] = {0, 1, kNone};
+  std::mt19937 gen(23);
+  auto pick = [&gen](const auto& table) {
+    return table[std::uniform_int_distribution<std::size_t>(0, std::size(table) - 1)(gen)];
+  };
+  auto byte = [&gen](int top) {
+    return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, top)(gen));
+  };
+  const std::uint32_t thread_counts[] = {1, 2, 3, 8};
+  for (int round = 0; round < 6; ++round) {
+    People& people = w.people;
+    for (std::size_t i = 0; i < people.size(); ++i) {
+      people.state[i] = byte(2);
+      people.role[i] = static_cast<AgentKind>(byte(5));
+      people.has_app[i] = byte(1);
+      people.online[i] = byte(1);
+      people.has_phone[i] = byte(1);
+      people.battery[i] = pick(batteries);
+      Person& p = people[i];
+      p.family_outside = byte(1) != 0;
+      p.anpi_family_t = pick(times);
+      p.anpi_hq_t = pick(times);
+      p.warned_t = pick(times);
+      p.settlement = pick(settlements);
+    }
+    const PeopleTallies c = plain_tallies(w);
+    ASSERT_GT(c.family_told, 0u);
+    ASSERT_GT(c.warned, 0u);
+    ASSERT_GT(c.online, 0u);
+    for (const std::uint32_t threads : thread_counts) {
+      SCOPED_TRACE("round " + std::to_string(round) + " on " + std::to_string(threads));
+      ASSERT_GT(chunk_count(people.size(), chunk_for(people.size(), threads)),
+                threads > 1 ? 2u : 0u);
+      const SeriesPoint s = series_point(w, threads);
+      EXPECT_EQ(s.gateways, c.gateways);
+      EXPECT_EQ(s.population, c.population);
+      EXPECT_EQ(s.anpi_ratio, ratio(c.family_told, c.family));
+      EXPECT_EQ(s.anpi_hq_ratio, ratio(c.hq_told, c.residents));
+      EXPECT_EQ(s.warned_ratio, ratio(c.warned, c.coastal));
+      EXPECT_EQ(s.phones_alive, ratio(c.charged, c.phones));
+      EXPECT_EQ(s.online_ratio, ratio(c.online, c.phones));
+      EXPECT_EQ(s, series_point(w));
+    }
+  }
 }
 
 }  // namespace

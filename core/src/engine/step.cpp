@@ -64,7 +64,7 @@ void check_long_unknown(Sim& w) {
 
 void take_series_point(Sim& w) {
   if (w.t < w.next_series) return;
-  w.series.push_back(series_point(w));
+  w.series.push_back(series_point(w, w.step_threads));
   check_long_unknown(w);
   // By exactly 60, so steps longer than an hour take a point each while the mark falls behind.
   w.next_series += 60.0f;

@@ -7,15 +7,9 @@
 
 #include "sim/world.h"
 #include "util/convert.h"
+#include "util/parallel.h"
 
 namespace quelta {
-namespace {
-
-float share(std::uint32_t part, std::uint32_t whole) {
-  return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole);
-}
-
-}  // namespace
 
 std::vector<std::uint32_t> fixed_towers(const std::vector<Tower>& towers) {
   std::vector<std::uint32_t> fixed;
@@ -25,32 +19,47 @@ std::vector<std::uint32_t> fixed_towers(const std::vector<Tower>& towers) {
   return fixed;
 }
 
-SeriesPoint series_point(const Sim& w) {
-  const float t = w.t;
-  SeriesPoint s;
-  s.t_h = t / 60.0f;
+namespace {
 
-  // Whether a person of each settlement counts as coastal; the last entry for those of none
-  // (kNone, the largest index, is clamped to it).
-  const std::size_t settlements = w.spec.settlements.size();
-  std::vector<std::uint8_t> coastal_of(settlements + 1, 1);
-  for (std::size_t k = 0; k < settlements; ++k)
-    coastal_of[k] = w.spec.settlements[k].tsunami_zone > 0;
+float share(std::uint32_t part, std::uint32_t whole) {
+  return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole);
+}
 
-  // One pass over everybody that streams the records: the tallies are sums of tests rather than
-  // branches, which the mixed population would mispredict at nearly every person. Each record is
-  // wide and used for a few instructions, so the pass waits on memory unless it asks for the
-  // records a few dozen persons early.
+// What the pass over everybody counts; sums over any cut of the person table.
+struct PeopleTally {
+  std::uint32_t gateways = 0, population = 0;
+  std::uint32_t family = 0, family_told = 0;
+  std::uint32_t residents = 0, hq_told = 0;
+  std::uint32_t coastal = 0, warned = 0;
+  std::uint32_t phones = 0, charged = 0, online = 0;
+
+  void add(const PeopleTally& o) {
+    gateways += o.gateways, population += o.population;
+    family += o.family, family_told += o.family_told;
+    residents += o.residents, hq_told += o.hq_told;
+    coastal += o.coastal, warned += o.warned;
+    phones += o.phones, charged += o.charged, online += o.online;
+  }
+};
+
+// Persons [begin, end) in one pass that streams the records: the tallies are sums of tests rather
+// than branches, which the mixed population would mispredict at nearly every person. Each record
+// is wide and used for a few instructions, so the pass waits on memory unless it asks for the
+// records a few dozen persons early. `coastal_of` has an entry per settlement and a last one for
+// persons of none (kNone, the largest index, is clamped to it).
+PeopleTally tally_people(const Sim& w, const std::vector<std::uint8_t>& coastal_of,
+                         std::size_t begin, std::size_t end) {
   constexpr std::size_t kAhead = 32;
+  const float t = w.t;
+  const std::size_t settlements = coastal_of.size() - 1;
   std::uint32_t gateways = 0, population = 0;
   std::uint32_t family = 0, family_told = 0;
   std::uint32_t residents = 0, hq_told = 0;
   std::uint32_t coastal = 0, warned = 0;
   std::uint32_t phones = 0, charged = 0, online = 0;
   const People& people = w.people;
-  const std::size_t n = people.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&people[i + kAhead].settlement);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i + kAhead < end) __builtin_prefetch(&people[i + kAhead].settlement);
     gateways += (people.has_app[i] != 0) & (people.online[i] != 0);
     const std::uint32_t alive = people.state[i] != 2;
     const AgentKind role = people.role[i];
@@ -73,13 +82,48 @@ SeriesPoint series_point(const Sim& w) {
     charged += phone & (people.battery[i] > 0.0f);
     online += phone ? people.online[i] : 0u;
   }
-  s.gateways = gateways;
-  s.population = population;
-  s.anpi_ratio = share(family_told, family);
-  s.anpi_hq_ratio = share(hq_told, residents);
-  s.warned_ratio = share(warned, coastal);
-  s.phones_alive = share(charged, phones);
-  s.online_ratio = share(online, phones);
+  return {gateways, population, family, family_told, residents, hq_told,
+          coastal,  warned,     phones, charged,     online};
+}
+
+// Persons fewer than this take the pass on one thread.
+constexpr std::size_t kSplitFrom = 4096;
+
+}  // namespace
+
+SeriesPoint series_point(const Sim& w) { return series_point(w, 1); }
+
+SeriesPoint series_point(const Sim& w, std::uint32_t threads) {
+  const float t = w.t;
+  SeriesPoint s;
+  s.t_h = t / 60.0f;
+
+  const std::size_t settlements = w.spec.settlements.size();
+  std::vector<std::uint8_t> coastal_of(settlements + 1, 1);
+  for (std::size_t k = 0; k < settlements; ++k)
+    coastal_of[k] = w.spec.settlements[k].tsunami_zone > 0;
+
+  // The tallies are integer sums: a pass cut into chunks, each counted on its own, comes to the
+  // same figures whatever the cuts and the threads.
+  const std::size_t n = w.people.size();
+  PeopleTally all;
+  if (threads > 1 && n >= kSplitFrom) {
+    const std::size_t chunk = chunk_for(n, threads);
+    std::vector<PeopleTally> parts(chunk_count(n, chunk));
+    for_each_chunk(threads, n, chunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+      parts[c] = tally_people(w, coastal_of, begin, end);
+    });
+    for (const PeopleTally& part : parts) all.add(part);
+  } else {
+    all = tally_people(w, coastal_of, 0, n);
+  }
+  s.gateways = all.gateways;
+  s.population = all.population;
+  s.anpi_ratio = share(all.family_told, all.family);
+  s.anpi_hq_ratio = share(all.hq_told, all.residents);
+  s.warned_ratio = share(all.warned, all.coastal);
+  s.phones_alive = share(all.charged, all.phones);
+  s.online_ratio = share(all.online, all.phones);
 
   const std::vector<std::uint32_t> fixed = fixed_towers(w.towers);
   std::uint32_t up = 0;
