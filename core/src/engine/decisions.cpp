@@ -304,6 +304,16 @@ bool may_flee(const People& people, std::uint32_t i) {
   return people.tsunami_risk[i] && !people.evacuated[i] && people.tsunami_stage[i] < 2;
 }
 
+// After the first chance, whether a free person who is not travelling flees now turns on the
+// time of its warning, read from its record: the persons who may flee lie scattered over the
+// table, so those records are asked for a few persons early. No other record is read.
+constexpr std::size_t kWarnedAhead = 16;
+[[gnu::always_inline]] inline void prefetch_warned(const People& people, std::uint32_t i) {
+  if (people.tsunami_stage[i] != 0 && people.doing[i] != Activity::Kind::Trip) {
+    __builtin_prefetch(&people[i].warned_t);
+  }
+}
+
 // Whether tsunami_flight acts now on a free person who may still flee.
 bool flees_now(const People& people, std::uint32_t i, float t) {
   if (people.state[i] != 0 || people.doing[i] == Activity::Kind::Trip ||
@@ -446,7 +456,10 @@ std::span<const std::uint32_t> gather_candidates(Sim& w, const DecisionClock& c,
   std::vector<std::uint32_t>& fleeing = s.fleeing;
   fleeing.clear();
   std::size_t kept = 0;
-  for (const std::uint32_t i : s.flight) {
+  const std::size_t at_risk = s.flight.size();
+  for (std::size_t k = 0; k < at_risk; ++k) {
+    const std::uint32_t i = s.flight[k];
+    if (k + kWarnedAhead < at_risk) prefetch_warned(people, s.flight[k + kWarnedAhead]);
     if (!may_flee(people, i)) continue;
     s.flight[kept++] = i;
     if (flees_now(people, i, c.t)) fleeing.push_back(i);
