@@ -543,6 +543,17 @@ void set_aside(Sim& w, std::uint32_t i, float t) {
   }
 }
 
+// A decision reads the person's wide record: its settlement and, a few dozen bytes on, its shelter
+// mode. A traveller or a person who is not free is passed over without a look at it, so only the
+// records of the others are asked for ahead.
+constexpr std::size_t kRecordAhead = 12;
+[[gnu::always_inline]] inline void prefetch_record(const People& people, std::uint32_t i) {
+  if (people.doing[i] == Activity::Kind::Trip || people.state[i] != 0) return;
+  const Person& p = people[i];
+  __builtin_prefetch(&p.settlement);
+  __builtin_prefetch(&p.shelter_mode);
+}
+
 }  // namespace
 
 // Everybody else would pass through decide() untouched and without a draw: not due, not able to
@@ -553,7 +564,10 @@ void people_decide(Sim& w) {
   // Nothing below brings the schedule to the clock: the due list stays as it is.
   const std::span<const std::uint32_t> persons = gather_candidates(w, c, merged);
   const People& people = w.people;
-  for (const std::uint32_t i : persons) {
+  const std::size_t n = persons.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint32_t i = persons[k];
+    if (k + kRecordAhead < n) prefetch_record(people, persons[k + kRecordAhead]);
     if (!passed_over(people, i)) decide(w, i, c);
     set_aside(w, i, c.t);
   }
