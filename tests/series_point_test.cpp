@@ -8,7 +8,9 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "util/parallel.h"
 #include "world_test_util.h"
@@ -214,6 +216,49 @@ float ratio(std::uint32_t part, std::uint32_t whole) {
   return whole == 0 ? 0.0f : static_cast<float>(part) / static_cast<float>(whole);
 }
 
+// Each figure of the point against the plain tallies, the first that differs named.
+::testing::AssertionResult figures_match(const SeriesPoint& s, const PeopleTallies& c) {
+  const std::pair<const char*, bool> figures[] = {
+      {"gateways", s.gateways == c.gateways},
+      {"population", s.population == c.population},
+      {"anpi_ratio", s.anpi_ratio == ratio(c.family_told, c.family)},
+      {"anpi_hq_ratio", s.anpi_hq_ratio == ratio(c.hq_told, c.residents)},
+      {"warned_ratio", s.warned_ratio == ratio(c.warned, c.coastal)},
+      {"phones_alive", s.phones_alive == ratio(c.charged, c.phones)},
+      {"online_ratio", s.online_ratio == ratio(c.online, c.phones)},
+  };
+  for (const auto& [name, same] : figures) {
+    if (!same) return ::testing::AssertionFailure() << name << " differs from the plain count";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every field the tallies read drawn afresh for everybody: flags up to `top_flag` (the online
+// field is a count where phones are tallied), the rest from the tables given.
+void mix_people(People& people, std::mt19937& gen, int top_flag, std::span<const float> times,
+                std::span<const float> batteries, std::span<const std::uint32_t> settlements) {
+  auto pick = [&gen](const auto& table) {
+    return table[std::uniform_int_distribution<std::size_t>(0, table.size() - 1)(gen)];
+  };
+  auto byte = [&gen](int top) {
+    return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, top)(gen));
+  };
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    people.state[i] = byte(2);
+    people.role[i] = static_cast<AgentKind>(byte(5));
+    people.has_app[i] = byte(top_flag);
+    people.online[i] = byte(top_flag);
+    people.has_phone[i] = byte(1);
+    people.battery[i] = pick(batteries);
+    Person& p = people[i];
+    p.family_outside = byte(1) != 0;
+    p.anpi_family_t = pick(times);
+    p.anpi_hq_t = pick(times);
+    p.warned_t = pick(times);
+    p.settlement = pick(settlements);
+  }
+}
+
 TEST(SeriesPoint, PeopleTalliesMatchPlainBranches) {
   Sim w = series_world();
   w.t = 100;
@@ -223,38 +268,11 @@ TEST(SeriesPoint, PeopleTalliesMatchPlainBranches) {
                              0.5f, -1.0f, std::numeric_limits<float>::quiet_NaN()};
   const std::uint32_t settlements[] = {0, 1, kNone};
   std::mt19937 gen(11);
-  auto pick = [&gen](const auto& table) {
-    return table[std::uniform_int_distribution<std::size_t>(0, std::size(table) - 1)(gen)];
-  };
-  auto byte = [&gen](int top) {
-    return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, top)(gen));
-  };
   std::uint32_t seen_coastal = 0, seen_online = 0, seen_told = 0;
   for (int round = 0; round < 400; ++round) {
-    People& people = w.people;
-    for (std::size_t i = 0; i < people.size(); ++i) {
-      people.state[i] = byte(2);
-      people.role[i] = static_cast<AgentKind>(byte(5));
-      people.has_app[i] = byte(2);
-      people.online[i] = byte(2);  // a count, not only a flag, where phones are tallied
-      people.has_phone[i] = byte(1);
-      people.battery[i] = pick(batteries);
-      Person& p = people[i];
-      p.family_outside = byte(1) != 0;
-      p.anpi_family_t = pick(times);
-      p.anpi_hq_t = pick(times);
-      p.warned_t = pick(times);
-      p.settlement = pick(settlements);
-    }
+    mix_people(w.people, gen, 2, times, batteries, settlements);
     const PeopleTallies c = plain_tallies(w);
-    const SeriesPoint s = series_point(w);
-    ASSERT_EQ(s.gateways, c.gateways) << round;
-    ASSERT_EQ(s.population, c.population) << round;
-    ASSERT_EQ(s.anpi_ratio, ratio(c.family_told, c.family)) << round;
-    ASSERT_EQ(s.anpi_hq_ratio, ratio(c.hq_told, c.residents)) << round;
-    ASSERT_EQ(s.warned_ratio, ratio(c.warned, c.coastal)) << round;
-    ASSERT_EQ(s.phones_alive, ratio(c.charged, c.phones)) << round;
-    ASSERT_EQ(s.online_ratio, ratio(c.online, c.phones)) << round;
+    ASSERT_TRUE(figures_match(series_point(w), c)) << round;
     seen_coastal += c.coastal;
     seen_online += c.online;
     seen_told += c.family_told + c.hq_told + c.warned;
@@ -275,29 +293,10 @@ TEST(SeriesPoint, SplitPassCountsAsThePlainOne) {
   const float batteries[] = {0.0f, 0.5f};
   const std::uint32_t settlements[] = {0, 1, kNone};
   std::mt19937 gen(23);
-  auto pick = [&gen](const auto& table) {
-    return table[std::uniform_int_distribution<std::size_t>(0, std::size(table) - 1)(gen)];
-  };
-  auto byte = [&gen](int top) {
-    return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, top)(gen));
-  };
   const std::uint32_t thread_counts[] = {1, 2, 3, 8};
+  const People& people = w.people;
   for (int round = 0; round < 6; ++round) {
-    People& people = w.people;
-    for (std::size_t i = 0; i < people.size(); ++i) {
-      people.state[i] = byte(2);
-      people.role[i] = static_cast<AgentKind>(byte(5));
-      people.has_app[i] = byte(1);
-      people.online[i] = byte(1);
-      people.has_phone[i] = byte(1);
-      people.battery[i] = pick(batteries);
-      Person& p = people[i];
-      p.family_outside = byte(1) != 0;
-      p.anpi_family_t = pick(times);
-      p.anpi_hq_t = pick(times);
-      p.warned_t = pick(times);
-      p.settlement = pick(settlements);
-    }
+    mix_people(w.people, gen, 1, times, batteries, settlements);
     const PeopleTallies c = plain_tallies(w);
     ASSERT_GT(c.family_told, 0u);
     ASSERT_GT(c.warned, 0u);
@@ -307,13 +306,7 @@ TEST(SeriesPoint, SplitPassCountsAsThePlainOne) {
       ASSERT_GT(chunk_count(people.size(), chunk_for(people.size(), threads)),
                 threads > 1 ? 2u : 0u);
       const SeriesPoint s = series_point(w, threads);
-      EXPECT_EQ(s.gateways, c.gateways);
-      EXPECT_EQ(s.population, c.population);
-      EXPECT_EQ(s.anpi_ratio, ratio(c.family_told, c.family));
-      EXPECT_EQ(s.anpi_hq_ratio, ratio(c.hq_told, c.residents));
-      EXPECT_EQ(s.warned_ratio, ratio(c.warned, c.coastal));
-      EXPECT_EQ(s.phones_alive, ratio(c.charged, c.phones));
-      EXPECT_EQ(s.online_ratio, ratio(c.online, c.phones));
+      EXPECT_TRUE(figures_match(s, c));
       EXPECT_EQ(s, series_point(w));
     }
   }
