@@ -743,6 +743,53 @@ TEST(InternetSync, CountsHeldUntilTheTurnsEndMatchCountsMadeAtOnce) {
   }
 }
 
+// Whether the twin worlds of the sync tests know, hold online, count and draw the same after a
+// step: every set and carried list, the internet's set, log and uploads, each message's count and
+// times, each trapped case's helper and notice, the counters and the generator. With
+// `SetStorage::Same` every set must also keep the same directory, count, digest and extent, and
+// every device the same mark in the log.
+enum class SetStorage { Either, Same };
+
+::testing::AssertionResult sync_twins_alike(const Sim& w, const Sim& plain, SetStorage storage) {
+  auto differ = [](const char* what, std::size_t k) {
+    return ::testing::AssertionFailure() << what << " " << k << " differs";
+  };
+  if (w.people.size() != plain.people.size()) return differ("population", w.people.size());
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    const BitSet& a = w.known[i];
+    const BitSet& b = plain.known[i];
+    if (!(a == b)) return differ("known set of person", i);
+    if (w.carry_list[i] != plain.carry_list[i]) return differ("carried list of person", i);
+    if (storage == SetStorage::Same &&
+        (a.count != b.count || a.digest != b.digest || a.extent != b.extent || a.dir != b.dir ||
+         w.sync_seen[i].internet != plain.sync_seen[i].internet)) {
+      return differ("set storage or log mark of person", i);
+    }
+  }
+  if (!(w.internet_msgs == plain.internet_msgs)) return differ("internet set", 0);
+  if (w.internet_log != plain.internet_log) return differ("internet log", 0);
+  if (w.uploaded != plain.uploaded) return differ("uploads", 0);
+  if (w.messages.size() != plain.messages.size()) return differ("messages", w.messages.size());
+  for (std::size_t m = 0; m < w.messages.size(); ++m) {
+    if (w.known_count(m) != plain.known_count(m) ||
+        w.messages[m].t_internet != plain.messages[m].t_internet ||
+        w.messages[m].t_sns != plain.messages[m].t_sns) {
+      return differ("message", m);
+    }
+  }
+  for (std::size_t k = 0; k < w.trapped.size(); ++k) {
+    if (w.trapped[k].helper != plain.trapped[k].helper ||
+        w.trapped[k].notice_t != plain.trapped[k].notice_t) {
+      return differ("trapped case", k);
+    }
+  }
+  if (!(w.counters == plain.counters)) return differ("counters", 0);
+  if (w.rng.counter != plain.rng.counter || w.rng.index != plain.rng.index) {
+    return differ("generator", 0);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Syncs and reads after a sync take what came online since from the internet's log, by the marks
 // each person's last sync left. A twin world whose marks are wiped before every step compares
 // the sets in full at every sync and read: after every step of a day of the small scenarios and
@@ -770,23 +817,8 @@ TEST(InternetSync, SyncMarksGiveWhatFullComparisonsGiveAtEveryStep) {
       for (SyncSeen& seen : plain.sync_seen) seen = SyncSeen{};
       w.step();
       plain.step();
-      const std::string at = std::string(c.scenario) + " at minute " + std::to_string(w.t);
-      ASSERT_EQ(w.people.size(), plain.people.size()) << at;
-      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-        ASSERT_EQ(w.known[i], plain.known[i]) << at << " person " << i;
-        ASSERT_EQ(w.carry_list[i], plain.carry_list[i]) << at << " person " << i;
-      }
-      ASSERT_EQ(w.internet_msgs, plain.internet_msgs) << at;
-      ASSERT_EQ(w.uploaded, plain.uploaded) << at;
-      ASSERT_EQ(w.messages.size(), plain.messages.size()) << at;
-      for (std::size_t m = 0; m < w.messages.size(); ++m) {
-        ASSERT_EQ(w.known_count(m), plain.known_count(m)) << at << " msg " << m;
-        ASSERT_EQ(w.messages[m].t_internet, plain.messages[m].t_internet) << at << " msg " << m;
-        ASSERT_EQ(w.messages[m].t_sns, plain.messages[m].t_sns) << at << " msg " << m;
-      }
-      ASSERT_TRUE(w.counters == plain.counters) << at;
-      ASSERT_EQ(w.rng.counter, plain.rng.counter) << at;
-      ASSERT_EQ(w.rng.index, plain.rng.index) << at;
+      ASSERT_TRUE(sync_twins_alike(w, plain, SetStorage::Either))
+          << c.scenario << " at minute " << w.t;
     }
     EXPECT_GT(marked, 0u) << c.scenario;
   }
@@ -828,30 +860,8 @@ TEST(InternetSync, SyncsOverTheChangedBlocksGiveWhatWholePassesGive) {
       }
       w.step();
       plain.step();
-      const std::string at = std::string(c.scenario) + " at minute " + std::to_string(w.t);
-      ASSERT_EQ(w.people.size(), plain.people.size()) << at;
-      for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-        ASSERT_EQ(w.known[i], plain.known[i]) << at << " person " << i;
-        ASSERT_EQ(w.known[i].count, plain.known[i].count) << at << " person " << i;
-        ASSERT_EQ(w.known[i].digest, plain.known[i].digest) << at << " person " << i;
-        ASSERT_EQ(w.known[i].extent, plain.known[i].extent) << at << " person " << i;
-        ASSERT_EQ(w.known[i].dir, plain.known[i].dir) << at << " person " << i;
-        ASSERT_EQ(w.sync_seen[i].internet, plain.sync_seen[i].internet) << at << " person " << i;
-      }
-      ASSERT_EQ(w.internet_msgs, plain.internet_msgs) << at;
-      ASSERT_EQ(w.internet_log, plain.internet_log) << at;
-      ASSERT_EQ(w.messages.size(), plain.messages.size()) << at;
-      for (std::size_t m = 0; m < w.messages.size(); ++m) {
-        ASSERT_EQ(w.known_count(m), plain.known_count(m)) << at << " msg " << m;
-        ASSERT_EQ(w.messages[m].t_internet, plain.messages[m].t_internet) << at << " msg " << m;
-      }
-      for (std::size_t k = 0; k < w.trapped.size(); ++k) {
-        ASSERT_EQ(w.trapped[k].helper, plain.trapped[k].helper) << at << " case " << k;
-        ASSERT_EQ(w.trapped[k].notice_t, plain.trapped[k].notice_t) << at << " case " << k;
-      }
-      ASSERT_TRUE(w.counters == plain.counters) << at;
-      ASSERT_EQ(w.rng.counter, plain.rng.counter) << at;
-      ASSERT_EQ(w.rng.index, plain.rng.index) << at;
+      ASSERT_TRUE(sync_twins_alike(w, plain, SetStorage::Same))
+          << c.scenario << " at minute " << w.t;
     }
     EXPECT_GT(marked, 0u) << c.scenario;
   }
