@@ -8,8 +8,10 @@ program=$2
 shot=$3
 
 # Xvfb picks a free display itself and reports it, so parallel runs on one machine never race.
+# -noreset: by default the server resets itself when its last client leaves, between the smoke
+# program and the program; once in CI the program then found no display.
 displayfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; rm -f "$displayfile"' EXIT
 for _ in $(seq 100); do
@@ -20,6 +22,8 @@ done
 export DISPLAY=":$(head -n 1 "$displayfile")"
 
 timeout -k 5 120 "$smoke" "$shot"
+
+kill -0 "$xvfb" 2>/dev/null || { echo "Xvfb ended while the smoke program ran"; exit 1; }
 
 # The program runs until its window is closed: still running after a few seconds is success.
 status=0
