@@ -91,8 +91,6 @@ constexpr std::size_t kSplitFrom = 4096;
 
 }  // namespace
 
-SeriesPoint series_point(const Sim& w) { return series_point(w, 1); }
-
 SeriesPoint series_point(const Sim& w, std::uint32_t threads) {
   const float t = w.t;
   SeriesPoint s;

@@ -41,11 +41,9 @@ struct SeriesPoint {
 };
 
 // The indicators of the world at its current time; reads the world, draws nothing. Ratios are 0
-// when nobody is counted, `towers_up` 1 when there is no fixed tower.
-SeriesPoint series_point(const Sim& w);
-// The same, its pass over everybody split over up to `threads` threads: the same figures for any
-// number of them.
-SeriesPoint series_point(const Sim& w, std::uint32_t threads);
+// when nobody is counted, `towers_up` 1 when there is no fixed tower. The pass over everybody is
+// split over up to `threads` threads, with the same figures for any number of them.
+SeriesPoint series_point(const Sim& w, std::uint32_t threads = 1);
 
 // The indices of the generated base stations (ships and mobile stations excluded), in order.
 std::vector<std::uint32_t> fixed_towers(const std::vector<Tower>& towers);
