@@ -427,7 +427,7 @@ struct TalkDraw {
 };
 
 template <bool kBounded>
-bool TalkDraw::draw(std::size_t until) {
+QUELTA_POPCNT_CLONES bool TalkDraw::draw(std::size_t until) {
   const std::uint8_t* flags = g.flags.data();
   // Every free person on the map takes one draw in person order, and most draws fail: instead of
   // visiting each person, the walk goes from one passing draw of the buffer to the next and

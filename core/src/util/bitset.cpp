@@ -977,13 +977,11 @@ template <class Count>
 
 }  // namespace
 
-void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
-                               std::span<const std::uint64_t> mixes,
-                               std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
-                               std::span<const std::uint8_t> flags,
-                               std::span<const std::uint64_t> flag_words,
-                               std::vector<std::uint32_t>& flagged,
-                               std::array<std::uint32_t, 2>& span) {
+QUELTA_POPCNT_CLONES void BitSet::exchange_counting(
+    const BitSet& other, BlockMirror& mirror, std::span<const std::uint64_t> mixes,
+    std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
+    std::span<const std::uint8_t> flags, std::span<const std::uint64_t> flag_words,
+    std::vector<std::uint32_t>& flagged, std::array<std::uint32_t, 2>& span) {
   flagged.clear();
   span = {~std::uint32_t{0}, 0};
   exchange_pass(*this, other, &mirror, only_here,
@@ -992,13 +990,11 @@ void BitSet::exchange_counting(const BitSet& other, BlockMirror& mirror,
                 }));
 }
 
-void BitSet::take_changed_counting(const BitSet& other, BlockMirror& mirror,
-                                   std::span<const std::uint32_t> changed,
-                                   std::span<const std::uint64_t> mixes, std::uint32_t* counts,
-                                   std::span<const std::uint8_t> flags,
-                                   std::span<const std::uint64_t> flag_words,
-                                   std::vector<std::uint32_t>& flagged,
-                                   std::array<std::uint32_t, 2>& span) {
+QUELTA_POPCNT_CLONES void BitSet::take_changed_counting(
+    const BitSet& other, BlockMirror& mirror, std::span<const std::uint32_t> changed,
+    std::span<const std::uint64_t> mixes, std::uint32_t* counts,
+    std::span<const std::uint8_t> flags, std::span<const std::uint64_t> flag_words,
+    std::vector<std::uint32_t>& flagged, std::array<std::uint32_t, 2>& span) {
   flagged.clear();
   span = {~std::uint32_t{0}, 0};
   auto take = spanning_take(span, [&](const std::uint64_t(&down)[kWords], std::size_t b) {

@@ -1,6 +1,10 @@
-// Counting the members of a word. The build targets plain x86-64, where std::popcount becomes a
-// call into the compiler's support library; nearly every processor it runs on has an instruction
-// for it, so the instruction is chosen at run time, as the generator chooses its AVX2 refill.
+// Counting the members of a word, on any processor the build targets.
+//
+// Plain x86-64 has no population count instruction: there std::popcount calls the compiler's
+// support library. The few functions whose time goes to counting are built twice instead, with
+// QUELTA_POPCNT_CLONES, and the loader picks the copy for the processor once; the instruction
+// then appears only in the copy that runs where it exists. A run-time test around an inline
+// instruction is no guard: the compiler may hoist the instruction above the test.
 #pragma once
 
 #include <bit>
@@ -8,24 +12,14 @@
 
 namespace quelta {
 
-#if defined(__x86_64__) && !defined(__POPCNT__)
-// Read once at start-up: whether this processor counts bits in one instruction.
-inline const bool cpu_has_popcnt = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("popcnt") != 0;
-}();
-#endif
-
-inline int popcount64(std::uint64_t x) {
-#if defined(__x86_64__) && !defined(__POPCNT__)
-  // Inline assembly rather than a function built for the instruction: it inlines into any caller.
-  if (cpu_has_popcnt) {
-    std::uint64_t n;
-    asm("popcnt %1, %0" : "=r"(n) : "rm"(x) : "cc");
-    return static_cast<int>(n);
-  }
-#endif
-  return std::popcount(x);
-}
+inline int popcount64(std::uint64_t x) { return std::popcount(x); }
 
 }  // namespace quelta
+
+// Marks a function to be built with and without the population count instruction, the copy
+// chosen at load time. Empty where the build's target has the instruction, or is not x86-64.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__POPCNT__)
+#define QUELTA_POPCNT_CLONES [[gnu::target_clones("popcnt", "default")]]
+#else
+#define QUELTA_POPCNT_CLONES
+#endif
