@@ -3,7 +3,7 @@
 #include "engine/shelters.h"
 
 // SSE2 is part of the x86-64 baseline; other targets take the plain per-person test.
-#if defined(__SSE2__) || defined(_M_X64)
+#if defined(__SSE2__)
 #define QUELTA_PRESENCE_SSE2 1
 #include <emmintrin.h>
 #else
