@@ -1233,11 +1233,12 @@ template <bool kMix>
 
 }  // namespace
 
-void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
-                                  std::span<const std::uint64_t> mixes, std::uint32_t* counts,
-                                  std::span<const std::uint64_t> flag_words,
-                                  std::vector<std::uint32_t>& flagged,
-                                  std::array<std::uint32_t, 2>& span) {
+QUELTA_POPCNT_CLONES void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
+                                                       std::span<const std::uint64_t> mixes,
+                                                       std::uint32_t* counts,
+                                                       std::span<const std::uint64_t> flag_words,
+                                                       std::vector<std::uint32_t>& flagged,
+                                                       std::array<std::uint32_t, 2>& span) {
   const std::uint32_t fe = from.entry(b);
   const std::uint32_t have = a.entry(b);
   if (have == kFull || fe == kEmpty || (have == fe && fe >= kShared)) return;
@@ -1263,29 +1264,30 @@ void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
   span[1] = std::max(span[1], c.high + 1);
 }
 
-void exchange_adopting_counting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
-                                std::span<const std::uint64_t> block_mixed,
-                                std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
-                                std::span<const std::uint64_t> flag_words,
-                                std::vector<std::uint32_t>& flagged,
-                                std::array<std::uint32_t, 2>& span) {
+QUELTA_POPCNT_CLONES void exchange_adopting_counting(
+    BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
+    std::span<const std::uint64_t> block_mixed, std::vector<std::uint32_t>& only_here,
+    std::uint32_t* counts, std::span<const std::uint64_t> flag_words,
+    std::vector<std::uint32_t>& flagged, std::array<std::uint32_t, 2>& span) {
   flagged.clear();
   span = {~std::uint32_t{0}, 0};
-  adopting_pass(a, b, only_here,
-                [&](const std::uint64_t(&down)[kWords], std::size_t k, bool whole) {
-                  // The whole block is taken where its digest is given: its members need only
-                  // counting.
-                  Counted c;
-                  if (whole && k < block_mixed.size()) {
-                    c = count_members<false>(down, k, mixes, counts, flag_words, flagged);
-                    c.mixed = block_mixed[k];
-                  } else {
-                    c = count_members<true>(down, k, mixes, counts, flag_words, flagged);
-                  }
-                  span[0] = std::min(span[0], c.low);
-                  span[1] = std::max(span[1], c.high + 1);
-                  return Taken{c.mixed, c.added, c.high};
-                });
+  adopting_pass(
+      a, b, only_here,
+      [&](const std::uint64_t(&down)[kWords], std::size_t k, bool whole)
+          __attribute__((always_inline)) {
+            // The whole block is taken where its digest is given: its members need only
+            // counting.
+            Counted c;
+            if (whole && k < block_mixed.size()) {
+              c = count_members<false>(down, k, mixes, counts, flag_words, flagged);
+              c.mixed = block_mixed[k];
+            } else {
+              c = count_members<true>(down, k, mixes, counts, flag_words, flagged);
+            }
+            span[0] = std::min(span[0], c.low);
+            span[1] = std::max(span[1], c.high + 1);
+            return Taken{c.mixed, c.added, c.high};
+          });
 }
 
 void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
