@@ -3,6 +3,8 @@
 // takes nothing from the heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -44,7 +46,9 @@ enum class Op {
   move_assign,
   release,
   lend,
-  extend
+  extend,
+  push_own,
+  append_own
 };
 
 // Room to lend, kept for as long as the tests' lists: never moved, and each loan fresh.
@@ -131,6 +135,22 @@ void apply(Op op, std::uint32_t n, Points& list, Plain& plain, Points& other_lis
       }
       break;
     }
+    case Op::push_own:
+      // Each time one of its own values, the n-th from the front.
+      for (std::uint32_t k = 0; k < n && !plain.empty(); ++k) {
+        const std::size_t at = k % plain.size();
+        list.push_back(list[at]);
+        plain.push_back(plain[at]);
+      }
+      break;
+    case Op::append_own: {
+      // Its own last n values, or all of them.
+      const std::size_t from = plain.size() - std::min<std::size_t>(n, plain.size());
+      list.append(list.begin() + from, list.end());
+      const Plain values(plain.begin() + static_cast<std::ptrdiff_t>(from), plain.end());
+      plain.insert(plain.end(), values.begin(), values.end());
+      break;
+    }
     case Op::lend: {
       // Room for the values and n more; a heap list leaves its room for it.
       const std::size_t room = list.size() + n;
@@ -186,6 +206,14 @@ TEST(InlineList, DoesWhatAVectorDoes) {
         {Op::release, 0}}},
       {"extended in place, past its room and in lent room",
        {{Op::extend, 2}, {Op::extend, 0}, {Op::extend, 3}, {Op::lend, 4}, {Op::extend, 4}}},
+      {"its own values pushed and appended past its room, in place and on the heap",
+       {{Op::push, 2},
+        {Op::push_own, 1},
+        {Op::append_own, 3},
+        {Op::push_own, 2},
+        {Op::append_own, 2}}},
+      {"its own values pushed and appended past lent room",
+       {{Op::push, 2}, {Op::lend, 1}, {Op::push_own, 2}, {Op::lend, 3}, {Op::append_own, 4}}},
       {"appending nothing, popping to empty",
        {{Op::append, 0}, {Op::push, 3}, {Op::append, 0}, {Op::pop, 3}, {Op::append, 2}}},
   };
@@ -211,7 +239,7 @@ TEST(InlineList, DoesWhatAVectorDoesOverRandomOperations) {
     Plain plain, other_plain;
     std::uint32_t next = 0;
     for (int step = 0; step < 60; ++step) {
-      const auto op = static_cast<Op>(gen() % 12);
+      const auto op = static_cast<Op>(gen() % 14);
       const std::uint32_t n = gen() % 7;
       apply(op, n, list, plain, other_list, other_plain, next);
       expect_same(list, plain, "run " + std::to_string(run) + " step " + std::to_string(step));

@@ -85,14 +85,22 @@ class InlineList {
   void reserve(std::size_t n) {
     if (n > capacity()) move_to(n);
   }
+  // The value may be one of the list's own, as may the appended range.
   void push_back(const T& v) {
-    if (size_ == capacity()) move_to(2 * capacity());
-    data()[size_++] = v;
+    if (size_ == capacity()) {
+      move_to(2 * capacity(), &v, 1);
+    } else {
+      data()[size_] = v;
+    }
+    ++size_;
   }
   void append(const T* first, const T* last) {
     const auto n = static_cast<std::size_t>(last - first);
-    if (size_ + n > capacity()) move_to(std::max<std::size_t>(size_ + n, 2 * capacity()));
-    if (n > 0) std::memcpy(data() + size_, first, sizeof(T) * n);
+    if (size_ + n > capacity()) {
+      move_to(std::max<std::size_t>(size_ + n, 2 * capacity()), first, n);
+    } else if (n > 0) {
+      std::memcpy(data() + size_, first, sizeof(T) * n);
+    }
     size_ += static_cast<std::uint32_t>(n);
   }
   // Lengthens the list by n values for the caller to write, all of them before it is read;
@@ -135,12 +143,16 @@ class InlineList {
     if (room_ != 0 && !lent()) ::operator delete(heap_);
     room_ = 0;
   }
-  // Moves the values to heap room for n of them; n exceeds the present room, and so N in every
-  // use but lent room smaller than N: the bound tells the compiler that the room is never empty.
-  void move_to(std::size_t n) {
+  // Moves the values to heap room for n of them and copies the `more` values at `added` after
+  // them; those may be the list's own, so they are read before the old room is freed or, in place,
+  // overwritten by the heap pointer. The caller counts them. n exceeds the present room, and so N
+  // in every use but lent room smaller than N: the bound tells the compiler that the room is never
+  // empty.
+  void move_to(std::size_t n, const T* added = nullptr, std::size_t more = 0) {
     n = std::max<std::size_t>(n, N);
     T* room = static_cast<T*>(::operator new(sizeof(T) * n));
     if (size_ > 0) std::memcpy(room, data(), sizeof(T) * size_);
+    if (more > 0) std::memcpy(room + size_, added, sizeof(T) * more);
     release_keeping_size();
     heap_ = room;
     room_ = static_cast<std::uint32_t>(n);
