@@ -77,11 +77,20 @@ TEST(KeyIndex, FindsWhatAnUnorderedMapFinds) {
   }
 }
 
+// The empty slots' key is never held nor found: not in an index without slots, one holding keys,
+// nor one cleared, whose empty slots keep the values they held.
 TEST(KeyIndex, RefusesTheEmptySlotsKey) {
   KeyIndex index;
   EXPECT_THROW(index.exchange(KeyIndex::kNoKey, 1, kMissing), FatalError);
   EXPECT_EQ(index.find(KeyIndex::kNoKey, kMissing), kMissing);
   EXPECT_EQ(index.size(), 0u);
+  for (std::uint64_t key = 0; key < 100; ++key) index.exchange(key, 7, kMissing);
+  EXPECT_EQ(index.find(KeyIndex::kNoKey, kMissing), kMissing);
+  EXPECT_THROW(index.exchange(KeyIndex::kNoKey, 1, kMissing), FatalError);
+  EXPECT_EQ(index.size(), 100u);
+  index.clear();
+  EXPECT_EQ(index.find(KeyIndex::kNoKey, kMissing), kMissing);
+  EXPECT_EQ(index.find(3, kMissing), kMissing);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ class KeyIndex {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = mix(key) & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
-      if (slot.key == key) return slot.value;
+      // An empty slot first, so that the empty slots' key is never found.
       if (slot.key == kNoKey) return missing;
+      if (slot.key == key) return slot.value;
     }
   }
 
