@@ -1,12 +1,22 @@
-# Compiles files into the program as byte arrays. The embed tool is built for the host first,
-# then run at build time on each input.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
-add_executable(quelta_embed ${PROJECT_SOURCE_DIR}/tools/embed/embed.cpp)
-target_link_libraries(quelta_embed PRIVATE PkgConfig::BROTLI)
-# The tool runs at build time only; sanitizers would just slow it down.
-target_compile_options(quelta_embed PRIVATE -fno-sanitize=all)
-target_link_options(quelta_embed PRIVATE -fno-sanitize=all)
+# Compiles files into the program as byte arrays. The embed tool is built first, then run at
+# build time on each input; a cross build, whose programs do not run here, is given one built for
+# this machine.
+if(CMAKE_CROSSCOMPILING)
+  set(QUELTA_EMBED_TOOL "" CACHE FILEPATH "quelta_embed built for the build machine")
+  if(NOT EXISTS "${QUELTA_EMBED_TOOL}")
+    message(FATAL_ERROR " A cross build needs -DQUELTA_EMBED_TOOL=<a native build>/quelta_embed")
+  endif()
+  add_executable(quelta_embed IMPORTED)
+  set_target_properties(quelta_embed PROPERTIES IMPORTED_LOCATION ${QUELTA_EMBED_TOOL})
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+  add_executable(quelta_embed ${PROJECT_SOURCE_DIR}/tools/embed/embed.cpp)
+  target_link_libraries(quelta_embed PRIVATE PkgConfig::BROTLI)
+  # The tool runs at build time only; sanitizers would just slow it down.
+  target_compile_options(quelta_embed PRIVATE -fno-sanitize=all)
+  target_link_options(quelta_embed PRIVATE -fno-sanitize=all)
+endif()
 
 # quelta_embed_files(<out_var> [BROTLI] <symbol> <file> [<symbol> <file> ...])
 # Appends the generated sources to <out_var>. Each symbol becomes
