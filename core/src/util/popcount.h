@@ -17,8 +17,10 @@ inline int popcount64(std::uint64_t x) { return std::popcount(x); }
 }  // namespace quelta
 
 // Marks a function to be built with and without the population count instruction, the copy
-// chosen at load time. Empty where the build's target has the instruction, or is not x86-64.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__POPCNT__)
+// chosen at load time. Empty where the build's target has the instruction, or is not x86-64, and
+// under ThreadSanitizer, whose instrumented pick would run before its runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__POPCNT__) && \
+    !defined(__SANITIZE_THREAD__)
 #define QUELTA_POPCNT_CLONES [[gnu::target_clones("popcnt", "default")]]
 #else
 #define QUELTA_POPCNT_CLONES
