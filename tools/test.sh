@@ -45,10 +45,13 @@ cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUELTA_EMBED_TOOL="$PWD/build/quelta_embed"
 cmake --build build-arm64 -j "$jobs"
 
-# quelta_run on emulated processors gives this machine's digests: x86-64 without POPCNT or SSE4
-# (qemu64), with them (Nehalem), with AVX2 (Haswell), and 64-bit Arm. The runs pass the mesh's
-# dense contacts (kawauchi at 8 a minute, noto's 5-minute steps from 72 h) as well as whole runs.
+# No instruction beyond baseline x86-64 outside the functions picked for the processor at run
+# time; and quelta_run on emulated processors gives this machine's digests: x86-64 without POPCNT
+# or SSE4 (qemu64), with them (Nehalem), with AVX2 (Haswell), and 64-bit Arm. The runs pass the
+# mesh's dense contacts (kawauchi at 8 a minute, noto's 5-minute steps from 72 h) as well as whole
+# runs.
 stage "Emulated runs"
+tools/check-isa.sh build/bench/quelta_run build/app/quelta build/app/quelta-testhost
 ctest --test-dir build-arm64 --output-on-failure -j "$jobs"
 runs=(
   "kawauchi"
@@ -85,7 +88,7 @@ for r in "${!runs[@]}"; do
   native=$(cat "$out/native-$r.digest")
   for m in "${!machines[@]}"; do
     got=$(cat "$out/$m-$r.digest")
-    printf '%-16s %-48s %s\n' "${got:-none}" "${runs[r]}" "${machines[m]}"
+    printf '%-16s %-56s %s\n' "${got:-none}" "${runs[r]}" "${machines[m]}"
     if [ -z "$native" ] || [ "$got" != "$native" ]; then
       echo "  differs from this machine's ${native:-none}:"
       tail -n 5 "$out/$m-$r.err"
@@ -100,7 +103,7 @@ done
 # threads for a race: it is built from Debian's source with TBB_SANITIZE=thread, once for each
 # version installed, and kept in the build tree.
 stage "ThreadSanitizer build"
-tbb_dir=build-tsan/onetbb-$(dpkg-query -W -f='${Version}' libtbb-dev)
+tbb_dir=build-tsan/onetbb-$(dpkg-query -W -f='${Version}' "libtbb-dev:$(dpkg --print-architecture)")
 if [ ! -f "$tbb_dir/install/lib/cmake/TBB/TBBConfig.cmake" ]; then
   rm -rf "$tbb_dir" && mkdir -p "$tbb_dir"
   (cd "$tbb_dir" && apt-get source -qq --download-only onetbb && dpkg-source -x onetbb_*.dsc source >/dev/null)
@@ -114,22 +117,31 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELTA_TSA
   -DQUELTA_BENCH=OFF -DTBB_DIR="$PWD/$tbb_dir/install/lib/cmake/TBB"
 cmake --build build-tsan -j "$jobs" --target quelta_tests quelta_run
 
-# Any report fails the test or the run. The tests comparing whole threaded steps with one thread's
-# (MeshStep, Talks in levels, noto's digest on 4 threads) take minutes each here; the noto run on
-# four step threads goes through the same passes.
+# Any report fails the test or the run. Left out, as they take minutes each here: the tests
+# comparing whole threaded steps with one thread's (MeshStep's and Talks' in levels, noto's digest
+# on 4 threads); the noto run on four step threads goes through the same passes.
 stage "ThreadSanitizer tests"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+tsan_runs=(
+  "noto --hours 80 --param population_scale=0.05 --step-threads 4"
+  "shelter --step-threads 4"
+  'kawauchi --threads 4 --sweep {"adoptions":[0,0.5],"seeds":2,"target":"all","hours":3}'
+)
+tsan_pids=()
+for k in "${!tsan_runs[@]}"; do
+  read -ra args <<<"${tsan_runs[k]}"
+  build-tsan/bench/quelta_run "${args[@]}" >"build-tsan/run-$k.out" 2>"build-tsan/run-$k.err" &
+  tsan_pids+=($!)
+done
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R \
   '^(Feed|Sweep|CampusSweep|RunnerLoop|RunnerLock)\.|ThreadsPool|Broadcasts\.SeveralThreads|MeshStep\.LearningOnThreads|Talks\.HeldOverThreadsKeep|RunDigestOf.*/kawauchi_4_threads'
-build-tsan/bench/quelta_run noto --hours 80 --param population_scale=0.05 --step-threads 4 >/dev/null &
-tsan_noto=$!
-build-tsan/bench/quelta_run shelter --step-threads 4 >/dev/null &
-tsan_shelter=$!
-build-tsan/bench/quelta_run kawauchi --threads 4 \
-  --sweep '{"adoptions":[0,0.5],"seeds":2,"target":"all","hours":3}' >/dev/null 2>"build-tsan/sweep.err" ||
-  { cat build-tsan/sweep.err; exit 1; }
-wait "$tsan_noto"
-wait "$tsan_shelter"
+for k in "${!tsan_pids[@]}"; do
+  if ! wait "${tsan_pids[k]}"; then
+    echo "quelta_run ${tsan_runs[k]} under ThreadSanitizer:"
+    cat "build-tsan/run-$k.err"
+    exit 1
+  fi
+done
 unset TSAN_OPTIONS
 
 # The sanitizer build uses CMake's default generator (Makefiles), so a build without Ninja stays tested.
