@@ -286,27 +286,38 @@ TEST(Rng, FloatRangeDrawsStayInBounds) {
 
 TEST(Rng, IntegerRangeRejectsAboveZone) {
   struct Case {
+    int bits;  // of the outputs an attempt takes: range_u64 or range_u32
     std::uint64_t n;
-    std::vector<std::uint32_t> outputs;  // pairs of halves, low first
+    std::vector<std::uint32_t> outputs;  // 64-bit ones as pairs of halves, low first
     std::uint64_t result;
     std::uint32_t used;  // 32-bit outputs consumed
   };
   const Case cases[] = {
       // n = 3: zone = 3 * 2^62 - 1; v = 2^64 - 1 gives lo = 2^64 - 3, rejected; then v = 0.
-      {3, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0}, 0, 4},
+      {64, 3, {0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0}, 0, 4},
       // n = 3, v = 2^63: product 2^64 + 2^63, lo = 2^63 within the zone.
-      {3, {0, 0x80000000u, 7, 7}, 1, 2},
+      {64, 3, {0, 0x80000000u, 7, 7}, 1, 2},
       // n = 1: zone = 2^63 - 1, so a v with its top bit set is rejected even here.
-      {1, {0, 0x80000000u, 5, 0}, 0, 4},
+      {64, 1, {0, 0x80000000u, 5, 0}, 0, 4},
       // n = 2^64 - 1: result is the upper half of v * n.
-      {0xFFFFFFFFFFFFFFFFULL, {0, 0x40000000u}, 0x3FFFFFFFFFFFFFFFULL, 2},
+      {64, 0xFFFFFFFFFFFFFFFFULL, {0, 0x40000000u}, 0x3FFFFFFFFFFFFFFFULL, 2},
+      // n = 3: zone = 0xBFFFFFFF; 0x40000000 * 3 = 0xC0000000 is rejected, 0x3FFFFFFF is not.
+      {32, 3, {0x40000000u, 0x3FFFFFFFu}, 0, 2},
+      {32, 3, {0xFFFFFFFFu, 0x55555556u}, 1, 2},
+      {32, 3, {0xAAAAAAABu}, 2, 1},
+      // n = 1: zone = 2^31 - 1, so an output with its top bit set is rejected even here.
+      {32, 1, {0x80000000u, 0x7FFFFFFFu}, 0, 2},
+      // n = 2^32 - 1: the upper half of out * n.
+      {32, 0xFFFFFFFFu, {0x40000000u}, 0x3FFFFFFFu, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.n);
+    SCOPED_TRACE(::testing::Message() << c.bits << " bits, n " << c.n);
     Rng rng = Rng::from_seed(9);
     queue_outputs(rng, c.outputs);
     const std::uint32_t start = rng.index;
-    EXPECT_EQ(rng.range_u64(c.n), c.result);
+    const std::uint64_t drawn =
+        c.bits == 64 ? rng.range_u64(c.n) : rng.range_u32(static_cast<std::uint32_t>(c.n));
+    EXPECT_EQ(drawn, c.result);
     EXPECT_EQ(rng.index - start, c.used);
   }
 }
@@ -355,6 +366,7 @@ TEST(Rng, FaultyRangesAreFatal) {
   }
   Rng rng = Rng::from_seed(19);
   EXPECT_THROW(rng.range_u64(0), FatalError);
+  EXPECT_THROW(rng.range_u32(0), FatalError);
 }
 
 // Batched draws compare an output's top bits with a whole-number bound instead of drawing a
@@ -396,35 +408,6 @@ TEST(Rng, U24BoundPassesWhatAFloatDrawPasses) {
       ASSERT_EQ(k < bound, passes_as_float(k)) << chance << " " << k;
     }
   }
-}
-
-TEST(Rng, IntegerRange32RejectsAboveZone) {
-  struct Case {
-    std::uint32_t n;
-    std::vector<std::uint32_t> outputs;
-    std::uint32_t result;
-    std::uint32_t used;
-  };
-  const Case cases[] = {
-      // n = 3: zone = 0xBFFFFFFF; 0x40000000 * 3 = 0xC0000000 is rejected, 0x3FFFFFFF is not.
-      {3, {0x40000000u, 0x3FFFFFFFu}, 0, 2},
-      {3, {0xFFFFFFFFu, 0x55555556u}, 1, 2},
-      {3, {0xAAAAAAABu}, 2, 1},
-      // n = 1: zone = 2^31 - 1, so an output with its top bit set is rejected even here.
-      {1, {0x80000000u, 0x7FFFFFFFu}, 0, 2},
-      // n = 2^32 - 1: the upper half of out * n.
-      {0xFFFFFFFFu, {0x40000000u}, 0x3FFFFFFFu, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.n);
-    Rng rng = Rng::from_seed(9);
-    queue_outputs(rng, c.outputs);
-    const std::uint32_t start = rng.index;
-    EXPECT_EQ(rng.range_u32(c.n), c.result);
-    EXPECT_EQ(rng.index - start, c.used);
-  }
-  Rng rng = Rng::from_seed(19);
-  EXPECT_THROW(rng.range_u32(0), FatalError);
 }
 
 // Buffers of fresh outputs and of outputs at the edges of a test: top 24 bits around the bound,
