@@ -1,7 +1,9 @@
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -42,7 +44,8 @@ void BM_RngRangeU64(benchmark::State& s) {
 void BM_RngExp1(benchmark::State& s) {
   run_draws(s, [](Rng& r) { return r.exp1(); });
 }
-// One refill of the buffer, by the build's path and by the portable one.
+// One refill of the buffer at each width the processor has (spare refills included), and as the
+// generator takes it.
 void BM_RngRefill(benchmark::State& s) {
   Rng rng = Rng::from_seed(1);
   for (auto _ : s) {
@@ -50,15 +53,21 @@ void BM_RngRefill(benchmark::State& s) {
     benchmark::DoNotOptimize(rng.buffer);
   }
 }
-void BM_RngRefillScalar(benchmark::State& s) {
+void BM_RngRefillAtWidth(benchmark::State& s) {
+  const auto width = static_cast<std::uint32_t>(s.range(0));
+  const std::span<const std::uint32_t> widths = refill_widths();
+  if (std::find(widths.begin(), widths.end(), width) == widths.end()) {
+    s.SkipWithError("no refill at this width on this processor");
+    return;
+  }
   Rng rng = Rng::from_seed(1);
   for (auto _ : s) {
-    rng.refill_scalar();
+    refill_at_width(rng, width);
     benchmark::DoNotOptimize(rng.buffer);
   }
 }
 BENCHMARK(BM_RngRefill);
-BENCHMARK(BM_RngRefillScalar);
+BENCHMARK(BM_RngRefillAtWidth)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(BM_RngU32);
 BENCHMARK(BM_RngU64);
 BENCHMARK(BM_RngU53);

@@ -55,7 +55,7 @@ TEST(MeshContact, PassesTheMissingActiveMessagesAndReportsBothWays) {
   w.carry_list[a] = {a};
   w.carry_list[b] = {b};
 
-  mesh_contact(w, a, b);
+  plain::mesh_contact(w, a, b);
   EXPECT_TRUE(w.known[b].contains(warning) && w.known[b].contains(fire));
   EXPECT_TRUE(w.known[a].contains(cut));
   EXPECT_FALSE(w.known[b].contains(roster));
@@ -72,11 +72,11 @@ TEST(MeshContact, PassesTheMissingActiveMessagesAndReportsBothWays) {
 
   // The sets still differ by the roster, so the next contact counts an exchange, passing
   // nothing; once b knows it too, contacts count nothing.
-  mesh_contact(w, b, a);
+  plain::mesh_contact(w, b, a);
   EXPECT_EQ(w.counters.mesh_exchanges, 2u);
   EXPECT_EQ(w.counters.mesh_transfers, 3u);
   w.deliver(b, roster, Channel::seen);
-  mesh_contact(w, b, a);
+  plain::mesh_contact(w, b, a);
   EXPECT_EQ(w.counters.mesh_exchanges, 2u);
 }
 
@@ -119,7 +119,7 @@ TEST(MeshContact, StillContactsAreDiscoveredAsContactsLastingTheStep) {
       }
       for (int k = 0; k < 20; ++k) known_message(w, MsgKind::fire, 0, {a});
       // Several contacts, so that discovery draws are both won and lost.
-      for (int k = 0; k < 12; ++k) mesh_contact(w, a, b);
+      for (int k = 0; k < 12; ++k) plain::mesh_contact(w, a, b);
       counters[moving] = w.counters;
       known_by_b[moving] = w.known[b].count;
     }
@@ -153,7 +153,7 @@ TEST(MeshContact, TruncationKeepsTheMostUrgentOrTheOldest) {
     const std::uint32_t warning = known_message(w, MsgKind::tsunami_warning, c.warning_at, {a});
     const std::uint32_t cut20 = known_message(w, MsgKind::road_cut, 20, {a});
     const std::uint32_t cut30 = known_message(w, MsgKind::road_cut, 30, {a});
-    mesh_contact(w, a, b);
+    plain::mesh_contact(w, a, b);
     EXPECT_EQ(w.known[b].contains(warning), c.warning_sent);
     EXPECT_EQ(w.known[b].contains(cut20), c.cut20_sent);
     EXPECT_FALSE(w.known[b].contains(cut30));
@@ -219,7 +219,7 @@ TEST(MeshContact, ALongTruncatedExchangeSendsTheHeadOfTheSendingOrder) {
     const BitSet known_b = w.known[b];
     const Indices carried_a = w.carry_list[a];
     const Indices carried_b = w.carry_list[b];
-    mesh_contact(w, a, b);
+    plain::mesh_contact(w, a, b);
     BitSet expect_a = known_a, expect_b = known_b;
     Indices expect_carried_a = carried_a, expect_carried_b = carried_b;
     for (std::size_t k = 0; k < head; ++k) {
@@ -249,7 +249,7 @@ TEST(MeshContact, CarriedReportsAreCopiedLeadWithoutPriorityAndSkipUploadedOwner
   const std::uint32_t cut = known_message(w, MsgKind::road_cut, 20, {a});
   w.carry_list[a] = {a, done};
   w.uploaded[done] = 1;
-  mesh_contact(w, a, b);
+  plain::mesh_contact(w, a, b);
   EXPECT_EQ(w.carry_list[b], Indices{a});  // the report (key 0) first; the cut no longer fits
   EXPECT_EQ(w.carry_list[a], (Indices{a, done}));
   EXPECT_FALSE(w.known[b].contains(cut));
@@ -311,7 +311,7 @@ TEST(MeshContact, DiscoveryAndRange) {
       w.people.role[person] = AgentKind::rescue;
     }
     const std::uint32_t m = known_message(w, MsgKind::fire, 0, {b});
-    mesh_contact(w, a, b);
+    plain::mesh_contact(w, a, b);
     EXPECT_EQ(w.known[a].contains(m), c.exchanged) << c.what;
     EXPECT_EQ(w.counters.mesh_missed, c.missed ? 1u : 0u) << c.what;
     EXPECT_EQ(w.counters.nav_exchanges, (c.a_unit || c.b_unit) && c.exchanged ? 1u : 0u) << c.what;
@@ -323,13 +323,13 @@ TEST(MeshContact, IdenticalDevicesCountOnlyTheUnitsContact) {
   const std::uint32_t a = place(w, {0, 0});
   const std::uint32_t b = place(w, {5, 0});
   known_message(w, MsgKind::fire, 0, {a, b});
-  mesh_contact(w, a, b);
+  plain::mesh_contact(w, a, b);
   EXPECT_EQ(w.counters.mesh_exchanges, 0u);
   EXPECT_EQ(w.counters.nav_exchanges, 0u);
   EXPECT_EQ(w.people[a].last_mesh_t, -kInf);
   w.people.has_carnav[b] = true;
   w.people.role[b] = AgentKind::truck;
-  mesh_contact(w, a, b);
+  plain::mesh_contact(w, a, b);
   EXPECT_EQ(w.counters.mesh_exchanges, 0u);
   EXPECT_EQ(w.counters.mesh_truncated, 0u);
   EXPECT_EQ(w.counters.nav_exchanges, 1u);
@@ -353,12 +353,12 @@ TEST(MeshContact, MovingDevicesShareOnlyTheirPathInRange) {
     w.people.leg[p].speed = 600;  // entering a leg copies the trip's speed
   }
   known_message(w, MsgKind::fire, 0, {a});
-  mesh_contact(w, a, b);
+  plain::mesh_contact(w, a, b);
   EXPECT_EQ(w.counters.mesh_truncated, 1u);
   EXPECT_EQ(w.counters.mesh_bytes, 0u);
   // At 5.6 s and 3 kbps the budget is 2100 bytes: the item goes.
   w.params.mesh_kbps = 3;
-  mesh_contact(w, a, b);
+  plain::mesh_contact(w, a, b);
   EXPECT_EQ(w.counters.mesh_bytes, 2000u);
 }
 
@@ -596,205 +596,6 @@ TEST(MeshNeighbourCells, LookedUpEntriesAgreeWithTheGrid) {
   }
 }
 
-// The step's contacts one at a time, the plain way: every node in ascending order draws its
-// contacts, each a neighbour cell looked up in the grid's table and a node of that cell's list,
-// and meets it at once.
-std::uint32_t plain_offset(Rng& rng) {
-  for (;;) {
-    const std::uint64_t product = std::uint64_t{rng.next_u32()} * 3;
-    if (static_cast<std::uint32_t>(product) <= 0xBFFFFFFFu) {
-      return static_cast<std::uint32_t>(product >> 32);
-    }
-  }
-}
-
-void plain_mesh(Sim& w) {
-  const PersonGrids& g = w.comm_scratch.grids;
-  const float per_step = w.dt * static_cast<float>(w.params.mesh_contacts_per_min);
-  const auto base = static_cast<std::uint32_t>(std::floor(per_step));
-  const float frac = per_step - std::trunc(per_step);
-  for (const std::uint32_t i : g.mesh_nodes) {
-    const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
-    const std::uint64_t key = g.cell_keys[g.cell_of[i]];
-    const auto cx = static_cast<std::uint32_t>(key >> 32);
-    const auto cy = static_cast<std::uint32_t>(key);
-    for (std::uint32_t c = 0; c < contacts; ++c) {
-      const std::uint32_t ox = plain_offset(w.rng);
-      const std::uint32_t oy = plain_offset(w.rng);
-      const std::uint32_t cell =
-          g.find(static_cast<std::int32_t>(cx - 1 + ox), static_cast<std::int32_t>(cy - 1 + oy));
-      if (cell == kNone) continue;
-      const PersonGrids::Range peers = g.nodes_in(cell);
-      if (peers.empty()) continue;
-      const std::uint32_t j = peers[static_cast<std::uint32_t>(w.rng.range_u64(peers.size()))];
-      if (j != i) mesh_contact(w, i, j);
-    }
-  }
-}
-
-// A contact's offsets taken from the buffer's settling outputs must be the offsets drawn one
-// output at a time, with the generator left where those draws leave it, so that the slot draw
-// after them is the same too: from every position of the buffer (those at its end above all),
-// on buffers of fresh outputs and of outputs mostly rejected (offsets then run past the end),
-// for a table of cell sizes. The buffered way must also be taken and be declined.
-TEST(MeshDraw, OffsetsFromTheBufferAreTheOffsetsDrawnOneByOne) {
-  const std::uint64_t cell_sizes[] = {1, 2, 3, 5, 7, 64, 1000, (std::uint64_t{1} << 31) + 1};
-  // 0xFFFFFFFF and 0x40000000 are rejected (three times them modulo 2^32 is at least
-  // 0xC0000000), 0x3FFFFFFF and 0xAAAAAAAA are not.
-  const std::uint32_t edges[] = {0xFFFFFFFFu, 0x40000000u, 0x3FFFFFFFu, 0xAAAAAAAAu};
-  std::uint64_t taken = 0;
-  std::uint64_t declined = 0;
-  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
-    for (std::uint32_t at = 0; at <= Rng::kBufferSize; ++at) {
-      for (const std::uint64_t n : cell_sizes) {
-        Rng plain = Rng::from_seed(seed);
-        plain.refill();
-        // Every other seed rejects most outputs, leaving a few settling ones scattered.
-        if (seed % 2 == 0) {
-          for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
-            const std::uint32_t out = plain.buffer[k];
-            plain.buffer[k] = out % 5 == 0 ? out : edges[out % 2];
-            if (out % 7 == 0) plain.buffer[k] = edges[2 + out % 2];
-          }
-        }
-        plain.index = at;
-        Rng batched = plain;
-        const std::string where = "seed " + std::to_string(seed) + " at " + std::to_string(at) +
-                                  " cell of " + std::to_string(n);
-        const std::uint32_t ox = mesh_offset_draw(plain);
-        const std::uint32_t oy = mesh_offset_draw(plain);
-        const std::uint64_t slot = plain.range_u64(n);
-        std::uint32_t bx = 9;
-        std::uint32_t by = 9;
-        std::uint32_t read = batched.index;
-        if (offsets_from_buffer(batched, settling_offsets(batched), read, bx, by)) {
-          ++taken;
-          batched.index = read;
-        } else {
-          ++declined;
-          ASSERT_EQ(read, at) << where;
-          bx = mesh_offset_draw(batched);
-          by = mesh_offset_draw(batched);
-        }
-        const std::uint64_t bslot = batched.range_u64(n);
-        ASSERT_EQ(bx, ox) << where;
-        ASSERT_EQ(by, oy) << where;
-        ASSERT_EQ(bslot, slot) << where;
-        ASSERT_EQ(batched.index, plain.index) << where;
-        ASSERT_EQ(batched.counter, plain.counter) << where;
-        ASSERT_EQ(batched.next_u64(), plain.next_u64()) << where;
-      }
-    }
-  }
-  EXPECT_GT(taken, 0u);
-  EXPECT_GT(declined, 0u);
-}
-
-// A 64-bit output whose product with n, modulo 2^64, is the greatest multiple of n's power of two
-// a slot draw accepts (`accepted`), or the least it rejects.
-std::uint64_t slot_edge(std::uint64_t n, bool accepted) {
-  const int shift = std::countr_zero(n);
-  const std::uint64_t odd = n >> shift;
-  std::uint64_t inverse = odd;  // modulo 2^64, by Newton's steps: each doubles the bits right
-  for (int step = 0; step < 6; ++step) inverse *= 2 - odd * inverse;
-  const std::uint64_t zone = (n << std::countl_zero(n)) - 1;
-  const std::uint64_t below = zone & ~((std::uint64_t{1} << shift) - 1);
-  const std::uint64_t product = accepted ? below : below + (std::uint64_t{1} << shift);
-  return (product >> shift) * inverse;
-}
-
-// The contact loop's draws read from the buffer must be the draws taken one by one: the same
-// U24s, offsets and slots in the same order, leaving the generator at the same read position and
-// block counter with the same next draw. From every read position of the buffer (each kind of
-// draw reaching its end at every alignment), for a table of cell sizes (rejection bounds of every
-// width: 1, 2, 3, powers of two and odd sizes), on buffers of fresh outputs and on buffers whose
-// outputs are mostly all ones, which every offset and slot bound rejects, so draws pass over
-// rejected attempts within the buffer and run past its end, and on buffers whose slot attempts
-// land right at either side of the bound. The slot's rejection within the
-// buffer and draws running past the end must both be seen.
-TEST(MeshDraw, DrawsFromTheBufferAreTheDrawsOneByOne) {
-  const std::uint64_t cell_sizes[] = {1,
-                                      2,
-                                      3,
-                                      4,
-                                      5,
-                                      7,
-                                      8,
-                                      9,
-                                      63,
-                                      64,
-                                      65,
-                                      100,
-                                      255,
-                                      1000,
-                                      1024,
-                                      65537,
-                                      (std::uint64_t{1} << 31) + 1,
-                                      0xFFFFFFFFu};
-  // u: a U24, o: a contact's two offsets, s: a slot in the cell.
-  const char* const sequences[] = {"sousous", "uosuos", "osuosu", "ssss", "uuosos"};
-  std::uint64_t rejected_within = 0;
-  std::uint64_t past_end = 0;
-  for (std::uint64_t seed = 1; seed <= 24; ++seed) {
-    for (std::uint32_t at = 0; at <= Rng::kBufferSize; ++at) {
-      for (const std::uint64_t n : cell_sizes) {
-        for (const char* sequence : sequences) {
-          Rng plain = Rng::from_seed(seed);
-          plain.refill();
-          if (seed % 3 == 0) {
-            for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
-              if (plain.buffer[k] % 4 != 0) plain.buffer[k] = 0xFFFFFFFFu;
-            }
-          } else if (seed % 3 == 1) {
-            // Slot attempts from `at` on land on either side of the bound, rejected and accepted
-            // in turn.
-            const std::uint64_t x[2] = {slot_edge(n, false), slot_edge(n, true)};
-            for (std::uint32_t k = at; k + 1 < Rng::kBufferSize; k += 2) {
-              const std::uint64_t out = x[((k - at) / 2) % 2];
-              plain.buffer[k] = static_cast<std::uint32_t>(out);
-              plain.buffer[k + 1] = static_cast<std::uint32_t>(out >> 32);
-            }
-          }
-          plain.index = at;
-          Rng batched = plain;
-          const std::uint64_t counter = plain.counter;
-          MeshDraws draws(batched);
-          for (const char* d = sequence; *d != 0; ++d) {
-            const std::string where = "seed " + std::to_string(seed) + " at " + std::to_string(at) +
-                                      " cell of " + std::to_string(n) + " draw " +
-                                      std::to_string(d - sequence) + " of " + sequence;
-            if (*d == 'u') {
-              ASSERT_EQ(draws.u24(), plain.u24()) << where;
-            } else if (*d == 'o') {
-              std::uint32_t ox = 9;
-              std::uint32_t oy = 9;
-              draws.offsets(ox, oy);
-              ASSERT_EQ(ox, mesh_offset_draw(plain)) << where;
-              ASSERT_EQ(oy, mesh_offset_draw(plain)) << where;
-            } else {
-              const std::uint32_t before = plain.index;
-              const std::uint64_t before_counter = plain.counter;
-              ASSERT_EQ(draws.slot(n), plain.range_u64(n)) << where;
-              if (plain.counter == before_counter && plain.index > before + 2) ++rejected_within;
-            }
-          }
-          draws.finish();
-          const std::string where = "seed " + std::to_string(seed) + " at " + std::to_string(at) +
-                                    " cell of " + std::to_string(n) + " after " + sequence;
-          if (plain.counter != counter) ++past_end;
-          ASSERT_EQ(batched.index, plain.index) << where;
-          ASSERT_EQ(batched.counter, plain.counter) << where;
-          ASSERT_EQ(batched.buffer, plain.buffer) << where;
-          ASSERT_EQ(batched.next_u64(), plain.next_u64()) << where;
-          ASSERT_EQ(batched.range_u64(n), plain.range_u64(n)) << where;
-        }
-      }
-    }
-  }
-  EXPECT_GT(rejected_within, 0u);
-  EXPECT_GT(past_end, 0u);
-}
-
 // The step's mesh finds its contacts before making them: over hours of each small scenario,
 // step by step, it must leave the world as meeting every drawn peer at once does; also with
 // several contacts a node and a chance of one more, and as many as a five-minute step draws (the
@@ -827,7 +628,7 @@ TEST(MeshStep, PlannedContactsGiveWhatContactsOneAtATimeGive) {
         }
         Sim twin = w;
         run_mesh(w, step);
-        plain_mesh(twin);
+        plain::run_mesh(twin);
         const std::string at = std::string(name) + " x" + std::to_string(c.contacts_per_min) +
                                " t=" + std::to_string(w.t);
         ASSERT_EQ(w.rng.index, twin.rng.index) << at;
@@ -965,8 +766,8 @@ TEST(MeshStep, LearningOnThreadsFollowsTheContactOrder) {
     split.step_threads = 3;
     split.comm_scratch.mesh_split_from = 0;
     split.comm_scratch.mesh_chunk_least = 1;
-    make_planned_contacts(w);
-    make_planned_contacts(split);
+    plain::make_planned_contacts(w);
+    plain::make_planned_contacts(split);
     ASSERT_EQ(split.comm_scratch.mesh_levels.by_level.size(), plans[k].size()) << k;
     EXPECT_GT(split.comm_scratch.mesh_learnt.size(), 1u) << k;
     EXPECT_NE(w.trapped[0].helper, kNone) << k;

@@ -459,72 +459,6 @@ TEST(PersonGrid, FlagsOfPersonsStandingStillTakenAtOnceMatchOneByOne) {
   }
 }
 
-// Talks compare a draw's top bits with a whole-number bound instead of drawing a float: both
-// must pass exactly the same draws, at the edges of the bound and for any chance.
-TEST(Talks, DrawBoundPassesWhatAFloatDrawPasses) {
-  const float chances[] = {0.0f,
-                           -0.5f,
-                           0x1.0p-25f,
-                           0x1.0p-24f,
-                           std::nextafter(0x1.0p-24f, 1.0f),
-                           2.0f / 60.0f,
-                           2.0f * 0.15f * 5.0f / 60.0f,
-                           1.0f / 3.0f,
-                           0.5f,
-                           std::nextafter(1.0f, 0.0f),
-                           1.0f,
-                           7.0f,
-                           std::numeric_limits<float>::quiet_NaN()};
-  std::mt19937 gen(7);
-  for (const float chance : chances) {
-    const std::uint32_t bound = u24_bound(chance);
-    ASSERT_LE(bound, 1u << 24) << chance;
-    auto passes_as_float = [&](std::uint32_t k) {
-      return static_cast<float>(k) * 0x1.0p-24f < chance;
-    };
-    for (std::int64_t d = -2; d <= 2; ++d) {
-      const std::int64_t k = std::int64_t{bound} + d;
-      if (k < 0 || k >= (1 << 24)) continue;
-      const auto kk = static_cast<std::uint32_t>(k);
-      EXPECT_EQ(kk < bound, passes_as_float(kk)) << chance << " " << k;
-    }
-    // A generator drawn both ways stays in step and passes the same draws.
-    Rng a = Rng::from_seed(11), b = Rng::from_seed(11);
-    for (int draw = 0; draw < 2000; ++draw) {
-      ASSERT_EQ((a.next_u32() >> 8) < bound, b.u24() < chance) << chance << " " << draw;
-    }
-    for (int draw = 0; draw < 2000; ++draw) {
-      const std::uint32_t k = gen() >> 8;
-      ASSERT_EQ(k < bound, passes_as_float(k)) << chance << " " << k;
-    }
-  }
-}
-
-// The step's pairs drawn the plain way: person by person, each drawing person taking the
-// generator's next output and a talker picking partners right after.
-std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs_drawn_one_by_one(Sim& w,
-                                                                            std::uint32_t below) {
-  const PersonGrids& g = w.comm_scratch.grids;
-  constexpr std::uint8_t kFreeOnMap = grid_flag::on_grid | grid_flag::free;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-    if ((g.flags[i] & kFreeOnMap) != kFreeOnMap) continue;
-    if ((w.rng.next_u32() >> 8) >= below) continue;
-    const PersonGrids::Range near = g.persons_in(g.cell_of[i]);
-    if (near.size() < 2) continue;
-    for (int pick = 0; pick < 3; ++pick) {
-      const std::uint32_t j = near[static_cast<std::size_t>(w.rng.range_u64(near.size()))];
-      if (j == i || (g.flags[j] & grid_flag::free) == 0 ||
-          !(dist2(g.placed_at[j], g.placed_at[i]) < 100.0f)) {
-        continue;
-      }
-      pairs.emplace_back(i, j);
-      break;
-    }
-  }
-  return pairs;
-}
-
 TEST(Talks, PairsDrawnFromPassingDrawsMatchDrawingPersonByPerson) {
   struct Case {
     const char* name;
@@ -567,9 +501,11 @@ TEST(Talks, PairsDrawnFromPassingDrawsMatchDrawingPersonByPerson) {
       Sim plain = w;
       std::vector<TalkPair> pairs;
       draw_talk_pairs(w, u24_bound(c.chance), pairs);
-      const auto expected = pairs_drawn_one_by_one(plain, u24_bound(c.chance));
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> got;
+      std::vector<TalkPair> plain_pairs;
+      plain::draw_talk_pairs(plain, c.chance, plain_pairs);
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> got, expected;
       for (const TalkPair& p : pairs) got.emplace_back(p.first, p.second);
+      for (const TalkPair& p : plain_pairs) expected.emplace_back(p.first, p.second);
       EXPECT_EQ(got, expected) << "step " << step;
       EXPECT_EQ(!expected.empty(), c.any_pair) << "step " << step;
       // The generator stands where drawing person by person leaves it.

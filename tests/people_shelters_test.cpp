@@ -529,6 +529,56 @@ TEST(Boards, MarksFollowTheBoardsOverARun) {
   }
 }
 
+// The readers' draw, reading the buffer in place, against the draw occupant by occupant: the
+// same readers board by board and the generator left alike, at chances from none to all, at the
+// boards of a run's steps as they stand, with everyone at a site free and with every third
+// occupant trapped (who does not draw). Readers must be drawn at several boards in one step.
+TEST(Boards, ReadersDrawnMatchThePlainDraw) {
+  const float chances[] = {0.0f, 0.004f, 0.3f, 1.0f};
+  std::size_t drawn_total = 0;
+  std::size_t several_boards = 0;
+  for (const char* name : {"shelter", "kawauchi"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    for (std::size_t step = 0; w.t < 6 * 60; ++step) {
+      w.step();
+      if (step % 5 != 0) continue;
+      for (const bool trap : {false, true}) {
+        Sim fast = w;
+        if (trap) {
+          std::uint32_t at_sites = 0;
+          for (std::uint32_t p = 0; p < fast.people.size(); ++p) {
+            if (fast.people.site[p] != kNone && ++at_sites % 3 == 0) fast.people.state[p] = 1;
+          }
+        }
+        for (const float chance : chances) {
+          const std::string at = std::string(name) + " t=" + std::to_string(w.t) + " chance " +
+                                 std::to_string(chance) + (trap ? " trapped" : "");
+          Sim a = fast;
+          Sim b = fast;
+          std::vector<std::uint32_t> drawn, plain_drawn;
+          std::vector<BoardRun> runs, plain_runs;
+          draw_board_readers(a, u24_bound(chance), drawn, runs);
+          plain::draw_board_readers(b, chance, plain_drawn, plain_runs);
+          ASSERT_EQ(drawn, plain_drawn) << at;
+          ASSERT_EQ(runs.size(), plain_runs.size()) << at;
+          for (std::size_t r = 0; r < runs.size(); ++r) {
+            ASSERT_EQ(runs[r].site, plain_runs[r].site) << at;
+            ASSERT_EQ(runs[r].end, plain_runs[r].end) << at;
+          }
+          ASSERT_EQ(a.rng.index, b.rng.index) << at;
+          ASSERT_EQ(a.rng.counter, b.rng.counter) << at;
+          ASSERT_EQ(a.rng.next_u64(), b.rng.next_u64()) << at;
+          drawn_total += drawn.size();
+          several_boards += runs.size() > 1;
+        }
+      }
+    }
+  }
+  EXPECT_GT(drawn_total, 0u);
+  EXPECT_GT(several_boards, 0u);
+}
+
 // The boards' turn as plain set operations make it: a stand-in is found where no staff are
 // present, every member present posts what it knows that the board lacks and reads what it
 // lacks, and then each free person present who draws a read reads what it lacks.

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Checks that x86-64 programs hold instructions beyond the baseline processor (SSE2) only in
-# functions built for a processor that has them and picked at run time: the copies
-# target_clones makes ("[clone .popcnt]"), kernels named for their target (_avx2, _avx512), and
-# Highway's per-target namespaces (N_AVX2, ...). A run-time check around an instruction in any
-# other function is no guard: the compiler may move the instruction above the check.
+# functions built for a processor that has them and picked at run time. A run-time check around
+# an instruction in any other function is no guard: the compiler may move the instruction above
+# the check.
 # Usage: tools/check-isa.sh PROGRAM...
 set -euo pipefail
 
+# Those functions, by name: the copies target_clones makes ("[clone .popcnt]"), the kernels named
+# for their target (charge_range_avx2) or width (the generator's refill_8 and refill_16), and
+# Highway's per-target namespaces. A new kernel is added here.
+kernels='\[clone \.[a-z0-9_.]+\]|_avx2\(|_avx512\(|::refill_(8|16)\(|::N_(SSSE3|SSE4|AVX2|AVX3[A-Z0-9_]*)::'
+
 status=0
 for program in "$@"; do
-  objdump -d --no-show-raw-insn -C "$program" | awk -v program="$program" '
+  objdump -d --no-show-raw-insn -C "$program" | awk -v program="$program" -v kernels="$kernels" '
     # SSE3, SSSE3, SSE4, bit manipulation, AVX and AVX-512; tzcnt is left out, as GCC writes
     # bsf with a rep prefix, which the baseline runs as bsf.
     BEGIN {
@@ -34,8 +38,12 @@ for program in "$@"; do
         if (word[i] !~ /^(rep|repz|repnz|lock|cs|ds|data16|notrack|bnd)$/) { op = word[i]; break }
       }
       if (!(op in beyond) && op !~ /^(v[a-z]|k(mov|and|or|not|xor|shift|test|add|unpck))/) next
-      if (fn ~ /\[clone \.[a-z0-9_.]+\]|_avx2\(|_avx512\(|::N_(SSSE3|SSE4|AVX2|AVX3[A-Z0-9_]*)::/) next
-      if (!(fn in seen)) { seen[fn] = 1; printf "%s: %s in %s\n", program, op, fn; found = 1 }
+      if (fn ~ kernels) next
+      if (!(fn in seen)) {
+        seen[fn] = 1
+        printf "%s: %s in %s, which is not a kernel picked at run time\n", program, op, fn
+        found = 1
+      }
     }
     END { exit found }' || status=1
 done

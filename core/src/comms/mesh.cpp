@@ -4,10 +4,6 @@
 #include <bit>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "frame/frame.h"
 #include "util/convert.h"
 #include "util/parallel.h"
@@ -37,57 +33,6 @@ constexpr std::uint64_t kKeyBits = 0xFFFFFFFFu;
 std::uint64_t send_key(std::uint32_t minute, std::uint8_t priority) {
   return (std::uint64_t{0xFFu - priority} << 32) | minute;
 }
-
-// One of the three cell offsets: widening multiply of a 32-bit output with rejection.
-std::uint32_t offset_draw(Rng& rng) {
-  for (;;) {
-    const std::uint64_t product = std::uint64_t{rng.next_u32()} * 3;
-    if (static_cast<std::uint32_t>(product) <= 0xBFFFFFFFu) {
-      return static_cast<std::uint32_t>(product >> 32);
-    }
-  }
-}
-
-}  // namespace
-
-std::uint64_t settling_offsets(const Rng& rng) {
-  static_assert(Rng::kBufferSize == 64, "one bit per buffered output");
-  // An output settles a draw unless three times it, modulo 2^32, has both top bits set.
-  std::uint64_t failing = 0;
-#if defined(__SSE2__)
-  const auto* out = reinterpret_cast<const __m128i*>(rng.buffer.data());
-  for (std::uint32_t q = 0; q < Rng::kBufferSize / 4; ++q) {
-    const __m128i x = _mm_loadu_si128(out + q);
-    const __m128i triple = _mm_add_epi32(_mm_add_epi32(x, x), x);
-    const __m128i both = _mm_and_si128(triple, _mm_slli_epi32(triple, 1));
-    const int bits = _mm_movemask_ps(_mm_castsi128_ps(both));
-    failing |= static_cast<std::uint64_t>(bits) << (4 * q);
-  }
-#else
-  for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
-    failing |= static_cast<std::uint64_t>(rng.buffer[k] * 3u > 0xBFFFFFFFu) << k;
-  }
-#endif
-  return ~failing;
-}
-
-bool offsets_from_buffer(const Rng& rng, std::uint64_t settling, std::uint32_t& at,
-                         std::uint32_t& ox, std::uint32_t& oy) {
-  if (at >= Rng::kBufferSize) return false;
-  const std::uint64_t ahead = settling >> at;
-  const std::uint64_t rest = ahead & (ahead - 1);
-  if (rest == 0) return false;
-  const std::uint32_t x = at + static_cast<std::uint32_t>(std::countr_zero(ahead));
-  const std::uint32_t y = at + static_cast<std::uint32_t>(std::countr_zero(rest));
-  ox = static_cast<std::uint32_t>((std::uint64_t{rng.buffer[x]} * 3) >> 32);
-  oy = static_cast<std::uint32_t>((std::uint64_t{rng.buffer[y]} * 3) >> 32);
-  at = y + 1;
-  return true;
-}
-
-std::uint32_t mesh_offset_draw(Rng& rng) { return offset_draw(rng); }
-
-namespace {
 
 // The cell coordinate `offset` - 1 away, wrapping like the cell keys do.
 std::int32_t neighbour(std::int32_t c, std::uint32_t offset) {
@@ -698,8 +643,7 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   std::vector<MeshPlanned>& plan = s.mesh_plan;
   plan.clear();
   // Draws are read straight from the generator's buffer, its read position in a register:
-  // rejected offset outputs are passed over without a branch each, and only draws that run past
-  // the buffer's end go to the generator itself.
+  // rejected offset outputs are passed over without a branch each.
   MeshDraws draws(w.rng);
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kAhead < node_count) spans.prefetch(k + kAhead);
@@ -713,10 +657,11 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
     for (std::uint32_t c = 0; c < contacts; ++c) {
       std::uint32_t ox;
       std::uint32_t oy;
-      draws.offsets(ox, oy);
+      draws.range_u32_pair(ox, oy);
       const MeshSpan span = near.span(ox, oy);
       if (span.count == 0) continue;
-      const std::uint32_t slot = span.first + static_cast<std::uint32_t>(draws.slot(span.count));
+      const std::uint32_t slot =
+          span.first + static_cast<std::uint32_t>(draws.range_u64(span.count));
       if (slot == own) continue;
       // Most drawn peers lie beyond any reach: the position in the slot settles those, and only
       // the few nearer read the whole node copy the slot names.
@@ -861,18 +806,6 @@ void update_near_cells(CommScratch& s) {
   }
 }
 
-void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
-  catch_up_messages(w, w.comm_scratch);
-  contact(w, MeshParams(w.params, w.dt), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
-          carnav_active(w, i), carnav_active(w, j));
-  enter_deliveries(w, w.comm_scratch.mesh_lane);
-}
-
-void make_planned_contacts(Sim& w) {
-  catch_up_messages(w, w.comm_scratch);
-  make_plan(w, MeshParams(w.params, w.dt));
-}
-
 std::uint32_t mesh_item_size(const Message& m) {
   std::uint32_t base = kMessageBytes;
   if (m.kind == MsgKind::tsunami_warning || m.kind == MsgKind::official ||
@@ -959,5 +892,44 @@ void run_mesh(Sim& w, CommStep&) {
   }
   make_plan(w, mp);
 }
+
+namespace plain {
+
+void run_mesh(Sim& w) {
+  const PersonGrids& g = w.comm_scratch.grids;
+  const float per_step = w.dt * static_cast<float>(w.params.mesh_contacts_per_min);
+  const auto base = static_cast<std::uint32_t>(std::floor(per_step));
+  const float frac = per_step - std::trunc(per_step);
+  for (const std::uint32_t i : g.mesh_nodes) {
+    const std::uint32_t contacts = base + (w.rng.u24() < frac ? 1 : 0);
+    const std::uint64_t key = g.cell_keys[g.cell_of[i]];
+    const auto cx = static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32));
+    const auto cy = static_cast<std::int32_t>(static_cast<std::uint32_t>(key));
+    for (std::uint32_t c = 0; c < contacts; ++c) {
+      const std::uint32_t ox = w.rng.range_u32(3);
+      const std::uint32_t oy = w.rng.range_u32(3);
+      const std::uint32_t cell = g.find(neighbour(cx, ox), neighbour(cy, oy));
+      if (cell == kNone) continue;
+      const PersonGrids::Range peers = g.nodes_in(cell);
+      if (peers.empty()) continue;
+      const std::uint32_t j = peers[static_cast<std::uint32_t>(w.rng.range_u64(peers.size()))];
+      if (j != i) mesh_contact(w, i, j);
+    }
+  }
+}
+
+void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
+  catch_up_messages(w, w.comm_scratch);
+  contact(w, MeshParams(w.params, w.dt), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
+          carnav_active(w, i), carnav_active(w, j));
+  enter_deliveries(w, w.comm_scratch.mesh_lane);
+}
+
+void make_planned_contacts(Sim& w) {
+  catch_up_messages(w, w.comm_scratch);
+  make_plan(w, MeshParams(w.params, w.dt));
+}
+
+}  // namespace plain
 
 }  // namespace quelta

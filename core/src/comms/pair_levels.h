@@ -1,8 +1,8 @@
-// Levels of a step's pairs of persons (talks, mesh contacts) that may be held at once: a pair's
-// level is one more than the highest level of the earlier pairs sharing a person with it. Pairs
-// of one level touch different persons, and each person meets its pairs level after level in
-// their order, so holding the levels one after another, each level's pairs in any order, leaves
-// every person as holding the pairs in order does.
+// Levels of a step's mesh contacts (pairs of persons) that may be made at once: a pair's level
+// is one more than the highest level of the earlier pairs sharing a person with it. Pairs of one
+// level touch different persons, and each person meets its pairs level after level in their
+// order, so making the levels one after another, each level's pairs in any order, leaves every
+// person as making the pairs in order does.
 #pragma once
 
 #include <algorithm>

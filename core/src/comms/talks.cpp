@@ -370,34 +370,6 @@ std::span<const std::uint64_t> drawing_persons(const std::uint8_t* flags, std::u
 
 }  // namespace
 
-// u24() scales the top 24 bits of a draw by 2^-24, which is exact: comparing it with chance is
-// comparing those bits with chance * 2^24 (exact in a double), that is with it rounded up.
-std::uint32_t u24_bound(float chance) {
-  if (!(chance > 0.0f)) return 0;
-  if (!(chance < 1.0f)) return std::uint32_t{1} << 24;
-  return static_cast<std::uint32_t>(std::ceil(static_cast<double>(chance) * 0x1.0p24));
-}
-
-std::uint64_t passing_draws(const Rng& rng, std::uint32_t below) {
-  static_assert(Rng::kBufferSize == 64, "one bit per buffered output");
-  std::uint64_t passing = 0;
-#if defined(__SSE2__)
-  // Top 24 bits and the bound (at most 2^24) both fit a signed lane.
-  const __m128i bound = _mm_set1_epi32(static_cast<int>(below));
-  const auto* out = reinterpret_cast<const __m128i*>(rng.buffer.data());
-  for (std::uint32_t q = 0; q < Rng::kBufferSize / 4; ++q) {
-    const __m128i top = _mm_srli_epi32(_mm_loadu_si128(out + q), 8);
-    const int bits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(top, bound)));
-    passing |= static_cast<std::uint64_t>(bits) << (4 * q);
-  }
-#else
-  for (std::uint32_t k = 0; k < Rng::kBufferSize; ++k) {
-    passing |= static_cast<std::uint64_t>((rng.buffer[k] >> 8) < below) << k;
-  }
-#endif
-  return passing;
-}
-
 namespace {
 
 // The draw of draw_talk_pairs, which may stop once some number of pairs are drawn and go on from
@@ -409,7 +381,6 @@ struct TalkDraw {
   std::vector<TalkPair>& pairs;
   std::uint32_t below;
   DrawingPersons drawing;
-  std::uint64_t passing;
 
   TalkDraw(Sim& w, std::uint32_t bound, std::vector<TalkPair>& into)
       : g(w.comm_scratch.grids),
@@ -417,61 +388,51 @@ struct TalkDraw {
         pairs(into),
         below(bound),
         drawing(drawing_persons(g.flags.data(), static_cast<std::uint32_t>(w.people.size()),
-                                w.comm_scratch.talk_drawers)),
-        passing(w.rng.index < Rng::kBufferSize ? passing_draws(w.rng, bound) : 0) {}
+                                w.comm_scratch.talk_drawers)) {}
 
   // Draws on until `until` pairs are listed (or on to the end when not kBounded) or nobody is left
   // to draw; false once nobody is.
   template <bool kBounded>
   bool draw(std::size_t until);
-};
 
-template <bool kBounded>
-QUELTA_POPCNT_CLONES bool TalkDraw::draw(std::size_t until) {
-  const std::uint8_t* flags = g.flags.data();
-  // Every free person on the map takes one draw in person order, and most draws fail: instead of
-  // visiting each person, the walk goes from one passing draw of the buffer to the next and
-  // passes over as many drawing persons as there were failing draws before it. Refills come
-  // exactly where drawing person by person would ask for them, and partner picks draw from the
-  // generator in between as before.
-  DrawingPersons drawing = this->drawing;
-  std::uint64_t passing = this->passing;
-  std::uint32_t at_draw = rng.index;
-  bool more = true;
-  while ((more = drawing.any()) && (!kBounded || pairs.size() < until)) {
-    if (at_draw >= Rng::kBufferSize) {
-      rng.refill();
-      at_draw = rng.index;
-      passing = passing_draws(rng, below);
-    }
-    const std::uint64_t ahead = passing >> at_draw;
-    const std::uint32_t failing = ahead != 0 ? static_cast<std::uint32_t>(std::countr_zero(ahead))
-                                             : Rng::kBufferSize - at_draw;
-    const std::uint32_t passed = drawing.pass_over(failing);
-    at_draw += passed;
-    if (passed < failing || ahead == 0 || !drawing.any()) continue;
-    const std::uint32_t i = drawing.take();
-    ++at_draw;
+  // The partner of talker i: up to kPartnerPicks picks among the persons of its grid cell (none
+  // when it is alone there), the first who is free and within reach; kNone when none is.
+  [[gnu::always_inline]] std::uint32_t partner(std::uint32_t i, RngCursor<U24Below>& draws) const {
     const PersonGrids::Range near = g.persons_in(g.cell_of[i]);
-    if (near.size() < 2) continue;
-    rng.index = at_draw;
-    const std::uint64_t counter = rng.counter;
+    if (near.size() < 2) return kNone;
     const Vec2 at = g.placed_at[i];
     for (int pick = 0; pick < kPartnerPicks; ++pick) {
-      const auto j = near[static_cast<std::size_t>(rng.range_u64(near.size()))];
-      if (j == i || (flags[j] & grid_flag::free) == 0 ||
-          !(dist2(g.placed_at[j], at) < kTalkReach2)) {
-        continue;
+      const auto j = near[static_cast<std::size_t>(draws.range_u64(near.size()))];
+      if (j != i && (g.flags[j] & grid_flag::free) != 0 &&
+          dist2(g.placed_at[j], at) < kTalkReach2) {
+        return j;
       }
-      pairs.push_back({i, j});
-      break;
     }
-    at_draw = rng.index;
-    if (rng.counter != counter) passing = passing_draws(rng, below);
+    return kNone;
   }
-  rng.index = at_draw;
+};
+
+// Every drawing person takes one output in person order, and most fail: instead of visiting each
+// person, the walk goes from one passing output of the buffer to the next and passes over as many
+// drawing persons as there were failing outputs before it. The partner picks draw in between, as
+// drawing person by person does.
+template <bool kBounded>
+QUELTA_POPCNT_CLONES bool TalkDraw::draw(std::size_t until) {
+  RngCursor<U24Below> draws(rng, U24Below{below});
+  DrawingPersons drawing = this->drawing;
+  bool more = true;
+  while ((more = drawing.any()) && (!kBounded || pairs.size() < until)) {
+    const std::uint32_t failing = draws.failing_run();
+    const std::uint32_t passed = drawing.pass_over(failing);
+    draws.skip(passed);
+    // Out of drawing persons, or of the buffer without a passing output.
+    if (passed < failing || draws.used_up() || !drawing.any()) continue;
+    const std::uint32_t i = drawing.take();
+    draws.skip(1);
+    if (const std::uint32_t j = partner(i, draws); j != kNone) pairs.push_back({i, j});
+  }
+  draws.finish();
   this->drawing = drawing;
-  this->passing = passing;
   return more;
 }
 
@@ -481,6 +442,31 @@ void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs) 
   pairs.clear();
   TalkDraw(w, below, pairs).draw<false>(0);
 }
+
+namespace plain {
+
+void draw_talk_pairs(Sim& w, float chance, std::vector<TalkPair>& pairs) {
+  const PersonGrids& g = w.comm_scratch.grids;
+  constexpr std::uint8_t kFreeOnMap = grid_flag::on_grid | grid_flag::free;
+  pairs.clear();
+  for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+    if ((g.flags[i] & kFreeOnMap) != kFreeOnMap) continue;
+    if (!(w.rng.u24() < chance)) continue;
+    const PersonGrids::Range near = g.persons_in(g.cell_of[i]);
+    if (near.size() < 2) continue;
+    for (int pick = 0; pick < kPartnerPicks; ++pick) {
+      const std::uint32_t j = near[static_cast<std::size_t>(w.rng.range_u64(near.size()))];
+      if (j == i || (g.flags[j] & grid_flag::free) == 0 ||
+          !(dist2(g.placed_at[j], g.placed_at[i]) < kTalkReach2)) {
+        continue;
+      }
+      pairs.push_back({i, j});
+      break;
+    }
+  }
+}
+
+}  // namespace plain
 
 namespace {
 

@@ -14,15 +14,16 @@ void run_talks(Sim& w, CommStep& step);
 void advance_recent_floor(Sim& w);
 void notice_trapped(Sim& w);
 void hold_talks(Sim& w);
-// The step's talking pairs into `pairs`, in person order: each free person on the map draws once
-// and talks when the draw's top 24 bits are below `below`, then picks a partner nearby.
+// The step's talking pairs into `pairs`, in person order. The talk rule: each free person on the
+// map draws once, a U24 below the talk chance (`below` = u24_bound of it); when the draw passes,
+// the person picks up to three partners among those in its grid cell, and talks with the first who
+// is free and within 10 m.
 void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs);
-// The number of 24-bit values k with k * 2^-24 < chance: a draw whose top 24 bits are below it is
-// one for which Rng::u24() < chance.
-std::uint32_t u24_bound(float chance);
-// Which of the generator's buffered outputs have their top 24 bits below `below`: bit k for
-// output k.
-std::uint64_t passing_draws(const Rng& rng, std::uint32_t below);
+namespace plain {
+// The talk rule drawn person by person, at the talk chance: each drawing person takes the
+// generator's next output, and a talker picks its partners right after.
+void draw_talk_pairs(Sim& w, float chance, std::vector<TalkPair>& pairs);
+}  // namespace plain
 // A talk both ways, as talk_exchange(a, b) then talk_exchange(b, a) with the world's scratch.
 void talk_both_ways(Sim& w, std::uint32_t a, std::uint32_t b, std::uint32_t limit);
 

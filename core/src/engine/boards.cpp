@@ -13,7 +13,6 @@
 #include <span>
 
 #include "comms/sessions.h"
-#include "comms/talks.h"
 #include "util/convert.h"
 
 namespace quelta {
@@ -163,67 +162,6 @@ std::size_t newest_block(const Site& s) {
   return newest;
 }
 
-// Where the step's read draws stand in the generator's buffer: the next output to take and which
-// of the buffered outputs pass.
-struct ReadDraws {
-  Rng& rng;
-  std::uint32_t below;
-  std::uint32_t at;
-  std::uint64_t passing;
-};
-
-// Each free occupant takes the next output and is listed in `drawn` when it passes. `drawn` has
-// room for every occupant; returns how many were listed. Out of line, so that the loop keeps its
-// few values in registers.
-[[gnu::noinline]] std::size_t draw_readers(ReadDraws& d, const std::uint8_t* state,
-                                           std::span<const std::uint32_t> occupants,
-                                           std::uint32_t* drawn) {
-  std::uint32_t at = d.at;
-  std::uint64_t passing = d.passing;
-  std::size_t n = 0;
-  for (const std::uint32_t person : occupants) {
-    if (state[person] != 0) continue;
-    if (at >= Rng::kBufferSize) [[unlikely]] {
-      d.rng.refill();
-      at = d.rng.index;
-      passing = passing_draws(d.rng, d.below);
-    }
-    drawn[n] = person;
-    n += (passing >> at) & 1;
-    ++at;
-  }
-  d.at = at;
-  d.passing = passing;
-  return n;
-}
-
-// As `draw_readers` where every occupant is free: the k-th occupant from here takes the k-th
-// output, so only the passing outputs are visited, a buffer at a time, and no occupant's state is
-// read.
-std::size_t draw_readers_all_free(ReadDraws& d, std::span<const std::uint32_t> occupants,
-                                  std::uint32_t* drawn) {
-  std::uint32_t at = d.at;
-  std::uint64_t passing = d.passing;
-  std::size_t n = 0;
-  for (std::size_t k = 0; k < occupants.size();) {
-    if (at >= Rng::kBufferSize) {
-      d.rng.refill();
-      at = d.rng.index;
-      passing = passing_draws(d.rng, d.below);
-    }
-    const std::size_t take = std::min<std::size_t>(Rng::kBufferSize - at, occupants.size() - k);
-    std::uint64_t m = passing >> at;
-    if (take < Rng::kBufferSize) m &= (std::uint64_t{1} << take) - 1;
-    for (; m != 0; m &= m - 1)
-      drawn[n++] = occupants[k + static_cast<std::size_t>(std::countr_zero(m))];
-    k += take;
-    at += static_cast<std::uint32_t>(take);
-  }
-  d.at = at;
-  d.passing = passing;
-  return n;
-}
-
 // Whether everybody at a site is free or dead. Occupants are listed from the site column in the
 // step, without the dead, so then all of them draw: one pass over the state column, sixteen
 // persons at a time, spares reading each occupant's.
@@ -250,8 +188,8 @@ bool occupants_all_free(const People& people) {
   return true;
 }
 
-// Called for each member newly posted, once.
-void mark_changed(Site& s, std::uint32_t m) {
+// Called for each member newly posted, once; inlined into both posting loops.
+[[gnu::always_inline]] inline void mark_changed(Site& s, std::uint32_t m) {
   const std::size_t b = m / BitSet::kBlockBits;
   if (b >= s.board_changed.size()) {
     s.board_changed.resize(b + 1, 0);
@@ -311,6 +249,58 @@ void adopt_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet&
               [&](std::size_t b) { take_block_adopting(known, b, s.board, mixes, out); });
 }
 
+void draw_board_readers(Sim& w, std::uint32_t below, std::vector<std::uint32_t>& drawn,
+                        std::vector<BoardRun>& runs) {
+  // The buffered outputs are tested all at once after each refill, and the loop only steps
+  // through them; where every occupant is free, it visits only the passing ones.
+  RngCursor<U24Below> draws(w.rng, U24Below{below});
+  const std::uint8_t* state = w.people.state.data();
+  const bool all_free = occupants_all_free(w.people);
+  runs.clear();
+  std::size_t total = 0;
+  for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+    const Site& s = w.sites[i];
+    if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
+    if (drawn.size() < total + s.occupants.size()) drawn.resize(total + s.occupants.size());
+    std::uint32_t* into = drawn.data() + total;
+    std::size_t n = 0;
+    if (all_free) {
+      draws.take_passing(s.occupants.size(), [&](std::size_t k) { into[n++] = s.occupants[k]; });
+    } else {
+      for (const std::uint32_t person : s.occupants) {
+        if (state[person] != 0) continue;
+        into[n] = person;
+        n += draws.next_passes() ? 1 : 0;
+      }
+    }
+    // Most shelters draw no reader in a step: their marks of changed blocks stay untouched then.
+    if (n == 0) continue;
+    total += n;
+    runs.push_back({i, static_cast<std::uint32_t>(total)});
+  }
+  draws.finish();
+  drawn.resize(total);
+}
+
+namespace plain {
+
+void draw_board_readers(Sim& w, float chance, std::vector<std::uint32_t>& drawn,
+                        std::vector<BoardRun>& runs) {
+  drawn.clear();
+  runs.clear();
+  for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
+    const Site& s = w.sites[i];
+    if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
+    const std::size_t before = drawn.size();
+    for (const std::uint32_t p : s.occupants) {
+      if (w.people.state[p] == 0 && w.rng.u24() < chance) drawn.push_back(p);
+    }
+    if (drawn.size() > before) runs.push_back({i, static_cast<std::uint32_t>(drawn.size())});
+  }
+}
+
+}  // namespace plain
+
 std::uint32_t* held_online_counts(Sim& w) {
   std::vector<std::uint32_t>& counts = w.comm_scratch.online_counts;
   if (counts.size() < w.messages.size()) counts.resize(w.messages.size(), 0);
@@ -329,34 +319,15 @@ void update_boards(Sim& w) {
     tend_board(w, i, items);
   }
   // Reading draws nothing and changes neither who is free nor the boards, so every board's
-  // draws come first, board by board in their order, and the readers after, in the same order,
-  // with their marks and known sets fetched ahead across boards: a board mostly draws a few
-  // readers, too few to fetch ahead within. Reading changes only the reader's own mark, so a
-  // drawn person's mark is compared with the board's count when the loop reaches it: those who
-  // read the board at this count are passed over then.
-  // Every free occupant takes the next output of the generator and reads when its top bits are
-  // below the bound, as `u24() < p_read` of it: the buffered outputs are compared all at once
-  // after each refill, and the loop only steps through them.
-  ReadDraws draws{w.rng, u24_bound(p_read), w.rng.index, 0};
-  if (draws.at < Rng::kBufferSize) draws.passing = passing_draws(w.rng, draws.below);
-  const std::uint8_t* state = w.people.state.data();
-  const bool all_free = occupants_all_free(w.people);
+  // draws come first and the readers after, in the same order, with their marks and known sets
+  // prefetched across boards: a board mostly draws a few readers, too few to prefetch within.
+  // Reading changes only the reader's own mark, so a drawn person's mark is compared with the
+  // board's count when the loop reaches it: those who read the board at this count are passed
+  // over then.
   std::vector<std::uint32_t> drawn = std::move(w.board_scratch);
   std::vector<BoardRun>& runs = w.board_runs;
-  runs.clear();
-  std::size_t total = 0;
-  for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
-    const Site& s = w.sites[i];
-    if (s.kind != SiteKind::shelter || s.board.count == 0) continue;
-    if (drawn.size() < total + s.occupants.size()) drawn.resize(total + s.occupants.size());
-    std::uint32_t* into = drawn.data() + total;
-    const std::size_t n = all_free ? draw_readers_all_free(draws, s.occupants, into)
-                                   : draw_readers(draws, state, s.occupants, into);
-    // Most shelters draw no reader in a step: their marks of changed blocks stay untouched then.
-    if (n == 0) continue;
-    total += n;
-    runs.push_back({i, static_cast<std::uint32_t>(total)});
-  }
+  draw_board_readers(w, u24_bound(p_read), drawn, runs);
+  const std::size_t total = drawn.size();
   // `run` is the board of reader k, `ahead` that of reader k + kReadersAhead, whose newest
   // block is `newest`.
   std::size_t run = 0;
@@ -384,7 +355,6 @@ void update_boards(Sim& w) {
     read_board(w, s, site, person, items);
     w.board_seen[person] = now;
   }
-  w.rng.index = draws.at;
   w.board_scratch = std::move(drawn);
   w.scratch = std::move(items);
   enter_online_counts(w);

@@ -7,6 +7,17 @@ namespace quelta {
 
 void update_boards(Sim& w);
 
+// The readers' draw of a step into `drawn`, and where each board's readers end in it into `runs`:
+// at each shelter whose board holds anything, in site order, every free occupant in turn draws a
+// U24 and reads when it is below the read chance (`below` = u24_bound of it).
+void draw_board_readers(Sim& w, std::uint32_t below, std::vector<std::uint32_t>& drawn,
+                        std::vector<BoardRun>& runs);
+namespace plain {
+// The readers' draw occupant by occupant, at the read chance.
+void draw_board_readers(Sim& w, float chance, std::vector<std::uint32_t>& drawn,
+                        std::vector<BoardRun>& runs);
+}  // namespace plain
+
 // The counts of knowers held from `hold_online_counts` to `enter_online_counts`
 // (`comm_scratch.online_counts`), made to reach every message.
 std::uint32_t* held_online_counts(Sim& w);

@@ -1,151 +1,155 @@
 #include "util/rng.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/fatal.h"
-
-// SSE2 is part of the x86-64 baseline, so no target flags are needed for it.
-#if defined(__SSE2__) || defined(_M_X64)
-#define QUELTA_RNG_SSE2 1
-#include <emmintrin.h>
-#else
-#define QUELTA_RNG_SSE2 0
-#endif
-
-// AVX2 and AVX-512 are not part of the baseline: their refills are built for them alone and taken
-// only where the processor reports them.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QUELTA_RNG_AVX2 1
-#include <immintrin.h>
-#else
-#define QUELTA_RNG_AVX2 0
-#endif
 
 namespace quelta {
 
 namespace {
 
 constexpr int kRounds = 8;
-constexpr int kLanes = Rng::kBufferSize / 16;
 constexpr std::uint32_t kSigma[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
 
-// State words lane-major so that the four blocks of a refill advance side by side, which the
-// compiler turns into vector arithmetic where it can.
-using Lanes = std::uint32_t[16][kLanes];
+// The refill at every width is one kernel: W blocks computed side by side, one vector per state
+// word with block l in lane l, in GCC's vector types, which the compiler lowers to the width's
+// instructions (or to plain ones where the processor has no such vectors).
+template <int W>
+using Words [[gnu::vector_size(4 * W)]] = std::uint32_t;
 
-inline void quarter_round(Lanes& x, int a, int b, int c, int d) {
-  for (int l = 0; l < kLanes; ++l) {
-    x[a][l] += x[b][l];
-    x[d][l] = std::rotl(x[d][l] ^ x[a][l], 16);
-    x[c][l] += x[d][l];
-    x[b][l] = std::rotl(x[b][l] ^ x[c][l], 12);
-    x[a][l] += x[b][l];
-    x[d][l] = std::rotl(x[d][l] ^ x[a][l], 8);
-    x[c][l] += x[d][l];
-    x[b][l] = std::rotl(x[b][l] ^ x[c][l], 7);
+// Vectors pass by reference between the kernel's pieces: by value, wider ones than the
+// baseline's would pass differently in code built for the baseline.
+// Rotations by whole bytes are one byte shuffle on 256-bit vectors: AVX2 has byte shuffles but no
+// rotation. (AVX-512 has rotations, which the compiler finds itself; SSE2 has neither.)
+template <std::size_t kSize>
+using Bytes [[gnu::vector_size(kSize)]] = std::uint8_t;
+
+template <int n, class V, std::size_t... I>
+[[gnu::always_inline]] inline void rotate_bytes(V& v, std::index_sequence<I...>) {
+  const Bytes<sizeof(V)> b = reinterpret_cast<Bytes<sizeof(V)>>(v);
+  v = reinterpret_cast<V>(__builtin_shufflevector(b, b, (I / 4 * 4 + (I + 4 - n / 8) % 4)...));
+}
+
+template <int n, class V>
+[[gnu::always_inline]] inline void rotate(V& v) {
+  if constexpr (n % 8 == 0 && sizeof(V) == 32) {
+    rotate_bytes<n>(v, std::make_index_sequence<sizeof(V)>());
+  } else {
+    v = (v << n) | (v >> (32 - n));
   }
 }
 
-#if QUELTA_RNG_SSE2
-
-// SSE2 has no byte shuffle, so 16 swaps the 16-bit halves and the others shift.
-inline __m128i rotl16(__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); }
-
-template <int n>
-inline __m128i rotl(__m128i v) {
-  return _mm_or_si128(_mm_slli_epi32(v, n), _mm_srli_epi32(v, 32 - n));
+template <class V>
+[[gnu::always_inline]] inline void quarter_round(V& a, V& b, V& c, V& d) {
+  a += b;
+  d ^= a;
+  rotate<16>(d);
+  c += d;
+  b ^= c;
+  rotate<12>(b);
+  a += b;
+  d ^= a;
+  rotate<8>(d);
+  c += d;
+  b ^= c;
+  rotate<7>(b);
 }
 
-// Forced inline so that the state stays in registers at every optimization level.
-[[gnu::always_inline]] inline void quarter_round(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
-  a = _mm_add_epi32(a, b);
-  d = rotl16(_mm_xor_si128(d, a));
-  c = _mm_add_epi32(c, d);
-  b = rotl<12>(_mm_xor_si128(b, c));
-  a = _mm_add_epi32(a, b);
-  d = rotl<8>(_mm_xor_si128(d, a));
-  c = _mm_add_epi32(c, d);
-  b = rotl<7>(_mm_xor_si128(b, c));
+// Lane i of the interleave of a (lanes below W) and b (lanes W and up) within each 128-bit group
+// of four lanes, as the unpack instructions make it: of the group's low or high half, pairing
+// single lanes (a0 b0 a1 b1) or pairs of lanes (a0 a1 b0 b1).
+constexpr int interleaved(int W, bool high, bool pairs, int i) {
+  const int half = i / 4 * 4 + (high ? 2 : 0);
+  const int k = i % 4;
+  return pairs ? (k < 2 ? 0 : W) + half + k % 2 : (k % 2 == 0 ? 0 : W) + half + k / 2;
 }
 
-// Four 32-bit lanes of one word, all four words of a group; stores them block-major, so lane l
-// goes to words 4g..4g+3 of block l.
-[[gnu::always_inline]] inline void store_group(std::uint32_t* buffer, int g, __m128i a, __m128i b,
-                                               __m128i c, __m128i d) {
-  const __m128i ab_low = _mm_unpacklo_epi32(a, b);
-  const __m128i cd_low = _mm_unpacklo_epi32(c, d);
-  const __m128i ab_high = _mm_unpackhi_epi32(a, b);
-  const __m128i cd_high = _mm_unpackhi_epi32(c, d);
-  auto* out = reinterpret_cast<__m128i*>(buffer) + g;
-  _mm_storeu_si128(out, _mm_unpacklo_epi64(ab_low, cd_low));
-  _mm_storeu_si128(out + 4, _mm_unpackhi_epi64(ab_low, cd_low));
-  _mm_storeu_si128(out + 8, _mm_unpacklo_epi64(ab_high, cd_high));
-  _mm_storeu_si128(out + 12, _mm_unpackhi_epi64(ab_high, cd_high));
+template <bool kHigh, bool kPairs, int W, std::size_t... I>
+[[gnu::always_inline]] inline void interleave(const Words<W>& a, const Words<W>& b, Words<W>& out,
+                                              std::index_sequence<I...>) {
+  out = __builtin_shufflevector(a, b, interleaved(W, kHigh, kPairs, static_cast<int>(I))...);
 }
 
-// One register per state word, its four lanes the four blocks of the refill.
-void refill_sse2(Rng& rng) {
-  auto broadcast = [](std::uint32_t v) { return _mm_set1_epi32(static_cast<int>(v)); };
-  const __m128i s0 = broadcast(kSigma[0]);
-  const __m128i s1 = broadcast(kSigma[1]);
-  const __m128i s2 = broadcast(kSigma[2]);
-  const __m128i s3 = broadcast(kSigma[3]);
-  const __m128i k0 = broadcast(rng.key[0]);
-  const __m128i k1 = broadcast(rng.key[1]);
-  const __m128i k2 = broadcast(rng.key[2]);
-  const __m128i k3 = broadcast(rng.key[3]);
-  const __m128i k4 = broadcast(rng.key[4]);
-  const __m128i k5 = broadcast(rng.key[5]);
-  const __m128i k6 = broadcast(rng.key[6]);
-  const __m128i k7 = broadcast(rng.key[7]);
-  std::uint32_t low[kLanes];
-  std::uint32_t high[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    const std::uint64_t block = rng.counter + static_cast<std::uint64_t>(l);
-    low[l] = static_cast<std::uint32_t>(block);
-    high[l] = static_cast<std::uint32_t>(block >> 32);
+template <bool kHigh, bool kPairs, int W>
+[[gnu::always_inline]] inline void interleave(const Words<W>& a, const Words<W>& b, Words<W>& out) {
+  interleave<kHigh, kPairs, W>(a, b, out, std::make_index_sequence<W>());
+}
+
+// Words 4g..4g+3 of the W blocks, one vector per word: a 4x4 transpose within each group of four
+// lanes gives each block's four words, which go to its refill's place in `out` (blocks 4q..4q+3
+// fill out[q]).
+template <int W>
+[[gnu::always_inline]] inline void store_group(std::uint32_t* const* out, int g,
+                                               const Words<W>* words) {
+  Words<W> ab_low, ab_high, cd_low, cd_high;
+  interleave<false, false, W>(words[0], words[1], ab_low);
+  interleave<true, false, W>(words[0], words[1], ab_high);
+  interleave<false, false, W>(words[2], words[3], cd_low);
+  interleave<true, false, W>(words[2], words[3], cd_high);
+  Words<W> rows[4];
+  interleave<false, true, W>(ab_low, cd_low, rows[0]);
+  interleave<true, true, W>(ab_low, cd_low, rows[1]);
+  interleave<false, true, W>(ab_high, cd_high, rows[2]);
+  interleave<true, true, W>(ab_high, cd_high, rows[3]);
+  for (int r = 0; r < 4; ++r) {
+    for (int q = 0; q < W / 4; ++q) {
+      std::memcpy(out[q] + 16 * r + 4 * g, reinterpret_cast<const char*>(&rows[r]) + 16 * q, 16);
+    }
   }
-  const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(low));
-  const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(high));
-
-  __m128i x0 = s0, x1 = s1, x2 = s2, x3 = s3;
-  __m128i x4 = k0, x5 = k1, x6 = k2, x7 = k3;
-  __m128i x8 = k4, x9 = k5, x10 = k6, x11 = k7;
-  __m128i x12 = c0, x13 = c1, x14 = _mm_setzero_si128(), x15 = _mm_setzero_si128();  // stream 0
-#pragma GCC unroll 4
-  for (int r = 0; r < kRounds; r += 2) {
-    quarter_round(x0, x4, x8, x12);
-    quarter_round(x1, x5, x9, x13);
-    quarter_round(x2, x6, x10, x14);
-    quarter_round(x3, x7, x11, x15);
-    quarter_round(x0, x5, x10, x15);
-    quarter_round(x1, x6, x11, x12);
-    quarter_round(x2, x7, x8, x13);
-    quarter_round(x3, x4, x9, x14);
-  }
-
-  std::uint32_t* out = rng.buffer.data();
-  store_group(out, 0, _mm_add_epi32(x0, s0), _mm_add_epi32(x1, s1), _mm_add_epi32(x2, s2),
-              _mm_add_epi32(x3, s3));
-  store_group(out, 1, _mm_add_epi32(x4, k0), _mm_add_epi32(x5, k1), _mm_add_epi32(x6, k2),
-              _mm_add_epi32(x7, k3));
-  store_group(out, 2, _mm_add_epi32(x8, k4), _mm_add_epi32(x9, k5), _mm_add_epi32(x10, k6),
-              _mm_add_epi32(x11, k7));
-  store_group(out, 3, _mm_add_epi32(x12, c0), _mm_add_epi32(x13, c1), x14, x15);
-  rng.counter += kLanes;
-  rng.index = 0;
 }
 
-#endif
-
-// After a wide refill: the next `refills` refills are in the spare, from the current counter.
+// After a refill of W blocks: the first four went into the buffer, the rest into the spare.
 inline void hold_spares(Rng& rng, std::uint32_t refills) {
+  rng.counter += Rng::kBlocksPerRefill;
   rng.spare_counter = rng.counter;
   rng.spare_key = rng.key;
   rng.spare_next = 0;
   rng.spare_left = refills;
   rng.index = 0;
+}
+
+template <int W>
+[[gnu::always_inline]] inline void refill_blocks(Rng& rng) {
+  constexpr int kRefills = W / Rng::kBlocksPerRefill;
+  static_assert(kRefills >= 1 && kRefills - 1 <= Rng::kSpareRefills);
+  Words<W> in[16];
+  for (int w = 0; w < 4; ++w) in[w] = Words<W>{} + kSigma[w];
+  for (int w = 0; w < 8; ++w) in[4 + w] = Words<W>{} + rng.key[static_cast<std::size_t>(w)];
+  // Block numbers counter + l, low and high words, the low word's carry into the high one.
+  Words<W> lane{};
+  for (int l = 0; l < W; ++l) lane[l] = static_cast<std::uint32_t>(l);
+  const Words<W> low = Words<W>{} + static_cast<std::uint32_t>(rng.counter);
+  in[12] = low + lane;
+  // A true comparison is all ones: subtracting it adds the carry.
+  in[13] = Words<W>{} + static_cast<std::uint32_t>(rng.counter >> 32);
+  in[13] -= reinterpret_cast<Words<W>>(in[12] < low);
+  in[14] = Words<W>{};  // stream 0
+  in[15] = Words<W>{};
+  Words<W> x[16];
+  for (int w = 0; w < 16; ++w) x[w] = in[w];
+#pragma GCC unroll 4
+  for (int r = 0; r < kRounds; r += 2) {
+    quarter_round(x[0], x[4], x[8], x[12]);
+    quarter_round(x[1], x[5], x[9], x[13]);
+    quarter_round(x[2], x[6], x[10], x[14]);
+    quarter_round(x[3], x[7], x[11], x[15]);
+    quarter_round(x[0], x[5], x[10], x[15]);
+    quarter_round(x[1], x[6], x[11], x[12]);
+    quarter_round(x[2], x[7], x[8], x[13]);
+    quarter_round(x[3], x[4], x[9], x[14]);
+  }
+  std::uint32_t* out[kRefills];
+  out[0] = rng.buffer.data();
+  for (int q = 1; q < kRefills; ++q) out[q] = rng.spare.data() + (q - 1) * Rng::kBufferSize;
+  for (int w = 0; w < 16; ++w) x[w] += in[w];
+  for (int g = 0; g < 4; ++g) store_group<W>(out, g, x + 4 * g);
+  hold_spares(rng, kRefills - 1);
 }
 
 // Fills the buffer from the spare when it holds the refill due, at the same key.
@@ -157,241 +161,49 @@ inline bool take_spare(Rng& rng) {
   std::copy(from, from + Rng::kBufferSize, rng.buffer.begin());
   ++rng.spare_next;
   --rng.spare_left;
-  rng.counter += kLanes;
+  rng.counter += Rng::kBlocksPerRefill;
   rng.spare_counter = rng.counter;
   rng.index = 0;
   return true;
 }
 
-#if QUELTA_RNG_AVX2
+// The kernel at each width. Four blocks need only the baseline (SSE2 on x86-64); the wider ones
+// are built for their instructions alone, and run only where the processor reports them.
+using RefillKernel = void (*)(Rng&);
 
-// The eight-lane form of the SSE2 refill: eight blocks, the first four into the buffer and the
-// next four into the spare. Byte shuffles make the 16- and 8-bit rotations one instruction.
-[[gnu::target("avx2")]] inline __m256i rotl16_avx2(__m256i v) {
-  const __m256i order = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
-                                         0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-  return _mm256_shuffle_epi8(v, order);
-}
+void refill_4(Rng& rng) { refill_blocks<4>(rng); }
 
-[[gnu::target("avx2")]] inline __m256i rotl8_avx2(__m256i v) {
-  const __m256i order = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14, 3, 0,
-                                         1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
-  return _mm256_shuffle_epi8(v, order);
-}
-
-template <int n>
-[[gnu::target("avx2")]] inline __m256i rotl_avx2(__m256i v) {
-  return _mm256_or_si256(_mm256_slli_epi32(v, n), _mm256_srli_epi32(v, 32 - n));
-}
-
-[[gnu::target("avx2"), gnu::always_inline]] inline void quarter_round(__m256i& a, __m256i& b,
-                                                                      __m256i& c, __m256i& d) {
-  a = _mm256_add_epi32(a, b);
-  d = rotl16_avx2(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = rotl_avx2<12>(_mm256_xor_si256(b, c));
-  a = _mm256_add_epi32(a, b);
-  d = rotl8_avx2(_mm256_xor_si256(d, a));
-  c = _mm256_add_epi32(c, d);
-  b = rotl_avx2<7>(_mm256_xor_si256(b, c));
-}
-
-// Lanes 0-3 (blocks 0-3) go to `low` as store_group does, lanes 4-7 to `high`.
-[[gnu::target("avx2"), gnu::always_inline]] inline void store_group(std::uint32_t* low,
-                                                                    std::uint32_t* high, int g,
-                                                                    __m256i a, __m256i b, __m256i c,
-                                                                    __m256i d) {
-  const __m256i ab_low = _mm256_unpacklo_epi32(a, b);
-  const __m256i cd_low = _mm256_unpacklo_epi32(c, d);
-  const __m256i ab_high = _mm256_unpackhi_epi32(a, b);
-  const __m256i cd_high = _mm256_unpackhi_epi32(c, d);
-  const __m256i rows[4] = {
-      _mm256_unpacklo_epi64(ab_low, cd_low), _mm256_unpackhi_epi64(ab_low, cd_low),
-      _mm256_unpacklo_epi64(ab_high, cd_high), _mm256_unpackhi_epi64(ab_high, cd_high)};
-  auto* out_low = reinterpret_cast<__m128i*>(low) + g;
-  auto* out_high = reinterpret_cast<__m128i*>(high) + g;
-  for (int l = 0; l < 4; ++l) {
-    _mm_storeu_si128(out_low + 4 * l, _mm256_castsi256_si128(rows[l]));
-    _mm_storeu_si128(out_high + 4 * l, _mm256_extracti128_si256(rows[l], 1));
-  }
-}
-
-[[gnu::target("avx2")]] inline __m256i set1_avx2(std::uint32_t v) {
-  return _mm256_set1_epi32(static_cast<int>(v));
-}
-
-[[gnu::target("avx2")]] void refill_avx2(Rng& rng) {
-  constexpr int kWide = 2 * kLanes;
-  const __m256i s0 = set1_avx2(kSigma[0]);
-  const __m256i s1 = set1_avx2(kSigma[1]);
-  const __m256i s2 = set1_avx2(kSigma[2]);
-  const __m256i s3 = set1_avx2(kSigma[3]);
-  const __m256i k0 = set1_avx2(rng.key[0]);
-  const __m256i k1 = set1_avx2(rng.key[1]);
-  const __m256i k2 = set1_avx2(rng.key[2]);
-  const __m256i k3 = set1_avx2(rng.key[3]);
-  const __m256i k4 = set1_avx2(rng.key[4]);
-  const __m256i k5 = set1_avx2(rng.key[5]);
-  const __m256i k6 = set1_avx2(rng.key[6]);
-  const __m256i k7 = set1_avx2(rng.key[7]);
-  std::uint32_t low[kWide];
-  std::uint32_t high[kWide];
-  for (int l = 0; l < kWide; ++l) {
-    const std::uint64_t block = rng.counter + static_cast<std::uint64_t>(l);
-    low[l] = static_cast<std::uint32_t>(block);
-    high[l] = static_cast<std::uint32_t>(block >> 32);
-  }
-  const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low));
-  const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(high));
-
-  __m256i x0 = s0, x1 = s1, x2 = s2, x3 = s3;
-  __m256i x4 = k0, x5 = k1, x6 = k2, x7 = k3;
-  __m256i x8 = k4, x9 = k5, x10 = k6, x11 = k7;
-  __m256i x12 = c0, x13 = c1, x14 = _mm256_setzero_si256(), x15 = _mm256_setzero_si256();
-#pragma GCC unroll 4
-  for (int r = 0; r < kRounds; r += 2) {
-    quarter_round(x0, x4, x8, x12);
-    quarter_round(x1, x5, x9, x13);
-    quarter_round(x2, x6, x10, x14);
-    quarter_round(x3, x7, x11, x15);
-    quarter_round(x0, x5, x10, x15);
-    quarter_round(x1, x6, x11, x12);
-    quarter_round(x2, x7, x8, x13);
-    quarter_round(x3, x4, x9, x14);
-  }
-
-  std::uint32_t* out = rng.buffer.data();
-  std::uint32_t* next = rng.spare.data();
-  store_group(out, next, 0, _mm256_add_epi32(x0, s0), _mm256_add_epi32(x1, s1),
-              _mm256_add_epi32(x2, s2), _mm256_add_epi32(x3, s3));
-  store_group(out, next, 1, _mm256_add_epi32(x4, k0), _mm256_add_epi32(x5, k1),
-              _mm256_add_epi32(x6, k2), _mm256_add_epi32(x7, k3));
-  store_group(out, next, 2, _mm256_add_epi32(x8, k4), _mm256_add_epi32(x9, k5),
-              _mm256_add_epi32(x10, k6), _mm256_add_epi32(x11, k7));
-  store_group(out, next, 3, _mm256_add_epi32(x12, c0), _mm256_add_epi32(x13, c1), x14, x15);
-  rng.counter += kLanes;
-  hold_spares(rng, 1);
-}
-
-bool has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
-// GCC 12's AVX-512 intrinsics start their results from a vector it reports as uninitialized.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void refill_8(Rng& rng) { refill_blocks<8>(rng); }
+[[gnu::target("avx512f")]] void refill_16(Rng& rng) { refill_blocks<16>(rng); }
 #endif
 
-// The sixteen-lane form: sixteen blocks, the first four into the buffer and the next twelve into
-// the spare. Rotations are one instruction each.
-[[gnu::target("avx512f")]] inline __m512i set1_avx512(std::uint32_t v) {
-  return _mm512_set1_epi32(static_cast<int>(v));
-}
+struct Kernels {
+  std::array<std::uint32_t, 3> widths{};
+  std::array<RefillKernel, 3> kernels{};
+  std::size_t count = 0;
 
-[[gnu::target("avx512f"), gnu::always_inline]] inline void quarter_round(__m512i& a, __m512i& b,
-                                                                         __m512i& c, __m512i& d) {
-  a = _mm512_add_epi32(a, b);
-  d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 16);
-  c = _mm512_add_epi32(c, d);
-  b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 12);
-  a = _mm512_add_epi32(a, b);
-  d = _mm512_rol_epi32(_mm512_xor_si512(d, a), 8);
-  c = _mm512_add_epi32(c, d);
-  b = _mm512_rol_epi32(_mm512_xor_si512(b, c), 7);
-}
-
-// Words 4g..4g+3 of the sixteen blocks: within each 128-bit quarter q the four lanes are blocks
-// 4q..4q+3, so a 4x4 transpose per quarter gives each block's four words, which go to the
-// refill of quarter q (`out[q]`).
-[[gnu::target("avx512f"), gnu::always_inline]] inline void store_group(std::uint32_t* const out[4],
-                                                                       int g, __m512i a, __m512i b,
-                                                                       __m512i c, __m512i d) {
-  const __m512i ab_low = _mm512_unpacklo_epi32(a, b);
-  const __m512i cd_low = _mm512_unpacklo_epi32(c, d);
-  const __m512i ab_high = _mm512_unpackhi_epi32(a, b);
-  const __m512i cd_high = _mm512_unpackhi_epi32(c, d);
-  const __m512i rows[4] = {
-      _mm512_unpacklo_epi64(ab_low, cd_low), _mm512_unpackhi_epi64(ab_low, cd_low),
-      _mm512_unpacklo_epi64(ab_high, cd_high), _mm512_unpackhi_epi64(ab_high, cd_high)};
-  for (int r = 0; r < 4; ++r) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0]) + 4 * r + g,
-                     _mm512_extracti32x4_epi32(rows[r], 0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1]) + 4 * r + g,
-                     _mm512_extracti32x4_epi32(rows[r], 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2]) + 4 * r + g,
-                     _mm512_extracti32x4_epi32(rows[r], 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3]) + 4 * r + g,
-                     _mm512_extracti32x4_epi32(rows[r], 3));
+  void add(std::uint32_t width, RefillKernel kernel) {
+    widths[count] = width;
+    kernels[count] = kernel;
+    ++count;
   }
-}
+};
 
-[[gnu::target("avx512f")]] void refill_avx512(Rng& rng) {
-  constexpr int kWide = 4 * kLanes;
-  static_assert(Rng::kSpareRefills == 3, "one refill into the buffer, three into the spare");
-  const __m512i s0 = set1_avx512(kSigma[0]);
-  const __m512i s1 = set1_avx512(kSigma[1]);
-  const __m512i s2 = set1_avx512(kSigma[2]);
-  const __m512i s3 = set1_avx512(kSigma[3]);
-  const __m512i k0 = set1_avx512(rng.key[0]);
-  const __m512i k1 = set1_avx512(rng.key[1]);
-  const __m512i k2 = set1_avx512(rng.key[2]);
-  const __m512i k3 = set1_avx512(rng.key[3]);
-  const __m512i k4 = set1_avx512(rng.key[4]);
-  const __m512i k5 = set1_avx512(rng.key[5]);
-  const __m512i k6 = set1_avx512(rng.key[6]);
-  const __m512i k7 = set1_avx512(rng.key[7]);
-  std::uint32_t low[kWide];
-  std::uint32_t high[kWide];
-  for (int l = 0; l < kWide; ++l) {
-    const std::uint64_t block = rng.counter + static_cast<std::uint64_t>(l);
-    low[l] = static_cast<std::uint32_t>(block);
-    high[l] = static_cast<std::uint32_t>(block >> 32);
-  }
-  const __m512i c0 = _mm512_loadu_si512(low);
-  const __m512i c1 = _mm512_loadu_si512(high);
-
-  __m512i x0 = s0, x1 = s1, x2 = s2, x3 = s3;
-  __m512i x4 = k0, x5 = k1, x6 = k2, x7 = k3;
-  __m512i x8 = k4, x9 = k5, x10 = k6, x11 = k7;
-  __m512i x12 = c0, x13 = c1, x14 = _mm512_setzero_si512(), x15 = _mm512_setzero_si512();
-#pragma GCC unroll 4
-  for (int r = 0; r < kRounds; r += 2) {
-    quarter_round(x0, x4, x8, x12);
-    quarter_round(x1, x5, x9, x13);
-    quarter_round(x2, x6, x10, x14);
-    quarter_round(x3, x7, x11, x15);
-    quarter_round(x0, x5, x10, x15);
-    quarter_round(x1, x6, x11, x12);
-    quarter_round(x2, x7, x8, x13);
-    quarter_round(x3, x4, x9, x14);
-  }
-
-  std::uint32_t* const out[4] = {rng.buffer.data(), rng.spare.data(),
-                                 rng.spare.data() + Rng::kBufferSize,
-                                 rng.spare.data() + 2 * Rng::kBufferSize};
-  store_group(out, 0, _mm512_add_epi32(x0, s0), _mm512_add_epi32(x1, s1), _mm512_add_epi32(x2, s2),
-              _mm512_add_epi32(x3, s3));
-  store_group(out, 1, _mm512_add_epi32(x4, k0), _mm512_add_epi32(x5, k1), _mm512_add_epi32(x6, k2),
-              _mm512_add_epi32(x7, k3));
-  store_group(out, 2, _mm512_add_epi32(x8, k4), _mm512_add_epi32(x9, k5), _mm512_add_epi32(x10, k6),
-              _mm512_add_epi32(x11, k7));
-  store_group(out, 3, _mm512_add_epi32(x12, c0), _mm512_add_epi32(x13, c1), x14, x15);
-  rng.counter += kLanes;
-  hold_spares(rng, Rng::kSpareRefills);
-}
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
+// The kernels this processor can run, asked once.
+[[gnu::always_inline]] inline const Kernels& kernels() {
+  static const Kernels chosen = [] {
+    Kernels k;
+    k.add(4, refill_4);
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) k.add(8, refill_8);
+    if (__builtin_cpu_supports("avx512f")) k.add(16, refill_16);
 #endif
-
-bool has_avx512() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
+    return k;
+  }();
+  return chosen;
 }
-
-#endif
 
 }  // namespace
 
@@ -416,66 +228,56 @@ Rng Rng::from_seed(std::uint64_t seed) {
 }
 
 void Rng::refill() {
-#if QUELTA_RNG_AVX2
-  if (has_avx512()) {
-    if (!take_spare(*this)) refill_avx512(*this);
-    return;
-  }
-#endif
-  refill_eight();
+  if (take_spare(*this)) return;
+  const Kernels& k = kernels();
+  k.kernels[k.count - 1](*this);
 }
 
-void Rng::refill_eight() {
-#if QUELTA_RNG_AVX2
-  if (has_avx2()) {
-    if (!take_spare(*this)) refill_avx2(*this);
-    return;
-  }
-#endif
-  refill_four();
+std::span<const std::uint32_t> refill_widths() {
+  const Kernels& k = kernels();
+  return {k.widths.data(), k.count};
 }
 
-void Rng::refill_four() {
-#if QUELTA_RNG_SSE2
-  refill_sse2(*this);
-#else
-  refill_scalar();
-#endif
+void refill_at_width(Rng& rng, std::uint32_t width) {
+  if (take_spare(rng)) return;
+  const Kernels& k = kernels();
+  for (std::size_t w = 0; w < k.count; ++w) {
+    if (k.widths[w] == width) return k.kernels[w](rng);
+  }
+  fatal("no refill at that width on this processor");
 }
 
-void Rng::refill_scalar() {
-  Lanes input;
-  for (int l = 0; l < kLanes; ++l) {
-    const std::uint64_t block = counter + static_cast<std::uint64_t>(l);
-    for (int w = 0; w < 4; ++w) input[w][l] = kSigma[w];
-    for (int w = 0; w < 8; ++w) input[4 + w][l] = key[static_cast<std::size_t>(w)];
-    input[12][l] = static_cast<std::uint32_t>(block);
-    input[13][l] = static_cast<std::uint32_t>(block >> 32);
-    input[14][l] = 0;  // stream 0
-    input[15][l] = 0;
-  }
-  Lanes x;
-  for (int w = 0; w < 16; ++w) {
-    for (int l = 0; l < kLanes; ++l) x[w][l] = input[w][l];
-  }
-  for (int r = 0; r < kRounds; r += 2) {
-    quarter_round(x, 0, 4, 8, 12);
-    quarter_round(x, 1, 5, 9, 13);
-    quarter_round(x, 2, 6, 10, 14);
-    quarter_round(x, 3, 7, 11, 15);
-    quarter_round(x, 0, 5, 10, 15);
-    quarter_round(x, 1, 6, 11, 12);
-    quarter_round(x, 2, 7, 8, 13);
-    quarter_round(x, 3, 4, 9, 14);
-  }
-  for (int l = 0; l < kLanes; ++l) {
-    for (int w = 0; w < 16; ++w) {
-      buffer[static_cast<std::size_t>(l * 16 + w)] = x[w][l] + input[w][l];
-    }
-  }
-  counter += kLanes;
-  index = 0;
+// u24() scales the top 24 bits of an output by 2^-24, which is exact: comparing it with chance is
+// comparing those bits with chance * 2^24 (exact in a double), that is with it rounded up.
+std::uint32_t u24_bound(float chance) {
+  if (!(chance > 0.0f)) return 0;
+  if (!(chance < 1.0f)) return std::uint32_t{1} << 24;
+  return static_cast<std::uint32_t>(std::ceil(static_cast<double>(chance) * 0x1.0p24));
 }
+
+namespace plain {
+
+std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 8>& key,
+                                           const std::array<std::uint32_t, 4>& tail, int rounds) {
+  std::array<std::uint32_t, 16> in = {kSigma[0], kSigma[1], kSigma[2], kSigma[3]};
+  for (std::size_t i = 0; i < 8; ++i) in[4 + i] = key[i];
+  for (std::size_t i = 0; i < 4; ++i) in[12 + i] = tail[i];
+  std::array<std::uint32_t, 16> s = in;
+  auto qr = [&s](std::size_t a, std::size_t b, std::size_t c, std::size_t d) {
+    s[a] += s[b], s[d] = std::rotl(s[d] ^ s[a], 16);
+    s[c] += s[d], s[b] = std::rotl(s[b] ^ s[c], 12);
+    s[a] += s[b], s[d] = std::rotl(s[d] ^ s[a], 8);
+    s[c] += s[d], s[b] = std::rotl(s[b] ^ s[c], 7);
+  };
+  for (int r = 0; r < rounds; r += 2) {
+    qr(0, 4, 8, 12), qr(1, 5, 9, 13), qr(2, 6, 10, 14), qr(3, 7, 11, 15);
+    qr(0, 5, 10, 15), qr(1, 6, 11, 12), qr(2, 7, 8, 13), qr(3, 4, 9, 14);
+  }
+  for (std::size_t i = 0; i < 16; ++i) s[i] += in[i];
+  return s;
+}
+
+}  // namespace plain
 
 namespace detail {
 
