@@ -875,13 +875,15 @@ void run_mesh(Sim& w, CommStep&) {
     const bool unit = next_unit < units.size() && units[next_unit] == i;
     next_unit += unit ? 1 : 0;
     const std::uint32_t slot = node_slot[k];
-    if (rows) s.mesh_row[k] = row_of_cell(s, cell);
     put_mesh_node(w, i, unit, s.mesh_self[k]);
     MeshSlot& placed = s.mesh_pos[slot];
     placed.pos = w.people.pos[i];
     placed.node = static_cast<std::uint32_t>(k);
   }
   if (rows) {
+    // In a pass of its own: counting bits is a library call on plain x86-64, which in the loop
+    // above would take registers from every node.
+    for (std::size_t k = 0; k < node_count; ++k) s.mesh_row[k] = row_of_cell(s, node_cell[k]);
     s.mesh_near.resize(s.mesh_cells.size());
     resolve_spans(s);
     RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};
