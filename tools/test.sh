@@ -106,9 +106,12 @@ stage "ThreadSanitizer build"
 tbb_dir=build-tsan/onetbb-$(dpkg-query -W -f='${Version}' "libtbb-dev:$(dpkg --print-architecture)")
 if [ ! -f "$tbb_dir/install/lib/cmake/TBB/TBBConfig.cmake" ]; then
   rm -rf "$tbb_dir" && mkdir -p "$tbb_dir"
-  (cd "$tbb_dir" && apt-get source -qq --download-only onetbb && dpkg-source -x onetbb_*.dsc source >/dev/null)
+  (cd "$tbb_dir" && apt-get source -qq --download-only onetbb &&
+    dpkg-source -x onetbb_*.dsc source >/dev/null)
+  # Its fences, which ThreadSanitizer does not model, draw a warning each; its atomics it does.
   cmake -S "$tbb_dir/source" -B "$tbb_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DTBB_SANITIZE=thread -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF -DTBB_STRICT=OFF -DTBBMALLOC_BUILD=OFF \
+    -DCMAKE_CXX_FLAGS=-Wno-tsan -DTBB_SANITIZE=thread -DTBB_TEST=OFF -DTBB_EXAMPLES=OFF \
+    -DTBB_STRICT=OFF -DTBBMALLOC_BUILD=OFF \
     -DCMAKE_INSTALL_PREFIX="$PWD/$tbb_dir/install"
   cmake --build "$tbb_dir/build" -j "$jobs"
   cmake --install "$tbb_dir/build" >/dev/null
@@ -133,8 +136,9 @@ for k in "${!tsan_runs[@]}"; do
   build-tsan/bench/quelta_run "${args[@]}" >"build-tsan/run-$k.out" 2>"build-tsan/run-$k.err" &
   tsan_pids+=($!)
 done
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R \
-  '^(Feed|Sweep|CampusSweep|RunnerLoop|RunnerLock)\.|ThreadsPool|Broadcasts\.SeveralThreads|MeshStep\.LearningOnThreads|Talks\.HeldOverThreadsKeep|RunDigestOf.*/kawauchi_4_threads'
+tsan_tests='^(Feed|Sweep|CampusSweep|RunnerLoop|RunnerLock)\.|ThreadsPool|Broadcasts\.SeveralThreads'
+tsan_tests+='|MeshStep\.LearningOnThreads|Talks\.HeldOverThreadsKeep|RunDigestOf.*/kawauchi_4_threads'
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R "$tsan_tests"
 for k in "${!tsan_pids[@]}"; do
   if ! wait "${tsan_pids[k]}"; then
     echo "quelta_run ${tsan_runs[k]} under ThreadSanitizer:"
