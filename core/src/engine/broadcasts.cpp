@@ -35,14 +35,14 @@ constexpr std::size_t kPrefetchAhead = 8;
 
 // While some newcomers are still unaccounted for, every listed person's known set is looked at
 // too: fetch the set's record for its count a few entries early, and the directory entry for the
-// message once the count tells that the set has grown.
+// message once the count tells that the set has grown. The look-ahead stays below `end`, the end
+// of the caller's chunk: the counts past it are another chunk's, written by another thread.
 constexpr std::size_t kKnownAhead = 8;
 [[gnu::always_inline]] inline void prefetch_known(const Sim& w, const BroadcastAudience& a,
-                                                  std::size_t k, std::uint32_t m) {
+                                                  std::size_t k, std::size_t end, std::uint32_t m) {
   const std::vector<std::uint32_t>& listed = a.waiting;
-  if (k + 2 * kKnownAhead < listed.size())
-    __builtin_prefetch(&w.known[listed[k + 2 * kKnownAhead]]);
-  if (k + kKnownAhead < listed.size()) {
+  if (k + 2 * kKnownAhead < end) __builtin_prefetch(&w.known[listed[k + 2 * kKnownAhead]]);
+  if (k + kKnownAhead < end) {
     const BitSet& set = w.known[listed[k + kKnownAhead]];
     const std::size_t b = m / BitSet::kBlockBits;
     if (set.count != a.counts[k + kKnownAhead] && b < set.dir.size()) {
@@ -354,7 +354,7 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
                      const std::uint32_t i = audience.waiting[k];
                      if (k + kPrefetchAhead < end)
                        prefetch(people, audience.waiting[k + kPrefetchAhead]);
-                     if (exact && look) prefetch_known(w, audience, k, m);
+                     if (exact && look) prefetch_known(w, audience, k, end, m);
                      fate[k] = fate_of(w, i, m, exact, look, audience.counts[k], airing);
                    }
                  });
@@ -474,7 +474,7 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
     if (k + kPrefetchAhead < listed) prefetch(people, audience.waiting[k + kPrefetchAhead]);
-    if (unaccounted > 0) prefetch_known(w, audience, k, m);
+    if (unaccounted > 0) prefetch_known(w, audience, k, listed, m);
     std::uint32_t count = audience.counts[k];
     const float f = fate_of(w, i, m, true, unaccounted > 0, count, airing);
     if (f == kGone) continue;
