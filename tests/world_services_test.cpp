@@ -216,9 +216,7 @@ TEST(MessageServices, DeliveringAListIsDeliveringEachInTurn) {
     EXPECT_EQ(list, fresh) << what;
     const BitSet& a = all.known[c.person];
     const BitSet& b = one.known[c.person];
-    EXPECT_TRUE(a.dir == b.dir && a.blocks == b.blocks && a.count == b.count &&
-                a.digest == b.digest && a.extent == b.extent)
-        << what;
+    EXPECT_TRUE(a.same_storage(b)) << what;
     for (std::size_t m = 0; m < w.messages.size(); ++m) {
       EXPECT_EQ(all.known_count(m), one.known_count(m)) << what << " " << m;
       EXPECT_EQ(all.via_mesh(m), one.via_mesh(m)) << what << " " << m;

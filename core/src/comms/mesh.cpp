@@ -759,12 +759,8 @@ constexpr std::size_t kBlocksAhead = 4;
   const bool alike = ki.looks_alike(kj);
   for (const std::uint32_t q : {next.self, next.peer}) {
     if (!alike) {
-      const BitSet& known = w.known[q];
-      __builtin_prefetch(known.dir.data());
-      const char* blocks = reinterpret_cast<const char*>(known.blocks.data());
-      for (std::size_t b = 0; b < known.blocks.size() * 8 && b < 256; b += 64) {
-        __builtin_prefetch(blocks + b);
-      }
+      w.known[q].prefetch_entries(0, 1);
+      w.known[q].prefetch_own_blocks();
     }
     __builtin_prefetch(w.carry_list[q].data());
   }

@@ -44,23 +44,17 @@ constexpr std::size_t kKnownAhead = 8;
   if (k + 2 * kKnownAhead < end) __builtin_prefetch(&w.known[listed[k + 2 * kKnownAhead]]);
   if (k + kKnownAhead < end) {
     const BitSet& set = w.known[listed[k + kKnownAhead]];
-    const std::size_t b = m / BitSet::kBlockBits;
-    if (set.count != a.counts[k + kKnownAhead] && b < set.dir.size()) {
-      __builtin_prefetch(&set.dir[b]);
-    }
+    if (set.count != a.counts[k + kKnownAhead]) set.prefetch_lookup(m);
   }
 }
 
 // Cell broadcast's deliveries at the issue each write the person's known set where nobody's has
 // been written in this step: the directory entry of the message's block, then the set's next own
-// block. Both are found from the set's record alone, which the pass reads in order: ask for them
-// a few persons early, and for the warning time a warning sets in the person's record.
+// block. Both are found from the set's record alone, which the pass reads in order: prefetch them
+// a few persons early, and the warning time a warning sets in the person's record.
 constexpr std::uint32_t kToldAhead = 16;
 [[gnu::always_inline]] inline void prefetch_told(const Sim& w, std::uint32_t i, std::uint32_t m) {
-  const BitSet& set = w.known[i];
-  const std::size_t b = m / BitSet::kBlockBits;
-  if (b < set.dir.capacity()) __builtin_prefetch(set.dir.data() + b, 1);
-  __builtin_prefetch(set.blocks.data() + set.blocks.size(), 1);
+  w.known[i].prefetch_insert(m);
   __builtin_prefetch(&w.people[i].warned_t, 1);
 }
 
@@ -400,7 +394,6 @@ void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uin
     }
   };
   for (std::size_t j = 0; j < std::min(listed, kChanceAhead); ++j) look_ahead(j);
-  const std::size_t b = m / BitSet::kBlockBits;
   std::size_t kept = 0;
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = waiting[k];
@@ -411,8 +404,7 @@ void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uin
     if (unaccounted > 0 && k + kDirAhead < listed &&
         chance[(k + kDirAhead) % kChanceAhead] != 0.0f) {
       const BitSet& set = w.known[waiting[k + kDirAhead]];
-      if (set.count != audience.counts[k + kDirAhead] && b < set.dir.size())
-        __builtin_prefetch(&set.dir[b]);
+      if (set.count != audience.counts[k + kDirAhead]) set.prefetch_lookup(m);
     }
     std::uint32_t count = audience.counts[k];
     if (f != 0.0f) {
