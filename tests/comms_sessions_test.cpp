@@ -252,7 +252,7 @@ TEST(InternetSync, LearningOnlineDoesWhatLearningEachMessageDoes) {
   const auto learn_each = [](Sim& w, std::uint32_t person, const Indices& fresh) {
     for (const std::uint32_t m : fresh) {
       ++w.fit_tallies().known[m];
-      w.learn(person, w.messages[m]);
+      w.act_on(person, w.messages[m]);
     }
   };
   Sim fast = bare_world();
@@ -619,7 +619,7 @@ TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
     run_carnav_sessions(w, step);
     EXPECT_EQ(w.people.next_sync[driver], c.syncs ? 10.0f : 0.0f) << c.what;
     w.comm_scratch.grids.rebuild(w);
-    take_up_household_reports(w);
+    collect_household_reports(w);
     EXPECT_EQ(w.people.anpi_queued[driver], c.syncs) << c.what;
     if (c.syncs) {
       EXPECT_EQ(w.carry_list[driver].size(), home.members.size()) << c.what;
@@ -638,7 +638,7 @@ TEST(CarNavigation, AUnitWhoseOwnerIsQueuedTakesUpNobody) {
   w.people.settled[home.members[0]] = true;
   w.people.anpi_queued[home.members[0]] = true;  // its own app queued it already
   w.comm_scratch.grids.rebuild(w);
-  take_up_household_reports(w);
+  collect_household_reports(w);
   for (std::uint32_t m : home.members) EXPECT_TRUE(w.carry_list[m].empty());
 }
 

@@ -1170,7 +1170,7 @@ struct Tracked {
 
 // Inserts `n` members drawn from the three common members of each block or anywhere, in both
 // the set and its list; false when an insert's answer disagreed with the list.
-bool learned(Tracked& t, Rng& rng, std::uint32_t blocks, std::uint32_t n) {
+bool insert_some(Tracked& t, Rng& rng, std::uint32_t blocks, std::uint32_t n) {
   bool agreed = true;
   for (std::uint32_t k = 0; k < n; ++k) {
     const auto b = static_cast<std::uint32_t>(rng.range_u64(blocks));
@@ -1224,7 +1224,8 @@ TEST(BitSetSharedBlocks, ThreadsPoolIntoTheirOwnShardsAndSetsMoveBetweenThem) {
       if (rng.range_u64(8) == 0) {
         sets[s] = sets[rng.range_u64(kSets)];
       } else {
-        agreed &= learned(sets[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
+        agreed &=
+            insert_some(sets[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
       }
     }
   };
@@ -1276,7 +1277,8 @@ TEST(BitSetSharedBlocks, ThreadsPoolIntoTheirOwnShardsAndSetsMoveBetweenThem) {
       } else if (op == 1) {
         copies[s] = lot[t];
       } else {
-        agreed &= learned(lot[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
+        agreed &=
+            insert_some(lot[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
       }
     }
   };

@@ -274,7 +274,7 @@ TEST(MessageServices, LearningSkipsOnlyWhatWouldSetNothingOff) {
       ++tallies.via_mesh[m];
       if (tallies.t_mesh[m] == kInf) tallies.t_mesh[m] = s.t;
     }
-    s.learn(person, s.messages[m]);
+    s.act_on(person, s.messages[m]);
   };
   const Channel channels[] = {Channel::talk, Channel::device, Channel::board, Channel::internet};
   int helped = 0;
@@ -297,7 +297,7 @@ TEST(MessageServices, LearningSkipsOnlyWhatWouldSetNothingOff) {
       }
       for (std::size_t k = 0; k < msgs.size(); ++k) {
         const Channel channel = channels[(k + person) % 4];
-        fast.learned(person, msgs[k], channel);
+        fast.learn(person, msgs[k], channel);
         plain_learned(plain, person, msgs[k], channel);
         const std::string what = "turn " + std::to_string(turn) + " person " +
                                  std::to_string(person) + " message " + std::to_string(msgs[k]);

@@ -241,7 +241,7 @@ void got_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint32_t con
     if constexpr (kSplit) {
       lane.learnt.push_back({contact, person, m});
     } else {
-      w.learn(person, w.messages[m]);
+      w.act_on(person, w.messages[m]);
     }
   }
 }
@@ -835,7 +835,7 @@ void make_contacts_split(Sim& w, const MeshParams& mp) {
   // A contact's learning is all in one lane, in the order its exchange set it off.
   std::stable_sort(learnt.begin(), learnt.end(),
                    [](const MeshLearnt& a, const MeshLearnt& b) { return a.contact < b.contact; });
-  for (const MeshLearnt& l : learnt) w.learn(l.person, w.messages[l.message]);
+  for (const MeshLearnt& l : learnt) w.act_on(l.person, w.messages[l.message]);
 }
 
 void make_plan(Sim& w, const MeshParams& mp) {

@@ -52,7 +52,7 @@ template <class Count>
   const std::uint8_t* open = learning_open_table(w);
   for (const std::uint32_t m : fresh) {
     count(m);
-    learn_counted(w, person, open, m);
+    act_on_counted(w, person, open, m);
   }
 }
 
@@ -334,7 +334,7 @@ void run_carnav_sessions(Sim& w, CommStep& step) {
   for (std::uint32_t i : s.carnav_units) session(i);
 }
 
-void take_up_household_reports(Sim& w) {
+void collect_household_reports(Sim& w) {
   std::vector<std::uint32_t>& list = w.comm_scratch.carried;
   // The grids listed the active units of this step; nobody has moved or changed state since.
   for (std::uint32_t i : w.comm_scratch.grids.units) {

@@ -1,7 +1,7 @@
 // App sessions, internet sync and car navigation: every ten minutes a device with an internet
 // path uploads what the internet lacks, hands over the safety reports it carries and downloads
 // the rest; a phone with only the direct satellite sends one item. Car navigation units sync on
-// their own link and take up their household's safety reports. Also `Sim::internet_sync`.
+// their own link and collect their household's safety reports. Also `Sim::internet_sync`.
 #pragma once
 
 #include <algorithm>
@@ -20,9 +20,9 @@ namespace quelta {
 void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link);
 // Sub-phase 7: sessions of connected car navigation units.
 void run_carnav_sessions(Sim& w, CommStep& step);
-// Part of sub-phase 8: active units take up the safety reports of household members nearby.
+// Part of sub-phase 8: active units collect the safety reports of household members nearby.
 // Reads the units listed by the step's grids, so runs after their rebuild.
-void take_up_household_reports(Sim& w);
+void collect_household_reports(Sim& w);
 
 // The ways a sync finds what the device and the internet each lack, the cheapest that applies
 // first. Each finds what `plain::internet_sync` does.
@@ -43,7 +43,7 @@ enum class SyncPath : std::uint8_t {
 // The path the person's sync takes now.
 SyncPath sync_path(const Sim& w, std::uint32_t person);
 
-// `Sim::learned` over the internet of each message of `fresh`, new to the person's set, without
+// `Sim::learn` over the internet of each message of `fresh`, new to the person's set, without
 // calling it for each: only the kinds that may set something off are acted on.
 void learn_online(Sim& w, std::uint32_t person, std::span<const std::uint32_t> fresh);
 
@@ -69,17 +69,17 @@ inline const std::uint8_t* learning_open_table(Sim& w) {
 // `learning_open_table(w)` by bits, for the messages below 64 times its size: a message whose
 // bit is clear cannot set anything off. Entries are made once, with their message, and only close
 // after, so a word made once all its 64 entries exist stays a superset of the open entries; a
-// set bit may lag a closing, which `learn_counted` sees.
+// set bit may lag a closing, which `act_on_counted` sees.
 std::span<const std::uint64_t> learning_open_words(Sim& w);
 
 // What learning message m, counted already, may set off for `person`; `open` is
 // `learning_open_table(w)`. Most messages never set anything off, so this costs them one byte.
-[[gnu::always_inline]] inline void learn_counted(Sim& w, std::uint32_t person,
-                                                 const std::uint8_t* open, std::uint32_t m) {
+[[gnu::always_inline]] inline void act_on_counted(Sim& w, std::uint32_t person,
+                                                  const std::uint8_t* open, std::uint32_t m) {
   if (open[m] == 0) [[likely]] {
     return;
   }
-  if (w.learning_may_act(m)) w.learn(person, w.messages[m]);
+  if (w.may_act_on(m)) w.act_on(person, w.messages[m]);
 }
 
 // While counts are held, the output of a take into the person's set that counts what it takes
@@ -104,7 +104,7 @@ inline void end_held_count(Sim& w, std::uint32_t person, std::span<const std::ui
   }
   // The bits may list a message whose entry has closed since: acting passes it over.
   const std::uint8_t* open = learning_open_table(w);
-  for (const std::uint32_t m : flagged) learn_counted(w, person, open, m);
+  for (const std::uint32_t m : flagged) act_on_counted(w, person, open, m);
 }
 
 // What is online and the person lacks (only members of `filter` when given), ascending, into

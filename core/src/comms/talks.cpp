@@ -643,7 +643,7 @@ void draw_and_hold_split(Sim& w, std::uint32_t below, std::uint32_t limit) {
     const TalkSpan span = s.talk_spans[k];
     const TalkDelivery* got = s.talk_chunks[span.chunk].got.data();
     for (std::uint32_t d = span.begin; d < span.end; ++d) {
-      w.learned(got[d].person, got[d].message, Channel::talk);
+      w.learn(got[d].person, got[d].message, Channel::talk);
     }
   }
   for (TalkChunk& ch : s.talk_chunks) {
@@ -674,7 +674,7 @@ void hold_talks(Sim& w) {
 
 void run_talks(Sim& w, CommStep&) {
   w.comm_scratch.grids.rebuild(w);
-  take_up_household_reports(w);
+  collect_household_reports(w);
   advance_recent_floor(w);
   notice_trapped(w);
   hold_talks(w);

@@ -51,7 +51,7 @@ bool marks_tell(const Site& s, std::uint32_t site, BoardSeen seen) {
 // The person takes in what it lacks of the board and learns it, as `deliver_ascending` of the
 // board's news would, taking the board's full and pooled blocks it lacks whole by reference. The
 // digests of the news come from the table the internet syncs keep of every message's, as far as
-// it reaches. While the counts are held, the news is counted as it is taken, as `learned_all` would
+// it reaches. While the counts are held, the news is counted as it is taken, as `learn_all` would
 // after, and only what may set something off is listed: learning reads no known set and no held
 // count, so taking it all first changes nothing.
 void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
@@ -64,7 +64,7 @@ void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
   if (!c.online_counts_held) {
     exchange(w.known[person], s.board, ListedBlocks{blocks}, OtherBlocks{}, digests,
              ListTaken{items});
-    w.learned_all(person, items, Channel::board);
+    w.learn_all(person, items, Channel::board);
     return;
   }
   std::array<std::uint32_t, 2> span;

@@ -149,7 +149,7 @@ constexpr std::size_t kSplitFrom = 1024;
 // message's count is the one write shared by all, and is added once the pass is over.
 [[gnu::always_inline]] inline bool tell(Sim& w, std::uint32_t i, const Message& msg) {
   if (!w.known[i].insert(msg.id)) return false;
-  w.learn(i, msg);
+  w.act_on(i, msg);
   return true;
 }
 

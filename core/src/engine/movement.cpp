@@ -447,7 +447,7 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
     if (counted) {
       end_held_count(*this, person, taken, span);
     } else {
-      learned_all(person, taken, Channel::board);
+      learn_all(person, taken, Channel::board);
     }
   }
   board_seen[person] = {site, board.count};
