@@ -96,7 +96,7 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
 }
 
 // A reader's mark and known set are scattered over memory. The mark and the set's record, whose
-// places need no load, are asked for far ahead; the directory's entry of the board's newest block
+// places need no load, are prefetched far ahead; the directory's entry of the board's newest block
 // and the set's own blocks, which need the record, nearer; the words of the next reader's first
 // changed blocks, which need its mark and directory, last.
 constexpr std::size_t kRecordsAhead = 8;

@@ -18,7 +18,7 @@ bool has_channel(const BroadcastSpec& b, BroadcastChannel c) {
 }
 
 // The listed persons lie scattered over the person table, and the pass is bound by fetching
-// what it reads of them: ask for those columns a few entries early.
+// what it reads of them: prefetch those columns a few entries early.
 constexpr std::size_t kPrefetchAhead = 8;
 [[gnu::always_inline]] inline void prefetch(const People& people, std::uint32_t i) {
   __builtin_prefetch(&people.state[i]);
@@ -368,15 +368,15 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
 }
 
 // How far ahead a pass that is not exact finds a listed person's chance, and with it whether the
-// person's life and known set are read, and how far ahead it asks for the directory entry of a
+// person's life and known set are read, and how far ahead it prefetches the directory entry of a
 // set that has grown.
 constexpr std::size_t kChanceAhead = 16;
 constexpr std::size_t kDirAhead = 8;
 
 // The plain pass of `receive` when it is not exact: the fates are those of `fate_of`. The list
 // is scattered over the person table and most of its persons cannot hear the message: each
-// chance is found kChanceAhead entries before its draw, its columns asked for kPrefetchAhead
-// entries before that, and the life and known set asked for only of persons with a chance. A
+// chance is found kChanceAhead entries before its draw, its columns prefetched kPrefetchAhead
+// entries before that, and the life and known set prefetched only of persons with a chance. A
 // chance reads only the person, which no delivery of this pass to another person changes.
 void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uint32_t unaccounted,
                   const Airing& airing) {

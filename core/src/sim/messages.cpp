@@ -93,7 +93,7 @@ void Sim::deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& li
 }
 
 void Sim::learn_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel) {
-  // The counts a list reaches are scattered and each is written, so they are asked for a few
+  // The counts a list reaches are scattered and each is written, so they are prefetched a few
   // messages ahead.
   constexpr std::size_t kAhead = 8;
   const std::size_t n = list.size();
