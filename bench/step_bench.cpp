@@ -76,7 +76,7 @@ void time_talk_pairs(benchmark::State& state, const Sim& world) {
   const std::unique_ptr<Prepared> p = prepare_before(world, "communication", "talks");
   Sim& w = p->world;
   w.comm_scratch.grids.rebuild(w);
-  take_up_household_reports(w);
+  collect_household_reports(w);
   advance_recent_floor(w);
   notice_trapped(w);
   // The step's talk chance as hold_talks takes it.

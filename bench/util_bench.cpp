@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <span>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "util/bitset.h"
+#include "util/bitset_exchange.h"
 #include "util/rng.h"
 
 namespace quelta {
@@ -195,22 +197,40 @@ void BM_BitSetExclusiveMembers(benchmark::State& state) {
 BENCHMARK(BM_BitSetExclusiveMembers)
     ->ArgsProduct({benchmark::CreateDenseRange(0, kPairCount - 1, 1), {0, 1}});
 
-// A talk's scan: the newest members of a priority class the sender knows and the receiver
-// lacks, over the last quarter of the messages.
-void BM_BitSetMissingNewest(benchmark::State& state) {
+// A sync's exchange: the device takes what the internet holds and counts it, and lists what
+// the internet lacks; second Arg 1 lists what it takes instead. Each iteration starts from a copy
+// of the device's set, which the timing leaves out.
+void BM_BitSetExchange(benchmark::State& state) {
   const KnowledgePair& pair = kPairs[state.range(0)];
-  const BitSet receiver = known_set(pair.a, 0);
-  const BitSet sender = known_set(pair.b, 1);
-  const BitSet priority = spread(kMessages, 3, 0);
-  std::vector<std::uint32_t> out;
+  const BitSet device = known_set(pair.a, 0);
+  const BitSet internet = known_set(pair.b, 1);
+  const bool listing = state.range(1) != 0;
+  std::vector<std::uint64_t> mixes(kMessages);
+  for (std::uint32_t i = 0; i < kMessages; ++i) mixes[i] = mix64(i);
+  std::vector<std::uint32_t> counts(kMessages), only_here, taken;
+  std::array<std::uint32_t, 2> span{};
+  BlockMirror mirror;
   for (auto _ : state) {
-    out.clear();
-    receiver.missing_newest(priority, sender, kMessages - kMessages / 4, 32, out);
-    benchmark::DoNotOptimize(out.data());
+    state.PauseTiming();
+    BitSet set = device;
+    only_here.clear();
+    taken.clear();
+    span = {~0u, 0};
+    state.ResumeTiming();
+    if (listing) {
+      exchange(set, internet, EveryBlock{}, MirrorCopies{mirror}, {mixes}, ListTaken{taken},
+               &only_here);
+    } else {
+      exchange(set, internet, EveryBlock{}, MirrorCopies{mirror}, {mixes},
+               CountTaken{counts.data(), {}, {}, taken, span}, &only_here);
+    }
+    benchmark::DoNotOptimize(set.digest);
   }
   state.SetLabel(pair.label);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * internet.word_count()));
 }
-BENCHMARK(BM_BitSetMissingNewest)->DenseRange(0, kPairCount - 1);
+BENCHMARK(BM_BitSetExchange)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kPairCount - 1, 1), {0, 1}});
 
 void BM_BitSetIntersects(benchmark::State& state) {
   const BitSet a = spread(kMessages, 2, 0);

@@ -11,13 +11,10 @@
 namespace quelta {
 
 inline void expect_same_layout(const BitSet& got, const BitSet& want, const std::string& what) {
-  EXPECT_EQ(got.dir, want.dir) << what;
-  EXPECT_EQ(got.blocks, want.blocks) << what;
-  EXPECT_EQ(got.dir.capacity(), want.dir.capacity()) << what;
-  EXPECT_EQ(got.blocks.capacity(), want.blocks.capacity()) << what;
-  EXPECT_EQ(got.count, want.count) << what;
-  EXPECT_EQ(got.digest, want.digest) << what;
-  EXPECT_EQ(got.extent, want.extent) << what;
+  EXPECT_TRUE(got == want) << what;
+  EXPECT_TRUE(got.same_storage(want))
+      << what << ": count " << got.count << " against " << want.count << ", extent " << got.extent
+      << " against " << want.extent;
 }
 
 }  // namespace quelta

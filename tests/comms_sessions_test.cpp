@@ -5,7 +5,6 @@
 #include <array>
 #include <string>
 
-#include "bitset_layout.h"
 #include "comms/sessions.h"
 #include "comms/shelter_reports.h"
 #include "comms_fixture.h"
@@ -76,137 +75,6 @@ TEST(AppSession, TheSatelliteCarriesOneItem) {
   EXPECT_EQ(w.counters.sd_sent, 1u);
 }
 
-struct ExchangeCase {
-  const char* what;
-  Indices device;  // inserted one by one, in this order
-  Indices internet;
-};
-
-// Device and internet sets for the sync's pass: edge cases, then random ones of three densities.
-std::vector<ExchangeCase> exchange_cases() {
-  constexpr std::uint32_t kBlock = BitSet::kBlockBits;
-  const auto range = [](std::uint32_t from, std::uint32_t to, std::uint32_t every) {
-    Indices v;
-    for (std::uint32_t i = from; i < to; i += every) v.push_back(i);
-    return v;
-  };
-  const auto join = [](Indices a, const Indices& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
-  std::vector<ExchangeCase> cases = {
-      {"both empty", {}, {}},
-      {"an empty device fetches everything", {}, {0, 5, 300, 64 * 70}},
-      {"an empty internet gets everything", {3, 700}, {}},
-      {"the device's set reaches further", range(0, 20 * kBlock, 5), {1, 2, 3}},
-      {"the internet reaches further, the directory grows", {1}, range(0, 30 * kBlock, 11)},
-      {"downloads fill blocks, their slots handed on", range(0, 4 * kBlock, 2),
-       range(1, 4 * kBlock, 2)},
-      {"full blocks on both sides pass", range(0, 8 * kBlock, 1),
-       join(range(0, 8 * kBlock, 1), {9 * kBlock + 4})},
-      {"a full block meets a partial one", join(range(kBlock, 2 * kBlock, 1), {5}),
-       range(0, 3 * kBlock, 3)},
-      {"pooled device blocks come to equal the internet's, full or own", range(0, 12 * kBlock, 4),
-       join(range(0, 4 * kBlock, 2), range(4 * kBlock, 12 * kBlock, 1))},
-  };
-  Rng rng = Rng::from_seed(7);
-  for (int k = 0; k < 12; ++k) {
-    ExchangeCase c{"random", {}, {}};
-    const double dense = k % 3 == 0 ? 0.98 : k % 3 == 1 ? 0.5 : 0.02;
-    for (std::uint32_t i = 0; i < 12 * kBlock; ++i) {
-      if (rng.u53() < dense) c.device.push_back(i);
-      if (rng.u53() < dense) c.internet.push_back(i);
-    }
-    for (std::size_t j = c.device.size(); j > 1; --j) {
-      std::swap(c.device[j - 1], c.device[rng.range_u64(j)]);
-    }
-    cases.push_back(c);
-  }
-  return cases;
-}
-
-// mix64 of the lower half of the cases' indices, as the sync's table holds them.
-std::vector<std::uint64_t> exchange_mixes() {
-  std::vector<std::uint64_t> mixes;
-  for (std::uint32_t i = 0; i < 6 * BitSet::kBlockBits; ++i) mixes.push_back(mix64(i));
-  return mixes;
-}
-
-// The case's internet and device sets.
-void load_case(const ExchangeCase& c, BitSet& internet, BitSet& device) {
-  for (std::uint32_t i : c.internet) internet.insert(i);
-  for (std::uint32_t i : c.device) device.insert(i);
-}
-
-// The internet gains its lowest missing index, as between two devices' syncs.
-void gain_lowest_absent(BitSet& internet) {
-  std::uint32_t absent = 0;
-  while (internet.contains(absent)) ++absent;
-  internet.insert(absent);
-}
-
-// Runs `check(c, internet, start, mirror, round)` over the exchange cases, three devices starting
-// alike a case through one mirror, the internet gaining its lowest missing index before the third.
-template <class Check>
-void each_sync_round(Check check) {
-  for (const ExchangeCase& c : exchange_cases()) {
-    BitSet internet, start;
-    load_case(c, internet, start);
-    BlockMirror mirror;
-    for (int round = 0; round < 3; ++round) {
-      if (round == 2) gain_lowest_absent(internet);
-      check(c, internet, start, mirror, round);
-    }
-  }
-}
-
-// A sync's one pass gives what the two set differences give, and leaves the device's set as
-// inserting the download ascending does: the same blocks in the same slots, the same reserved
-// room, count, digest and extent.
-TEST(InternetSync, ExchangeMatchesTheDifferencesAndAnAscendingInsert) {
-  const std::vector<std::uint64_t> mixes = exchange_mixes();
-  for (const ExchangeCase& c : exchange_cases()) {
-    BitSet device, twin, internet;
-    for (std::uint32_t i : c.device) {
-      device.insert(i);
-      twin.insert(i);
-    }
-    for (std::uint32_t i : c.internet) internet.insert(i);
-    Indices upload, fetched, want_upload, want_fetched;
-    BitSet::exclusive_members(twin, internet, nullptr, want_upload, want_fetched);
-    Indices inserted = want_fetched;
-    twin.insert_ascending(inserted);
-    device.exchange_with(internet, mixes, upload, fetched);
-    EXPECT_EQ(upload, want_upload) << c.what;
-    EXPECT_EQ(fetched, want_fetched) << c.what;
-    EXPECT_EQ(inserted, want_fetched) << c.what;
-    expect_same_layout(device, twin, c.what);
-  }
-}
-
-// Taking in what a set lacks a block at a time leaves it as inserting the ascending list does:
-// members, count, digest, extent and the same blocks own, pooled and full, over the exchange
-// cases, whose indices reach past the table of mixes.
-TEST(InternetSync, TakingInNewMembersMatchesAnAscendingInsert) {
-  const std::vector<std::uint64_t> mixes = exchange_mixes();
-  for (const ExchangeCase& c : exchange_cases()) {
-    BitSet device, twin, internet;
-    load_case(c, internet, device);
-    load_case(c, internet, twin);
-    Indices lacking;
-    device.missing_from(internet, nullptr, lacking);
-    Indices inserted = lacking;
-    twin.insert_ascending(inserted);
-    ASSERT_EQ(inserted, lacking) << c.what;
-    take_in_new(device, lacking, mixes);
-    EXPECT_EQ(device, twin) << c.what;
-    EXPECT_EQ(device.count, twin.count) << c.what;
-    EXPECT_EQ(device.digest, twin.digest) << c.what;
-    EXPECT_EQ(device.extent, twin.extent) << c.what;
-    expect_same_layout(device, twin, c.what);
-  }
-}
-
 // What came online since a sync's mark and a set lacks, read from the log, is each item of the log
 // past the mark that the set lacks (and the filter holds, when given), ascending: over sets whose
 // blocks are empty, full, pooled and own or past the directory, with the log's items in no order.
@@ -256,252 +124,6 @@ TEST(InternetSync, WhatCameOnlineSinceAMarkIsWhatTheSetLacks) {
       EXPECT_EQ(got, want) << c.what << (f == nullptr ? "" : ", filtered");
     }
   }
-}
-
-// The pass that refers to the mirror's pooled copies leaves each device with what the plain pass
-// leaves (members, count, digest, extent) and lists the same, and a pooled block a download made
-// equal to an own block of the internet is the mirror's one copy for every device. A changed
-// internet block gets a fresh copy without changing the sets that refer to the old one, and every
-// pooled block is handed back once sets and mirror are gone.
-TEST(InternetSync, ExchangeThroughTheMirrorMatchesThePlainExchange) {
-  const std::vector<std::uint64_t> mixes = exchange_mixes();
-  const std::size_t pool_before = BitSet::pool_blocks();
-  std::size_t referred = 0;  // pooled device blocks that came to refer to the mirror's copy
-  for (const ExchangeCase& c : exchange_cases()) {
-    BitSet internet, start;
-    load_case(c, internet, start);
-    BlockMirror mirror;
-    std::vector<BitSet> synced;
-    std::vector<BitSet> plain;
-    // Two devices alike, then a third after the internet gained its lowest missing index.
-    for (int round = 0; round < 3; ++round) {
-      if (round == 2) gain_lowest_absent(internet);
-      BitSet device = start, twin = start;
-      Indices upload, fetched, want_upload, want_fetched;
-      twin.exchange_with(internet, mixes, want_upload, want_fetched);
-      device.exchange_through(internet, mirror, mixes, upload, fetched);
-      EXPECT_EQ(upload, want_upload) << c.what << " round " << round;
-      EXPECT_EQ(fetched, want_fetched) << c.what << " round " << round;
-      EXPECT_TRUE(device == twin) << c.what << " round " << round;
-      EXPECT_EQ(device.count, twin.count) << c.what;
-      EXPECT_EQ(device.digest, twin.digest) << c.what;
-      EXPECT_EQ(device.extent, twin.extent) << c.what;
-      for (std::size_t b = 0; b < device.dir.size(); ++b) {
-        const std::uint32_t ie = internet.entry(b);
-        if (ie == BitSet::kEmpty || ie >= BitSet::kShared) continue;
-        const auto in_block = [&](const Indices& list) {
-          return std::any_of(list.begin(), list.end(),
-                             [&](std::uint32_t i) { return i / BitSet::kBlockBits == b; });
-        };
-        const std::uint32_t before = start.entry(b);
-        if (before >= BitSet::kShared && before != BitSet::kFull && in_block(fetched) &&
-            !in_block(upload)) {
-          ASSERT_LT(b, mirror.entry.size()) << c.what;
-          EXPECT_EQ(device.dir[b], mirror.entry[b]) << c.what << " block " << b;
-          ++referred;
-        }
-      }
-      synced.push_back(std::move(device));
-      plain.push_back(std::move(twin));
-    }
-    for (std::size_t k = 0; k < synced.size(); ++k) {
-      EXPECT_TRUE(synced[k] == plain[k]) << c.what << " device " << k << " at the end";
-    }
-  }
-  EXPECT_GT(referred, 0u);
-  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
-}
-
-// What a counting exchange leaves against what it should: the lists, span, counts and the set.
-struct CountingOutcome {
-  const Indices& upload;
-  const Indices& flagged;
-  const std::array<std::uint32_t, 2>& span;
-  const std::vector<std::uint32_t>& counts;
-  const BitSet& set;
-};
-
-void expect_same_counting(const CountingOutcome& got, const CountingOutcome& want,
-                          const std::string& at) {
-  EXPECT_EQ(got.upload, want.upload) << at;
-  EXPECT_EQ(got.flagged, want.flagged) << at;
-  EXPECT_EQ(got.span, want.span) << at;
-  EXPECT_EQ(got.counts, want.counts) << at;
-  EXPECT_TRUE(got.set == want.set) << at;
-  EXPECT_EQ(got.set.dir, want.set.dir) << at;
-  EXPECT_EQ(got.set.blocks, want.set.blocks) << at;
-  EXPECT_EQ(got.set.count, want.set.count) << at;
-  EXPECT_EQ(got.set.digest, want.set.digest) << at;
-  EXPECT_EQ(got.set.extent, want.set.extent) << at;
-}
-
-// What a counting exchange should leave, from the listing pass's download `fetched`: one more
-// knower of each member over `counts`, the members whose flag is set, and their bounds.
-struct CountingWant {
-  std::vector<std::uint32_t> counts;
-  Indices flagged;
-  std::array<std::uint32_t, 2> span{~std::uint32_t{0}, 0};
-};
-
-CountingWant counting_want(const Indices& fetched, std::span<const std::uint8_t> flags,
-                           std::vector<std::uint32_t> counts) {
-  CountingWant want{std::move(counts), {}};
-  for (std::uint32_t m : fetched) {
-    ++want.counts[m];
-    if (flags[m] != 0) want.flagged.push_back(m);
-  }
-  if (!fetched.empty()) want.span = {fetched.front(), fetched.back() + 1};
-  return want;
-}
-
-// A device's counting sync checked against its twin's listing sync through the same mirror,
-// counts starting from `counts`; returns how many members it flagged.
-std::size_t check_counting_sync(const BitSet& internet, const BitSet& start, BlockMirror& mirror,
-                                std::span<const std::uint64_t> mixes,
-                                std::span<const std::uint8_t> flags,
-                                std::span<const std::uint64_t> flag_words,
-                                std::span<const std::uint8_t> want_flags,
-                                std::vector<std::uint32_t> counts, const std::string& at) {
-  BitSet device = start, twin = start;
-  Indices upload, want_upload, fetched;
-  twin.exchange_through(internet, mirror, mixes, want_upload, fetched);
-  const CountingWant want = counting_want(fetched, want_flags, counts);
-  std::array<std::uint32_t, 2> span{};
-  Indices flagged = {7};  // cleared first
-  device.exchange_counting(internet, mirror, mixes, upload, counts.data(), flags, flag_words,
-                           flagged, span);
-  expect_same_counting({upload, flagged, span, counts, device},
-                       {want_upload, want.flagged, want.span, want.counts, twin}, at);
-  return flagged.size();
-}
-
-// The pass that counts what it takes leaves each device as the listing pass does (the same
-// blocks, the mirror's copies included), adds one to the count of each member the listing pass
-// lists and nothing else, lists the flagged ones among them and tells their bounds.
-TEST(InternetSync, CountingExchangeMatchesTheListingOne) {
-  const std::vector<std::uint64_t> mixes = exchange_mixes();
-  constexpr std::size_t kIndices = 32 * BitSet::kBlockBits;
-  std::vector<std::uint8_t> flags(kIndices);
-  for (std::size_t i = 0; i < kIndices; ++i) flags[i] = (mix64(i) & 7) == 0 ? 1 : 0;
-  std::size_t flagged_seen = 0;
-  each_sync_round([&](const ExchangeCase& c, BitSet& internet, const BitSet& start,
-                      BlockMirror& mirror, int round) {
-    std::vector<std::uint32_t> counts(kIndices);
-    for (std::size_t i = 0; i < kIndices; ++i) counts[i] = (i * 7) % 5;
-    const std::string at = std::string(c.what) + " round " + std::to_string(round);
-    flagged_seen += check_counting_sync(internet, start, mirror, mixes, flags, {}, flags,
-                                        std::move(counts), at);
-  });
-  EXPECT_GT(flagged_seen, 0u);
-}
-
-// A device that synced and gained nothing since, over the blocks of the internet that took
-// members since alone, takes, counts, flags and adopts what the whole counting pass does: with
-// the internet gaining members in one block, in several (one past the directory), and with the
-// blocks listed including some that took nothing. The device may hold members the internet lacks.
-TEST(InternetSync, PassingOverTheChangedBlocksMatchesTheWholePass) {
-  const std::vector<std::uint64_t> mixes = exchange_mixes();
-  constexpr std::uint32_t kBlock = BitSet::kBlockBits;
-  constexpr std::size_t kIndices = 32 * kBlock;
-  std::vector<std::uint8_t> flags(kIndices);
-  for (std::size_t i = 0; i < kIndices; ++i) flags[i] = (mix64(i) & 7) == 0 ? 1 : 0;
-  struct Gain {
-    const char* what;
-    Indices blocks;  // the internet gains members absent from it in these blocks
-    Indices extra;   // blocks listed that took nothing
-  };
-  const Gain gains[] = {
-      {"one block", {0}, {}},
-      {"several blocks, one past the directory", {1, 5, 11, 20}, {}},
-      {"blocks listed that took nothing", {3, 7}, {2, 9, 30}},
-  };
-  std::size_t taken = 0;
-  for (const ExchangeCase& c : exchange_cases()) {
-    for (const Gain& g : gains) {
-      BitSet internet, start;
-      load_case(c, internet, start);
-      BlockMirror mirror;
-      Indices upload, fetched;
-      start.exchange_through(internet, mirror, mixes, upload, fetched);
-      Rng rng = Rng::from_seed(11);
-      for (const std::uint32_t b : g.blocks) {
-        for (std::uint32_t i = b * kBlock; i < (b + 1) * kBlock; ++i) {
-          if (!internet.contains(i) && rng.u53() < 0.3) internet.insert(i);
-        }
-      }
-      Indices changed = g.blocks;
-      changed.insert(changed.end(), g.extra.begin(), g.extra.end());
-      std::sort(changed.begin(), changed.end());
-      const std::string at = std::string(c.what) + ", " + g.what;
-
-      BitSet device = start, twin = start;
-      std::vector<std::uint32_t> counts(kIndices), want_counts(kIndices);
-      for (std::size_t i = 0; i < kIndices; ++i) counts[i] = want_counts[i] = (i * 7) % 5;
-      Indices want_upload, want_flagged, flagged = {7};  // cleared first
-      std::array<std::uint32_t, 2> span{}, want_span{};
-      twin.exchange_counting(internet, mirror, mixes, want_upload, want_counts.data(), flags, {},
-                             want_flagged, want_span);
-      device.take_changed_counting(internet, mirror, changed, mixes, counts.data(), flags, {},
-                                   flagged, span);
-      const Indices none;
-      expect_same_counting({none, flagged, span, counts, device},
-                           {none, want_flagged, want_span, want_counts, twin}, at);
-      taken += device.count - start.count;
-    }
-  }
-  EXPECT_GT(taken, 0u);
-}
-
-// The counting pass that reads flags by bits or a word at a time gives what the listing one
-// implies, the tables ending at, before or inside a word of the download and the bits covering
-// none, some or all of it: the same lists, counts, span and set. Where bits are given they differ
-// from the bytes, which the pass must then not read.
-TEST(InternetSync, CountingExchangeReadsFlagsByBitsAndWordsAsByBytes) {
-  constexpr std::size_t kIndices = 32 * BitSet::kBlockBits;
-  const std::vector<std::uint64_t> all_mixes = exchange_mixes();
-  // Past 30 blocks the cases hold no member, so every table below reaches them all.
-  const std::size_t kReach = 30 * BitSet::kBlockBits;
-  struct Tables {
-    std::size_t mixes, flags, flag_words;
-    int flag_every;  // one message in this many sets something off; 0 for none
-  };
-  const Tables tables[] = {
-      {all_mixes.size(), kIndices, 0, 8},
-      {all_mixes.size() - 37, kReach + 29, 0, 8},  // both end inside a word
-      {0, kReach, 0, 3},
-      {all_mixes.size(), kReach + 64, 0, 0},
-      {64 * 3, kIndices - 1, 0, 1},
-      {all_mixes.size(), kIndices, kIndices / 64, 8},
-      {all_mixes.size() - 37, kReach + 29, 45, 3},  // bits for a part, bytes past them
-      {64 * 3, kReach + 29, (kReach + 29) / 64, 8},
-      {all_mixes.size(), kReach, 7, 0},
-  };
-  std::size_t flagged_seen = 0;
-  for (const Tables& t : tables) {
-    const std::span<const std::uint64_t> mixes(all_mixes.data(), t.mixes);
-    std::vector<std::uint8_t> flags(t.flags), want_flags(t.flags);
-    for (std::size_t i = 0; i < t.flags; ++i) {
-      flags[i] = t.flag_every != 0 && mix64(i + 1) % t.flag_every == 0 ? 1 : 0;
-      want_flags[i] = flags[i];
-    }
-    std::vector<std::uint64_t> flag_words(t.flag_words, 0);
-    for (std::size_t i = 0; i < t.flag_words * 64; ++i) {
-      const bool set = t.flag_every != 0 && mix64(i + 5) % t.flag_every == 0;
-      flag_words[i / 64] |= static_cast<std::uint64_t>(set) << (i % 64);
-      want_flags[i] = set ? 1 : 0;
-    }
-    each_sync_round([&](const ExchangeCase& c, BitSet& internet, const BitSet& start,
-                        BlockMirror& mirror, int round) {
-      std::vector<std::uint32_t> counts(kIndices);
-      for (std::size_t i = 0; i < kIndices; ++i) counts[i] = (i * 3) % 7;
-      const std::string at = std::string(c.what) + " tables " + std::to_string(t.mixes) + "/" +
-                             std::to_string(t.flags) + "/" + std::to_string(t.flag_words) +
-                             " round " + std::to_string(round);
-      flagged_seen += check_counting_sync(internet, start, mirror, mixes, flags, flag_words,
-                                          want_flags, std::move(counts), at);
-    });
-  }
-  EXPECT_GT(flagged_seen, 0u);
 }
 
 // Syncs counting held read which messages may set something off by bits made per 64 messages.
@@ -630,7 +252,7 @@ TEST(InternetSync, LearningOnlineDoesWhatLearningEachMessageDoes) {
   const auto learn_each = [](Sim& w, std::uint32_t person, const Indices& fresh) {
     for (const std::uint32_t m : fresh) {
       ++w.fit_tallies().known[m];
-      w.learn(person, w.messages[m]);
+      w.act_on(person, w.messages[m]);
     }
   };
   Sim fast = bare_world();
@@ -746,8 +368,8 @@ TEST(InternetSync, CountsHeldUntilTheTurnsEndMatchCountsMadeAtOnce) {
 // Whether the twin worlds of the sync tests know, hold online, count and draw the same after a
 // step: every set and carried list, the internet's set, log and uploads, each message's count and
 // times, each trapped case's helper and notice, the counters and the generator. With
-// `SetStorage::Same` every set must also keep the same directory, count, digest and extent, and
-// every device the same mark in the log.
+// `SetStorage::Same` every set must also keep the same blocks (own, pooled and full alike, with the
+// same count, digest and extent), and every device the same mark in the log.
 enum class SetStorage { Either, Same };
 
 ::testing::AssertionResult sync_twins_alike(const Sim& w, const Sim& plain, SetStorage storage) {
@@ -761,8 +383,7 @@ enum class SetStorage { Either, Same };
     if (!(a == b)) return differ("known set of person", i);
     if (w.carry_list[i] != plain.carry_list[i]) return differ("carried list of person", i);
     if (storage == SetStorage::Same &&
-        (a.count != b.count || a.digest != b.digest || a.extent != b.extent || a.dir != b.dir ||
-         w.sync_seen[i].internet != plain.sync_seen[i].internet)) {
+        (!a.same_blocks(b) || w.sync_seen[i].internet != plain.sync_seen[i].internet)) {
       return differ("set storage or log mark of person", i);
     }
   }
@@ -856,7 +477,7 @@ TEST(InternetSync, SyncsOverTheChangedBlocksGiveWhatWholePassesGive) {
           continue;
         }
         ++marked;
-        past_the_log += w.internet_log.size() - seen.internet > w.internet_msgs.dir.size();
+        past_the_log += w.internet_log.size() - seen.internet > w.internet_msgs.block_count();
       }
       w.step();
       plain.step();
@@ -868,6 +489,94 @@ TEST(InternetSync, SyncsOverTheChangedBlocksGiveWhatWholePassesGive) {
 #ifndef __SANITIZE_ADDRESS__
   EXPECT_GT(past_the_log, 0u);
 #endif
+}
+
+// Devices whose last syncs lie at different points of a stream of messages coming online over
+// forty blocks in no order: some unchanged since, some that learnt messages since (rosters, which
+// never go up, among them), two that never synced, and the first four synced shortly before a
+// few more messages came online.
+Sim sync_fixture() {
+  constexpr std::uint32_t kBlock = BitSet::kBlockBits;
+  constexpr std::uint32_t kMessages = 40 * kBlock;
+  SimParams params;
+  params.roster_aggregation = false;  // rosters stay on the devices that know them
+  Sim w = bare_world("", params);
+  w.t = 10;
+  Indices devices;
+  for (int k = 0; k < 18; ++k) devices.push_back(place(w, {0, 0}));
+  Indices order;
+  for (std::uint32_t m = 0; m < kMessages; ++m) {
+    order.push_back(known_message(w, m % 7 == 0 ? MsgKind::roster : MsgKind::official, 0, {}));
+  }
+  Rng rng = Rng::from_seed(3);
+  for (std::size_t j = order.size(); j > 1; --j) std::swap(order[j - 1], order[rng.range_u64(j)]);
+  std::size_t online = 0;
+  const auto come_online = [&](std::size_t n) {
+    for (const std::size_t end = online + n; online < end; ++online)
+      w.reach_internet(order[online]);
+  };
+  for (std::size_t round = 0; round < 6; ++round) {
+    come_online(kMessages / 8);
+    w.internet_sync(devices[4 + 2 * round]);
+    w.internet_sync(devices[5 + 2 * round]);
+    for (std::size_t d = 4 + round % 3; d < 16; d += 3) {
+      for (int k = 0; k < 5; ++k) {
+        w.deliver(devices[d], static_cast<std::uint32_t>(rng.range_u64(kMessages)), Channel::talk);
+      }
+    }
+  }
+  // The first devices, which sync first, synced last.
+  for (std::size_t d = 0; d < 4; ++d) w.internet_sync(devices[d]);
+  come_online(30);
+  w.deliver(devices[0], order[online + 1], Channel::talk);
+  return w;
+}
+
+// Every person with the app syncs in turn on two twins of `w`: in one as the phones' turn makes
+// it, with counts held or not and the changed blocks tracked or not, in the other by
+// `plain::internet_sync`. After each round both know, hold online, count and draw the same.
+// Tallies in `taken` the paths the syncs took.
+void expect_every_path_plain(const Sim& w, std::array<std::size_t, 3>& taken,
+                             const std::string& what) {
+  struct Variant {
+    bool hold_counts, changed_blocks;
+  };
+  for (const Variant v : {Variant{true, true}, Variant{true, false}, Variant{false, true}}) {
+    Sim fast = w, plain = w;
+    fast.comm_scratch.hold_online_counts = v.hold_counts;
+    fast.comm_scratch.sync_changed_blocks = v.changed_blocks;
+    hold_online_counts(fast);
+    for (std::uint32_t i = 0; i < w.people.size(); ++i) {
+      if (!w.people.has_app[i] || w.people.state[i] == 2) continue;
+      ++taken[static_cast<std::size_t>(sync_path(fast, i))];
+      fast.internet_sync(i);
+      plain::internet_sync(plain, i);
+    }
+    enter_online_counts(fast);
+    EXPECT_TRUE(sync_twins_alike(fast, plain, SetStorage::Either))
+        << what << ", counts held " << v.hold_counts << ", changed blocks " << v.changed_blocks;
+  }
+}
+
+// Every path of a sync gives what the plain sync gives: on the fixture, and on worlds taken from
+// the first day of the small scenarios every few steps. Every path was taken.
+TEST(InternetSync, EveryPathGivesWhatThePlainSyncGives) {
+  std::array<std::size_t, 3> taken{};
+  expect_every_path_plain(sync_fixture(), taken, "the fixture");
+  for (const char* scenario : {"kawauchi", "shelter"}) {
+    const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(scenario));
+    Sim w = Sim::create(spec, default_params(spec.defaults));
+    std::size_t steps = 0;
+    while (w.t < 24 * 60 && !HasFailure()) {
+      w.step();
+      if (++steps % 16 == 0) {
+        expect_every_path_plain(w, taken, scenario + (" at minute " + std::to_string(w.t)));
+      }
+    }
+  }
+  EXPECT_GT(taken[static_cast<std::size_t>(SyncPath::changed_blocks)], 0u);
+  EXPECT_GT(taken[static_cast<std::size_t>(SyncPath::log)], 0u);
+  EXPECT_GT(taken[static_cast<std::size_t>(SyncPath::whole_pass)], 0u);
 }
 
 TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
@@ -910,7 +619,7 @@ TEST(CarNavigation, SessionsAndHouseholdTakeUp) {
     run_carnav_sessions(w, step);
     EXPECT_EQ(w.people.next_sync[driver], c.syncs ? 10.0f : 0.0f) << c.what;
     w.comm_scratch.grids.rebuild(w);
-    take_up_household_reports(w);
+    collect_household_reports(w);
     EXPECT_EQ(w.people.anpi_queued[driver], c.syncs) << c.what;
     if (c.syncs) {
       EXPECT_EQ(w.carry_list[driver].size(), home.members.size()) << c.what;
@@ -929,7 +638,7 @@ TEST(CarNavigation, AUnitWhoseOwnerIsQueuedTakesUpNobody) {
   w.people.settled[home.members[0]] = true;
   w.people.anpi_queued[home.members[0]] = true;  // its own app queued it already
   w.comm_scratch.grids.rebuild(w);
-  take_up_household_reports(w);
+  collect_household_reports(w);
   for (std::uint32_t m : home.members) EXPECT_TRUE(w.carry_list[m].empty());
 }
 

@@ -13,6 +13,7 @@
 #include "metrics/run_digest.h"
 #include "people_fixture.h"
 #include "spec/catalogue.h"
+#include "util/bitset_exchange.h"
 
 namespace quelta {
 namespace {
@@ -424,28 +425,34 @@ TEST(Boards, WhatChangedSinceALastTurnStillGoesAround) {
   EXPECT_TRUE(w.known[visitor].contains(first));
 }
 
-// Taking the news in block by block leaves the reader's set as inserting the listed news does,
-// in the same layout, and lists the same news; taking whole blocks by reference leaves the same
-// members.
-void expect_taken_alike(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
-                        const std::string& what) {
-  BitSet plain = known, bulk = known;
-  std::vector<std::uint32_t> want, got;
-  board_news(s, site, seen, plain, want);
-  plain.insert_ascending(want);
+// Taking the news over the blocks `news_blocks` lists lists what the plain exchange with the
+// board takes, what the reader lacks of it, and leaves the reader's set as the plain exchange
+// does: in the same layout with its own words, with the same members where it takes the board's
+// full and pooled blocks whole by reference (with the board's digests per block).
+void expect_news_taken_alike(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
+                             const std::string& what) {
+  BitSet plain_set = known, own = known, adopted = known;
+  std::vector<std::uint32_t> only_here, want, got, blocks, lacking;
+  plain::exchange(plain_set, s.board, only_here, want);
+  known.missing_from(s.board, nullptr, lacking);
+  EXPECT_EQ(want, lacking) << what;
+  news_blocks(s, site, seen, blocks);
   std::vector<std::uint64_t> mixes;  // part of the digests from a table, as a run has them
   for (std::uint32_t m = 0; m < 128; ++m) mixes.push_back(mix64(m));
-  take_board_news(s, site, seen, bulk, mixes, got);
+  exchange(own, s.board, ListedBlocks{blocks}, OwnWords{}, {mixes}, ListTaken{got});
   EXPECT_EQ(got, want) << what;
-  expect_same_layout(bulk, plain, what);
-  // Taken by reference where the board's block is full or pooled: the same members all the same.
-  BitSet adopted = known;
-  adopt_board_news(s, site, seen, adopted, mixes, got);
+  expect_same_layout(own, plain_set, what);
+  got.clear();
+  const std::span<const std::uint64_t> block_mixed =
+      s.board_posts == s.board.count ? std::span<const std::uint64_t>(s.board_mixed)
+                                     : std::span<const std::uint64_t>();
+  exchange(adopted, s.board, ListedBlocks{blocks}, OtherBlocks{}, {mixes, block_mixed},
+           ListTaken{got});
   EXPECT_EQ(got, want) << what << " by reference";
-  EXPECT_TRUE(adopted == plain) << what << " by reference";
-  EXPECT_EQ(adopted.count, plain.count) << what << " by reference";
-  EXPECT_EQ(adopted.digest, plain.digest) << what << " by reference";
-  EXPECT_EQ(adopted.extent, plain.extent) << what << " by reference";
+  EXPECT_TRUE(adopted == plain_set) << what << " by reference";
+  EXPECT_EQ(adopted.count, plain_set.count) << what << " by reference";
+  EXPECT_EQ(adopted.digest, plain_set.digest) << what << " by reference";
+  EXPECT_EQ(adopted.extent, plain_set.extent) << what << " by reference";
 }
 
 // What a reader is handed from the board's marks of changed blocks must be what a walk over
@@ -476,7 +483,6 @@ TEST(Boards, NewsSinceALastLookAreWhatAWalkFinds) {
   ASSERT_EQ(order.size(), s.board.count);
   EXPECT_EQ(s.board_posts, s.board.count);
 
-  std::vector<std::uint32_t> got, want;
   const auto check = [&](const Site& site, std::uint32_t seen, const char* what) {
     BitSet known;  // what the reader took in at its last look, and learnt since
     for (std::uint32_t k = 0; k < seen; ++k) known.insert(order[k]);
@@ -484,10 +490,9 @@ TEST(Boards, NewsSinceALastLookAreWhatAWalkFinds) {
       known.insert(static_cast<std::uint32_t>(rng.range_u64(kMessages)));
     }
     for (const std::uint32_t at : {kSite, kSite + 1}) {
-      board_news(site, kSite, BoardSeen{at, seen}, known, got);
-      known.missing_from(site.board, nullptr, want);
-      EXPECT_EQ(got, want) << what << " seen " << seen << " at " << at;
-      expect_taken_alike(site, kSite, BoardSeen{at, seen}, known, what);
+      expect_news_taken_alike(
+          site, kSite, BoardSeen{at, seen}, known,
+          std::string(what) + " seen " + std::to_string(seen) + " at " + std::to_string(at));
     }
   };
   for (std::uint32_t seen = 0; seen <= s.board.count; ++seen) check(s, seen, "marked");
@@ -507,7 +512,7 @@ TEST(Boards, MarksFollowTheBoardsOverARun) {
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
     std::size_t steps = 0, behind = 0;
-    std::vector<std::uint32_t> got, want;
+    std::vector<std::uint32_t> want;
     while (w.t < 12 * 60) {
       w.step();
       for (std::uint32_t i = 0; i < w.sites.size(); ++i) {
@@ -518,10 +523,11 @@ TEST(Boards, MarksFollowTheBoardsOverARun) {
         const BoardSeen seen = w.board_seen[p];
         if (seen.site == kNone) continue;
         const Site& s = w.sites[seen.site];
-        board_news(s, seen.site, seen, w.known[p], got);
+        expect_news_taken_alike(
+            s, seen.site, seen, w.known[p],
+            std::string(name) + " " + std::to_string(w.t) + " " + std::to_string(p));
+        ASSERT_FALSE(HasFailure());
         w.known[p].missing_from(s.board, nullptr, want);
-        ASSERT_EQ(got, want) << name << " " << w.t << " " << p;
-        expect_taken_alike(s, seen.site, seen, w.known[p], name);
         if (!want.empty()) ++behind;
       }
     }

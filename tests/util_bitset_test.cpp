@@ -147,39 +147,6 @@ TEST(BitSet, ExclusiveMembersAreMissingFromBothWays) {
   }
 }
 
-TEST(BitSet, MissingNewest) {
-  struct Case {
-    BitSet self, a, b;
-    std::uint32_t floor;
-    std::size_t limit;
-    Indices prior, expected;
-  };
-  const BitSet both = make({65, 66, 130});
-  const Case cases[] = {
-      // the word holding the floor is scanned whole
-      {make({}), both, both, 70, 10, {}, {130, 66, 65}},
-      {make({}), both, both, 0, 10, {}, {130, 66, 65}},
-      // lower words are not scanned
-      {make({}), make({3, 65, 130}), make({3, 65, 130}), 64, 10, {}, {130, 65}},
-      // only members of both a and b that self lacks
-      {make({66}), make({65, 66, 130, 131}), make({65, 66, 130, 132}), 0, 10, {}, {130, 65}},
-      // limit counts entries already in out
-      {make({}), both, both, 0, 3, {7, 8}, {7, 8, 130}},
-      {make({}), both, both, 0, 2, {7, 8}, {7, 8}},
-      {make({}), both, both, 0, 2, {}, {130, 66}},
-      // from the last word both have: b is shorter
-      {make({}), make({65, 66, 130}), make({65, 66}), 0, 10, {}, {66, 65}},
-      // floor's word at or beyond the shorter input: nothing
-      {make({}), make({65, 130}), make({65}), 128, 10, {}, {}},
-      {make({}), make({65, 130}), make({65}), 127, 10, {}, {65}},
-  };
-  for (const auto& c : cases) {
-    Indices out = c.prior;
-    c.self.missing_newest(c.a, c.b, c.floor, c.limit, out);
-    EXPECT_EQ(out, c.expected) << "floor " << c.floor << " limit " << c.limit;
-  }
-}
-
 TEST(BitSet, ForEachVisitsMembersAscendingUntilTold) {
   const BitSet s = make({130, 0, 63, 64, 700});
   Indices seen;
@@ -375,9 +342,6 @@ TEST(BitSetBlocks, EqualityAndDifferencesIgnoreBlockOrder) {
   BitSet d;
   d.insert(20000);
   a.missing_from(d, nullptr, out);
-  EXPECT_EQ(out, std::vector<std::uint32_t>{20000});
-  out.clear();
-  a.missing_newest(d, d, 0, 5, out);
   EXPECT_EQ(out, std::vector<std::uint32_t>{20000});
   EXPECT_FALSE(a.intersects(d));
   d.insert(700);
@@ -642,24 +606,11 @@ TEST(BitSetProperties, EveryOperationMatchesAPlainList) {
         EXPECT_EQ(a.set.intersects(b.set), meet) << pair;
         EXPECT_EQ(a.set == b.set, a.has == b.has) << pair;
         got.clear();
-        a.set.for_each_common(b.set, [&](std::uint32_t i) {
+        for_each_common_from(a.set, b.set, 0, [&](std::uint32_t i) {
           got.push_back(i);
           return true;
         });
         EXPECT_EQ(got, common) << pair;
-        // Newest members of a and b that f lacks, from several floors and limits.
-        const std::uint32_t top = std::min(a.words(), b.words()) * 64;
-        for (std::uint32_t floor : {0u, size / 2, size - 1}) {
-          for (std::size_t limit : {std::size_t{1}, std::size_t{40}, std::size_t{100000}}) {
-            std::vector<std::uint32_t> expected = {7};
-            for (std::uint32_t i = top; i-- > floor / 64 * 64 && expected.size() < limit;) {
-              if (a.at(i) && b.at(i) && !f.at(i)) expected.push_back(i);
-            }
-            got = {7};
-            f.set.missing_newest(a.set, b.set, floor, limit, got);
-            EXPECT_EQ(got, expected) << pair << " floor " << floor << " limit " << limit;
-          }
-        }
       }
     }
   }
@@ -714,15 +665,15 @@ TEST(BitSetInsertAscending, MatchesInsertingOneByOne) {
   }
 }
 
-// Taking in another set's blocks one whole block at a time leaves the set as inserting the
-// members it lacked, ascending, does, in the same layout, and lists the same members: with the
-// reader's blocks empty, beyond its directory, its own, pooled, full or filled by the taking,
-// and digests from a table below its size and computed above it.
-TEST(BitSetTakeBlock, MatchesInsertingWhatIsMissing) {
+// Inserting indices known to be new a block at a time leaves the set as inserting them ascending
+// does, in the same layout: all of them, the kept ones of a drawn keep, and each block's words
+// handed over with their tally. The set's blocks are empty, past its directory, own, pooled, full
+// or filled by the insert, and digests come from a table below its size and are computed above it.
+TEST(BitSetInsertNew, MatchesAnAscendingInsert) {
   struct Case {
-    const char* what;
-    std::vector<std::uint32_t> reader;  // inserted one by one, in this order
-    std::vector<std::uint32_t> source;
+    std::string what;
+    std::vector<std::uint32_t> set;  // inserted one by one, in this order
+    std::vector<std::uint32_t> other;
   };
   std::vector<std::uint32_t> every_third;  // 40 partial blocks: most go to the pool
   for (std::uint32_t i = 0; i < 40 * kBlock; i += 3) every_third.push_back(i);
@@ -733,79 +684,78 @@ TEST(BitSetTakeBlock, MatchesInsertingWhatIsMissing) {
   for (std::uint32_t i = 5 * kBlock; i < 6 * kBlock; ++i) filling.push_back(i);
   std::vector<std::uint32_t> shifted;  // a member new to each pooled block, and blocks past it
   for (std::uint32_t i = 1; i < 60 * kBlock; i += 5 * 3) shifted.push_back(i);
-  std::vector<std::uint32_t> spread_two;  // every block of both, partly in common
-  for (std::uint32_t i = 0; i < 50 * kBlock; i += 2) spread_two.push_back(i);
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"into an empty set", {}, {1, 2, 64, 300, 5000, 70000}},
       {"some already members", {2, 300, 5000}, {1, 2, 64, 300, 301, 5000}},
       {"nothing new", {1, 2, 64, 300}, {2, 64}},
       {"blocks fill, their slots handed on", every_third, filling},
       {"pooled blocks copied out", every_third, shifted},
-      {"the same pooled words on both sides", every_third, every_third},
-      {"many blocks in common", every_third, spread_two},
   };
-  const auto check = [](const BitSet& reader_before, const std::vector<std::uint32_t>& reader,
-                        const BitSet& source, const std::string& what) {
-    // Both readers built apart, not copied: a copy reserves no more room than it uses.
-    BitSet plain, bulk;
-    for (std::uint32_t i : reader) {
-      plain.insert(i);
-      bulk.insert(i);
-    }
-    ASSERT_EQ(plain, reader_before) << what;
-    std::vector<std::uint32_t> want;
-    plain.missing_from(source, nullptr, want);
-    plain.insert_ascending(want);
-    std::vector<std::uint64_t> mixes;
-    for (std::uint32_t i = 0; i < 20 * kBlock; ++i) mixes.push_back(mix64(i));
-    std::vector<std::uint32_t> got = {7};  // taking appends
-    for (std::size_t b = 0; b < source.dir.size(); ++b) {
-      if (source.dir[b] != BitSet::kEmpty) bulk.take_block(b, source.block(b), mixes, got);
-    }
-    ASSERT_FALSE(got.empty()) << what;
-    EXPECT_EQ(got.front(), 7u) << what;
-    got.erase(got.begin());
-    EXPECT_EQ(got, want) << what;
-    expect_same_layout(bulk, plain, what);
-    // The same blocks handed over as words known to be new, with their tallies.
-    BitSet added;
-    for (std::uint32_t i : reader) added.insert(i);
-    for (std::size_t b = 0; b < source.dir.size(); ++b) {
-      std::uint64_t words[BitSet::kBlockWords] = {};
-      std::uint32_t n = 0, highest = 0;
-      std::uint64_t mixed = 0;
-      for (std::uint32_t i : want) {
-        if (i / BitSet::kBlockBits != b) continue;
-        words[(i / 64) % BitSet::kBlockWords] |= std::uint64_t{1} << (i % 64);
-        ++n;
-        highest = i;
-        mixed ^= mix64(i);
-      }
-      add_new_members(added, b, words, n, highest, mixed);
-    }
-    expect_same_layout(added, plain, what + " (new members)");
-  };
-  for (const Case& c : cases) {
-    BitSet reader, source;
-    for (std::uint32_t i : c.reader) reader.insert(i);
-    for (std::uint32_t i : c.source) source.insert(i);
-    check(reader, c.reader, source, c.what);
-  }
-  // Random sets of every density, the source also holding pooled and full blocks.
   Rng rng = Rng::from_seed(5);
   for (int trial = 0; trial < 30; ++trial) {
     const std::uint64_t span = (1 + rng.range_u64(30)) * kBlock;
     const std::uint64_t density = 1 + rng.range_u64(8);
-    std::vector<std::uint32_t> reader;
-    BitSet before, source;
+    Case c{"random " + std::to_string(trial), {}, {}};
     for (std::uint64_t i = 0; i < span; ++i) {
-      if (rng.range_u64(8) < density) {
-        reader.push_back(static_cast<std::uint32_t>(i));
-        before.insert(static_cast<std::uint32_t>(i));
-      }
-      if (rng.range_u64(8) < density + 1) source.insert(static_cast<std::uint32_t>(i));
+      if (rng.range_u64(8) < density) c.set.push_back(static_cast<std::uint32_t>(i));
+      if (rng.range_u64(8) < density + 1) c.other.push_back(static_cast<std::uint32_t>(i));
     }
-    check(before, reader, source, "random " + std::to_string(trial));
+    cases.push_back(c);
+  }
+  std::vector<std::uint64_t> mixes;
+  for (std::uint32_t i = 0; i < 20 * kBlock; ++i) mixes.push_back(mix64(i));
+  // Sets built apart, not copied: a copy reserves no more room than it uses.
+  const auto build = [](const std::vector<std::uint32_t>& list) {
+    BitSet s;
+    for (std::uint32_t i : list) s.insert(i);
+    return s;
+  };
+  for (const Case& c : cases) {
+    const BitSet other = build(c.other);
+    std::vector<std::uint32_t> lacking;
+    build(c.set).missing_from(other, nullptr, lacking);
+    BitSet plain = build(c.set);
+    std::vector<std::uint32_t> inserted = lacking;
+    plain.insert_ascending(inserted);
+    ASSERT_EQ(inserted, lacking) << c.what;
+
+    BitSet all = build(c.set);
+    std::vector<std::uint32_t> fresh = lacking;
+    all.insert_new_ascending(fresh, mixes);
+    EXPECT_EQ(fresh, lacking) << c.what;
+    expect_same_layout(all, plain, c.what);
+
+    // Every other item kept, in the list's order.
+    BitSet kept_set = build(c.set), kept_plain = build(c.set);
+    std::vector<std::uint32_t> list = lacking, want_kept;
+    for (std::size_t k = 0; k < lacking.size(); k += 2) want_kept.push_back(lacking[k]);
+    std::size_t asked = 0;
+    const std::size_t kept =
+        kept_set.insert_new_kept(list.data(), list.size(), mixes, [&](std::uint32_t m) {
+          EXPECT_EQ(m, lacking[asked]) << c.what;
+          return asked++ % 2 == 0 ? 1u : 0u;
+        });
+    EXPECT_EQ(asked, lacking.size()) << c.what;
+    list.resize(kept);
+    EXPECT_EQ(list, want_kept) << c.what;
+    kept_plain.insert_ascending(want_kept);
+    expect_same_layout(kept_set, kept_plain, c.what + ", kept");
+
+    // Each block's words with their tally.
+    BitSet by_words = build(c.set);
+    for (std::size_t b = 0; b < other.block_count(); ++b) {
+      std::uint64_t words[BitSet::kBlockWords] = {};
+      BitSet::Tally t{0, 0, 0};
+      for (std::uint32_t i : lacking) {
+        if (i / kBlock != b) continue;
+        words[(i / 64) % BitSet::kBlockWords] |= std::uint64_t{1} << (i % 64);
+        ++t.added;
+        t.highest = i;
+        t.mixed ^= mix64(i);
+      }
+      if (t.added > 0) by_words.insert_new(b, words, t);
+    }
+    expect_same_layout(by_words, plain, c.what + ", by words");
   }
 }
 
@@ -914,10 +864,10 @@ TEST(BitSetSharedBlocks, SetsSharingBlocksMatchPlainLists) {
         EXPECT_EQ(a_only, want_a) << c.name << " " << a << "/" << b;
         EXPECT_EQ(b_only, want_b) << c.name << " " << a << "/" << b;
         EXPECT_EQ(sets[a] == sets[b], has[a] == has[b]) << c.name << " " << a << "/" << b;
-        // One way, plain and through a third set as the filter, and the newest members of
-        // two sets a third lacks: sets of equal pooled blocks pass over them by their entries.
+        // One way, plain and through a third set as the filter: sets of equal pooled blocks
+        // pass over them by their entries.
         const std::size_t f = (a + b) % sets.size();
-        std::vector<std::uint32_t> missing, want_filtered, newest, want_newest;
+        std::vector<std::uint32_t> missing, want_filtered;
         sets[a].missing_from(sets[b], nullptr, missing);
         EXPECT_EQ(missing, want_b) << c.name << " " << a << "/" << b;
         for (std::uint32_t i : want_b) {
@@ -925,14 +875,6 @@ TEST(BitSetSharedBlocks, SetsSharingBlocksMatchPlainLists) {
         }
         sets[a].missing_from(sets[b], &sets[f], missing);
         EXPECT_EQ(missing, want_filtered) << c.name << " " << a << "/" << b << " in " << f;
-        const std::uint32_t floor = size / 3;
-        const std::size_t shared_words = std::min(sets[b].extent, sets[f].extent);
-        for (std::uint32_t i = static_cast<std::uint32_t>(shared_words * 64); i-- > 0;) {
-          if (i / 64 < floor / 64) break;
-          if (i < size && has[b][i] && has[f][i] && !has[a][i]) want_newest.push_back(i);
-        }
-        sets[a].missing_newest(sets[b], sets[f], floor, size, newest);
-        EXPECT_EQ(newest, want_newest) << c.name << " " << a << " of " << b << "/" << f;
       }
     }
     // The sets moved blocks to the pool, and sets of equal blocks refer to one copy.
@@ -1206,7 +1148,7 @@ TEST(BitSetSharedBlocks, ValuesStayFoundAsThePoolsTableGrows) {
 
 // The shard a pooled entry's block lives in.
 std::uint32_t shard_of_entry(std::uint32_t e) {
-  return (e - BitSet::kShared) >> shared_blocks::kSlotBits;
+  return (e - BitSet::kShared) >> block_pool::kSlotBits;
 }
 
 // Shards of a set's pooled blocks.
@@ -1228,7 +1170,7 @@ struct Tracked {
 
 // Inserts `n` members drawn from the three common members of each block or anywhere, in both
 // the set and its list; false when an insert's answer disagreed with the list.
-bool learn(Tracked& t, Rng& rng, std::uint32_t blocks, std::uint32_t n) {
+bool insert_some(Tracked& t, Rng& rng, std::uint32_t blocks, std::uint32_t n) {
   bool agreed = true;
   for (std::uint32_t k = 0; k < n; ++k) {
     const auto b = static_cast<std::uint32_t>(rng.range_u64(blocks));
@@ -1282,7 +1224,8 @@ TEST(BitSetSharedBlocks, ThreadsPoolIntoTheirOwnShardsAndSetsMoveBetweenThem) {
       if (rng.range_u64(8) == 0) {
         sets[s] = sets[rng.range_u64(kSets)];
       } else {
-        agreed &= learn(sets[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
+        agreed &=
+            insert_some(sets[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
       }
     }
   };
@@ -1334,7 +1277,8 @@ TEST(BitSetSharedBlocks, ThreadsPoolIntoTheirOwnShardsAndSetsMoveBetweenThem) {
       } else if (op == 1) {
         copies[s] = lot[t];
       } else {
-        agreed &= learn(lot[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
+        agreed &=
+            insert_some(lot[s], rng, kBlocks, 1 + static_cast<std::uint32_t>(rng.range_u64(30)));
       }
     }
   };
@@ -1354,298 +1298,6 @@ TEST(BitSetSharedBlocks, ThreadsPoolIntoTheirOwnShardsAndSetsMoveBetweenThem) {
   first.clear();
   second.clear();
   copies.clear();
-  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
-}
-
-}  // namespace
-}  // namespace quelta
-
-namespace quelta {
-namespace {
-
-// Members of `list` that are pooled after a move of every own block to the pool.
-BitSet pooled_set(const std::vector<std::uint32_t>& list) {
-  BitSet s;
-  for (std::uint32_t i : list) s.insert(i);
-  s.share_own_blocks(s.dir.size(), s.dir.size());
-  return s;
-}
-
-std::vector<std::uint32_t> every(std::uint32_t from, std::uint32_t to, std::uint32_t step) {
-  std::vector<std::uint32_t> list;
-  for (std::uint32_t i = from; i < to; i += step) list.push_back(i);
-  return list;
-}
-
-std::vector<std::uint32_t> join(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  std::sort(a.begin(), a.end());
-  a.erase(std::unique(a.begin(), a.end()), a.end());
-  return a;
-}
-
-// A reader's and a board's sets, each built by inserts and, when asked, with every block pooled.
-struct AdoptingCase {
-  const char* what;
-  std::vector<std::uint32_t> reader, board;
-  bool pool_reader, pool_board;
-
-  BitSet make_reader() const { return pool_reader ? pooled_set(reader) : plain_set(reader); }
-  BitSet make_board() const { return pool_board ? pooled_set(board) : plain_set(board); }
-  static BitSet plain_set(const std::vector<std::uint32_t>& list) {
-    BitSet s;
-    for (std::uint32_t i : list) s.insert(i);
-    return s;
-  }
-};
-
-std::vector<AdoptingCase> adopting_cases() {
-  return {
-      {"empty reader, full board", {}, every(0, 6 * kBlock, 1), false, false},
-      {"empty reader, pooled board", {}, every(0, 6 * kBlock, 3), false, true},
-      {"pooled subsets of pooled blocks", every(0, 6 * kBlock, 6), every(0, 6 * kBlock, 3), true,
-       true},
-      {"pooled subsets of full blocks", every(0, 6 * kBlock, 5), every(0, 6 * kBlock, 1), true,
-       false},
-      {"own subsets of full blocks", every(0, 3 * kBlock, 7), every(0, 6 * kBlock, 1), false,
-       false},
-      {"own subsets of pooled blocks", every(0, 3 * kBlock, 6), every(0, 6 * kBlock, 3), false,
-       true},
-      {"members on both sides", every(1, 8 * kBlock, 4), every(0, 6 * kBlock, 3), true, true},
-      {"the same pooled blocks", every(0, 6 * kBlock, 3), every(0, 6 * kBlock, 3), true, true},
-      {"board's own blocks", every(0, 6 * kBlock, 6), every(0, 6 * kBlock, 2), true, false},
-      {"mixed forms", join(every(0, 2 * kBlock, 9), every(5 * kBlock, 7 * kBlock, 1)),
-       join(join(every(0, 4 * kBlock, 1), every(4 * kBlock, 9 * kBlock, 3)), {20 * kBlock + 5}),
-       true, true},
-  };
-}
-
-// Blocks of `reader` that refer to `board`'s pooled block.
-std::size_t adopted_blocks(const BitSet& reader, const BitSet& board) {
-  std::size_t n = 0;
-  for (std::size_t b = 0; b < reader.dir.size(); ++b) {
-    const std::uint32_t e = reader.dir[b];
-    n += e >= BitSet::kShared && e != BitSet::kFull && e == board.entry(b) ? 1 : 0;
-  }
-  return n;
-}
-
-// The two sets hold the same members with the same count, digest and extent.
-void expect_same_set(const BitSet& got, const BitSet& want, const std::string& what) {
-  EXPECT_TRUE(got == want) << what;
-  EXPECT_EQ(got.count, want.count) << what;
-  EXPECT_EQ(got.digest, want.digest) << what;
-  EXPECT_EQ(got.extent, want.extent) << what;
-}
-
-// The board goes and the pool hands its freed slots to other blocks: a reader that took a
-// reference to a block must still hold its members, and a later insert must not reach the board.
-void expect_kept_after_the_board(BitSet& reader, BitSet& twin, BitSet& board,
-                                 const std::string& what) {
-  board = BitSet{};
-  const BitSet churn = pooled_set(every(3, 12 * BitSet::kBlockBits, 5));
-  EXPECT_TRUE(reader == twin) << what << " after the board is gone";
-  twin.insert(30 * BitSet::kBlockBits);
-  reader.insert(30 * BitSet::kBlockBits);
-  EXPECT_TRUE(reader == twin) << what << " after a later insert";
-}
-
-// A visitor taking a board's full and pooled blocks by reference lists and holds what the plain
-// exchange does.
-TEST(BitSetAdopting, ExchangeMatchesThePlainExchange) {
-  std::vector<std::uint64_t> mixes;
-  for (std::uint32_t i = 0; i < 4 * kBlock; ++i) mixes.push_back(mix64(i));
-  const std::size_t pool_before = BitSet::pool_blocks();
-  std::size_t adopted = 0;
-  for (const AdoptingCase& c : adopting_cases()) {
-    BitSet visitor = c.make_reader(), twin = AdoptingCase::plain_set(c.reader);
-    BitSet board = c.make_board();
-    Indices up, down, want_up, want_down;
-    twin.exchange_with(board, mixes, want_up, want_down);
-    exchange_adopting(visitor, board, mixes, {}, up, down);
-    EXPECT_EQ(up, want_up) << c.what;
-    EXPECT_EQ(down, want_down) << c.what;
-    expect_same_set(visitor, twin, c.what);
-    adopted += adopted_blocks(visitor, board);
-    expect_kept_after_the_board(visitor, twin, board, c.what);
-  }
-  EXPECT_GT(adopted, 0u);
-  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
-}
-
-// The xor of the mix64 of a set's members per block, as one by one over the members.
-std::vector<std::uint64_t> mixed_per_block(const BitSet& s) {
-  std::vector<std::uint64_t> out(s.dir.size(), 0);
-  s.for_each([&](std::uint32_t i) {
-    out[i / BitSet::kBlockBits] ^= mix64(i);
-    return true;
-  });
-  return out;
-}
-
-// A visitor given the board's digests per block, all of them or those of its first blocks only,
-// lists and holds what the plain exchange does.
-TEST(BitSetAdopting, ExchangeWithBlockDigestsMatchesThePlainExchange) {
-  const std::size_t pool_before = BitSet::pool_blocks();
-  std::size_t adopted = 0;
-  for (const AdoptingCase& c : adopting_cases()) {
-    for (const std::size_t known_blocks : {std::size_t{0}, std::size_t{2}, std::size_t{64}}) {
-      const std::string what =
-          std::string(c.what) + ", digests of " + std::to_string(known_blocks) + " blocks";
-      BitSet visitor = c.make_reader(), twin = AdoptingCase::plain_set(c.reader);
-      BitSet board = c.make_board();
-      std::vector<std::uint64_t> block_mixed = mixed_per_block(board);
-      if (block_mixed.size() > known_blocks) block_mixed.resize(known_blocks);
-      Indices up, down, want_up, want_down;
-      twin.exchange_with(board, {}, want_up, want_down);
-      exchange_adopting(visitor, board, {}, block_mixed, up, down);
-      EXPECT_EQ(up, want_up) << what;
-      EXPECT_EQ(down, want_down) << what;
-      expect_same_set(visitor, twin, what);
-      adopted += adopted_blocks(visitor, board);
-      expect_kept_after_the_board(visitor, twin, board, what);
-    }
-  }
-  EXPECT_GT(adopted, 0u);
-  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
-}
-
-// A reader taking a board's block by reference takes what taking its words does, block by block
-// and appending to the list.
-TEST(BitSetAdopting, TakingABlockMatchesTakingItsWords) {
-  std::vector<std::uint64_t> mixes;
-  for (std::uint32_t i = 0; i < 4 * BitSet::kBlockBits; ++i) mixes.push_back(mix64(i));
-  const std::size_t pool_before = BitSet::pool_blocks();
-  std::size_t adopted = 0;
-  for (const AdoptingCase& c : adopting_cases()) {
-    BitSet reader = c.make_reader(), twin = c.make_reader();
-    BitSet board = c.make_board();
-    Indices got = {7}, want = {7};  // taking appends
-    for (std::size_t b = 0; b < board.dir.size(); ++b) {
-      if (board.dir[b] == BitSet::kEmpty) continue;
-      twin.take_block(b, board.block(b), mixes, want);
-      take_block_adopting(reader, b, board, mixes, got);
-    }
-    EXPECT_EQ(got, want) << c.what;
-    expect_same_set(reader, twin, c.what);
-    adopted += adopted_blocks(reader, board);
-    expect_kept_after_the_board(reader, twin, board, c.what);
-  }
-  EXPECT_GT(adopted, 0u);
-  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
-}
-
-// The counts, flagged list and span that taking `taken`, ascending, should leave, as the checks
-// of the counting takes expect them: one count per member, flagged those whose bit is set (all
-// past the flags' reach), after what `flagged` held.
-struct CountedTake {
-  std::vector<std::uint32_t> counts;
-  Indices flagged;
-  std::array<std::uint32_t, 2> span{~0u, 0};
-
-  CountedTake(const Indices& taken, std::size_t size, const std::vector<std::uint64_t>& flag_words,
-              Indices before)
-      : counts(size, 0), flagged(std::move(before)) {
-    for (const std::uint32_t i : taken) {
-      ++counts[i];
-      if (i / 64 >= flag_words.size() || ((flag_words[i / 64] >> (i % 64)) & 1) != 0) {
-        flagged.push_back(i);
-      }
-    }
-    if (!taken.empty()) span = {taken.front(), taken.back() + 1};
-  }
-};
-
-// Flag words reaching `reach` words, some bits of each set.
-std::vector<std::uint64_t> some_flags(std::size_t reach) {
-  std::vector<std::uint64_t> words;
-  for (std::size_t k = 0; k < reach; ++k) words.push_back(mix64(k) & mix64(k + reach));
-  return words;
-}
-
-// A reader counting what it takes of a board's blocks holds what taking them by reference does,
-// in the same layout; each member taken is counted once, those flagged are listed after what
-// the list held, and the span runs from the lowest taken to one past the highest. Flags reach
-// none, some or all of the members, and a second pass over the same blocks takes nothing.
-TEST(BitSetAdopting, TakingABlockCountingMatchesTakingItByReference) {
-  // Digests of the first blocks only come from the table: the rest are mixed anew.
-  std::vector<std::uint64_t> mixes;
-  for (std::uint32_t i = 0; i < 4 * kBlock; ++i) mixes.push_back(mix64(i));
-  const std::size_t pool_before = BitSet::pool_blocks();
-  std::size_t adopted = 0, flagged_some = 0;
-  for (const AdoptingCase& c : adopting_cases()) {
-    for (const std::size_t reach : {std::size_t{0}, std::size_t{5}, std::size_t{4096}}) {
-      const std::string what = std::string(c.what) + ", flags of " + std::to_string(reach);
-      const std::vector<std::uint64_t> flag_words = some_flags(reach);
-      BitSet reader = c.make_reader(), twin = c.make_reader();
-      BitSet board = c.make_board();
-      std::vector<std::uint32_t> counts(board.dir.size() * kBlock, 0);
-      Indices want, flagged = {7};  // the flagged are appended
-      std::array<std::uint32_t, 2> span{~0u, 0};
-      for (int pass = 0; pass < 2; ++pass) {
-        for (std::size_t b = 0; b < board.dir.size(); ++b) {
-          if (board.dir[b] == BitSet::kEmpty) continue;
-          take_block_adopting(twin, b, board, mixes, want);
-          take_block_adopting_counting(reader, b, board, mixes, counts.data(), flag_words, flagged,
-                                       span);
-        }
-      }
-      const CountedTake counted(want, counts.size(), flag_words, {7});
-      EXPECT_EQ(counts, counted.counts) << what;
-      EXPECT_EQ(flagged, counted.flagged) << what;
-      EXPECT_EQ(span, counted.span) << what;
-      expect_same_layout(reader, twin, what);
-      adopted += adopted_blocks(reader, board);
-      flagged_some += flagged.size() > 1 && flagged.size() < want.size() + 1 ? 1 : 0;
-      expect_kept_after_the_board(reader, twin, board, what);
-    }
-  }
-  EXPECT_GT(adopted, 0u);
-  EXPECT_GT(flagged_some, 0u);  // some cases listed part of what they took
-  EXPECT_EQ(BitSet::pool_blocks(), pool_before);
-}
-
-// A visitor counting what it takes of a board holds and lists what the listing exchange by
-// reference does, in the same layout, with each member taken counted once and those flagged
-// listed; with the board's digests of all, some or none of its blocks, and flags reaching none,
-// some or all of the members.
-TEST(BitSetAdopting, CountingExchangeMatchesTheListingExchange) {
-  std::vector<std::uint64_t> mixes;
-  for (std::uint32_t i = 0; i < 4 * kBlock; ++i) mixes.push_back(mix64(i));
-  const std::size_t pool_before = BitSet::pool_blocks();
-  std::size_t adopted = 0, flagged_some = 0;
-  for (const AdoptingCase& c : adopting_cases()) {
-    for (const std::size_t known_blocks : {std::size_t{0}, std::size_t{2}, std::size_t{64}}) {
-      for (const std::size_t reach : {std::size_t{0}, std::size_t{5}, std::size_t{4096}}) {
-        const std::string what = std::string(c.what) + ", digests of " +
-                                 std::to_string(known_blocks) + " blocks, flags of " +
-                                 std::to_string(reach);
-        const std::vector<std::uint64_t> flag_words = some_flags(reach);
-        BitSet visitor = c.make_reader(), twin = c.make_reader();
-        BitSet board = c.make_board();
-        std::vector<std::uint64_t> block_mixed = mixed_per_block(board);
-        if (block_mixed.size() > known_blocks) block_mixed.resize(known_blocks);
-        Indices up = {3}, flagged = {5}, want_up, want_down;  // both lists are cleared first
-        exchange_adopting(twin, board, mixes, block_mixed, want_up, want_down);
-        std::vector<std::uint32_t> counts(std::max(board.dir.size(), visitor.dir.size()) * kBlock,
-                                          0);
-        std::array<std::uint32_t, 2> span{1, 2};
-        exchange_adopting_counting(visitor, board, mixes, block_mixed, up, counts.data(),
-                                   flag_words, flagged, span);
-        const CountedTake want(want_down, counts.size(), flag_words, {});
-        EXPECT_EQ(up, want_up) << what;
-        EXPECT_EQ(counts, want.counts) << what;
-        EXPECT_EQ(flagged, want.flagged) << what;
-        EXPECT_EQ(span, want.span) << what;
-        expect_same_layout(visitor, twin, what);
-        adopted += adopted_blocks(visitor, board);
-        flagged_some += !flagged.empty() && flagged.size() < want_down.size() ? 1 : 0;
-        expect_kept_after_the_board(visitor, twin, board, what);
-      }
-    }
-  }
-  EXPECT_GT(adopted, 0u);
-  EXPECT_GT(flagged_some, 0u);  // some cases listed part of what they took
   EXPECT_EQ(BitSet::pool_blocks(), pool_before);
 }
 

@@ -216,9 +216,7 @@ TEST(MessageServices, DeliveringAListIsDeliveringEachInTurn) {
     EXPECT_EQ(list, fresh) << what;
     const BitSet& a = all.known[c.person];
     const BitSet& b = one.known[c.person];
-    EXPECT_TRUE(a.dir == b.dir && a.blocks == b.blocks && a.count == b.count &&
-                a.digest == b.digest && a.extent == b.extent)
-        << what;
+    EXPECT_TRUE(a.same_storage(b)) << what;
     for (std::size_t m = 0; m < w.messages.size(); ++m) {
       EXPECT_EQ(all.known_count(m), one.known_count(m)) << what << " " << m;
       EXPECT_EQ(all.via_mesh(m), one.via_mesh(m)) << what << " " << m;
@@ -276,7 +274,7 @@ TEST(MessageServices, LearningSkipsOnlyWhatWouldSetNothingOff) {
       ++tallies.via_mesh[m];
       if (tallies.t_mesh[m] == kInf) tallies.t_mesh[m] = s.t;
     }
-    s.learn(person, s.messages[m]);
+    s.act_on(person, s.messages[m]);
   };
   const Channel channels[] = {Channel::talk, Channel::device, Channel::board, Channel::internet};
   int helped = 0;
@@ -299,7 +297,7 @@ TEST(MessageServices, LearningSkipsOnlyWhatWouldSetNothingOff) {
       }
       for (std::size_t k = 0; k < msgs.size(); ++k) {
         const Channel channel = channels[(k + person) % 4];
-        fast.learned(person, msgs[k], channel);
+        fast.learn(person, msgs[k], channel);
         plain_learned(plain, person, msgs[k], channel);
         const std::string what = "turn " + std::to_string(turn) + " person " +
                                  std::to_string(person) + " message " + std::to_string(msgs[k]);

@@ -186,7 +186,7 @@ void got_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint32_t con
     if constexpr (kSplit) {
       lane.learnt.push_back({contact, person, m});
     } else {
-      w.learn(person, w.messages[m]);
+      w.act_on(person, w.messages[m]);
     }
   }
 }
@@ -704,12 +704,8 @@ constexpr std::size_t kBlocksAhead = 4;
   const bool alike = ki.looks_alike(kj);
   for (const std::uint32_t q : {next.self, next.peer}) {
     if (!alike) {
-      const BitSet& known = w.known[q];
-      __builtin_prefetch(known.dir.data());
-      const char* blocks = reinterpret_cast<const char*>(known.blocks.data());
-      for (std::size_t b = 0; b < known.blocks.size() * 8 && b < 256; b += 64) {
-        __builtin_prefetch(blocks + b);
-      }
+      w.known[q].prefetch_entries(0, 1);
+      w.known[q].prefetch_own_blocks();
     }
     __builtin_prefetch(w.carry_list[q].data());
   }
@@ -784,7 +780,7 @@ void make_contacts_split(Sim& w, const MeshParams& mp) {
   // A contact's learning is all in one lane, in the order its exchange set it off.
   std::stable_sort(learnt.begin(), learnt.end(),
                    [](const MeshLearnt& a, const MeshLearnt& b) { return a.contact < b.contact; });
-  for (const MeshLearnt& l : learnt) w.learn(l.person, w.messages[l.message]);
+  for (const MeshLearnt& l : learnt) w.act_on(l.person, w.messages[l.message]);
 }
 
 void make_plan(Sim& w, const MeshParams& mp) {

@@ -16,26 +16,18 @@ constexpr float kTowerCellM = 5000.0f;
 
 double hour_of(float t) { return static_cast<double>(t) / 60.0; }
 
-// How far ahead in the due list the turn loop asks for a phone's records and its set. Each due
-// phone has a dozen lines in flight; asked for further ahead they outnumber what the core can
-// hold and the requests wait.
+// How far ahead in the due list the turn loop prefetches a phone's records and its set. Each
+// due phone has a dozen lines in flight; prefetched further ahead they outnumber what the core
+// can hold and the requests wait.
 constexpr std::size_t kRecordsAhead = 12;
 constexpr std::size_t kSetsAhead = 6;
 
-// Asks for every line of the `bytes` from `first`.
-[[gnu::always_inline]] inline void prefetch_lines(const void* first, std::size_t bytes) {
-  const auto at = reinterpret_cast<std::uintptr_t>(first);
-  for (std::uintptr_t line = at & ~std::uintptr_t{63}; line < at + bytes; line += 64) {
-    __builtin_prefetch(reinterpret_cast<const void*>(line));
-  }
-}
-
 // A sync's pass over the set reads its whole directory and every block of its own, a few lines
-// of each, most of them before the pass's own look-ahead would ask for them; pooled blocks are
+// of each, most of them before the pass's own look-ahead would prefetch them; pooled blocks are
 // shared by many sets and mostly in the cache.
 [[gnu::always_inline]] inline void prefetch_set(const BitSet& s) {
-  prefetch_lines(s.dir.data(), s.dir.size() * sizeof(std::uint32_t));
-  prefetch_lines(s.blocks.data(), s.blocks.size() * sizeof(std::uint64_t));
+  s.prefetch_entries(0, s.block_count());
+  s.prefetch_own_blocks();
 }
 
 std::int32_t tower_cell(float coordinate) {
@@ -244,7 +236,7 @@ void run_phones(Sim& w, CommStep& step) {
   // after the turns, when it is read next.
   hold_online_counts(w);
   for (std::size_t k = 0; k < due.size(); ++k) {
-    // Nearly every turn reads the person's scattered known set: its record is asked for well
+    // Nearly every turn reads the person's scattered known set: its record is prefetched well
     // ahead, its directory and blocks once the record is likely in. Only hints.
     if (k + kRecordsAhead < due.size()) {
       const std::uint32_t j = due[k + kRecordsAhead];

@@ -12,7 +12,7 @@
 #include "comms/grids.h"
 #include "comms/pair_groups.h"
 #include "comms/pair_levels.h"
-#include "util/bitset.h"
+#include "util/bitset_exchange.h"
 
 namespace quelta {
 
@@ -197,6 +197,7 @@ struct CommScratch {
   std::vector<std::uint32_t> blocks_by_change;  // the blocks that took any, the last changed last
   std::size_t internet_changes_upto = 0;
   std::vector<std::uint32_t> changed_blocks;
+  std::vector<std::uint32_t> news_blocks;  // the blocks of a board one reader takes news from
 
   // Messages of the kinds posted to social networks and of the kinds read from the internet,
   // filled up to message `kind_filters_upto`.

@@ -46,19 +46,19 @@ namespace {
 // `learn_online` with `count(m)` adding message m's count.
 template <class Count>
 [[gnu::always_inline]] inline void learn_each_online(Sim& w, std::uint32_t person,
-                                                     const std::vector<std::uint32_t>& fresh,
+                                                     std::span<const std::uint32_t> fresh,
                                                      Count count) {
   // Through a pointer held: a sync downloads a hundred messages and more at a time.
   const std::uint8_t* open = learning_open_table(w);
   for (const std::uint32_t m : fresh) {
     count(m);
-    learn_counted(w, person, open, m);
+    act_on_counted(w, person, open, m);
   }
 }
 
 }  // namespace
 
-void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>& fresh) {
+void learn_online(Sim& w, std::uint32_t person, std::span<const std::uint32_t> fresh) {
   CommScratch& s = w.comm_scratch;
   if (!s.online_counts_held) {
     std::uint32_t* known = w.fit_tallies().known.data();
@@ -67,8 +67,7 @@ void learn_online(Sim& w, std::uint32_t person, const std::vector<std::uint32_t>
   }
   if (fresh.empty()) return;
   // Learning reads no count, so counts held until the turns are done count the same.
-  if (s.online_counts.size() < w.messages.size()) s.online_counts.resize(w.messages.size(), 0);
-  std::uint32_t* counts = s.online_counts.data();
+  std::uint32_t* counts = held_online_counts(w);
   learn_each_online(w, person, fresh, [&](std::uint32_t m) { ++counts[m]; });
   // Ascending: the list's ends bound what it counted.
   s.online_counted[0] = std::min(s.online_counted[0], fresh.front());
@@ -106,46 +105,38 @@ void enter_online_counts(Sim& w) {
   }
 }
 
+namespace {
+
+// Whether the internet's log reaches back to `mark` and lists fewer items since than the internet
+// has blocks: sorting and looking up an item costs about what a pass over the sets spends on a
+// block, so the log is read only then.
+bool log_is_short_since(const Sim& w, std::uint32_t mark) {
+  const std::size_t logged = w.internet_log.size();
+  return mark != kNone && logged == w.internet_msgs.count &&
+         logged - mark <= w.internet_msgs.block_count();
+}
+
+}  // namespace
+
 bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,
                                std::vector<std::uint32_t>& out) {
   const SyncSeen seen = w.sync_seen[person];
   const std::vector<std::uint32_t>& log = w.internet_log;
-  // Sorting and looking up an item costs about what a pass over the sets spends on a block, so
-  // the log is read only while it lists fewer items than the internet has blocks.
-  if (seen.internet == kNone || log.size() != w.internet_msgs.count ||
-      log.size() - seen.internet > w.internet_msgs.dir.size()) {
-    return false;
-  }
+  if (!log_is_short_since(w, seen.internet)) return false;
   const BitSet& known = w.known[person];
   if (filter == nullptr) {
     // A sync's, whose device kept its count: it lacks nearly all that came online since, so the
     // items are sorted first and the set looked up once a block rather than once an item.
     out.assign(log.begin() + seen.internet, log.end());
     std::sort(out.begin(), out.end());
-    std::uint32_t* list = out.data();
-    const std::size_t n = out.size();
-    std::size_t kept = 0;
-    std::size_t k = 0;
-    while (k < n) {
-      const std::size_t b = list[k] / BitSet::kBlockBits;
-      const auto block_end = static_cast<std::uint64_t>(b + 1) * BitSet::kBlockBits;
-      const std::uint64_t* have = known.block(b);
-      for (; k < n && list[k] < block_end; ++k) {
-        const std::uint32_t m = list[k];
-        if (have != nullptr && ((have[(m / 64) % BitSet::kBlockWords] >> (m % 64)) & 1) != 0) {
-          continue;
-        }
-        list[kept++] = m;
-      }
-    }
-    out.resize(kept);
+    known.erase_members(out);
     return true;
   }
   // Filtered before sorting: most of what came online the person has heard of already.
   out.clear();
   for (auto k = log.begin() + seen.internet; k != log.end(); ++k) {
     const std::uint32_t m = *k;
-    if (known.contains(m) || (filter != nullptr && !filter->contains(m))) continue;
+    if (known.contains(m) || !filter->contains(m)) continue;
     out.push_back(m);
   }
   std::sort(out.begin(), out.end());
@@ -173,132 +164,118 @@ std::span<const std::uint64_t> message_mixes(Sim& w) {
   return mixes;
 }
 
-void take_in_new(BitSet& s, std::vector<std::uint32_t>& fresh,
-                 std::span<const std::uint64_t> mixes) {
-  take_in_kept(s, fresh.data(), fresh.size(), mixes, [](std::uint32_t) { return 1u; });
-}
-
 namespace {
 
 // The blocks of the internet's set that took a member past log entry `mark`, ascending, into
-// `out`; false when the log misses members.
-bool blocks_changed_since(Sim& w, std::uint32_t mark, std::vector<std::uint32_t>& out) {
+// `out`. The log must list every member.
+void blocks_changed_since(Sim& w, std::uint32_t mark, std::vector<std::uint32_t>& out) {
   const std::vector<std::uint32_t>& log = w.internet_log;
-  if (log.size() != w.internet_msgs.count) return false;
   CommScratch& s = w.comm_scratch;
   std::vector<std::uint32_t>& changed = s.internet_block_changed;
   std::vector<std::uint32_t>& recent = s.blocks_by_change;
   for (; s.internet_changes_upto < log.size(); ++s.internet_changes_upto) {
-    const std::uint32_t b = log[s.internet_changes_upto] / BitSet::kBlockBits;
+    const std::size_t b = BitSet::block_of(log[s.internet_changes_upto]);
     if (b >= changed.size()) changed.resize(b + 1, 0);
     if (changed[b] != 0) recent.erase(std::find(recent.begin(), recent.end(), b));
-    recent.push_back(b);
+    recent.push_back(static_cast<std::uint32_t>(b));
     changed[b] = static_cast<std::uint32_t>(s.internet_changes_upto + 1);
   }
   // The blocks changed past the mark are the last of those listed by change, a few of many.
   out.clear();
   for (auto k = recent.rbegin(); k != recent.rend() && changed[*k] > mark; ++k) out.push_back(*k);
   std::sort(out.begin(), out.end());
-  return true;
+}
+
+// The device hands over the safety reports it carries that have not gone up yet.
+[[gnu::always_inline]] inline void hand_over_reports(Sim& w, std::uint32_t person) {
+  const float hq_mean = hq_delay_mean(w);
+  for (std::uint32_t q : w.carry_list[person]) {
+    if (w.uploaded[q]) continue;
+    w.uploaded[q] = 1;
+    ++w.counters.gateway_uploads;
+    Person& owner = w.people[q];
+    const float e1 = w.rng.exp1();
+    if (owner.family_outside) {
+      owner.anpi_family_t = std::fmin(owner.anpi_family_t, w.t + kFamilyDelayMin * e1);
+    }
+    const float e2 = w.rng.exp1();
+    owner.anpi_hq_t = std::fmin(owner.anpi_hq_t, w.t + e2 * hq_mean);
+  }
+  w.carry_list[person].clear();
 }
 
 }  // namespace
 
+SyncPath sync_path(const Sim& w, std::uint32_t person) {
+  const SyncSeen seen = w.sync_seen[person];
+  const CommScratch& s = w.comm_scratch;
+  if (seen.known != w.known[person].count || seen.internet == kNone) return SyncPath::whole_pass;
+  if (s.online_counts_held && s.sync_changed_blocks &&
+      w.internet_log.size() == w.internet_msgs.count) {
+    return SyncPath::changed_blocks;
+  }
+  return log_is_short_since(w, seen.internet) ? SyncPath::log : SyncPath::whole_pass;
+}
+
 void Sim::internet_sync(std::uint32_t person) {
-  std::vector<std::uint32_t>& list = comm_scratch.list;
-  std::vector<std::uint32_t>& fetched = comm_scratch.fetched;
-  // The internet holds every active message the device knew at its last sync, so a device whose
-  // set kept its count since has nothing to upload.
-  bool inserted = false;  // whether `fetched` is in the device's set already
-  bool counted = false;   // whether its knowers are counted too, `fetched` holding those to learn
-  const bool unchanged = sync_seen[person].known == known[person].count;
-  const std::uint32_t mark = sync_seen[person].internet;
+  // The rule is `plain::internet_sync`'s: the device uploads the active messages it holds that
+  // the internet lacks, hands over the safety reports it carries, and learns what the internet
+  // holds that it lacks. `sync_path` tells how the upload and the download are found. The upload
+  // adds to the internet only what the device knows, so what the device lacks is the same before
+  // and after it; learning reads no known set, and uploading and handing over reports read
+  // neither the device's set nor what learning writes, so the download goes into the set first,
+  // counted as it goes in while counts are held.
   CommScratch& s = comm_scratch;
-  if (unchanged && mark != kNone && s.online_counts_held && s.sync_changed_blocks &&
-      blocks_changed_since(*this, mark, s.changed_blocks)) {
-    // The device held all that was online at its mark and is unchanged, so it lacks nothing
-    // outside the blocks changed since, and holds nothing active the internet lacks: the pass
-    // over those few blocks alone takes and counts what the whole pass would, and the blocks it
-    // fills become the internet's pooled ones alike. Cheaper than reading the log item by item,
-    // which leaves the filled blocks the device's own copies.
-    if (s.online_counts.size() < messages.size()) s.online_counts.resize(messages.size(), 0);
-    std::array<std::uint32_t, 2> span;
-    const std::uint8_t* open = learning_open_table(*this);
-    known[person].take_changed_counting(internet_msgs, s.internet_blocks, s.changed_blocks,
-                                        message_mixes(*this), s.online_counts.data(),
-                                        {open, learning_open.size()}, learning_open_words(*this),
-                                        fetched, span);
-    if (span[1] != 0) {
-      s.online_counted[0] = std::min(s.online_counted[0], span[0]);
-      s.online_counted[1] = std::max(s.online_counted[1], span[1]);
-    }
-    list.clear();
-    counted = true;
-    inserted = true;
-  } else if (unchanged && lacking_online_since_sync(*this, person, nullptr, fetched)) {
-    list.clear();
+  std::vector<std::uint32_t>& upload = s.list;
+  std::vector<std::uint32_t>& download = s.fetched;  // all of it, or what may set something off
+  upload.clear();
+  download.clear();
+  const std::span<const std::uint64_t> mixes = message_mixes(*this);
+  BitSet& set = known[person];
+  std::array<std::uint32_t, 2> span{kNone, 0};
+  const SyncPath path = sync_path(*this, person);
+  const bool counted = path != SyncPath::log && s.online_counts_held;
+  if (path == SyncPath::changed_blocks) {
+    blocks_changed_since(*this, sync_seen[person].internet, s.changed_blocks);
+    exchange(set, internet_msgs, ListedBlocks{s.changed_blocks}, MirrorCopies{s.internet_blocks},
+             {mixes}, held_count_output(*this, download, span));
+  } else if (path == SyncPath::log) {
+    lacking_online_since_sync(*this, person, nullptr, download);
+    set.insert_new_ascending(download, mixes);
+  } else if (counted) {
+    exchange(set, internet_msgs, EveryBlock{}, MirrorCopies{s.internet_blocks}, {mixes},
+             held_count_output(*this, download, span), &upload);
   } else {
-    // Both directions from one pass over the two sets: the upload adds to the internet only
-    // what the device knows, so what the device lacks is the same before and after it.
-    // The digests of what syncs download from a table: every download is an online message.
-    if (s.online_counts_held) {
-      // Counted in the pass, as `learn_online` would after it: nothing reads the held counts
-      // before they are entered, and only messages open to learning are listed.
-      if (s.online_counts.size() < messages.size()) s.online_counts.resize(messages.size(), 0);
-      std::array<std::uint32_t, 2> span;
-      // The bits may list a message whose entry has closed since: learning passes it over.
-      const std::uint8_t* open = learning_open_table(*this);
-      known[person].exchange_counting(internet_msgs, s.internet_blocks, message_mixes(*this), list,
-                                      s.online_counts.data(), {open, learning_open.size()},
-                                      learning_open_words(*this), fetched, span);
-      if (span[1] != 0) {
-        s.online_counted[0] = std::min(s.online_counted[0], span[0]);
-        s.online_counted[1] = std::max(s.online_counted[1], span[1]);
-      }
-      counted = true;
-    } else {
-      known[person].exchange_through(internet_msgs, s.internet_blocks, message_mixes(*this), list,
-                                     fetched);
-    }
-    std::erase_if(list, [&](std::uint32_t m) { return !active_msgs.contains(m); });
-    inserted = true;
+    exchange(set, internet_msgs, EveryBlock{}, MirrorCopies{s.internet_blocks}, {mixes},
+             ListTaken{download}, &upload);
   }
-  counters.gateway_uploads += list.size();
-  for (std::uint32_t m : list) reach_internet(m);
-
-  const float hq_mean = hq_delay_mean(*this);
-  for (std::uint32_t q : carry_list[person]) {
-    if (uploaded[q]) continue;
-    uploaded[q] = 1;
-    ++counters.gateway_uploads;
-    Person& owner = people[q];
-    const float e1 = rng.exp1();
-    if (owner.family_outside) {
-      owner.anpi_family_t = std::fmin(owner.anpi_family_t, t + kFamilyDelayMin * e1);
-    }
-    const float e2 = rng.exp1();
-    owner.anpi_hq_t = std::fmin(owner.anpi_hq_t, t + e2 * hq_mean);
-  }
-  carry_list[person].clear();
-
-  // Learning reads no known set and uploading and handing over reports read neither the
-  // device's set nor what learning writes, so inserting the download first changes nothing.
+  std::erase_if(upload, [&](std::uint32_t m) { return !active_msgs.contains(m); });
+  counters.gateway_uploads += upload.size();
+  for (std::uint32_t m : upload) reach_internet(m);
+  hand_over_reports(*this, person);
   if (counted) {
-    // An entry of the table closes only, so those listed open at the pass are all it may act on.
-    const std::uint8_t* open = learning_open_table(*this);
-    for (const std::uint32_t m : fetched) learn_counted(*this, person, open, m);
-  } else if (inserted) {
-    learn_online(*this, person, fetched);
+    end_held_count(*this, person, download, span);
   } else {
-    // All of the download is new to the set: taken in a block at a time, digests from the
-    // table, and learnt as delivering each over the internet would.
-    take_in_new(known[person], fetched, message_mixes(*this));
-    learn_online(*this, person, fetched);
+    learn_online(*this, person, download);
   }
   const bool still_whole = internet_log.size() == internet_msgs.count;
   sync_seen[person] = {still_whole ? static_cast<std::uint32_t>(internet_log.size()) : kNone,
-                       known[person].count};
+                       set.count};
 }
+
+namespace plain {
+
+void internet_sync(Sim& w, std::uint32_t person) {
+  std::vector<std::uint32_t> upload, download;
+  BitSet::exclusive_members(w.known[person], w.internet_msgs, nullptr, upload, download);
+  std::erase_if(upload, [&](std::uint32_t m) { return !w.active_msgs.contains(m); });
+  w.counters.gateway_uploads += upload.size();
+  for (std::uint32_t m : upload) w.reach_internet(m);
+  hand_over_reports(w, person);
+  for (std::uint32_t m : download) w.deliver(person, m, Channel::internet);
+}
+
+}  // namespace plain
 
 void app_session(Sim& w, CommStep& step, std::uint32_t person, const LinkOutcome& link) {
   w.people.next_sync[person] = w.t + kSyncEveryMin;
@@ -357,7 +334,7 @@ void run_carnav_sessions(Sim& w, CommStep& step) {
   for (std::uint32_t i : s.carnav_units) session(i);
 }
 
-void take_up_household_reports(Sim& w) {
+void collect_household_reports(Sim& w) {
   std::vector<std::uint32_t>& list = w.comm_scratch.carried;
   // The grids listed the active units of this step; nobody has moved or changed state since.
   for (std::uint32_t i : w.comm_scratch.grids.units) {

@@ -169,51 +169,20 @@ void window_picks(const BitSet& a, const BitSet& b, std::size_t low, const TalkL
   }
 }
 
-// Later talks' records, directories and blocks are asked for while earlier ones are held, each
+// Later talks' records, directories and blocks are prefetched while earlier ones are held, each
 // stage once the one before has had time to arrive.
 constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
 
-// A talk's time goes to fetching the two scattered known sets; these ask for a later talk's
-// record, directory and blocks of the window ahead of time. Only hints: nothing is changed.
+// A talk's time goes to fetching the two scattered known sets; these prefetch a later talk's
+// record, directory and blocks of the window. Only hints: nothing is changed.
 [[gnu::always_inline]] inline void prefetch_record(const BitSet& s) {
   static_assert(sizeof(BitSet) <= 64 && alignof(BitSet) == 64, "a set's record is one line");
   __builtin_prefetch(&s);
 }
 
+// The window's directory entries of one set.
 [[gnu::always_inline]] inline void prefetch_window_dir(const BitSet& s, std::size_t low_block) {
-  const std::size_t size = s.dir.size();
-  if (size <= low_block) return;
-  const std::uint32_t* d = s.dir.data();
-  for (std::size_t b = low_block; b < size; b += 16) __builtin_prefetch(d + b);
-  __builtin_prefetch(d + size - 1);
-}
-
-// Only blocks that differ are read by window_picks: equal entries that are both empty, both
-// full, or the same pooled block are passed over by the entry alone. Equal entries of the sets'
-// own blocks are slots in two different sets' blocks, and are read.
-[[gnu::always_inline]] inline void prefetch_entry(const BitSet& s, std::uint32_t e) {
-  if (e - 1 < BitSet::kShared - 1) {
-    __builtin_prefetch(s.blocks.data() + (e - 1) * BitSet::kBlockWords);
-  } else if (e - BitSet::kShared < BitSet::kFull - BitSet::kShared) {
-    __builtin_prefetch(BitSet::pooled(e - BitSet::kShared));
-  }
-}
-
-[[gnu::always_inline]] inline void prefetch_window_blocks(const BitSet& a, const BitSet& b,
-                                                          std::size_t low_block) {
-  const std::uint32_t* da = a.dir.data();
-  const std::uint32_t* db = b.dir.data();
-  const std::size_t na = a.dir.size(), nb = b.dir.size();
-  const std::size_t both = std::min(na, nb);
-  std::size_t blk = low_block;
-  for (; blk < both; ++blk) {
-    const std::uint32_t ea = da[blk], eb = db[blk];
-    if (ea == eb && (ea == BitSet::kEmpty || ea >= BitSet::kShared)) continue;
-    prefetch_entry(a, ea);
-    prefetch_entry(b, eb);
-  }
-  for (; blk < na; ++blk) prefetch_entry(a, da[blk]);
-  for (; blk < nb; ++blk) prefetch_entry(b, db[blk]);
+  s.prefetch_entries(low_block, s.block_count());
 }
 
 }  // namespace
@@ -509,7 +478,7 @@ void hold_chunk(void* context, std::size_t c) {
   CommScratch& s = w.comm_scratch;
   const TalkPair* pairs = s.talk_pairs.data() + h.first;
   const std::uint32_t* order = h.groups->by_group.data();
-  const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
+  const std::size_t low_block = BitSet::block_of(w.recent_floor);
   TalkSpan* spans = s.talk_spans.data() + h.first;
   TalkChunk& ch = s.talk_chunks[c];
   BitSet::hold_releases(&ch.released);
@@ -527,7 +496,7 @@ void hold_chunk(void* context, std::size_t c) {
     }
     if (i + kBlocksAhead < last) {
       const TalkPair& p = pairs[order[i + kBlocksAhead]];
-      prefetch_window_blocks(w.known[p.first], w.known[p.second], low_block);
+      BitSet::prefetch_differences(w.known[p.first], w.known[p.second], low_block);
     }
     const std::uint32_t k = order[i];
     const auto from = static_cast<std::uint32_t>(ch.got.size());
@@ -562,7 +531,7 @@ void lay_out_batch(Sim& w, PairGroups& groups, std::size_t first, std::size_t en
 // The talks in order on this thread.
 void hold_each(Sim& w, std::uint32_t limit) {
   const std::vector<TalkPair>& pairs = w.comm_scratch.talk_pairs;
-  const std::size_t low_block = w.recent_floor / 64 / BitSet::kBlockWords;
+  const std::size_t low_block = BitSet::block_of(w.recent_floor);
   const std::size_t count = pairs.size();
   for (std::size_t k = 0; k < count; ++k) {
     if (k + kRecordsAhead < count) {
@@ -574,8 +543,8 @@ void hold_each(Sim& w, std::uint32_t limit) {
       prefetch_window_dir(w.known[pairs[k + kDirsAhead].second], low_block);
     }
     if (k + kBlocksAhead < count) {
-      prefetch_window_blocks(w.known[pairs[k + kBlocksAhead].first],
-                             w.known[pairs[k + kBlocksAhead].second], low_block);
+      BitSet::prefetch_differences(w.known[pairs[k + kBlocksAhead].first],
+                                   w.known[pairs[k + kBlocksAhead].second], low_block);
     }
     talk_both_ways(w, pairs[k].first, pairs[k].second, limit);
   }
@@ -660,7 +629,7 @@ void draw_and_hold_split(Sim& w, std::uint32_t below, std::uint32_t limit) {
     const TalkSpan span = s.talk_spans[k];
     const TalkDelivery* got = s.talk_chunks[span.chunk].got.data();
     for (std::uint32_t d = span.begin; d < span.end; ++d) {
-      w.learned(got[d].person, got[d].message, Channel::talk);
+      w.learn(got[d].person, got[d].message, Channel::talk);
     }
   }
   for (TalkChunk& ch : s.talk_chunks) {
@@ -691,7 +660,7 @@ void hold_talks(Sim& w) {
 
 void run_talks(Sim& w, CommStep&) {
   w.comm_scratch.grids.rebuild(w);
-  take_up_household_reports(w);
+  collect_household_reports(w);
   advance_recent_floor(w);
   notice_trapped(w);
   hold_talks(w);

@@ -42,60 +42,34 @@ void recruit_staff(Sim& w, std::uint32_t site) {
 
 constexpr std::size_t kBlocksAhead = 4;
 
-// Calls news(b) for each block b of the board that may hold members `known` lacks, ascending:
-// those changed since the reader's last look at this board, or every block the board holds when
-// that look tells nothing. `known` may grow in the calls.
-template <class F>
-void news_blocks(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known, F&& news) {
-  const BitSet& board = s.board;
-  if (seen.site != site || seen.count > board.count || s.board_posts != board.count) {
-    for (std::size_t b = 0; b < board.dir.size(); ++b) {
-      if (board.dir[b] != BitSet::kEmpty && known.entry(b) != BitSet::kFull) news(b);
-    }
-    return;
-  }
-  const std::uint32_t* changed = s.board_changed.data();
-  const std::size_t blocks = s.board_changed.size();
-  for (std::size_t b = 0; b < blocks; ++b) {
-    if (changed[b] <= seen.count) continue;
-    // Most of a reader's blocks lie apart in memory: the words of a changed block a few ahead
-    // are asked for now, as a walk over both sets does.
-    if (b + kBlocksAhead < blocks && changed[b + kBlocksAhead] > seen.count) {
-      const std::uint32_t e = known.entry(b + kBlocksAhead);
-      if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
-    }
-    if (known.entry(b) == BitSet::kFull) continue;
-    news(b);
-  }
+// Whether the reader's last full read at `seen` tells which of the board's blocks changed since.
+bool marks_tell(const Site& s, std::uint32_t site, BoardSeen seen) {
+  return seen.site == site && seen.count <= s.board.count && s.board_posts == s.board.count;
 }
 
 // The person takes in what it lacks of the board and learns it, as `deliver_ascending` of the
-// board's news would. The digests of the news come from the table the internet syncs keep of
-// every message's, as far as it reaches. While the counts are held, the news is counted as it
-// is taken, as `learned_all` would after, and only what is open to learning is listed:
-// learning reads no known set and no held count, so taking it all first changes nothing.
+// board's news would, taking the board's full and pooled blocks it lacks whole by reference. The
+// digests of the news come from the table the internet syncs keep of every message's, as far as
+// it reaches. While the counts are held, the news is counted as it is taken, as `learn_all` would
+// after, and only what may set something off is listed: learning reads no known set and no held
+// count, so taking it all first changes nothing.
 void read_board(Sim& w, const Site& s, std::uint32_t site, std::uint32_t person,
                 std::vector<std::uint32_t>& items) {
   CommScratch& c = w.comm_scratch;
+  std::vector<std::uint32_t>& blocks = c.news_blocks;
+  news_blocks(s, site, w.board_seen[person], blocks);
+  items.clear();
+  const TakenDigests digests{c.message_mix};
   if (!c.online_counts_held) {
-    adopt_board_news(s, site, w.board_seen[person], w.known[person], c.message_mix, items);
-    w.learned_all(person, items, Channel::board);
+    exchange(w.known[person], s.board, ListedBlocks{blocks}, OtherBlocks{}, digests,
+             ListTaken{items});
+    w.learn_all(person, items, Channel::board);
     return;
   }
-  std::uint32_t* counts = held_online_counts(w);
-  // The bits may list a message whose entry has closed since: learning passes it over.
-  const std::uint8_t* open = learning_open_table(w);
-  const std::span<const std::uint64_t> flags = learning_open_words(w);
-  std::array<std::uint32_t, 2> span{kNone, 0};
-  items.clear();
-  BitSet& known = w.known[person];
-  news_blocks(s, site, w.board_seen[person], known, [&](std::size_t b) {
-    take_block_adopting_counting(known, b, s.board, c.message_mix, counts, flags, items, span);
-  });
-  if (span[1] == 0) return;
-  c.online_counted[0] = std::min(c.online_counted[0], span[0]);
-  c.online_counted[1] = std::max(c.online_counted[1], span[1]);
-  for (const std::uint32_t m : items) learn_counted(w, person, open, m);
+  std::array<std::uint32_t, 2> span;
+  exchange(w.known[person], s.board, ListedBlocks{blocks}, OtherBlocks{}, digests,
+           held_count_output(w, items, span));
+  end_held_count(w, person, items, span);
 }
 
 // After a member's turn the board holds every public message the member knows and the member
@@ -121,7 +95,7 @@ void tend_board(Sim& w, std::uint32_t site, std::vector<std::uint32_t>& items) {
 }
 
 // A reader's mark and known set are scattered over memory. The mark and the set's record, whose
-// places need no load, are asked for far ahead; the directory's entry of the board's newest block
+// places need no load, are prefetched far ahead; the directory's entry of the board's newest block
 // and the set's own blocks, which need the record, nearer; the words of the next reader's first
 // changed blocks, which need its mark and directory, last.
 constexpr std::size_t kRecordsAhead = 8;
@@ -133,23 +107,23 @@ constexpr std::size_t kReadersAhead = 3;
 }
 
 [[gnu::always_inline]] inline void prefetch_set(const BitSet& set, std::size_t newest) {
-  if (!set.dir.empty()) __builtin_prefetch(set.dir.data() + std::min(newest, set.dir.size() - 1));
-  __builtin_prefetch(set.blocks.data());
+  set.prefetch_entries(newest, newest + 1);
+  set.prefetch_own_blocks();
 }
 
-// The words of the reader's first changed blocks it holds in part, which `news_blocks` takes
-// before it fetches any ahead itself; the reader's mark and directory were asked for before.
+// The words of the reader's first changed blocks it holds in part, which the reader's exchange
+// takes before it prefetches any ahead itself; the reader's mark and directory were prefetched
+// before.
 [[gnu::always_inline]] inline void prefetch_first_news(const Site& s, std::uint32_t site,
                                                        BoardSeen seen, const BitSet& known) {
-  if (seen.site != site || seen.count > s.board.count || s.board_posts != s.board.count) return;
+  if (!marks_tell(s, site, seen)) return;
   const std::uint32_t* changed = s.board_changed.data();
   const std::size_t blocks = s.board_changed.size();
-  std::size_t asked = 0;
-  for (std::size_t b = 0; b < blocks && asked < kBlocksAhead; ++b) {
+  std::size_t prefetched = 0;
+  for (std::size_t b = 0; b < blocks && prefetched < kBlocksAhead; ++b) {
     if (changed[b] <= seen.count) continue;
-    ++asked;
-    const std::uint32_t e = known.entry(b);
-    if (e != BitSet::kEmpty && e != BitSet::kFull) __builtin_prefetch(known.words_of(e));
+    ++prefetched;
+    known.prefetch_block(b);
   }
 }
 
@@ -190,7 +164,7 @@ bool occupants_all_free(const People& people) {
 
 // Called for each member newly posted, once; inlined into both posting loops.
 [[gnu::always_inline]] inline void mark_changed(Site& s, std::uint32_t m) {
-  const std::size_t b = m / BitSet::kBlockBits;
+  const std::size_t b = BitSet::block_of(m);
   if (b >= s.board_changed.size()) {
     s.board_changed.resize(b + 1, 0);
     s.board_mixed.resize(b + 1, 0);
@@ -215,38 +189,18 @@ void pin_on_board_ascending(Site& s, std::vector<std::uint32_t>& items) {
   s.board_posts += static_cast<std::uint32_t>(items.size());
 }
 
-void board_news(const Site& s, std::uint32_t site, BoardSeen seen, const BitSet& known,
-                std::vector<std::uint32_t>& out) {
-  const BitSet& board = s.board;
-  if (seen.site != site || seen.count > board.count || s.board_posts != board.count) {
-    known.missing_from(board, nullptr, out);
+void news_blocks(const Site& s, std::uint32_t site, BoardSeen seen,
+                 std::vector<std::uint32_t>& out) {
+  out.clear();
+  if (!marks_tell(s, site, seen)) {
+    for (std::size_t b = 0; b < s.board.block_count(); ++b) {
+      if (s.board.block(b) != nullptr) out.push_back(static_cast<std::uint32_t>(b));
+    }
     return;
   }
-  out.clear();
-  news_blocks(s, site, seen, known, [&](std::size_t b) {
-    const std::uint64_t* x = board.block(b);
-    const std::uint64_t* y = known.block(b);
-    for (std::size_t k = 0; k < BitSet::kBlockWords; ++k) {
-      const auto base = static_cast<std::uint32_t>((b * BitSet::kBlockWords + k) * 64);
-      for (std::uint64_t w = x[k] & ~(y != nullptr ? y[k] : 0); w != 0; w &= w - 1) {
-        out.push_back(base + static_cast<std::uint32_t>(std::countr_zero(w)));
-      }
-    }
-  });
-}
-
-void take_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet& known,
-                     std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out) {
-  out.clear();
-  news_blocks(s, site, seen, known,
-              [&](std::size_t b) { known.take_block(b, s.board.block(b), mixes, out); });
-}
-
-void adopt_board_news(const Site& s, std::uint32_t site, BoardSeen seen, BitSet& known,
-                      std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& out) {
-  out.clear();
-  news_blocks(s, site, seen, known,
-              [&](std::size_t b) { take_block_adopting(known, b, s.board, mixes, out); });
+  for (std::size_t b = 0; b < s.board_changed.size(); ++b) {
+    if (s.board_changed[b] > seen.count) out.push_back(static_cast<std::uint32_t>(b));
+  }
 }
 
 void draw_board_readers(Sim& w, std::uint32_t below, std::vector<std::uint32_t>& drawn,
@@ -300,12 +254,6 @@ void draw_board_readers(Sim& w, float chance, std::vector<std::uint32_t>& drawn,
 }
 
 }  // namespace plain
-
-std::uint32_t* held_online_counts(Sim& w) {
-  std::vector<std::uint32_t>& counts = w.comm_scratch.online_counts;
-  if (counts.size() < w.messages.size()) counts.resize(w.messages.size(), 0);
-  return counts.data();
-}
 
 void update_boards(Sim& w) {
   // No reader reads a message's count of knowers.

@@ -18,7 +18,7 @@ bool has_channel(const BroadcastSpec& b, BroadcastChannel c) {
 }
 
 // The listed persons lie scattered over the person table, and the pass is bound by fetching
-// what it reads of them: ask for those columns a few entries early.
+// what it reads of them: prefetch those columns a few entries early.
 constexpr std::size_t kPrefetchAhead = 8;
 [[gnu::always_inline]] inline void prefetch(const People& people, std::uint32_t i) {
   __builtin_prefetch(&people.state[i]);
@@ -35,32 +35,26 @@ constexpr std::size_t kPrefetchAhead = 8;
 
 // While some newcomers are still unaccounted for, every listed person's known set is looked at
 // too: fetch the set's record for its count a few entries early, and the directory entry for the
-// message once the count tells that the set has grown.
+// message once the count tells that the set has grown. The look-ahead stays below `end`, the end
+// of the caller's chunk: the counts past it are another chunk's, written by another thread.
 constexpr std::size_t kKnownAhead = 8;
 [[gnu::always_inline]] inline void prefetch_known(const Sim& w, const BroadcastAudience& a,
-                                                  std::size_t k, std::uint32_t m) {
+                                                  std::size_t k, std::size_t end, std::uint32_t m) {
   const std::vector<std::uint32_t>& listed = a.waiting;
-  if (k + 2 * kKnownAhead < listed.size())
-    __builtin_prefetch(&w.known[listed[k + 2 * kKnownAhead]]);
-  if (k + kKnownAhead < listed.size()) {
+  if (k + 2 * kKnownAhead < end) __builtin_prefetch(&w.known[listed[k + 2 * kKnownAhead]]);
+  if (k + kKnownAhead < end) {
     const BitSet& set = w.known[listed[k + kKnownAhead]];
-    const std::size_t b = m / BitSet::kBlockBits;
-    if (set.count != a.counts[k + kKnownAhead] && b < set.dir.size()) {
-      __builtin_prefetch(&set.dir[b]);
-    }
+    if (set.count != a.counts[k + kKnownAhead]) set.prefetch_lookup(m);
   }
 }
 
 // Cell broadcast's deliveries at the issue each write the person's known set where nobody's has
 // been written in this step: the directory entry of the message's block, then the set's next own
-// block. Both are found from the set's record alone, which the pass reads in order: ask for them
-// a few persons early, and for the warning time a warning sets in the person's record.
+// block. Both are found from the set's record alone, which the pass reads in order: prefetch them
+// a few persons early, and the warning time a warning sets in the person's record.
 constexpr std::uint32_t kToldAhead = 16;
 [[gnu::always_inline]] inline void prefetch_told(const Sim& w, std::uint32_t i, std::uint32_t m) {
-  const BitSet& set = w.known[i];
-  const std::size_t b = m / BitSet::kBlockBits;
-  if (b < set.dir.capacity()) __builtin_prefetch(set.dir.data() + b, 1);
-  __builtin_prefetch(set.blocks.data() + set.blocks.size(), 1);
+  w.known[i].prefetch_insert(m);
   __builtin_prefetch(&w.people[i].warned_t, 1);
 }
 
@@ -155,7 +149,7 @@ constexpr std::size_t kSplitFrom = 1024;
 // message's count is the one write shared by all, and is added once the pass is over.
 [[gnu::always_inline]] inline bool tell(Sim& w, std::uint32_t i, const Message& msg) {
   if (!w.known[i].insert(msg.id)) return false;
-  w.learn(i, msg);
+  w.act_on(i, msg);
   return true;
 }
 
@@ -354,7 +348,7 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
                      const std::uint32_t i = audience.waiting[k];
                      if (k + kPrefetchAhead < end)
                        prefetch(people, audience.waiting[k + kPrefetchAhead]);
-                     if (exact && look) prefetch_known(w, audience, k, m);
+                     if (exact && look) prefetch_known(w, audience, k, end, m);
                      fate[k] = fate_of(w, i, m, exact, look, audience.counts[k], airing);
                    }
                  });
@@ -374,15 +368,15 @@ void receive_split(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::ui
 }
 
 // How far ahead a pass that is not exact finds a listed person's chance, and with it whether the
-// person's life and known set are read, and how far ahead it asks for the directory entry of a
+// person's life and known set are read, and how far ahead it prefetches the directory entry of a
 // set that has grown.
 constexpr std::size_t kChanceAhead = 16;
 constexpr std::size_t kDirAhead = 8;
 
 // The plain pass of `receive` when it is not exact: the fates are those of `fate_of`. The list
 // is scattered over the person table and most of its persons cannot hear the message: each
-// chance is found kChanceAhead entries before its draw, its columns asked for kPrefetchAhead
-// entries before that, and the life and known set asked for only of persons with a chance. A
+// chance is found kChanceAhead entries before its draw, its columns prefetched kPrefetchAhead
+// entries before that, and the life and known set prefetched only of persons with a chance. A
 // chance reads only the person, which no delivery of this pass to another person changes.
 void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uint32_t unaccounted,
                   const Airing& airing) {
@@ -400,7 +394,6 @@ void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uin
     }
   };
   for (std::size_t j = 0; j < std::min(listed, kChanceAhead); ++j) look_ahead(j);
-  const std::size_t b = m / BitSet::kBlockBits;
   std::size_t kept = 0;
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = waiting[k];
@@ -411,8 +404,7 @@ void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uin
     if (unaccounted > 0 && k + kDirAhead < listed &&
         chance[(k + kDirAhead) % kChanceAhead] != 0.0f) {
       const BitSet& set = w.known[waiting[k + kDirAhead]];
-      if (set.count != audience.counts[k + kDirAhead] && b < set.dir.size())
-        __builtin_prefetch(&set.dir[b]);
+      if (set.count != audience.counts[k + kDirAhead]) set.prefetch_lookup(m);
     }
     std::uint32_t count = audience.counts[k];
     if (f != 0.0f) {
@@ -474,7 +466,7 @@ void receive(Sim& w, const BroadcastSpec& b, std::uint32_t m, BroadcastAudience&
   for (std::size_t k = 0; k < listed; ++k) {
     const std::uint32_t i = audience.waiting[k];
     if (k + kPrefetchAhead < listed) prefetch(people, audience.waiting[k + kPrefetchAhead]);
-    if (unaccounted > 0) prefetch_known(w, audience, k, m);
+    if (unaccounted > 0) prefetch_known(w, audience, k, listed, m);
     std::uint32_t count = audience.counts[k];
     const float f = fate_of(w, i, m, true, unaccounted > 0, count, airing);
     if (f == kGone) continue;

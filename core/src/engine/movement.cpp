@@ -427,32 +427,27 @@ void Sim::visit_board(std::uint32_t person, std::uint32_t site) {
         s.board_posts == board.count ? std::span<const std::uint64_t>(s.board_mixed)
                                      : std::span<const std::uint64_t>();
     // While the counts are held, what the visitor takes is counted in the pass, as learning it
-    // would after it, and only what is open to learning is listed: posting reads no count, and
+    // would after it, and only what may set something off is listed: posting reads no count, and
     // learning comes after it all the same.
-    CommScratch& c = comm_scratch;
-    const bool counted = c.online_counts_held;
+    const TakenDigests digests{message_mixes(*this), block_mixed};
+    const bool counted = comm_scratch.online_counts_held;
+    std::array<std::uint32_t, 2> span;
+    items.clear();
+    taken.clear();
     if (counted) {
-      std::uint32_t* counts = held_online_counts(*this);
-      learning_open_table(*this);  // the table reaches every message before its bits are made
-      std::array<std::uint32_t, 2> span;
-      exchange_adopting_counting(known[person], board, message_mixes(*this), block_mixed, items,
-                                 counts, learning_open_words(*this), taken, span);
-      if (span[1] != 0) {
-        c.online_counted[0] = std::min(c.online_counted[0], span[0]);
-        c.online_counted[1] = std::max(c.online_counted[1], span[1]);
-      }
+      exchange(known[person], board, EveryBlock{}, OtherBlocks{}, digests,
+               held_count_output(*this, taken, span), &items);
     } else {
-      exchange_adopting(known[person], board, message_mixes(*this), block_mixed, items, taken);
+      exchange(known[person], board, EveryBlock{}, OtherBlocks{}, digests, ListTaken{taken},
+               &items);
     }
     for (std::uint32_t m : items) {
       if (postable_msgs.contains(m)) pin_on_board(s, m);
     }
     if (counted) {
-      // The bits may list a message whose entry has closed since: learning passes it over.
-      const std::uint8_t* open = learning_open_table(*this);
-      for (const std::uint32_t m : taken) learn_counted(*this, person, open, m);
+      end_held_count(*this, person, taken, span);
     } else {
-      learned_all(person, taken, Channel::board);
+      learn_all(person, taken, Channel::board);
     }
   }
   board_seen[person] = {site, board.count};

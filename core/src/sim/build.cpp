@@ -785,7 +785,7 @@ Sim Sim::create(const ScenarioSpec& scenario, const SimParams& run_params) {
   // allocations of fresh memory in one step. Their room is made here, where the pages are
   // touched as the world is built.
   const std::size_t first_ids = 2 * (w.trapped.size() + s.broadcasts.size());
-  const std::size_t first_entries = first_ids / BitSet::kBlockBits + 1;
+  const std::size_t first_entries = BitSet::block_of(first_ids) + 1;
   for (BitSet& k : w.known) k.reserve(first_entries, 3);
   // Here rather than in the first step, which has enough to do.
   prepare_communication(w);

@@ -81,7 +81,7 @@ std::uint32_t Sim::new_message(MsgKind kind, Vec2 pos, std::uint16_t source, std
 
 bool Sim::deliver(std::uint32_t person, std::uint32_t message, Channel channel) {
   if (!known[person].insert(message)) return false;
-  learned(person, message, channel);
+  learn(person, message, channel);
   return true;
 }
 
@@ -89,11 +89,11 @@ void Sim::deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& li
                             Channel channel) {
   // Learning reads no known set, so inserting the whole list first gives what alternating does.
   known[person].insert_ascending(list);
-  learned_all(person, list, channel);
+  learn_all(person, list, channel);
 }
 
-void Sim::learned_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel) {
-  // The counts a list reaches are scattered and each is written, so they are asked for a few
+void Sim::learn_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel) {
+  // The counts a list reaches are scattered and each is written, so they are prefetched a few
   // messages ahead.
   constexpr std::size_t kAhead = 8;
   const std::size_t n = list.size();
@@ -101,7 +101,7 @@ void Sim::learned_all(std::uint32_t person, std::span<const std::uint32_t> list,
   for (std::size_t k = 0; k < n && k < kAhead; ++k) __builtin_prefetch(counts + list[k], 1);
   for (std::size_t k = 0; k < n; ++k) {
     if (k + kAhead < n) __builtin_prefetch(counts + list[k + kAhead], 1);
-    learned(person, list[k], channel);
+    learn(person, list[k], channel);
   }
 }
 
@@ -115,7 +115,7 @@ MessageTallies& Sim::fit_tallies() {
   return tallies;
 }
 
-bool Sim::learning_may_act(std::uint32_t message) {
+bool Sim::may_act_on(std::uint32_t message) {
   // Records added other than by `new_message` may have no entry: they are learnt in full.
   if (message >= learning_open.size()) return true;
   if (learning_open[message] == 0) return false;
@@ -130,7 +130,7 @@ bool Sim::learning_may_act(std::uint32_t message) {
   return true;
 }
 
-void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) {
+void Sim::learn(std::uint32_t person, std::uint32_t message, Channel channel) {
   if (message >= tallies.known.size()) [[unlikely]] {
     fit_tallies();
   }
@@ -140,11 +140,11 @@ void Sim::learned(std::uint32_t person, std::uint32_t message, Channel channel) 
     if (tallies.t_mesh[message] == kInf) tallies.t_mesh[message] = t;
   }
   // The record is read only when learning may act, which most messages never do.
-  if (!learning_may_act(message)) return;
-  learn(person, messages[message]);
+  if (!may_act_on(message)) return;
+  act_on(person, messages[message]);
 }
 
-void Sim::learn(std::uint32_t person, const Message& m) {
+void Sim::act_on(std::uint32_t person, const Message& m) {
   if (m.kind == MsgKind::trapped && m.trapped_case != kNone) {
     // The first free inhabitant within 500 m who learns of a trapped person walks over.
     TrappedCase& c = trapped[m.trapped_case];

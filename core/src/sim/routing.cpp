@@ -442,7 +442,7 @@ bool closed_since(const Sim& w, RouteScratch& s, std::uint32_t* cut_mark, std::u
       s.join_floor.size() == joined) {
     const std::uint32_t from = s.join_floor[serial];
     const std::size_t blocks =
-        known.dir.size() - std::min<std::size_t>(known.dir.size(), from / BitSet::kBlockBits);
+        known.block_count() - std::min(known.block_count(), BitSet::block_of(from));
     if (blocks < joined - serial) {
       ++s.known_cut_checks;
       bool closed = false;

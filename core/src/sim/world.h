@@ -655,7 +655,7 @@ struct Sim {
   // may lag records added other than by `new_message`; read through `known_count` and its
   // siblings, write after `fit_tallies`.
   MessageTallies tallies;
-  // Per message: 1 while learning it may still set off more than its counts (`learn`), else 0.
+  // Per message: 1 while learning it may still set off more than its counts (`act_on`), else 0.
   // Learning reads this small table rather than the scattered records and trapped cases: most
   // messages never set anything off, and a trapped one stops once its case has a notice time.
   std::vector<std::uint8_t> learning_open;
@@ -756,16 +756,17 @@ struct Sim {
   // `deliver` of each message of an ascending list in turn, with one pass over the person's
   // set; keeps in `list` those the person did not know before.
   void deliver_ascending(std::uint32_t person, std::vector<std::uint32_t>& list, Channel channel);
-  // What follows a person's learning a message it did not know: counts and first notices.
-  void learned(std::uint32_t person, std::uint32_t message, Channel channel);
-  // Whether learning the message may still set off more than its counts (`learn`); once it
+  // Learning: what follows a person's coming to know a message it did not know (it is in the
+  // person's set already): the message's counts, then what knowing it sets off (`act_on`).
+  void learn(std::uint32_t person, std::uint32_t message, Channel channel);
+  // `learn` of each message of a list the person has just taken in, in order.
+  void learn_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel);
+  // Whether learning the message may still set off more than its counts (`act_on`); once it
   // cannot, its entry of `learning_open` is closed for good.
-  bool learning_may_act(std::uint32_t message);
-  // `learned` of each message of a list the person has just taken in, in order.
-  void learned_all(std::uint32_t person, std::span<const std::uint32_t> list, Channel channel);
+  bool may_act_on(std::uint32_t message);
   // What a person newly knowing a message sets off beyond the known set and the message's
-  // counters; for callers that insert and count in bulk.
-  void learn(std::uint32_t person, const Message& m);
+  // counts; for callers that insert and count in bulk.
+  void act_on(std::uint32_t person, const Message& m);
   void reach_hq(std::uint16_t zone, std::uint32_t message);
   void reach_ops(std::uint32_t message);
   void reach_internet(std::uint32_t message);

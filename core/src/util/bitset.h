@@ -1,13 +1,13 @@
 // Growable sets of 32-bit indices, used for who knows which message. Members are kept in blocks
 // of a few words; a block's words exist only while it holds some but not all of its indices, so
 // a set's memory follows the blocks it partly holds, neither the highest index nor the count.
-// Partial blocks a set has stopped changing move into a process-wide pool of immutable blocks,
-// one copy per distinct value shared by every set holding it: over a long run most people know
-// the same messages of a block, so most blocks are shared and a set keeps few words of its own.
-// The pool is in shards, one per thread, so worlds stepped on different threads do not wait on
-// each other.
-// Differences of two nearly full sets pass over their full blocks by the directory alone. An
-// order-free digest lets exchanges compare two sets by count and digest alone.
+// Partial blocks a set has stopped changing move into the pool of shared blocks
+// (util/block_pool.h), one copy per distinct value shared by every set holding it. Differences of
+// two nearly full sets pass over their full blocks by the directory alone. An order-free digest
+// lets exchanges compare two sets by count and digest alone. This file owns one set: its members,
+// storage, memory and the block steps every batch insert ends in; the exchange between two sets
+// is in util/bitset_exchange.h. Code elsewhere reads a set through its members, its block
+// views (`block`, `word`, `block_of`) and its prefetch helpers, never through its directory.
 #pragma once
 
 #include <array>
@@ -19,18 +19,7 @@
 #include <span>
 #include <vector>
 
-namespace quelta::shared_blocks {
-// A pooled block's id is its shard in the high bits and its slot in the shard below.
-constexpr std::uint32_t kShardBits = 6;
-constexpr std::uint32_t kMaxShards = std::uint32_t{1} << kShardBits;
-constexpr std::uint32_t kSlotBits = 31 - kShardBits;
-constexpr std::uint32_t kShardSlots = std::uint32_t{1} << kSlotBits;
-// Pooled blocks by id, in chunks that never move, so readers need no lock.
-constexpr std::uint32_t kChunkShift = 14;
-constexpr std::uint32_t kChunkBlocks = std::uint32_t{1} << kChunkShift;
-constexpr std::size_t kMaxChunks = (std::size_t{1} << 31) / kChunkBlocks;
-extern std::uint64_t* chunks[kMaxChunks];
-}  // namespace quelta::shared_blocks
+#include "util/block_pool.h"
 
 namespace quelta {
 
@@ -41,9 +30,6 @@ inline std::uint64_t mix64(std::uint64_t x) {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
   return z ^ (z >> 31);
 }
-
-struct BlockMirror;
-
 // Storage that starts on a 32-byte boundary. A set's own blocks are 32 bytes each: from the
 // heap's 16-byte-aligned start every other one straddles two cache lines, and a talk or an
 // exchange reading it waits for both. The heap's aligned allocation is slow and takes more room
@@ -91,10 +77,9 @@ constexpr std::array<std::uint64_t, N> all_ones() {
 // A set's record is one cache line, not two straddling ones: talks, mesh and syncs reach
 // scattered sets, and the record is the first thing each of them waits for.
 struct alignas(64) BitSet {
-  // Four words (256 indices) per block. With full blocks kept by their directory entry alone,
-  // two and four words measured smallest on the known sets of a whole run (a tenth apart at
-  // most, eight words a quarter larger), and four keeps half the directory of two to walk.
-  static constexpr std::size_t kBlockWords = 4;
+  // A block view: block b holds indices b * kBlockBits up to (b + 1) * kBlockBits - 1, word k of
+  // it indices (b * kBlockWords + k) * 64 on.
+  static constexpr std::size_t kBlockWords = block_pool::kBlockWords;
   static constexpr std::size_t kBlockBits = kBlockWords * 64;
   // Directory entries of a block with no member and of a block whose every index is a member.
   // A full block keeps no words: most of a long run's knowledge is in such blocks.
@@ -128,29 +113,22 @@ struct alignas(64) BitSet {
   BitSet& operator=(BitSet&& other) noexcept;
   ~BitSet();
 
-  // The words of pooled block `id`.
-  static const std::uint64_t* pooled(std::uint32_t id) {
-    return shared_blocks::chunks[id >> shared_blocks::kChunkShift] +
-           (id & (shared_blocks::kChunkBlocks - 1)) * kBlockWords;
-  }
   // Bytes the pool holds for the blocks of all sets, with its lookup table.
-  static std::size_t pool_bytes();
+  static std::size_t pool_bytes() { return block_pool::bytes(); }
   // Distinct blocks in the pool.
-  static std::size_t pool_blocks();
+  static std::size_t pool_blocks() { return block_pool::live_blocks(); }
   // While `into` is set on a thread, the references that sets' inserts on that thread drop to
   // pooled blocks are listed there instead of dropped, and the blocks stay in the pool until
   // release_held drops them: threads inserting at once then do not wait on one shard's lock.
-  static void hold_releases(std::vector<std::uint32_t>* into);
-  static void release_held(std::span<const std::uint32_t> ids);
+  static void hold_releases(std::vector<std::uint32_t>* into) { block_pool::hold_releases(into); }
+  static void release_held(std::span<const std::uint32_t> ids) { block_pool::release_held(ids); }
 
-  // Directory entry of block b; kEmpty beyond the directory.
-  std::uint32_t entry(std::size_t b) const { return b < dir.size() ? dir[b] : kEmpty; }
-  // The words of a block by its directory entry: kOnes for a full block, nullptr for an empty one.
-  const std::uint64_t* words_of(std::uint32_t e) const {
-    if (e < kShared) return e == kEmpty ? nullptr : blocks.data() + (e - 1) * kBlockWords;
-    return e == kFull ? kOnes.data() : pooled(e - kShared);
-  }
-  // The words of block b (kOnes for a full block), or nullptr when it holds no member.
+  // The block holding index i.
+  static std::size_t block_of(std::size_t i) { return i / kBlockBits; }
+  // Blocks up to the highest member's.
+  std::size_t block_count() const { return dir.size(); }
+  // The words of block b (kOnes for a full block), or nullptr when it holds no member. Two sets'
+  // blocks at the same pointer hold the same members: both full, or the same pooled block.
   const std::uint64_t* block(std::size_t b) const { return words_of(entry(b)); }
   // Word w (indices w * 64 to w * 64 + 63); 0 beyond the set.
   std::uint64_t word(std::size_t w) const {
@@ -171,6 +149,59 @@ struct alignas(64) BitSet {
   }
   // Bytes held, counting each pooled block the set refers to as if it were its own.
   std::size_t memory_bytes() const;
+  // Same members in the same blocks, own, pooled and full alike, with the same tallies.
+  bool same_blocks(const BitSet& other) const {
+    return dir == other.dir && blocks == other.blocks && count == other.count &&
+           digest == other.digest && extent == other.extent;
+  }
+  // As `same_blocks`, with the same reserved room: batch inserts promise the storage inserting
+  // one by one would leave.
+  bool same_storage(const BitSet& other) const {
+    return same_blocks(other) && dir.capacity() == other.dir.capacity() &&
+           blocks.capacity() == other.blocks.capacity();
+  }
+
+  // Prefetch helpers for passes that reach many scattered sets: only hints, nothing changes.
+  // The words of block b, when the set holds some but not all of it.
+  void prefetch_block(std::size_t b) const {
+    const std::uint32_t e = entry(b);
+    if (e != kEmpty && e != kFull) __builtin_prefetch(words_of(e));
+  }
+  // The directory entry of index i's block, for a lookup of i.
+  void prefetch_lookup(std::uint32_t i) const {
+    if (block_of(i) < dir.size()) __builtin_prefetch(&dir[block_of(i)]);
+  }
+  // What an insert of i that is not a member writes: its block's directory entry, within the
+  // directory's room, and the room of a new own block.
+  void prefetch_insert(std::uint32_t i) const {
+    if (block_of(i) < dir.capacity()) __builtin_prefetch(dir.data() + block_of(i), 1);
+    __builtin_prefetch(blocks.data() + blocks.size(), 1);
+  }
+  // Every line of the directory entries of blocks [from, to) that the directory holds.
+  void prefetch_entries(std::size_t from, std::size_t to) const {
+    if (to > dir.size()) to = dir.size();
+    if (from < to) prefetch_lines(dir.data() + from, dir.data() + to);
+  }
+  // Every line of the set's own blocks: kOwnBlocks of them fill four lines at most.
+  void prefetch_own_blocks() const { prefetch_lines(blocks.data(), blocks.data() + blocks.size()); }
+  // The blocks of either set from block `from` on that a pass over both reads: those whose
+  // entries may hold different words (equal entries name the same words unless both are own
+  // blocks, slots of two different sets).
+  static void prefetch_differences(const BitSet& a, const BitSet& b, std::size_t from) {
+    const std::uint32_t* da = a.dir.data();
+    const std::uint32_t* db = b.dir.data();
+    const std::size_t na = a.dir.size(), nb = b.dir.size();
+    const std::size_t both = na < nb ? na : nb;
+    std::size_t blk = from;
+    for (; blk < both; ++blk) {
+      const std::uint32_t ea = da[blk], eb = db[blk];
+      if (ea == eb && (ea == kEmpty || ea >= kShared)) continue;
+      a.prefetch_entry(ea);
+      b.prefetch_entry(eb);
+    }
+    for (; blk < na; ++blk) a.prefetch_entry(da[blk]);
+    for (; blk < nb; ++blk) b.prefetch_entry(db[blk]);
+  }
 
   // True when i was not yet a member.
   bool insert(std::uint32_t i) {
@@ -179,7 +210,9 @@ struct alignas(64) BitSet {
     std::uint32_t e = dir[b];
     const std::uint64_t bit = std::uint64_t{1} << (i % 64);
     if (e >= kShared) {
-      if (e == kFull || (pooled(e - kShared)[(i / 64) % kBlockWords] & bit) != 0) return false;
+      if (e == kFull || (block_pool::words(e - kShared)[(i / 64) % kBlockWords] & bit) != 0) {
+        return false;
+      }
       e = own_copy(b);
     } else if (e == kEmpty) {
       e = add_block(b);
@@ -199,10 +232,48 @@ struct alignas(64) BitSet {
   // those that were not yet members.
   void insert_ascending(std::vector<std::uint32_t>& members);
 
+  // Inserts the kept ones of an ascending list of indices, none of them a member yet, as
+  // `insert_ascending` would, but a block at a time, their mix64 taken from `mixes` below its
+  // size. `keep(m)` (0 or 1) is asked of each item in the list's order; the kept ones are moved to
+  // the list's front and their number returned. Each item is written in place either way and
+  // `keep` only decides whether the next overwrites it: a branch on a draw would mispredict half
+  // the time.
+  template <class Keep>
+  std::size_t insert_new_kept(std::uint32_t* list, std::size_t n,
+                              std::span<const std::uint64_t> mixes, Keep keep) {
+    std::size_t kept = 0;
+    std::size_t k = 0;
+    while (k < n) {
+      const std::size_t b = block_of(list[k]);
+      const auto block_end = static_cast<std::uint64_t>(b + 1) * kBlockBits;
+      std::uint64_t words[kBlockWords] = {};
+      std::uint64_t mixed = 0;
+      const std::size_t first = kept;
+      for (; k < n && list[k] < block_end; ++k) {
+        const std::uint32_t m = list[k];
+        const auto in = static_cast<std::uint64_t>(keep(m));
+        list[kept] = m;
+        kept += in;
+        words[(m / 64) % kBlockWords] |= in << (m % 64);
+        mixed ^= (m < mixes.size() ? mixes[m] : mix64(m)) & (std::uint64_t{0} - in);
+      }
+      if (kept == first) continue;
+      insert_new(b, words, {static_cast<std::uint32_t>(kept - first), list[kept - 1], mixed});
+    }
+    return kept;
+  }
+  // All of an ascending list of indices, none of them a member yet, inserted by insert_new_kept.
+  void insert_new_ascending(std::span<std::uint32_t> fresh, std::span<const std::uint64_t> mixes) {
+    insert_new_kept(fresh.data(), fresh.size(), mixes, [](std::uint32_t) { return 1u; });
+  }
+
   bool contains(std::uint32_t i) const {
     const std::uint64_t* b = block(i / kBlockBits);
     return b != nullptr && ((b[(i / 64) % kBlockWords] >> (i % 64)) & 1) != 0;
   }
+
+  // Removes the members from an ascending list of indices, looking each block up once.
+  void erase_members(std::vector<std::uint32_t>& ascending) const;
 
   // Members of `other` that this set lacks (only those in `filter` when given), ascending.
   // `out` is cleared first.
@@ -215,62 +286,6 @@ struct alignas(64) BitSet {
   static void exclusive_members(const BitSet& a, const BitSet& b, const BitSet* filter,
                                 std::vector<std::uint32_t>& a_only,
                                 std::vector<std::uint32_t>& b_only);
-
-  // Both directions at once, as a device's sync with the internet needs: members of this set
-  // that `other` lacks into `only_here`, and members of `other` this set lacks into `taken`, each
-  // ascending and cleared first; `taken` is also inserted into this set as `insert_ascending`
-  // would. `mixes` holds mix64 of the indices below its size, to spare recomputing them.
-  void exchange_with(const BitSet& other, std::span<const std::uint64_t> mixes,
-                     std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
-
-  // As `exchange_with`, with the same members, lists, count, digest and extent, but where this
-  // set's block is pooled and the download makes it equal to the other set's block, it
-  // comes to refer to the pooled copy `mirror` keeps of that block instead of an own copy. Syncs
-  // leave most devices with the internet's blocks, so they share one copy of each.
-  void exchange_through(const BitSet& other, BlockMirror& mirror,
-                        std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& only_here,
-                        std::vector<std::uint32_t>& taken);
-  // As `exchange_through`, but what it takes is not listed: it adds one to `counts[i]` for each
-  // member i taken and lists in `flagged`, ascending, those flagged; `span` gets the lowest member
-  // taken and one past the highest ({~0u, 0} when none). Below 64 times the size of `flag_words`,
-  // index i is flagged when bit i % 64 of `flag_words[i / 64]` is set; past that when `flags[i]`
-  // is not 0, read 64 at a time for words wholly within `flags`. Both tables must reach every
-  // member of `other`; below the size of `mixes`, members' mixes are read unchecked. A sync
-  // mostly just counts the knowers of what it downloads, and most members set nothing off, so
-  // each costs its count and mix alone.
-  void exchange_counting(const BitSet& other, BlockMirror& mirror,
-                         std::span<const std::uint64_t> mixes,
-                         std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
-                         std::span<const std::uint8_t> flags,
-                         std::span<const std::uint64_t> flag_words,
-                         std::vector<std::uint32_t>& flagged, std::array<std::uint32_t, 2>& span);
-  // As `exchange_counting` over the blocks `changed` alone, ascending, and listing nothing this
-  // set holds that `other` lacks: for a set that lacks no member of `other` in any other block,
-  // it leaves the set, counts, `flagged` and `span` as the whole pass does. A device unchanged
-  // since its last sync lacks only what came online since, in the blocks that took it.
-  void take_changed_counting(const BitSet& other, BlockMirror& mirror,
-                             std::span<const std::uint32_t> changed,
-                             std::span<const std::uint64_t> mixes, std::uint32_t* counts,
-                             std::span<const std::uint8_t> flags,
-                             std::span<const std::uint64_t> flag_words,
-                             std::vector<std::uint32_t>& flagged,
-                             std::array<std::uint32_t, 2>& span);
-  // The pass of both, with no mirror for `exchange_with`.
-  void exchange_both(const BitSet& other, BlockMirror* mirror, std::span<const std::uint64_t> mixes,
-                     std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
-
-  // Takes in the members of `words`, block b of another set, that this set lacks, as
-  // `insert_ascending` of their ascending list would, and appends them to `taken`, ascending.
-  // The block is made or copied out of the pool once, and the words or-ed in, rather than one
-  // member at a time. `mixes` as for `exchange_with`.
-  void take_block(std::size_t b, const std::uint64_t* words, std::span<const std::uint64_t> mixes,
-                  std::vector<std::uint32_t>& taken);
-
-  // Appends members of both `a` and `b` that this set lacks, highest first, scanning whole words
-  // from the last word both have down to the word holding `floor`. Stops once `out` holds
-  // `limit` entries, counting those it held before, so several calls can share one limit.
-  void missing_newest(const BitSet& a, const BitSet& b, std::uint32_t floor, std::size_t limit,
-                      std::vector<std::uint32_t>& out) const;
 
   // Calls f(i) for each member i, ascending, while f returns true. f must not change the set.
   template <class F>
@@ -297,33 +312,48 @@ struct alignas(64) BitSet {
     }
   }
 
-  // Calls f(i) for each member i of both this set and `other`, ascending, while f returns true.
-  // f must not change either set.
-  template <class F>
-  void for_each_common(const BitSet& other, F&& f) const {
-    const std::size_t shared = dir.size() < other.dir.size() ? dir.size() : other.dir.size();
-    for (std::size_t b = 0; b < shared; ++b) {
-      const std::uint64_t* x = block(b);
-      const std::uint64_t* y = other.block(b);
-      if (x == nullptr || y == nullptr) continue;
-      for (std::size_t k = 0; k < kBlockWords; ++k) {
-        std::uint64_t m = x[k] & y[k];
-        while (m != 0) {
-          const auto i = static_cast<std::uint32_t>((b * kBlockWords + k) * 64 +
-                                                    static_cast<std::size_t>(std::countr_zero(m)));
-          if (!f(i)) return;
-          m &= m - 1;
-        }
-      }
-    }
-  }
-
   // True when the two sets share a member.
   bool intersects(const BitSet& other) const;
 
   // Same members (however the blocks were allocated).
   bool operator==(const BitSet& other) const;
 
+  // What new members of a block add to a set: their number, the highest of them and the xor of
+  // their mix64.
+  struct Tally {
+    std::uint32_t added;
+    std::uint32_t highest;
+    std::uint64_t mixed;
+  };
+  // The block steps every batch insert and exchange ends in, defined beside the exchange pass
+  // (util/bitset_exchange.cpp), which inlines them. The members `words` of block b,
+  // none of them a member yet and at least one, go in with their tally `t`: the block's words are
+  // made writable once (a new own block, or an own copy of a pooled one) and or-ed in, and a block
+  // they fill is handed back as full, as inserting them one by one would leave it.
+  void insert_new(std::size_t b, const std::uint64_t* words, const Tally& t);
+  // As `insert_new` of the members of a block that, with them, holds exactly what full or pooled
+  // entry `e` of another set does: block b comes to refer to that block as it stands (a full
+  // entry, or one more reference to the pooled block) instead of making its words, dropping the
+  // pooled block it referred to before. Block b must be empty or pooled.
+  void insert_new_by_reference(std::size_t b, std::uint32_t e, const Tally& t);
+
+  // The layout's own steps, for util/bitset* and the set's tests alone: code elsewhere uses the
+  // block views, prefetch helpers and inserts above.
+  // Directory entry of block b; kEmpty beyond the directory.
+  std::uint32_t entry(std::size_t b) const { return b < dir.size() ? dir[b] : kEmpty; }
+  // The words of a block by its directory entry: kOnes for a full block, nullptr for an empty one.
+  const std::uint64_t* words_of(std::uint32_t e) const {
+    if (e < kShared) return e == kEmpty ? nullptr : blocks.data() + (e - 1) * kBlockWords;
+    return e == kFull ? kOnes.data() : block_pool::words(e - kShared);
+  }
+  // The words of the block of entry e, when it names some: an own block or a pooled one.
+  void prefetch_entry(std::uint32_t e) const {
+    if (e - 1 < kShared - 1) {
+      __builtin_prefetch(blocks.data() + (e - 1) * kBlockWords);
+    } else if (e - kShared < kFull - kShared) {
+      __builtin_prefetch(block_pool::words(e - kShared));
+    }
+  }
   // Appends a zeroed own block for block b and returns its directory entry, first moving the
   // set's other own blocks to the pool once it holds kOwnBlocks of them, so its room, which
   // doubles, stays within kOwnBlocks blocks.
@@ -332,79 +362,19 @@ struct alignas(64) BitSet {
   std::uint32_t own_copy(std::size_t b);
   // Moves every own block but those of blocks keep_a and keep_b to the pool.
   void share_own_blocks(std::size_t keep_a, std::size_t keep_b);
-  // The words of block b, which must not be full, made writable as `insert` makes them: a new
-  // own block for an empty one, an own copy of a pooled one.
-  std::uint64_t* writable_words(std::size_t b);
+  // Every line from `first` to before `end`.
+  static void prefetch_lines(const void* first, const void* end) {
+    const auto stop = reinterpret_cast<std::uintptr_t>(end);
+    for (auto line = reinterpret_cast<std::uintptr_t>(first) & ~std::uintptr_t{63}; line < stop;
+         line += 64) {
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+  }
   // Lengthens the directory to `size` entries, reserving a quarter more as add_block does.
   void grow_dir(std::size_t size);
   // Marks block b full once all its words are, handing its slot to the last block.
   void release_if_full(std::size_t b);
 };
-
-// Pooled copies of a set's own partial blocks, one per block while its words stay the same, so
-// that sets which come to hold just that block can refer to the one copy. It holds a reference to
-// each copy. Being a cache, a copied mirror starts empty.
-struct BlockMirror {
-  std::vector<std::uint32_t> entry;  // per block: kShared + a pooled block's id, or kEmpty
-
-  BlockMirror() = default;
-  BlockMirror(const BlockMirror&) {}
-  BlockMirror(BlockMirror&& other) noexcept : entry(std::move(other.entry)) { other.entry.clear(); }
-  BlockMirror& operator=(const BlockMirror& other);
-  BlockMirror& operator=(BlockMirror&& other) noexcept;
-  ~BlockMirror();
-
-  // A directory entry naming the words of block b of `source` that other sets may take a
-  // reference to: the source's own entry when it is empty, full or pooled, otherwise the pooled
-  // copy, made afresh once the source's words differ from it.
-  std::uint32_t shared_entry(const BitSet& source, std::size_t b);
-};
-
-// As `a.exchange_with(b, ...)`, with the same members, lists, count, digest and extent, but where
-// `b`'s block is full or pooled and `a` holds nothing of it that `b` lacks, `a` comes to refer to
-// that block as it stands (a full entry, or one more reference to the pooled copy) instead of
-// making its words. A visitor to a board mostly lacks whole blocks the board holds. Where `a`
-// holds nothing of block k and k is below the size of `block_mixed`, the xor of the mix64 of
-// b's members in that block is taken as `block_mixed[k]`, which must be so, rather than mixed
-// member by member: a board keeps it per block as posts come in.
-void exchange_adopting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
-                       std::span<const std::uint64_t> block_mixed,
-                       std::vector<std::uint32_t>& only_here, std::vector<std::uint32_t>& taken);
-
-// As `exchange_adopting`, with the same members, `only_here`, count, digest, extent and blocks,
-// but what `a` takes is not listed: it is counted and flagged into `flagged` (cleared first) as
-// `take_block_adopting_counting` does, and `span` is set to hold it ({~0u, 0} when none). A
-// visitor to a board mostly just counts the knowers of what it takes.
-void exchange_adopting_counting(BitSet& a, const BitSet& b, std::span<const std::uint64_t> mixes,
-                                std::span<const std::uint64_t> block_mixed,
-                                std::vector<std::uint32_t>& only_here, std::uint32_t* counts,
-                                std::span<const std::uint64_t> flag_words,
-                                std::vector<std::uint32_t>& flagged,
-                                std::array<std::uint32_t, 2>& span);
-
-// As `a.take_block(b, from.block(b), mixes, taken)`, with the same members, list, count, digest
-// and extent, but where `from`'s block is full or pooled and `a`'s is empty or pooled and holds
-// nothing `from`'s lacks, `a` comes to refer to `from`'s block as it stands.
-void take_block_adopting(BitSet& a, std::size_t b, const BitSet& from,
-                         std::span<const std::uint64_t> mixes, std::vector<std::uint32_t>& taken);
-
-// As `take_block_adopting`, with the same members, count, digest, extent and blocks, but what it
-// takes is not listed: it adds one to `counts[i]` for each member i taken, appends to `flagged`,
-// ascending, those whose bit i % 64 of `flag_words[i / 64]` is set (every member past the words'
-// reach) and widens `span` to hold the lowest member taken and one past the highest. `counts`
-// must reach every member of `from`. A reader of a board mostly just counts the knowers of what
-// it takes, and most members set nothing off, so each costs its count and mix alone.
-void take_block_adopting_counting(BitSet& a, std::size_t b, const BitSet& from,
-                                  std::span<const std::uint64_t> mixes, std::uint32_t* counts,
-                                  std::span<const std::uint64_t> flag_words,
-                                  std::vector<std::uint32_t>& flagged,
-                                  std::array<std::uint32_t, 2>& span);
-
-// Adds to block b of `s` the members of `words`, of which the set holds none yet: `added` of
-// them, the highest `highest`, the xor of their mix64 `mixed`. As inserting them one by one
-// would, with the block made or copied out of the pool once and the words or-ed in.
-void add_new_members(BitSet& s, std::size_t b, const std::uint64_t* words, std::uint32_t added,
-                     std::uint32_t highest, std::uint64_t mixed);
 
 // Calls f(i) for each member i of both sets, ascending, from the first index of the block
 // holding `from` on, while f returns true. f must not change either set.
