@@ -295,8 +295,11 @@ void decide(Sim& w, std::uint32_t i, const DecisionClock& c) {
   }
 }
 
-// The heap keeps the earliest time on top.
-bool later(const DecisionSchedule::Entry& a, const DecisionSchedule::Entry& b) { return a.t > b.t; }
+// The heap keeps the earliest time on top. A function object rather than a function: the heap's
+// algorithms then inline the comparison instead of calling it through a pointer.
+constexpr auto later = [](const DecisionSchedule::Entry& a, const DecisionSchedule::Entry& b) {
+  return a.t > b.t;
+};
 
 // Whether the person still has a chance to flee to take. The risk is fixed once the person is in
 // the table, and evacuation and chances taken are for good: nobody who has none left gets one back.
