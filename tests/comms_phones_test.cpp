@@ -90,10 +90,10 @@ TEST(Battery, ChargesOrDrains) {
       if (k % 4 == 1) w.people.has_app[j] = !w.people.has_app[j];
     }
     const Sim before = w;
-    EXPECT_EQ(update_battery(w, i), c.usable) << c.what;
+    EXPECT_EQ(plain::update_battery(w, i), c.usable) << c.what;
     EXPECT_NEAR(w.people.battery[i], c.expected, 1e-6) << c.what;
     EXPECT_EQ(w.people.online[i], c.usable) << c.what;
-    for (std::uint32_t j = i + 1; j < w.people.size(); ++j) update_battery(w, j);
+    for (std::uint32_t j = i + 1; j < w.people.size(); ++j) plain::update_battery(w, j);
     // The pass over everybody does the same to every phone, whichever way it takes them.
     Sim twin = before;
     charge_phones(twin);
@@ -162,7 +162,7 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       }
       std::vector<std::uint32_t> due;
       for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-        if (!update_battery(w, i)) continue;
+        if (!plain::update_battery(w, i)) continue;
         if ((w.people.has_app[i] && w.t >= w.people.next_sync[i]) ||
             !(w.t < w.people.next_call[i])) {
           due.push_back(i);
@@ -269,7 +269,7 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     add_tower(w, tower_at({0, 0}));
     const std::uint32_t p = place(w, {0, 0});
     w.people.signal[p] = 1;
-    const LinkOutcome out = attempt_link(w, rates, p);
+    const LinkOutcome out = plain::attempt_link(w, rates, p);
     EXPECT_TRUE(out.voice && out.data && !out.satellite);
     EXPECT_TRUE(w.people.online[p]);
     EXPECT_EQ(w.towers[0].load, 1u);
@@ -284,9 +284,9 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     w.people.signal[a] = w.people.signal[b] = 1;
     w.people.carrier[b] = 1;
     w.roam_host = {0, 1};
-    const LinkOutcome none = attempt_link(w, rates, a);
+    const LinkOutcome none = plain::attempt_link(w, rates, a);
     EXPECT_FALSE(none.voice || none.data);
-    const LinkOutcome full = attempt_link(w, rates, b);
+    const LinkOutcome full = plain::attempt_link(w, rates, b);
     EXPECT_TRUE(full.voice && full.data);
   }
   {
@@ -297,7 +297,7 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     const std::uint32_t p = place(w, {5, 5});
     w.people.site[p] = 0;
     const Rng before = w.rng;
-    const LinkOutcome out = attempt_link(w, rates, p);
+    const LinkOutcome out = plain::attempt_link(w, rates, p);
     EXPECT_TRUE(out.data);
     EXPECT_FALSE(out.voice);
     EXPECT_NE(w.rng.index, before.index);
@@ -311,13 +311,13 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     const std::uint32_t p = place(w, {0, 0});
     w.people.exited[p] = 0;
     const Rng before = w.rng;
-    const LinkOutcome out = attempt_link(w, rates, p);
+    const LinkOutcome out = plain::attempt_link(w, rates, p);
     EXPECT_TRUE(out.voice && out.data);
     EXPECT_EQ(w.rng.index, before.index);
     // Beyond one without it, success falls with the zone's outage: all out, nothing works.
     w.people.exited[p] = 1;
     w.spec.zones[0].cell_out = {{0, 1}};
-    const LinkOutcome cut_off = attempt_link(w, rates, p);
+    const LinkOutcome cut_off = plain::attempt_link(w, rates, p);
     EXPECT_FALSE(cut_off.voice || cut_off.data);
     EXPECT_NE(w.rng.index, before.index);
   }

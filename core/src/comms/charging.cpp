@@ -24,6 +24,8 @@ namespace quelta {
 
 void charge_and_count_users(Sim& w, CommStep&) { charge_phones(w); }
 
+namespace plain {
+
 bool update_battery(Sim& w, std::uint32_t person) {
   People& people = w.people;
   if (!people.has_phone[person] || people.state[person] == 2) {
@@ -58,6 +60,8 @@ bool update_battery(Sim& w, std::uint32_t person) {
   }
   return true;
 }
+
+}  // namespace plain
 
 namespace {
 

@@ -225,10 +225,14 @@ std::uint32_t memo_serving_tower(const Sim& w, CoverageMemo& c, std::uint32_t pe
   return m.tower;
 }
 
+namespace plain {
+
 LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
   const std::uint32_t tower = w.people.exited[person] == kNoExit ? w.serving_tower(person) : kNone;
   return link_through(w, step, person, tower);
 }
+
+}  // namespace plain
 
 void run_phones(Sim& w, CommStep& step) {
   forget_ended_cases(w);

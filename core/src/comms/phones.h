@@ -27,14 +27,18 @@ bool charges_by_eights();
 bool charges_by_sixteens();
 // `charge_phones` taking `lanes` persons at a time: 1, or 8 or 16 where the processor can.
 void charge_phones_by(Sim& w, std::uint32_t lanes);
-// Charges or drains one phone; false when it is unusable this step (no phone, dead, or flat).
-bool update_battery(Sim& w, std::uint32_t person);
 // Brings the coverage memo up to the towers' states, once per step before its lookups.
 void refresh_coverage(const Sim& w, CoverageMemo& c);
 // `Sim::serving_tower` of a person inside the area, from the memo while nothing it depends on
 // has changed since the person's last lookup.
 std::uint32_t memo_serving_tower(const Sim& w, CoverageMemo& c, std::uint32_t person);
-// One link attempt of a person acting this step; counts the serving tower's load.
+
+namespace plain {
+// Charges or drains one phone; false when it is unusable this step (no phone, dead, or flat).
+bool update_battery(Sim& w, std::uint32_t person);
+// One link attempt of a person acting this step, as `run_phones` makes it for each due phone;
+// counts the serving tower's load.
 LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person);
+}  // namespace plain
 
 }  // namespace quelta

@@ -512,6 +512,27 @@ void decision_candidates(Sim& w, std::vector<std::uint32_t>& out) {
                  std::back_inserter(out));
 }
 
+namespace plain {
+
+std::vector<std::uint32_t> decision_candidates(const Sim& w) {
+  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
+  const bool rounds = w.t >= 20.0f && w.t <= static_cast<float>(w.spec.behavior.rounds_h) * 60.0f &&
+                      hour >= 6.0f && hour < 22.0f;
+  const People& people = w.people;
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < people.size(); ++i) {
+    const bool due = !(w.t < people.next_decision[i]);
+    const bool flees = people.tsunami_risk[i] && !people.evacuated[i] && people.state[i] == 0 &&
+                       people.doing[i] != Activity::Kind::Trip && people.exited[i] == kNoExit &&
+                       (people.tsunami_stage[i] == 0 ||
+                        (people.tsunami_stage[i] == 1 && people[i].warned_t <= w.t));
+    if (due || flees || (people.leader[i] && rounds)) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace plain
+
 namespace {
 
 // Whom the phase passes over without a look: a traveller neither flees nor starts a round, and
