@@ -2,7 +2,6 @@
 // each site are counted, and the usable phones with a sync or call due are listed for the turns.
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -64,9 +63,6 @@ bool update_battery(Sim& w, std::uint32_t person) {
 }  // namespace plain
 
 namespace {
-
-// Site power codes as `charge_phones` settles them.
-constexpr std::uint8_t kDark = 0, kPowered = 1, kByDraw = 2;
 
 // What the charging pass reads and writes, every column as a plain pointer.
 struct ChargeColumns {
@@ -135,9 +131,8 @@ struct ChargeColumns {
     }
     const std::uint32_t site = site_of[i];
     const float level = battery[i];
-    // Whether the phone charges, as `update_battery` decides with `Sim::has_power`: the tests
-    // have no side effects, so they are all made and combined without branches, which the
-    // personal draws against the outage would mostly mispredict.
+    // Whether the phone charges, as `update_battery` decides with `Sim::has_power`, by the same
+    // rules of power.
     bool charging = false;
     if (exited[i] == kNoExit) {
       if (site != kNone && site >= sites) [[unlikely]] {
@@ -152,10 +147,9 @@ struct ChargeColumns {
           index_out_of_range("zone", zone[i]);
         }
         const float power = power_out[zone[i]];
-        const bool at_home = (doing[i] != Activity::Kind::Trip) &
-                             !(dist2(pos[i], home[i]) >= 400.0f) & (power_draw[i] >= power);
-        const bool at_site = (sp.code == kPowered) | ((sp.code == kByDraw) & (power <= sp.draw));
-        charging = site == kNone ? at_home : at_site;
+        charging = site == kNone ? home_has_power(doing[i] == Activity::Kind::Trip,
+                                                  dist2(pos[i], home[i]), power_draw[i], power)
+                                 : site_has_power(sp.code, sp.draw, power);
       }
     } else {
       charging = state[i] == 0;
@@ -333,8 +327,8 @@ constexpr std::uint32_t kChargeAhead = 256;
         on_trip, _mm256_castps_si256(_mm256_and_ps(_mm256_cmp_ps(dist2, near_home, _CMP_NGE_UQ),
                                                    _mm256_cmp_ps(power_draw, power, _CMP_GE_OQ))));
     const __m256i site_lit = _mm256_or_si256(
-        equal(code, kPowered),
-        _mm256_and_si256(equal(code, kByDraw),
+        equal(code, kSitePowered),
+        _mm256_and_si256(equal(code, kSiteByDraw),
                          _mm256_castps_si256(_mm256_cmp_ps(power, draw, _CMP_LE_OQ))));
     const __m256i placed_charge = _mm256_blendv_epi8(site_lit, at_home, at_none);
     // Inside the area a free phone charges where there is power, outside wherever it is free.
@@ -404,8 +398,8 @@ constexpr std::uint32_t kChargeAhead = 256;
   const __m512i zones = _mm512_set1_epi32(static_cast<int>(c.zones));
   const __m512i none = _mm512_set1_epi32(static_cast<int>(kNone));
   const __m512i code_byte = _mm512_set1_epi32(0xff);
-  const __m512i powered = _mm512_set1_epi32(kPowered);
-  const __m512i by_draw = _mm512_set1_epi32(kByDraw);
+  const __m512i powered = _mm512_set1_epi32(kSitePowered);
+  const __m512i by_draw = _mm512_set1_epi32(kSiteByDraw);
   const __m256i no_exit = _mm256_set1_epi16(static_cast<short>(kNoExit));
   const __m512 zero = _mm512_setzero_ps();
   const __m512 one = _mm512_set1_ps(1.0f);
@@ -576,19 +570,7 @@ void charge_phones_by(Sim& w, std::uint32_t lanes) {
   // Site power as `Sim::has_power` reads it, once per site instead of once per person there.
   // One more, dark entry for persons at no site, so the pass reads the table for everybody.
   s.site_power.assign(w.sites.size() + 1, SitePower{});
-  for (std::size_t k = 0; k < w.sites.size(); ++k) {
-    const Site& site = w.sites[k];
-    SitePower& sp = s.site_power[k];
-    if (w.t >= site.power_from) {
-      sp.code = kPowered;
-    } else if (site.kind != SiteKind::building) {
-      sp.code = kDark;
-    } else {
-      const float v = std::fabs(site.pos.x) * 0.001f;
-      sp.code = kByDraw;
-      sp.draw = v - std::floor(v);
-    }
-  }
+  for (std::size_t k = 0; k < w.sites.size(); ++k) s.site_power[k] = site_power(w.sites[k], w.t);
 
   People& people = w.people;
   const BehaviorSpec& b = w.spec.behavior;
