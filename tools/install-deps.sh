@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
-  libtbb-dev libbrotli-dev
+  libtbb-dev libbrotli-dev libhwy-dev
   # Browser tests of the page.
   chromium
   # The desktop window, its Japanese text, and the real window under a virtual display in CI.

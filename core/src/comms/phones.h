@@ -3,6 +3,9 @@
 // by its app session and its call. Also the coverage lookup `Sim::serving_tower`.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "comms/comm_step.h"
 #include "sim/world.h"
 
@@ -16,17 +19,15 @@ void charge_and_count_users(Sim& w, CommStep& step);
 void run_phones(Sim& w, CommStep& step);
 
 // In one pass over everybody: counts each site's phone holders with charge (before charging),
-// charges every phone as `update_battery` of each person in index order, and lists the usable
-// phones with a sync or call due in the scratch's `due_phones`.
+// charges every phone as `plain::update_battery` of each person in index order, and lists the
+// usable phones with a sync or call due in the scratch's `due_phones`. Takes as many persons at a
+// time as the best instruction set the processor has among those the pass is built for.
 void charge_phones(Sim& w);
-// Whether the processor takes eight persons at a time (with AVX2), each as the plain loop over
-// persons takes one; `charge_phones` does where it takes no more.
-bool charges_by_eights();
-// Whether the processor takes sixteen persons at a time (with AVX-512), which `charge_phones`
-// then does.
-bool charges_by_sixteens();
-// `charge_phones` taking `lanes` persons at a time: 1, or 8 or 16 where the processor can.
-void charge_phones_by(Sim& w, std::uint32_t lanes);
+// The instruction sets (Highway targets) the charging pass is built for that this processor has,
+// best first, as it reports them with no test's choice of targets in force.
+std::vector<std::int64_t> charge_targets();
+// The one of them `charge_phones` takes now.
+std::int64_t charge_target();
 // Brings the coverage memo up to the towers' states, once per step before its lookups.
 void refresh_coverage(const Sim& w, CoverageMemo& c);
 // `Sim::serving_tower` of a person inside the area, from the memo while nothing it depends on
