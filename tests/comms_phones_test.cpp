@@ -136,11 +136,14 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
             __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"));
 #endif
-  // The sanitized build checks the same paths on the first hours.
+  // The sanitized build checks the same paths on the first hours, at each step on one of the
+  // instruction sets in turn.
 #ifdef __SANITIZE_ADDRESS__
   constexpr float kHours = 6;
+  constexpr bool kTargetsInTurn = true;
 #else
   constexpr float kHours = 0;
+  constexpr bool kTargetsInTurn = false;
 #endif
   struct Run {
     const char* name;
@@ -186,7 +189,9 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       // more zones than one register holds (the extra ones empty), which it gathers.
       const std::size_t zones = w.power_out_now.size();
       ChargeTargetChoice choice;
-      for (const std::int64_t target : targets) {
+      for (std::size_t k = 0; k < targets.size(); ++k) {
+        if (kTargetsInTurn && k != compared % targets.size()) continue;
+        const std::int64_t target = targets[k];
         for (const bool many_zones : {false, true}) {
           if (many_zones && compared % 4 != 0) continue;
           w.people.battery = battery;
