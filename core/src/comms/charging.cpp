@@ -29,8 +29,9 @@ namespace quelta {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A condition, a float and an int per person of a vector of `D`'s lanes. The rules of sim/world.h
-// are written with the operators of bool, float and int, which these give lane by lane.
+// A condition, a float and an int per person of a vector of `D`'s lanes. The rules of power
+// (sim/world.h) and of due phones (comms/phones.h) are written with the operators of bool, float
+// and int, which these give lane by lane.
 template <class D>
 struct Flags {
   hn::Mask<D> m;
@@ -63,6 +64,10 @@ Flags<D> operator<=(Floats<D> a, Floats<D> b) {
 template <class D>
 Flags<D> operator>=(Floats<D> a, Floats<D> b) {
   return {a.v >= b.v};
+}
+template <class D>
+Flags<D> operator<(Floats<D> a, Floats<D> b) {
+  return {a.v < b.v};
 }
 template <class D>
 Flags<D> operator>=(Floats<D> a, float b) {
@@ -278,13 +283,12 @@ HWY_INLINE std::uint32_t* charge_group(D d, const Columns& c, std::uint32_t i, s
   hn::StoreU(hn::DemoteTo(d8, hn::IfThenElseZero(hn::RebindMask(di, usable.m), online)), d8,
              c.online + i);
 
-  // Due as the turn loop has it: a sync, or a call not yet ahead. The due list has room for every
-  // person of the range, so a group's indices are stored whole, the due ones first, where later
-  // entries go.
-  const hn::Vec<D> t = hn::Set(d, c.t);
-  const Flag sync_due = app && Flag{t >= hn::LoadU(d, c.next_sync + i)};
-  const Flag call_due = !Flag{t < hn::LoadU(d, c.next_call + i)};
-  const Flag listed = usable && (sync_due || call_due);
+  // Listed when due for a turn by the turn loop's own rules. The due list has room for every person
+  // of the range, so a group's indices are stored whole, the due ones first, where later entries
+  // go.
+  const Float t{hn::Set(d, c.t)};
+  const Flag listed =
+      usable && (sync_due(app, t, floats(c.next_sync)) || call_due(t, floats(c.next_call)));
 #if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
   // AVX-512 packs the due ones' indices in one instruction. (Iota(du, i) would build the indices
   // in memory lane by lane.)

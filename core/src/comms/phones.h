@@ -18,6 +18,20 @@ void charge_and_count_users(Sim& w, CommStep& step);
 // Sub-phase 5: link attempt, app session and call of every phone listed as due, in index order.
 void run_phones(Sim& w, CommStep& step);
 
+// When a usable phone takes a turn: for a sync, once it has the app and the sync's time has come;
+// for a call, once the call's time is not ahead. Written with the operators of bool and float, for
+// one phone in the turn loop and, unchanged, for a vector of phones in the charging kernel, which
+// lists the due ones.
+template <class Mask, class Float>
+[[gnu::always_inline]] inline auto sync_due(const Mask& has_app, const Float& t,
+                                            const Float& next_sync) {
+  return has_app && t >= next_sync;
+}
+template <class Float>
+[[gnu::always_inline]] inline auto call_due(const Float& t, const Float& next_call) {
+  return !(t < next_call);
+}
+
 // In one pass over everybody: counts each site's phone holders with charge (before charging),
 // charges every phone as `plain::update_battery` of each person in index order, and lists the
 // usable phones with a sync or call due in the scratch's `due_phones`. Takes as many persons at a
