@@ -1,8 +1,10 @@
 // Batteries, coverage and the link attempt.
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "comms/phones.h"
@@ -34,14 +36,18 @@ void add_tower(Sim& w, const Tower& t) {
   w.tower_grid.add(-1, 0, static_cast<std::uint32_t>(w.towers.size() - 1));
 }
 
-// The ways of the charging pass this processor can take: one person at a time, and eight or
-// sixteen where it has the instructions for them.
-std::vector<std::uint32_t> charge_widths() {
-  std::vector<std::uint32_t> widths{1};
-  if (charges_by_eights()) widths.push_back(8);
-  if (charges_by_sixteens()) widths.push_back(16);
-  return widths;
-}
+// While it lives, the charging pass takes the instruction set `take` names, one of
+// `charge_targets()`; then the processor's best again.
+struct ChargeTargetChoice {
+  ChargeTargetChoice() = default;
+  ChargeTargetChoice(const ChargeTargetChoice&) = delete;
+  ChargeTargetChoice& operator=(const ChargeTargetChoice&) = delete;
+  ~ChargeTargetChoice() { hwy::SetSupportedTargetsForTest(0); }
+  void take(std::int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
+    EXPECT_EQ(charge_target(), target) << hwy::TargetName(target);
+  }
+};
 
 TEST(Battery, ChargesOrDrains) {
   struct Case {
@@ -90,20 +96,23 @@ TEST(Battery, ChargesOrDrains) {
       if (k % 4 == 1) w.people.has_app[j] = !w.people.has_app[j];
     }
     const Sim before = w;
-    EXPECT_EQ(update_battery(w, i), c.usable) << c.what;
+    EXPECT_EQ(plain::update_battery(w, i), c.usable) << c.what;
     EXPECT_NEAR(w.people.battery[i], c.expected, 1e-6) << c.what;
     EXPECT_EQ(w.people.online[i], c.usable) << c.what;
-    for (std::uint32_t j = i + 1; j < w.people.size(); ++j) update_battery(w, j);
+    for (std::uint32_t j = i + 1; j < w.people.size(); ++j) plain::update_battery(w, j);
     // The pass over everybody does the same to every phone, whichever way it takes them.
     Sim twin = before;
     charge_phones(twin);
     EXPECT_EQ(twin.people.battery, w.people.battery) << c.what;
     EXPECT_EQ(twin.people.online, w.people.online) << c.what;
-    for (const std::uint32_t lanes : charge_widths()) {
+    ChargeTargetChoice choice;
+    for (const std::int64_t target : charge_targets()) {
+      choice.take(target);
       twin = before;
-      charge_phones_by(twin, lanes);
-      EXPECT_EQ(twin.people.battery, w.people.battery) << c.what << " by " << lanes;
-      EXPECT_EQ(twin.people.online, w.people.online) << c.what << " by " << lanes;
+      charge_phones(twin);
+      EXPECT_EQ(twin.people.battery, w.people.battery)
+          << c.what << " on " << hwy::TargetName(target);
+      EXPECT_EQ(twin.people.online, w.people.online) << c.what << " on " << hwy::TargetName(target);
     }
   }
 }
@@ -111,24 +120,30 @@ TEST(Battery, ChargesOrDrains) {
 // The charging pass against `update_battery` person by person, and its count of site users
 // against a plain count, at every step of whole runs of the small scenarios and the first hours
 // of noto: every kind of place, trip, site power and outage they go through; with one thread
-// and with the persons cut into chunks charged on several.
+// and with the persons cut into chunks charged on several; on every instruction set the pass is
+// built for that this processor has.
 TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
-  // Where the processor can, the pass takes persons eight or sixteen at a time, each way compared
-  // here.
+  // The pass takes the best instruction set of the processor, and only those it has.
+  const std::vector<std::int64_t> targets = charge_targets();
+  ASSERT_FALSE(targets.empty());
+  EXPECT_EQ(charge_target(), targets.front());
 #if defined(__x86_64__) && defined(__GNUC__)
-  EXPECT_EQ(charges_by_eights(), __builtin_cpu_supports("avx2") != 0);
-  EXPECT_EQ(charges_by_sixteens(), __builtin_cpu_supports("avx512f") &&
-                                       __builtin_cpu_supports("avx512bw") &&
-                                       __builtin_cpu_supports("avx512vl"));
+  const auto built_for = [&](std::int64_t target) {
+    return std::find(targets.begin(), targets.end(), target) != targets.end();
+  };
+  EXPECT_EQ(built_for(HWY_AVX2), __builtin_cpu_supports("avx2") != 0);
+  EXPECT_EQ(built_for(HWY_AVX3),
+            __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"));
 #endif
-  // 0 for the pass `charge_phones` picks.
-  std::vector<std::uint32_t> widths = charge_widths();
-  widths.insert(widths.begin(), 0);
-  // The sanitized build checks the same paths on the first hours.
+  // The sanitized build checks the same paths on the first hours, at each step on one of the
+  // instruction sets in turn.
 #ifdef __SANITIZE_ADDRESS__
   constexpr float kHours = 6;
+  constexpr bool kTargetsInTurn = true;
 #else
   constexpr float kHours = 0;
+  constexpr bool kTargetsInTurn = false;
 #endif
   struct Run {
     const char* name;
@@ -162,7 +177,7 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       }
       std::vector<std::uint32_t> due;
       for (std::uint32_t i = 0; i < w.people.size(); ++i) {
-        if (!update_battery(w, i)) continue;
+        if (!plain::update_battery(w, i)) continue;
         if ((w.people.has_app[i] && w.t >= w.people.next_sync[i]) ||
             !(w.t < w.people.next_call[i])) {
           due.push_back(i);
@@ -170,33 +185,33 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       }
       const std::vector<float> charged = w.people.battery;
       const std::vector<std::uint8_t> now_online = w.people.online;
-      // The pass as the step takes it, then every way this processor can take it.
-      // Sixteen at a time also with more zones than one register holds, the extra ones empty.
-      std::vector<std::pair<std::uint32_t, bool>> passes;
-      for (const std::uint32_t lanes : widths) passes.emplace_back(lanes, false);
-      if (charges_by_sixteens()) passes.emplace_back(16, true);
+      // The pass on every instruction set this processor has; at every fourth step also with
+      // more zones than one register holds (the extra ones empty), which it gathers.
       const std::size_t zones = w.power_out_now.size();
-      for (const auto& [lanes, many_zones] : passes) {
-        w.people.battery = battery;
-        w.people.online = online;
-        for (Site& s : w.sites) s.users = kNone;
-        if (many_zones) w.power_out_now.resize(zones + 17, 0.5f);
-        if (lanes == 0) {
+      ChargeTargetChoice choice;
+      for (std::size_t k = 0; k < targets.size(); ++k) {
+        if (kTargetsInTurn && k != compared % targets.size()) continue;
+        const std::int64_t target = targets[k];
+        for (const bool many_zones : {false, true}) {
+          if (many_zones && compared % 4 != 0) continue;
+          w.people.battery = battery;
+          w.people.online = online;
+          for (Site& s : w.sites) s.users = kNone;
+          if (many_zones) w.power_out_now.resize(zones + 17, 0.5f);
+          choice.take(target);
           charge_phones(w);
-        } else {
-          charge_phones_by(w, lanes);
-        }
-        w.power_out_now.resize(zones);
-        const auto where = [&] {
-          return ::testing::Message()
-                 << name << "/" << threads << " by " << lanes
-                 << (many_zones ? " with many zones" : "") << " at minute " << w.t;
-        };
-        ASSERT_EQ(w.people.battery, charged) << where();
-        ASSERT_EQ(w.people.online, now_online) << where();
-        ASSERT_EQ(w.comm_scratch.due_phones, due) << where();
-        for (std::size_t k = 0; k < w.sites.size(); ++k) {
-          ASSERT_EQ(w.sites[k].users, users[k]) << where() << " site " << k;
+          w.power_out_now.resize(zones);
+          const auto where = [&] {
+            return ::testing::Message()
+                   << name << "/" << threads << " on " << hwy::TargetName(target)
+                   << (many_zones ? " with many zones" : "") << " at minute " << w.t;
+          };
+          ASSERT_EQ(w.people.battery, charged) << where();
+          ASSERT_EQ(w.people.online, now_online) << where();
+          ASSERT_EQ(w.comm_scratch.due_phones, due) << where();
+          for (std::size_t k = 0; k < w.sites.size(); ++k) {
+            ASSERT_EQ(w.sites[k].users, users[k]) << where() << " site " << k;
+          }
         }
       }
       for (const std::uint32_t n : users) site_users += n;
@@ -219,16 +234,19 @@ TEST(Battery, EveryPassReportsASiteOrZoneOutOfRange) {
   w.dt = 10;
   update_power(w);
   for (std::uint32_t k = 0; k < 40; ++k) place(w, {static_cast<float>(k), 0});
-  for (const std::uint32_t lanes : charge_widths()) {
+  ChargeTargetChoice choice;
+  for (const std::int64_t target : charge_targets()) {
+    choice.take(target);
+    const char* on = hwy::TargetName(target);
     Sim clean = w;
-    EXPECT_NO_THROW(charge_phones_by(clean, lanes)) << lanes;
+    EXPECT_NO_THROW(charge_phones(clean)) << on;
     for (const std::uint32_t person : {0u, 21u, 39u}) {
       Sim bad_site = w;
       bad_site.people.site[person] = static_cast<std::uint32_t>(w.sites.size());
-      EXPECT_THROW(charge_phones_by(bad_site, lanes), FatalError) << lanes << " " << person;
+      EXPECT_THROW(charge_phones(bad_site), FatalError) << on << " " << person;
       Sim bad_zone = w;
       bad_zone.people.zone[person] = static_cast<std::uint16_t>(w.power_out_now.size());
-      EXPECT_THROW(charge_phones_by(bad_zone, lanes), FatalError) << lanes << " " << person;
+      EXPECT_THROW(charge_phones(bad_zone), FatalError) << on << " " << person;
     }
   }
 }
@@ -269,7 +287,7 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     add_tower(w, tower_at({0, 0}));
     const std::uint32_t p = place(w, {0, 0});
     w.people.signal[p] = 1;
-    const LinkOutcome out = attempt_link(w, rates, p);
+    const LinkOutcome out = plain::attempt_link(w, rates, p);
     EXPECT_TRUE(out.voice && out.data && !out.satellite);
     EXPECT_TRUE(w.people.online[p]);
     EXPECT_EQ(w.towers[0].load, 1u);
@@ -284,9 +302,9 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     w.people.signal[a] = w.people.signal[b] = 1;
     w.people.carrier[b] = 1;
     w.roam_host = {0, 1};
-    const LinkOutcome none = attempt_link(w, rates, a);
+    const LinkOutcome none = plain::attempt_link(w, rates, a);
     EXPECT_FALSE(none.voice || none.data);
-    const LinkOutcome full = attempt_link(w, rates, b);
+    const LinkOutcome full = plain::attempt_link(w, rates, b);
     EXPECT_TRUE(full.voice && full.data);
   }
   {
@@ -297,7 +315,7 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     const std::uint32_t p = place(w, {5, 5});
     w.people.site[p] = 0;
     const Rng before = w.rng;
-    const LinkOutcome out = attempt_link(w, rates, p);
+    const LinkOutcome out = plain::attempt_link(w, rates, p);
     EXPECT_TRUE(out.data);
     EXPECT_FALSE(out.voice);
     EXPECT_NE(w.rng.index, before.index);
@@ -311,13 +329,13 @@ TEST(LinkAttempt, TowerCapacityWifiAndExits) {
     const std::uint32_t p = place(w, {0, 0});
     w.people.exited[p] = 0;
     const Rng before = w.rng;
-    const LinkOutcome out = attempt_link(w, rates, p);
+    const LinkOutcome out = plain::attempt_link(w, rates, p);
     EXPECT_TRUE(out.voice && out.data);
     EXPECT_EQ(w.rng.index, before.index);
     // Beyond one without it, success falls with the zone's outage: all out, nothing works.
     w.people.exited[p] = 1;
     w.spec.zones[0].cell_out = {{0, 1}};
-    const LinkOutcome cut_off = attempt_link(w, rates, p);
+    const LinkOutcome cut_off = plain::attempt_link(w, rates, p);
     EXPECT_FALSE(cut_off.voice || cut_off.data);
     EXPECT_NE(w.rng.index, before.index);
   }

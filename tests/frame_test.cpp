@@ -51,7 +51,7 @@ TEST(Frame, LayoutIsLittleEndianHeaderThenTwelveBytesPerPerson) {
   for (std::uint32_t i = 0; i < n; ++i) {
     EXPECT_EQ(f32_at(bytes, 8 + 12 * i), w.people.pos[i].x) << i;
     EXPECT_EQ(f32_at(bytes, 12 + 12 * i), w.people.pos[i].y) << i;
-    EXPECT_EQ(u32_at(bytes, 16 + 12 * i), frame_flags(w, i)) << i;
+    EXPECT_EQ(u32_at(bytes, 16 + 12 * i), plain::frame_flags(w, i)) << i;
   }
 
   // Responders count as persons from the moment they exist.
@@ -225,7 +225,7 @@ TEST(Frame, FlagsOfOnePerson) {
   for (const FlagCase& c : cases) {
     w.people.reset(0);
     c.set(w.people);
-    EXPECT_EQ(frame_flags(w, 0), c.flags) << c.name;
+    EXPECT_EQ(plain::frame_flags(w, 0), c.flags) << c.name;
     EXPECT_EQ(u32_at(encode_frame(w), 16), c.flags) << c.name;
   }
 }
@@ -236,7 +236,7 @@ TEST(Frame, FamilyToldAtMinute300FromThenOn) {
   w.people[0].anpi_family_t = 300.0f;
   for (const float t : {0.0f, 299.0f, 300.0f, 301.0f, 5000.0f}) {
     w.t = t;
-    EXPECT_EQ((frame_flags(w, 0) & frame_flag::anpi) != 0, t >= 300.0f) << t;
+    EXPECT_EQ((plain::frame_flags(w, 0) & frame_flag::anpi) != 0, t >= 300.0f) << t;
   }
 }
 
@@ -259,7 +259,7 @@ TEST(Frame, UpperBitsStayClear) {
   p.activity.trip.speed = 1000;
   w.people.exited[0] = 0;
   p.last_mesh_t = 99;
-  const std::uint32_t flags = frame_flags(w, 0);
+  const std::uint32_t flags = plain::frame_flags(w, 0);
   EXPECT_EQ(flags, 1u | 2 | 4 | 8 | 32 | 128 | 5 * 256 | 4096 | 8192 | 16384 | 32768);
   EXPECT_EQ(flags >> 17, 0u);
   EXPECT_EQ((flags >> 8) & 15, 5u);
@@ -282,7 +282,7 @@ class FrameFocus : public ::testing::Test {
   std::vector<bool> focused() const {
     std::vector<bool> out;
     for (std::uint32_t i = 0; i < 4; ++i)
-      out.push_back((frame_flags(w, i) & frame_flag::focus) != 0);
+      out.push_back((plain::frame_flags(w, i) & frame_flag::focus) != 0);
     return out;
   }
   Sim w;

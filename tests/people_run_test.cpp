@@ -43,25 +43,6 @@ void check_presence(const Sim& w) {
   }
 }
 
-// Whom the decisions phase must look at, from the columns alone: persons whose decision is due,
-// free persons the tsunami flight acts on now, and leaders while rounds may run.
-std::vector<std::uint32_t> plain_candidates(const Sim& w) {
-  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
-  const bool rounds = w.t >= 20.0f && w.t <= static_cast<float>(w.spec.behavior.rounds_h) * 60.0f &&
-                      hour >= 6.0f && hour < 22.0f;
-  const People& people = w.people;
-  std::vector<std::uint32_t> out;
-  for (std::uint32_t i = 0; i < people.size(); ++i) {
-    const bool due = !(w.t < people.next_decision[i]);
-    const bool flees = people.tsunami_risk[i] && !people.evacuated[i] && people.state[i] == 0 &&
-                       people.doing[i] != Activity::Kind::Trip && people.exited[i] == kNoExit &&
-                       (people.tsunami_stage[i] == 0 ||
-                        (people.tsunami_stage[i] == 1 && people[i].warned_t <= w.t));
-    if (due || flees || (people.leader[i] && rounds)) out.push_back(i);
-  }
-  return out;
-}
-
 // Whether the decisions phase, from the columns alone, would neither act on due person i now nor
 // at a later step before its activity changes or its next decision is set anew.
 bool due_path_waits(const Sim& w, std::uint32_t i) {
@@ -79,7 +60,7 @@ bool due_path_waits(const Sim& w, std::uint32_t i) {
 std::size_t check_candidates(Sim& w) {
   std::vector<std::uint32_t> scheduled;
   decision_candidates(w, scheduled);
-  EXPECT_EQ(scheduled, plain_candidates(w)) << "t=" << w.t;
+  EXPECT_EQ(scheduled, plain::decision_candidates(w)) << "t=" << w.t;
   const DecisionSchedule& s = w.decision_schedule;
   std::vector<std::uint32_t> listed;
   std::size_t aside = 0;

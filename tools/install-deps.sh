@@ -29,7 +29,7 @@ if ! apt-cache showsrc onetbb 2>/dev/null | grep -q '^Package: onetbb'; then apt
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
-  libtbb-dev libbrotli-dev
+  libtbb-dev libbrotli-dev libhwy-dev
   # Browser tests of the page.
   chromium
   # The desktop window, its Japanese text, and the real window under a virtual display in CI.
@@ -37,7 +37,7 @@ packages=(
   # The loopback test host and its command-line test.
   libcpp-httplib-dev curl
   # The runner under emulated processors, and the cross build for 64-bit Arm.
-  qemu-user g++-aarch64-linux-gnu libtbb-dev:arm64 libgtest-dev:arm64
+  qemu-user g++-aarch64-linux-gnu libtbb-dev:arm64 libgtest-dev:arm64 libhwy-dev:arm64
   # oneTBB's source, unpacked.
   dpkg-dev
 )

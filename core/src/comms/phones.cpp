@@ -217,10 +217,14 @@ std::uint32_t memo_serving_tower(const Sim& w, CoverageMemo& c, std::uint32_t pe
   return m.tower;
 }
 
+namespace plain {
+
 LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person) {
   const std::uint32_t tower = w.people.exited[person] == kNoExit ? w.serving_tower(person) : kNone;
   return link_through(w, step, person, tower);
 }
+
+}  // namespace plain
 
 void run_phones(Sim& w, CommStep& step) {
   forget_ended_cases(w);
@@ -263,12 +267,12 @@ void run_phones(Sim& w, CommStep& step) {
       }
     }
     const std::uint32_t i = due[k];
-    const bool sync_due = people.has_app[i] && w.t >= people.next_sync[i];
+    const bool syncs = sync_due(people.has_app[i] != 0, w.t, people.next_sync[i]);
     const std::uint32_t tower =
         people.exited[i] == kNoExit ? memo_serving_tower(w, coverage, i) : kNone;
     const LinkOutcome link = link_through(w, step, i, tower);
-    if (sync_due) app_session(w, step, i, link);
-    if (w.t >= people.next_call[i]) make_call(w, step, i, link);
+    if (syncs) app_session(w, step, i, link);
+    if (call_due(w.t, people.next_call[i])) make_call(w, step, i, link);
   }
   enter_online_counts(w);
 }

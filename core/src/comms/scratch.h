@@ -135,10 +135,15 @@ struct TalkSpan {
   std::uint32_t end = 0;
 };
 
-// What `Sim::has_power` asks of a site, settled once per step by the phone pass.
+// Power at a site, as `site_power` (sim/world.h) settles it: restored from its time on; before,
+// none but at a building, which has it while its zone's share of homes without power is at most
+// the building's fixed draw.
+inline constexpr std::int32_t kSiteDark = 0;
+inline constexpr std::int32_t kSitePowered = 1;
+inline constexpr std::int32_t kSiteByDraw = 2;
 struct SitePower {
-  std::uint8_t code = 0;  // 0 dark, 1 powered, 2 a building whose power depends on the outage
-  float draw = 0;         // a building's fixed draw, for code 2
+  std::int32_t code = kSiteDark;
+  float draw = 0;  // a building's fixed draw, for kSiteByDraw
 };
 
 // A person's serving tower as last looked up, with what the lookup depended on.

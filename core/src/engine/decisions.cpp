@@ -295,8 +295,11 @@ void decide(Sim& w, std::uint32_t i, const DecisionClock& c) {
   }
 }
 
-// The heap keeps the earliest time on top.
-bool later(const DecisionSchedule::Entry& a, const DecisionSchedule::Entry& b) { return a.t > b.t; }
+// The heap keeps the earliest time on top. A function object rather than a function: the heap's
+// algorithms then inline the comparison instead of calling it through a pointer.
+constexpr auto later = [](const DecisionSchedule::Entry& a, const DecisionSchedule::Entry& b) {
+  return a.t > b.t;
+};
 
 // Whether the person still has a chance to flee to take. The risk is fixed once the person is in
 // the table, and evacuation and chances taken are for good: nobody who has none left gets one back.
@@ -508,6 +511,27 @@ void decision_candidates(Sim& w, std::vector<std::uint32_t>& out) {
   std::set_union(gathered.begin(), gathered.end(), aside.begin(), aside.end(),
                  std::back_inserter(out));
 }
+
+namespace plain {
+
+std::vector<std::uint32_t> decision_candidates(const Sim& w) {
+  const float hour = std::fmod(w.t / 60.0f + w.start_hour, 24.0f);
+  const bool rounds = w.t >= 20.0f && w.t <= static_cast<float>(w.spec.behavior.rounds_h) * 60.0f &&
+                      hour >= 6.0f && hour < 22.0f;
+  const People& people = w.people;
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t i = 0; i < people.size(); ++i) {
+    const bool due = !(w.t < people.next_decision[i]);
+    const bool flees = people.tsunami_risk[i] && !people.evacuated[i] && people.state[i] == 0 &&
+                       people.doing[i] != Activity::Kind::Trip && people.exited[i] == kNoExit &&
+                       (people.tsunami_stage[i] == 0 ||
+                        (people.tsunami_stage[i] == 1 && people[i].warned_t <= w.t));
+    if (due || flees || (people.leader[i] && rounds)) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace plain
 
 namespace {
 

@@ -65,9 +65,13 @@ std::uint32_t flags_of(const Sim& w, const FocusTest& focus, std::uint32_t i) {
 
 }  // namespace
 
+namespace plain {
+
 std::uint32_t frame_flags(const Sim& world, std::uint32_t i) {
   return flags_of(world, FocusTest(world), i);
 }
+
+}  // namespace plain
 
 std::vector<std::uint8_t> encode_frame(const Sim& world) {
   const auto n = static_cast<std::uint32_t>(world.people.size());

@@ -48,8 +48,10 @@ inline bool carnav_active(const Sim& w, std::uint32_t i) {
          (people[i].shelter_mode == 2 && people.settled[i] && people.site[i] == kNone);
 }
 
-// The flags of person i at the world's clock.
+namespace plain {
+// The flags of person i at the world's clock, as `encode_frame` writes them for everybody.
 std::uint32_t frame_flags(const Sim& world, std::uint32_t i);
+}  // namespace plain
 
 // Exactly 8 + 12n bytes, built in one pass with one allocation.
 std::vector<std::uint8_t> encode_frame(const Sim& world);

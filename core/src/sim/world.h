@@ -839,22 +839,50 @@ inline void Sim::set_doing(std::uint32_t person, Activity::Kind kind) {
   if (person < s.tracked && s.is_due[person] == DecisionSchedule::kSetAside) wake_decision(person);
 }
 
-// Inline, since the phone and broadcast passes ask it of most persons at every step.
+// The rules of electricity at a person's place, each stated once here. `site_power` settles a
+// site's power at a time; the charging pass tabulates it once a step. The two templates decide,
+// while `out` of the zone's homes are without power, whether a place has it. They are written with
+// the operators of bool, int and float: `Sim::has_power` takes them for one person, and the
+// charging kernel, unchanged, for a vector of persons, whose lane types give the same operators
+// lane by lane. Always inlined, so that those operators are called from code built for the
+// kernel's instruction set.
+
+// Which sites have power at time t, and a building's draw.
+inline SitePower site_power(const Site& s, float t) {
+  if (t >= s.power_from) return {kSitePowered, 0.0f};
+  if (s.kind != SiteKind::building) return {kSiteDark, 0.0f};
+  // A fixed draw per building from its position.
+  const float v = std::fabs(s.pos.x) * 0.001f;
+  return {kSiteByDraw, v - std::floor(v)};
+}
+
+// Whether a site with `code` and `draw` from `site_power` has power.
+template <class Int, class Float>
+[[gnu::always_inline]] inline auto site_has_power(const Int& code, const Float& draw,
+                                                  const Float& out) {
+  return code == kSitePowered || (code == kSiteByDraw && out <= draw);
+}
+
+// Whether a person at no site has power: at home (not on a trip, and within 20 m of it), where
+// the lowest personal draws lose it first.
+template <class Mask, class Float>
+[[gnu::always_inline]] inline auto home_has_power(const Mask& on_trip, const Float& dist2_home,
+                                                  const Float& power_draw, const Float& out) {
+  return !on_trip && !(dist2_home >= 400.0f) && power_draw >= out;
+}
+
+// Inline, since the broadcast pass asks it of most persons at every step.
 inline bool Sim::has_power(std::uint32_t person) const {
   if (people.exited[person] != kNoExit) return true;
   const float out = checked_at(power_out_now, people.zone[person], "zone");
-  if (people.site[person] == kNone) {
-    if (people.doing[person] == Activity::Kind::Trip) return false;
-    if (dist2(people.pos[person], people.home[person]) >= 400.0f) return false;
-    // The lowest personal draws lose power first.
-    return people.power_draw[person] >= out;
+  const std::uint32_t site = people.site[person];
+  if (site == kNone) {
+    return home_has_power(people.doing[person] == Activity::Kind::Trip,
+                          dist2(people.pos[person], people.home[person]), people.power_draw[person],
+                          out);
   }
-  const Site& s = checked_at(sites, people.site[person], "site");
-  if (t >= s.power_from) return true;
-  if (s.kind != SiteKind::building) return false;
-  // A fixed draw per building from its position.
-  const float v = std::fabs(s.pos.x) * 0.001f;
-  return out <= v - std::floor(v);
+  const SitePower p = site_power(checked_at(sites, site, "site"), t);
+  return site_has_power(p.code, p.draw, out);
 }
 
 // Fills the road search's tables from the built roads, so that the first step finds them ready.
