@@ -25,6 +25,18 @@ if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sou
   apt_update
 fi
 if ! apt-cache showsrc onetbb 2>/dev/null | grep -q '^Package: onetbb'; then apt_update; fi
+# The emulator comes from Debian's backports: bookworm's qemu 7.2 at times gives every lane of an
+# AVX2 gather the first lane's element, which the charging kernel's gathers meet on the Haswell
+# model; qemu 8 and later gather right.
+if ! grep -rqs -- '-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  # shellcheck source=/dev/null
+  . /etc/os-release
+  printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" \
+    "Suites: $VERSION_CODENAME-backports" "Components: main" \
+    "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+    "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/debian-backports.sources >/dev/null
+  apt_update
+fi
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -36,8 +48,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-noto-cjk xvfb xauth
   # The loopback test host and its command-line test.
   libcpp-httplib-dev curl
-  # The runner under emulated processors, and the cross build for 64-bit Arm.
-  qemu-user g++-aarch64-linux-gnu libtbb-dev:arm64 libgtest-dev:arm64 libhwy-dev:arm64
+  # The cross build for 64-bit Arm.
+  g++-aarch64-linux-gnu libtbb-dev:arm64 libgtest-dev:arm64 libhwy-dev:arm64
   # oneTBB's source, unpacked.
   dpkg-dev
 )
@@ -55,6 +67,15 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   if [ "$updated" -eq 0 ]; then apt_update; fi
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+fi
+
+qemu=$(dpkg-query -W -f='${Version}' qemu-user 2>/dev/null || true)
+if ! dpkg --compare-versions "${qemu:-0}" ge 1:8; then
+  # shellcheck source=/dev/null
+  . /etc/os-release
+  if [ "$updated" -eq 0 ]; then apt_update; fi
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+    -t "$VERSION_CODENAME-backports" qemu-user
 fi
 
 # The page's npm modules, exactly as locked.
