@@ -555,8 +555,8 @@ std::uint32_t row_of_cell(const CommScratch& s, std::uint32_t cell) {
 // start. The spans are those drawing cell by cell would find; entries not looked up yet are
 // looked up here, as drawing would (an entry no contact draws changes nothing drawn).
 void resolve_spans(CommScratch& s) {
-  // Fetched ahead in two stages: a cell's row of neighbours, then the node starts its entries
-  // name (an entry not looked up yet, or naming no cell, fetches the first start instead).
+  // Prefetched in two stages: a cell's row of neighbours, then the node starts its entries
+  // name (an entry not looked up yet, or naming no cell, prefetches the first start instead).
   constexpr std::size_t kCellsAhead = 8;
   constexpr std::size_t kStartsAhead = 4;
   const std::uint32_t* const starts = s.grids.node_start.data();
@@ -636,9 +636,9 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   const MeshNode* node_of = s.mesh_self.data();
   const MeshSlot* slot_of = s.mesh_pos.data();
   const std::size_t node_count = g.mesh_nodes.size();
-  // Cells of nodes in index order are scattered: fetch a node's neighbourhood ahead. (A replay
-  // of the next nodes' draws on the generator's buffer, fetching the peers drawn, cost more than
-  // its fetches saved.)
+  // Cells of nodes in index order are scattered: prefetch a node's neighbourhood. (A replay of
+  // the next nodes' draws on the generator's buffer, prefetching the peers drawn, cost more than
+  // its prefetches saved.)
   constexpr std::size_t kAhead = 6;
   std::vector<MeshPlanned>& plan = s.mesh_plan;
   plan.clear();
@@ -671,7 +671,7 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
       const float r = reach_if_within(mp, a, a.unit, b, b.unit);
       if (r < 0.0f) continue;
       // Discovery reads only the two node copies: contacts missed end here, and the exchanges
-      // fetched ahead are all made.
+      // prefetched are all made.
       double budget = 0;
       if (discovered(w, mp, a, b, a.unit, b.unit, r, draws.u24(), budget)) {
         plan.push_back({i, b.person, budget});
@@ -681,7 +681,7 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   draws.finish();
 }
 
-// The planned contacts read scattered known sets and carried lists: they are fetched ahead in
+// The planned contacts read scattered known sets and carried lists: they are prefetched in
 // two stages, the records and then what they point to (directories, own blocks, list heads).
 constexpr std::size_t kRecordsAhead = 8;
 constexpr std::size_t kBlocksAhead = 4;
@@ -698,7 +698,7 @@ constexpr std::size_t kBlocksAhead = 4;
 
 [[gnu::always_inline]] inline void prefetch_blocks(const Sim& w, const MeshPlanned& next) {
   // Late in a run most contacts are of two persons who know the same: their exchange reads
-  // neither set's directory nor blocks, which the records fetched already tell.
+  // neither set's directory nor blocks, which the records prefetched already tell.
   const BitSet& ki = w.known[next.self];
   const BitSet& kj = w.known[next.peer];
   const bool alike = ki.looks_alike(kj);
@@ -839,9 +839,9 @@ void run_mesh(Sim& w, CommStep&) {
     s.mesh_row.resize(node_count);
     number_node_cells(s);
   }
-  // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
-  // leg and the slot a node will be written to some nodes ahead.
-  // The fetch ahead of the leg reads the node's activity, which is fetched further ahead still:
+  // Nodes are a sparse ascending pick of persons and their slots scattered: prefetch a
+  // traveller's leg and the slot a node will be written to some nodes ahead.
+  // The leg's prefetch reads the node's activity, which is prefetched further ahead still:
   // read where it misses, it would hold up the placement itself.
   constexpr std::size_t kColumnsAhead = 32;
   constexpr std::size_t kLegAhead = 16;

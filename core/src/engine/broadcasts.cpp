@@ -34,7 +34,7 @@ constexpr std::size_t kPrefetchAhead = 8;
 }
 
 // While some newcomers are still unaccounted for, every listed person's known set is looked at
-// too: fetch the set's record for its count a few entries early, and the directory entry for the
+// too: prefetch the set's record for its count a few entries early, and the directory entry for the
 // message once the count tells that the set has grown. The look-ahead stays below `end`, the end
 // of the caller's chunk: the counts past it are another chunk's, written by another thread.
 constexpr std::size_t kKnownAhead = 8;

@@ -309,7 +309,7 @@ bool may_flee(const People& people, std::uint32_t i) {
 
 // After the first chance, whether a free person who is not travelling flees now turns on the
 // time of its warning, read from its record: the persons who may flee lie scattered over the
-// table, so those records are asked for a few persons early. No other record is read.
+// table, so those records are prefetched a few persons ahead. No other record is read.
 constexpr std::size_t kWarnedAhead = 16;
 [[gnu::always_inline]] inline void prefetch_warned(const People& people, std::uint32_t i) {
   if (people.tsunami_stage[i] != 0 && people.doing[i] != Activity::Kind::Trip) {
@@ -569,7 +569,7 @@ void set_aside(Sim& w, std::uint32_t i, float t) {
 
 // A decision reads the person's wide record: its settlement and, a few dozen bytes on, its shelter
 // mode. A traveller or a person who is not free is passed over without a look at it, so only the
-// records of the others are asked for ahead.
+// records of the others are prefetched.
 constexpr std::size_t kRecordAhead = 12;
 [[gnu::always_inline]] inline void prefetch_record(const People& people, std::uint32_t i) {
   if (people.doing[i] == Activity::Kind::Trip || people.state[i] != 0) return;

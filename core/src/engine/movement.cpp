@@ -311,7 +311,7 @@ std::size_t list_travellers(const People& people, std::vector<std::uint32_t>& ou
   return count;
 }
 
-// Travellers are scattered over the table, so their columns are asked for ahead: leg and position
+// Travellers are scattered over the table, so their columns are prefetched: leg and position
 // far ahead, the trip of those about to leave their leg nearer, and the trip's lists and road
 // they will read then nearest.
 void move_people(Sim& w) {
