@@ -77,9 +77,9 @@ struct MeshLearnt {
 // What exchanges write besides the two persons of each: their lists, the per-message counts of
 // their deliveries (`got`, listed in `got_list`, entered into the records when the exchanges are
 // done) and, for exchanges made on the step's threads, their counts and the learning they set
-// off, entered in contact order once every contact is made. Lanes of chunks made at once keep to
-// cache lines of their own.
-struct alignas(64) MeshLane {
+// off, entered in contact order once every contact is made. Chunks made at once keep to cache
+// lines of their own.
+struct alignas(64) MeshChunk {
   // Of one exchange: the active messages only the first, only the second side knows, and the
   // safety reports the first, the second side carries for the other; the reports each side
   // receives of a truncated exchange, and its items' order keys.
@@ -281,10 +281,10 @@ struct CommScratch {
   // warnings).
   std::vector<std::uint8_t> mesh_learn;
   std::vector<std::uint32_t> mesh_learn_open;  // trapped messages whose mesh_learn is still set
-  // Of the exchanges made one after another, and of those made on the step's threads, a lane
-  // per chunk of a level of contacts.
-  MeshLane mesh_lane;
-  std::vector<MeshLane> mesh_lanes;
+  // Of the exchanges made one after another, as one chunk, and of those made on the step's
+  // threads, one per chunk of a level of contacts.
+  MeshChunk mesh_chunk;
+  std::vector<MeshChunk> mesh_chunks;
   // Of this step's mesh nodes, in the order of the grid's ascending node list: their copies
   // (mesh_self), and laid out like the grid's per-cell lists, so that a drawn peer is read where
   // its cell's nodes are, not at its person index far away, their positions with their place in
@@ -304,7 +304,7 @@ struct CommScratch {
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
   // The planned contacts by level, when made on the step's threads.
   PairLevels mesh_levels;
-  std::vector<MeshLearnt> mesh_learnt;  // of every lane, in contact order
+  std::vector<MeshLearnt> mesh_learnt;  // of every chunk, in contact order
   // Contacts a step from which the exchanges are made on the step's threads, and the least
   // contacts of a chunk of a level; levels of fewer contacts are made on this thread.
   std::size_t mesh_split_from = 512;
