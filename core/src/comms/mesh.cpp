@@ -88,7 +88,7 @@ struct MeshParams {
   double kbps;
   bool priority;
   // The lesser of both ends' ranges, by the reach kinds of the node that draws and of its peer:
-  // a contact takes these from the step's parameters alone, so they are settled once a step.
+  // a contact reads these from the step's parameters alone, so they are settled once a step.
   float reach[kReachKinds][kReachKinds];
   // By the drawing node's reach kind, the square of its greatest reach to any peer: a peer
   // farther than that is out of range whatever its kind, known from its position alone.
@@ -878,7 +878,7 @@ void run_mesh(Sim& w, CommStep&) {
   }
   if (rows) {
     // In a pass of its own: counting bits is a library call on plain x86-64, which in the loop
-    // above would take registers from every node.
+    // above would spill registers at every node.
     for (std::size_t k = 0; k < node_count; ++k) s.mesh_row[k] = row_of_cell(s, node_cell[k]);
     s.mesh_near.resize(s.mesh_cells.size());
     resolve_spans(s);

@@ -165,7 +165,7 @@ struct CoverageMemo {
   // Per tower, where the cells that list it start: `cells[cell_first[t]]` on.
   std::vector<std::uint32_t> cell_first;
   std::vector<std::uint32_t> cells;
-  // Per carrier, the grid's elements whose tag takes the carrier's phones, in grid order
+  // Per carrier, the grid's elements whose tag serves the carrier's phones, in grid order
   // (`candidates`, a row of as many entries as the grid has elements per carrier), and how many
   // of them come before each element position (`candidates_before`, a row of one more entry per
   // carrier): a cell's candidates run from the count at its first element to that at its end.
@@ -209,7 +209,7 @@ struct CommScratch {
   BitSet sns_kinds;
   BitSet readable_kinds;
   std::size_t kind_filters_upto = 0;
-  // The online messages of the kinds read from the internet, taken from the internet's log up to
+  // The online messages of the kinds read from the internet, read from the internet's log up to
   // entry `readable_online_upto`: a read then compares the reader's set with one set rather than
   // with the internet through the kind filter.
   BitSet readable_online;
