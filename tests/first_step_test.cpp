@@ -127,7 +127,7 @@ TEST(FirstStep, ABuiltWorldStepsAsItsPlainCopy) {
     // Only the built world lends its routes' lists room from its block.
     ASSERT_GE(built.trip_room.points.size(), built.people.size());
     ASSERT_GE(built.trip_room.roads.size(), built.people.size());
-    const std::size_t points_lent = built.trip_room.points_taken;
+    const std::size_t points_lent = built.trip_room.points_used;
     std::uint32_t steps = 0;
     while (built.t < c.minutes) {
       built.step();
@@ -137,11 +137,11 @@ TEST(FirstStep, ABuiltWorldStepsAsItsPlainCopy) {
       expect_same_world(built, plain);
       if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_EQ(plain.trip_room.points_taken, 0u);
+    EXPECT_EQ(plain.trip_room.points_used, 0u);
     if (std::string(c.scenario) == "noto") {
       // The first step's routes alone lend more than a point a person.
-      EXPECT_GT(built.trip_room.points_taken, points_lent + built.people.size());
-      EXPECT_GT(built.trip_room.roads_taken, built.people.size());
+      EXPECT_GT(built.trip_room.points_used, points_lent + built.people.size());
+      EXPECT_GT(built.trip_room.roads_used, built.people.size());
     }
   }
 }

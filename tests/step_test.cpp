@@ -157,13 +157,13 @@ TEST(Step, SafetyConfirmationCheckAtSeventyTwoHours) {
   Sim w = families_world();
   w.t = 4319;
   w.next_series = 4319;
-  take_series_point(w);
+  record_series_point(w);
   EXPECT_TRUE(w.events.empty());
   EXPECT_FALSE(w.long_check_done);
 
   w.t = 4325;
   w.next_series = 4320;
-  take_series_point(w);
+  record_series_point(w);
   ASSERT_EQ(w.events.size(), 1u);
   const Event& e = w.events[0];
   EXPECT_EQ(e.kind, EventKind::anpi_unknown_long);
@@ -177,7 +177,7 @@ TEST(Step, SafetyConfirmationCheckAtSeventyTwoHours) {
 
   // Once per run.
   w.t = 4380;
-  take_series_point(w);
+  record_series_point(w);
   EXPECT_EQ(w.events.size(), 1u);
   EXPECT_EQ(w.series.size(), 3u);
 }
@@ -189,7 +189,7 @@ TEST(Step, SafetyConfirmationCheckCountsOnlyLivingInhabitantsWithFamily) {
   w.people.role[2] = AgentKind::liaison;  // not an inhabitant
   w.t = 4320;
   w.next_series = 4320;
-  take_series_point(w);
+  record_series_point(w);
   ASSERT_EQ(w.events.size(), 1u);
   // 297 of 1,197: 24.81 %.
   EXPECT_EQ(w.events[0].text, "発災72時間後も297人（25%）の安否が家族に届いていない");
@@ -200,7 +200,7 @@ TEST(Step, SafetyConfirmationCheckCountsOnlyLivingInhabitantsWithFamily) {
   for (Person& p : all_known.people.records) p.anpi_family_t = 0;
   all_known.t = 4320;
   all_known.next_series = 4320;
-  take_series_point(all_known);
+  record_series_point(all_known);
   EXPECT_TRUE(all_known.events.empty());
   EXPECT_TRUE(all_known.long_check_done);
 }

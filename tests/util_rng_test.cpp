@@ -521,7 +521,7 @@ TEST(RngCursor, PassingWalksAreU24DrawsOneByOne) {
             const std::size_t count = 3 + 29 * static_cast<std::size_t>(d - walk);
             std::vector<std::size_t> got;
             std::vector<std::size_t> want;
-            draws.take_passing(count, [&](std::size_t k) { got.push_back(k); });
+            draws.draw_passing(count, [&](std::size_t k) { got.push_back(k); });
             for (std::size_t k = 0; k < count; ++k) {
               if (plain.u24() < chance) want.push_back(k);
             }

@@ -7,9 +7,9 @@
 set -euo pipefail
 
 # Those functions, by name: the copies target_clones makes ("[clone .popcnt]"), the kernels named
-# for their target (charge_range_avx2) or width (the generator's refill_8 and refill_16), and
-# Highway's per-target namespaces. A new kernel is added here.
-kernels='\[clone \.[a-z0-9_.]+\]|_avx2\(|_avx512\(|::refill_(8|16)\(|::N_(SSSE3|SSE4|AVX2|AVX3[A-Z0-9_]*)::'
+# for their width (the generator's refill_8 and refill_16), and Highway's per-target namespaces
+# (the charging kernel). A new kernel is added here.
+kernels='\[clone \.[a-z0-9_.]+\]|::refill_(8|16)\(|::N_(SSSE3|SSE4|AVX2|AVX3[A-Z0-9_]*)::'
 
 status=0
 for program in "$@"; do

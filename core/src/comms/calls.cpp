@@ -116,7 +116,7 @@ void read_internet(Sim& w, std::uint32_t person) {
     }
   }
   // Each item is kept or not by an even draw, in the list's order. Every listed item is new to
-  // the set, so the kept ones of a block go in together, their digests taken from the per-message
+  // the set, so the kept ones of a block go in together, their digests read from the per-message
   // table, rather than one by one as inserts would look up, hash and place each.
   const std::size_t kept = w.known[person].insert_new_kept(
       s.list.data(), s.list.size(), message_mixes(w),

@@ -241,7 +241,7 @@ void PersonGrids::lay_out_persons() {
 // Untouched cells lost and gained nobody, so their lists are the same as one built afresh.
 void PersonGrids::update_touched_cells() {
   // The touched cells lie scattered, and so do their lists and their persons' cells: a cell's
-  // record (and its arrivals' cursor) is asked for some cells on, its list once the record has
+  // record (and its arrivals' cursor) is prefetched some cells on, its list once the record has
   // come, and the cells of the list's first and last persons once the list has come.
   constexpr std::size_t kAhead = 4;
   const std::size_t touches = touched.size();
@@ -384,8 +384,8 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
   // Late in a run few persons move or change state from one step to the next: sixteen at a time,
   // those who are inside the area, alive, placed and standing still get their flags at once, and
   // the others one by one as above, each list still filled in person order.
-  // Only those who moved read their placed key, too few for the hardware to fetch that column
-  // ahead: it is asked for here, a fixed distance on.
+  // Only those who moved read their placed key, too few for the hardware prefetcher to follow
+  // that column: it is prefetched here, a fixed distance on.
   constexpr std::uint32_t kKeysAhead = 256;
   for (; i + 16 <= end; i += 16) {
     if (i + kKeysAhead + 16 <= end) {
@@ -502,9 +502,9 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   // The movers' cells, looked up in index order so that new cells are numbered as persons come
   // to them. Whoever comes to a new cell touches it and the cell left, and is noted as an arrival,
   // in index order. Each lookup is a scattered read of the table: the slots of the movers a few
-  // places on are asked for ahead (a hint only, so a table that grows meanwhile does no harm).
+  // places on are prefetched (a hint only, so a table that grows meanwhile does no harm).
   // Touching a cell reads its list's mark, another scattered read: nearer on, the cell left and
-  // the cell found in the slot already fetched (if that slot holds it) are asked for too.
+  // the cell found in the slot already prefetched (if that slot holds it) are prefetched too.
   constexpr std::size_t kSlotsAhead = 16;
   constexpr std::size_t kCellsAhead = 8;
   std::uint64_t last_key = 0;

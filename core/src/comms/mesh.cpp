@@ -88,7 +88,7 @@ struct MeshParams {
   double kbps;
   bool priority;
   // The lesser of both ends' ranges, by the reach kinds of the node that draws and of its peer:
-  // a contact takes these from the step's parameters alone, so they are settled once a step.
+  // a contact reads these from the step's parameters alone, so they are settled once a step.
   float reach[kReachKinds][kReachKinds];
   // By the drawing node's reach kind, the square of its greatest reach to any peer: a peer
   // farther than that is out of range whatever its kind, known from its position alone.
@@ -154,8 +154,8 @@ void catch_up_messages(const Sim& w, CommScratch& s) {
     s.mesh_key.clear();
     s.mesh_learn.clear();
     s.mesh_learn_open.clear();
-    s.mesh_lane.got.clear();
-    s.mesh_lane.got_list.clear();
+    s.mesh_chunk.got.clear();
+    s.mesh_chunk.got_list.clear();
   }
   for (std::size_t m = s.mesh_size.size(); m < n; ++m) {
     const Message& msg = w.messages[m];
@@ -164,7 +164,7 @@ void catch_up_messages(const Sim& w, CommScratch& s) {
     const bool trapped = msg.kind == MsgKind::trapped && msg.trapped_case != kNone;
     s.mesh_learn.push_back(trapped || msg.kind == MsgKind::tsunami_warning);
     if (trapped) s.mesh_learn_open.push_back(static_cast<std::uint32_t>(m));
-    s.mesh_lane.got.push_back(0);
+    s.mesh_chunk.got.push_back(0);
   }
   std::erase_if(s.mesh_learn_open, [&](std::uint32_t m) {
     if (w.trapped[w.messages[m].trapped_case].notice_t == kInf) return false;
@@ -177,14 +177,14 @@ void catch_up_messages(const Sim& w, CommScratch& s) {
 // message's counters only add up and its first link time is the step's, and nothing in the
 // exchanges reads them: they are counted per message and entered once the exchanges are done,
 // sparing each delivery the message's record unless its kind sets something off.
-// Made on the step's threads (`kSplit`), the lane keeps the learning for later, in contact order.
+// Made on the step's threads (`kSplit`), the chunk keeps the learning for later, in contact order.
 template <bool kSplit>
-void got_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint32_t contact,
+void got_by_link(Sim& w, const CommScratch& s, MeshChunk& ch, std::uint32_t contact,
                  std::uint32_t person, std::uint32_t m) {
-  if (lane.got[m]++ == 0) lane.got_list.push_back(m);
+  if (ch.got[m]++ == 0) ch.got_list.push_back(m);
   if (s.mesh_learn[m] != 0) {
     if constexpr (kSplit) {
-      lane.learnt.push_back({contact, person, m});
+      ch.learnt.push_back({contact, person, m});
     } else {
       w.act_on(person, w.messages[m]);
     }
@@ -192,33 +192,33 @@ void got_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint32_t con
 }
 
 template <bool kSplit>
-void deliver_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint32_t contact,
+void deliver_by_link(Sim& w, const CommScratch& s, MeshChunk& ch, std::uint32_t contact,
                      std::uint32_t person, std::uint32_t m) {
   if (!w.known[person].insert(m)) return;
-  got_by_link<kSplit>(w, s, lane, contact, person, m);
+  got_by_link<kSplit>(w, s, ch, contact, person, m);
 }
 
 // Every listed message over the link to a person who lacks them all, ascending (one side of an
 // exchange's difference). Learning reads no known set, so inserting the whole list first gives
 // what delivering one at a time does.
 template <bool kSplit>
-void deliver_all_by_link(Sim& w, const CommScratch& s, MeshLane& lane, std::uint32_t contact,
+void deliver_all_by_link(Sim& w, const CommScratch& s, MeshChunk& ch, std::uint32_t contact,
                          std::uint32_t person, std::vector<std::uint32_t>& lacking) {
   if (lacking.empty()) return;
   w.known[person].insert_ascending(lacking);
-  for (std::uint32_t m : lacking) got_by_link<kSplit>(w, s, lane, contact, person, m);
+  for (std::uint32_t m : lacking) got_by_link<kSplit>(w, s, ch, contact, person, m);
 }
 
-// The counts only add up, so lanes enter theirs in any order.
-void enter_deliveries(Sim& w, MeshLane& lane) {
+// The counts only add up, so chunks enter theirs in any order.
+void enter_deliveries(Sim& w, MeshChunk& ch) {
   MessageTallies& tallies = w.fit_tallies();
-  for (std::uint32_t m : lane.got_list) {
-    tallies.known[m] += lane.got[m];
-    tallies.via_mesh[m] += lane.got[m];
+  for (std::uint32_t m : ch.got_list) {
+    tallies.known[m] += ch.got[m];
+    tallies.via_mesh[m] += ch.got[m];
     if (tallies.t_mesh[m] == kInf) tallies.t_mesh[m] = w.t;
-    lane.got[m] = 0;
+    ch.got[m] = 0;
   }
-  lane.got_list.clear();
+  ch.got_list.clear();
 }
 
 // The carried reports of `sender` that `receiver` lacks and whose owner is not yet uploaded,
@@ -241,18 +241,18 @@ void reports_for(const Sim& w, std::uint32_t sender, std::uint32_t receiver,
 // reports j sends, then ordered by priority (when it counts) and key; the place in the listing
 // breaks ties, so the keys are distinct and any selection and sort give the stable order. The
 // keys alone are ordered, plain numbers being quicker to move and compare than whole items.
-[[gnu::always_inline]] inline void order_items(const CommScratch& s, MeshLane& lane, bool priority,
+[[gnu::always_inline]] inline void order_items(const CommScratch& s, MeshChunk& ch, bool priority,
                                                std::size_t needed) {
   const std::uint64_t report_key = send_key(0, kReportPriority);
   const std::uint64_t key_mask = priority ? ~std::uint64_t{0} : kKeyBits;
-  std::vector<std::uint64_t>& order = lane.order;
+  std::vector<std::uint64_t>& order = ch.order;
   order.clear();
   std::uint64_t seq = 0;
   for (int side = 0; side < 2; ++side) {
-    for (std::uint32_t m : lane.lacking[side]) {
+    for (std::uint32_t m : ch.lacking[side]) {
       order.push_back(((s.mesh_key[m] & key_mask) << kSeqBits) | seq++);
     }
-    for (std::size_t q = 0; q < lane.reports[side].size(); ++q) {
+    for (std::size_t q = 0; q < ch.reports[side].size(); ++q) {
       order.push_back(((report_key & key_mask) << kSeqBits) | seq++);
     }
   }
@@ -266,21 +266,21 @@ void reports_for(const Sim& w, std::uint32_t sender, std::uint32_t receiver,
 }
 
 // The item of an order key: its place in the listing of order_items.
-[[gnu::always_inline]] inline MeshItem item_of(const CommScratch& s, const MeshLane& lane,
+[[gnu::always_inline]] inline MeshItem item_of(const CommScratch& s, const MeshChunk& ch,
                                                std::uint64_t order) {
   auto seq = static_cast<std::size_t>(order & ((std::uint64_t{1} << kSeqBits) - 1));
   for (int side = 0; side < 2; ++side) {
     const bool to_first = side == 1;
-    const std::vector<std::uint32_t>& messages = lane.lacking[side];
+    const std::vector<std::uint32_t>& messages = ch.lacking[side];
     if (seq < messages.size()) {
       const std::uint32_t m = messages[seq];
       return {order, m, s.mesh_size[m], to_first, false};
     }
     seq -= messages.size();
-    if (seq < lane.reports[side].size()) {
-      return {order, lane.reports[side][seq], kReportBytes, to_first, true};
+    if (seq < ch.reports[side].size()) {
+      return {order, ch.reports[side][seq], kReportBytes, to_first, true};
     }
-    seq -= lane.reports[side].size();
+    seq -= ch.reports[side].size();
   }
   return {};  // not reached: every key is of a listed item
 }
@@ -305,12 +305,12 @@ bool discovered(Sim& w, const MeshParams& mp, const MeshNode& a, const MeshNode&
   return true;
 }
 
-// What an exchange sent: into the world's counters, or its lane's when made on the step's threads.
+// What an exchange sent: into the world's counters, or its chunk's when made on the step's threads.
 template <bool kSplit>
-void count_sent(Counters& counters, MeshLane& lane, std::uint64_t transfers, std::uint64_t bytes) {
+void count_sent(Counters& counters, MeshChunk& ch, std::uint64_t transfers, std::uint64_t bytes) {
   if constexpr (kSplit) {
-    lane.transfers += transfers;
-    lane.bytes += bytes;
+    ch.transfers += transfers;
+    ch.bytes += bytes;
   } else {
     counters.mesh_transfers += transfers;
     counters.mesh_bytes += bytes;
@@ -319,10 +319,10 @@ void count_sent(Counters& counters, MeshLane& lane, std::uint64_t transfers, std
 
 // The exchange of a discovered contact of i and j within its byte budget, planned as contact
 // number `contact`. It reads and writes only the two persons' known sets, carried lists and
-// records, reads settled per-message tables and the owners' upload marks, and writes its lane.
-// Made on the step's threads (`kSplit`), its counts go to the lane too.
+// records, reads settled per-message tables and the owners' upload marks, and writes its chunk.
+// Made on the step's threads (`kSplit`), its counts go to the chunk too.
 template <bool kSplit>
-void exchange(Sim& w, const MeshParams& mp, MeshLane& lane, std::uint32_t contact, std::uint32_t i,
+void exchange(Sim& w, const MeshParams& mp, MeshChunk& ch, std::uint32_t contact, std::uint32_t i,
               std::uint32_t j, double budget) {
   const CommScratch& s = w.comm_scratch;
   Counters& counters = w.counters;
@@ -333,7 +333,7 @@ void exchange(Sim& w, const MeshParams& mp, MeshLane& lane, std::uint32_t contac
   if (same_known && same_carried) return;
 
   if constexpr (kSplit) {
-    ++lane.exchanges;
+    ++ch.exchanges;
   } else {
     ++counters.mesh_exchanges;
   }
@@ -341,69 +341,69 @@ void exchange(Sim& w, const MeshParams& mp, MeshLane& lane, std::uint32_t contac
   w.people[j].last_mesh_t = w.t;
 
   if (same_known) {
-    lane.lacking[0].clear();
-    lane.lacking[1].clear();
+    ch.lacking[0].clear();
+    ch.lacking[1].clear();
   } else {
-    BitSet::exclusive_members(ki, kj, &w.active_msgs, lane.lacking[0], lane.lacking[1]);
+    BitSet::exclusive_members(ki, kj, &w.active_msgs, ch.lacking[0], ch.lacking[1]);
   }
   if (same_carried) {
-    lane.reports[0].clear();
-    lane.reports[1].clear();
+    ch.reports[0].clear();
+    ch.reports[1].clear();
   } else {
-    reports_for(w, i, j, lane.reports[0]);
-    reports_for(w, j, i, lane.reports[1]);
+    reports_for(w, i, j, ch.reports[0]);
+    reports_for(w, j, i, ch.reports[1]);
   }
 
   // No item is smaller than a report: a budget short of that many bytes an item cannot carry
   // them all, without summing their sizes; and it is spent within its first `needed` items.
   static_assert(kReportBytes <= kMessageBytes && kReportBytes <= kOfficialBytes);
-  const std::size_t listed = lane.lacking[0].size() + lane.lacking[1].size() +
-                             lane.reports[0].size() + lane.reports[1].size();
+  const std::size_t listed =
+      ch.lacking[0].size() + ch.lacking[1].size() + ch.reports[0].size() + ch.reports[1].size();
   std::uint64_t total = 0;
   bool fits = !(budget < static_cast<double>(std::uint64_t{kReportBytes} * listed));
   if (fits) {
     for (int side = 0; side < 2; ++side) {
-      for (std::uint32_t m : lane.lacking[side]) total += s.mesh_size[m];
-      total += std::uint64_t{kReportBytes} * lane.reports[side].size();
+      for (std::uint32_t m : ch.lacking[side]) total += s.mesh_size[m];
+      total += std::uint64_t{kReportBytes} * ch.reports[side].size();
     }
     fits = !(budget < static_cast<double>(total));
   }
   if (fits) {
     // Everything goes, messages in the order of the listing; reports are ascending already.
-    deliver_all_by_link<kSplit>(w, s, lane, contact, j, lane.lacking[0]);
-    deliver_all_by_link<kSplit>(w, s, lane, contact, i, lane.lacking[1]);
-    const std::size_t transfers = lane.lacking[0].size() + lane.lacking[1].size();
-    count_sent<kSplit>(counters, lane, transfers, total);
-    if (!lane.reports[1].empty()) merge_sorted(w.carry_list[i], lane.reports[1]);
-    if (!lane.reports[0].empty()) merge_sorted(w.carry_list[j], lane.reports[0]);
+    deliver_all_by_link<kSplit>(w, s, ch, contact, j, ch.lacking[0]);
+    deliver_all_by_link<kSplit>(w, s, ch, contact, i, ch.lacking[1]);
+    const std::size_t transfers = ch.lacking[0].size() + ch.lacking[1].size();
+    count_sent<kSplit>(counters, ch, transfers, total);
+    if (!ch.reports[1].empty()) merge_sorted(w.carry_list[i], ch.reports[1]);
+    if (!ch.reports[0].empty()) merge_sorted(w.carry_list[j], ch.reports[0]);
     return;
   }
 
   if constexpr (kSplit) {
-    ++lane.truncated;
+    ++ch.truncated;
   } else {
     ++counters.mesh_truncated;
   }
-  order_items(s, lane, mp.priority, static_cast<std::size_t>(budget / kReportBytes) + 1);
+  order_items(s, ch, mp.priority, static_cast<std::size_t>(budget / kReportBytes) + 1);
   // One side's reports share priority and key, so they keep their ascending listing order.
-  lane.received[0].clear();  // reports for i
-  lane.received[1].clear();  // reports for j
+  ch.received[0].clear();  // reports for i
+  ch.received[1].clear();  // reports for j
   std::uint64_t sent = 0;
   std::uint64_t transfers = 0;
-  for (std::uint64_t order : lane.order) {
-    const MeshItem item = item_of(s, lane, order);
+  for (std::uint64_t order : ch.order) {
+    const MeshItem item = item_of(s, ch, order);
     if (static_cast<double>(sent + item.size) > budget) break;
     sent += item.size;
     if (item.is_report) {
-      lane.received[item.to_first ? 0 : 1].push_back(item.id);
+      ch.received[item.to_first ? 0 : 1].push_back(item.id);
     } else {
       ++transfers;
-      deliver_by_link<kSplit>(w, s, lane, contact, item.to_first ? i : j, item.id);
+      deliver_by_link<kSplit>(w, s, ch, contact, item.to_first ? i : j, item.id);
     }
   }
-  count_sent<kSplit>(counters, lane, transfers, sent);
-  if (!lane.received[0].empty()) merge_sorted(w.carry_list[i], lane.received[0]);
-  if (!lane.received[1].empty()) merge_sorted(w.carry_list[j], lane.received[1]);
+  count_sent<kSplit>(counters, ch, transfers, sent);
+  if (!ch.received[0].empty()) merge_sorted(w.carry_list[i], ch.received[0]);
+  if (!ch.received[1].empty()) merge_sorted(w.carry_list[j], ch.received[1]);
 }
 
 // One contact of node i with the drawn peer j: out of range it ends there, else it draws for
@@ -414,7 +414,7 @@ void contact(Sim& w, const MeshParams& mp, std::uint32_t i, std::uint32_t j, con
   if (r < 0.0f) return;
   double budget = 0;
   if (discovered(w, mp, a, b, i_unit, j_unit, r, w.rng.u24(), budget)) {
-    exchange<false>(w, mp, w.comm_scratch.mesh_lane, 0, i, j, budget);
+    exchange<false>(w, mp, w.comm_scratch.mesh_chunk, 0, i, j, budget);
   }
 }
 
@@ -555,8 +555,8 @@ std::uint32_t row_of_cell(const CommScratch& s, std::uint32_t cell) {
 // start. The spans are those drawing cell by cell would find; entries not looked up yet are
 // looked up here, as drawing would (an entry no contact draws changes nothing drawn).
 void resolve_spans(CommScratch& s) {
-  // Fetched ahead in two stages: a cell's row of neighbours, then the node starts its entries
-  // name (an entry not looked up yet, or naming no cell, fetches the first start instead).
+  // Prefetched in two stages: a cell's row of neighbours, then the node starts its entries
+  // name (an entry not looked up yet, or naming no cell, prefetches the first start instead).
   constexpr std::size_t kCellsAhead = 8;
   constexpr std::size_t kStartsAhead = 4;
   const std::uint32_t* const starts = s.grids.node_start.data();
@@ -636,9 +636,9 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   const MeshNode* node_of = s.mesh_self.data();
   const MeshSlot* slot_of = s.mesh_pos.data();
   const std::size_t node_count = g.mesh_nodes.size();
-  // Cells of nodes in index order are scattered: fetch a node's neighbourhood ahead. (A replay
-  // of the next nodes' draws on the generator's buffer, fetching the peers drawn, cost more than
-  // its fetches saved.)
+  // Cells of nodes in index order are scattered: prefetch a node's neighbourhood. (A replay of
+  // the next nodes' draws on the generator's buffer, prefetching the peers drawn, cost more than
+  // its prefetches saved.)
   constexpr std::size_t kAhead = 6;
   std::vector<MeshPlanned>& plan = s.mesh_plan;
   plan.clear();
@@ -671,7 +671,7 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
       const float r = reach_if_within(mp, a, a.unit, b, b.unit);
       if (r < 0.0f) continue;
       // Discovery reads only the two node copies: contacts missed end here, and the exchanges
-      // fetched ahead are all made.
+      // prefetched are all made.
       double budget = 0;
       if (discovered(w, mp, a, b, a.unit, b.unit, r, draws.u24(), budget)) {
         plan.push_back({i, b.person, budget});
@@ -681,7 +681,7 @@ void plan_contacts(Sim& w, const MeshParams& mp, const Spans& spans, std::uint32
   draws.finish();
 }
 
-// The planned contacts read scattered known sets and carried lists: they are fetched ahead in
+// The planned contacts read scattered known sets and carried lists: they are prefetched in
 // two stages, the records and then what they point to (directories, own blocks, list heads).
 constexpr std::size_t kRecordsAhead = 8;
 constexpr std::size_t kBlocksAhead = 4;
@@ -698,7 +698,7 @@ constexpr std::size_t kBlocksAhead = 4;
 
 [[gnu::always_inline]] inline void prefetch_blocks(const Sim& w, const MeshPlanned& next) {
   // Late in a run most contacts are of two persons who know the same: their exchange reads
-  // neither set's directory nor blocks, which the records fetched already tell.
+  // neither set's directory nor blocks, which the records prefetched already tell.
   const BitSet& ki = w.known[next.self];
   const BitSet& kj = w.known[next.peer];
   const bool alike = ki.looks_alike(kj);
@@ -719,45 +719,45 @@ void make_contacts(Sim& w, const MeshParams& mp) {
     if (c + kRecordsAhead < plan.size()) prefetch_records(w, plan[c + kRecordsAhead]);
     if (c + kBlocksAhead < plan.size()) prefetch_blocks(w, plan[c + kBlocksAhead]);
     const MeshPlanned& p = plan[c];
-    exchange<false>(w, mp, s.mesh_lane, static_cast<std::uint32_t>(c), p.self, p.peer, p.budget);
+    exchange<false>(w, mp, s.mesh_chunk, static_cast<std::uint32_t>(c), p.self, p.peer, p.budget);
   }
-  enter_deliveries(w, s.mesh_lane);
+  enter_deliveries(w, s.mesh_chunk);
 }
 
 // The planned contacts made level by level, each level's contacts in chunks on the step's
-// threads with a lane a chunk. The pooled blocks the exchanges copy out are let go after, on
-// this thread: most come from one shard of the pool, whose lock every chunk would take. Then the
-// lanes' counts are summed and their deliveries entered (both only add up), and the learning they
-// set off is done in contact order, as making the contacts one after another does: nothing an
-// exchange reads depends on it.
+// threads, each with a MeshChunk of its own. The pooled blocks the exchanges copy out are let go
+// after, on this thread: most come from one shard of the pool, whose lock every chunk would contend
+// for. Then the chunks' counts are summed and their deliveries entered (both only add up), and the
+// learning they set off is done in contact order, as making the contacts one after another does:
+// nothing an exchange reads depends on it.
 void make_contacts_split(Sim& w, const MeshParams& mp) {
   CommScratch& s = w.comm_scratch;
-  // A contact reads and writes only its two persons (and its lane).
+  // A contact reads and writes only its two persons (and its chunk's lists and counts).
   const std::vector<MeshPlanned>& plan = s.mesh_plan;
   lay_out_levels(s.mesh_levels, w.people.size(), plan.size(), [&](std::size_t c) {
     return std::pair{plan[c].self, plan[c].peer};
   });
   // A few chunks a thread so that uneven exchanges even out.
-  const std::size_t lanes = 2 * std::size_t{w.step_threads};
-  if (s.mesh_lanes.size() < lanes) s.mesh_lanes.resize(lanes);
-  // A lane's counts are all 0 between steps.
-  for (MeshLane& lane : s.mesh_lanes) lane.got.resize(w.messages.size(), 0);
+  const std::size_t chunks = 2 * std::size_t{w.step_threads};
+  if (s.mesh_chunks.size() < chunks) s.mesh_chunks.resize(chunks);
+  // A chunk's counts are all 0 between steps.
+  for (MeshChunk& ch : s.mesh_chunks) ch.got.resize(w.messages.size(), 0);
   const std::vector<std::uint32_t>& start = s.mesh_levels.start;
   for (std::size_t l = 0; l + 1 < start.size(); ++l) {
     const std::uint32_t* level = s.mesh_levels.by_level.data() + start[l];
     const std::size_t n = start[l + 1] - start[l];
-    const std::size_t chunk = std::max(chunk_count(n, lanes), s.mesh_chunk_least);
+    const std::size_t chunk = std::max(chunk_count(n, chunks), s.mesh_chunk_least);
     for_each_chunk(w.step_threads, n, chunk,
-                   [&](std::size_t lane_of_chunk, std::size_t begin, std::size_t end) {
-                     MeshLane& lane = s.mesh_lanes[lane_of_chunk];
-                     BitSet::hold_releases(&lane.released);
+                   [&](std::size_t c, std::size_t begin, std::size_t end) {
+                     MeshChunk& ch = s.mesh_chunks[c];
+                     BitSet::hold_releases(&ch.released);
                      for (std::size_t k = begin; k < end; ++k) {
                        if (k + kRecordsAhead < end)
                          prefetch_records(w, plan[level[k + kRecordsAhead]]);
                        if (k + kBlocksAhead < end)
                          prefetch_blocks(w, plan[level[k + kBlocksAhead]]);
                        const MeshPlanned& p = plan[level[k]];
-                       exchange<true>(w, mp, lane, level[k], p.self, p.peer, p.budget);
+                       exchange<true>(w, mp, ch, level[k], p.self, p.peer, p.budget);
                      }
                      BitSet::hold_releases(nullptr);
                    });
@@ -765,19 +765,19 @@ void make_contacts_split(Sim& w, const MeshParams& mp) {
   Counters& counters = w.counters;
   std::vector<MeshLearnt>& learnt = s.mesh_learnt;
   learnt.clear();
-  for (MeshLane& lane : s.mesh_lanes) {
-    counters.mesh_exchanges += lane.exchanges;
-    counters.mesh_transfers += lane.transfers;
-    counters.mesh_truncated += lane.truncated;
-    counters.mesh_bytes += lane.bytes;
-    lane.exchanges = lane.transfers = lane.truncated = lane.bytes = 0;
-    enter_deliveries(w, lane);
-    learnt.insert(learnt.end(), lane.learnt.begin(), lane.learnt.end());
-    lane.learnt.clear();
-    BitSet::release_held(lane.released);
-    lane.released.clear();
+  for (MeshChunk& ch : s.mesh_chunks) {
+    counters.mesh_exchanges += ch.exchanges;
+    counters.mesh_transfers += ch.transfers;
+    counters.mesh_truncated += ch.truncated;
+    counters.mesh_bytes += ch.bytes;
+    ch.exchanges = ch.transfers = ch.truncated = ch.bytes = 0;
+    enter_deliveries(w, ch);
+    learnt.insert(learnt.end(), ch.learnt.begin(), ch.learnt.end());
+    ch.learnt.clear();
+    BitSet::release_held(ch.released);
+    ch.released.clear();
   }
-  // A contact's learning is all in one lane, in the order its exchange set it off.
+  // A contact's learning is all in one chunk, in the order its exchange set it off.
   std::stable_sort(learnt.begin(), learnt.end(),
                    [](const MeshLearnt& a, const MeshLearnt& b) { return a.contact < b.contact; });
   for (const MeshLearnt& l : learnt) w.act_on(l.person, w.messages[l.message]);
@@ -839,9 +839,9 @@ void run_mesh(Sim& w, CommStep&) {
     s.mesh_row.resize(node_count);
     number_node_cells(s);
   }
-  // Nodes are a sparse ascending pick of persons and their slots scattered: fetch a traveller's
-  // leg and the slot a node will be written to some nodes ahead.
-  // The fetch ahead of the leg reads the node's activity, which is fetched further ahead still:
+  // Nodes are a sparse ascending pick of persons and their slots scattered: prefetch a
+  // traveller's leg and the slot a node will be written to some nodes ahead.
+  // The leg's prefetch reads the node's activity, which is prefetched further ahead still:
   // read where it misses, it would hold up the placement itself.
   constexpr std::size_t kColumnsAhead = 32;
   constexpr std::size_t kLegAhead = 16;
@@ -878,7 +878,7 @@ void run_mesh(Sim& w, CommStep&) {
   }
   if (rows) {
     // In a pass of its own: counting bits is a library call on plain x86-64, which in the loop
-    // above would take registers from every node.
+    // above would spill registers at every node.
     for (std::size_t k = 0; k < node_count; ++k) s.mesh_row[k] = row_of_cell(s, node_cell[k]);
     s.mesh_near.resize(s.mesh_cells.size());
     resolve_spans(s);
@@ -920,7 +920,7 @@ void mesh_contact(Sim& w, std::uint32_t i, std::uint32_t j) {
   catch_up_messages(w, w.comm_scratch);
   contact(w, MeshParams(w.params, w.dt), i, j, mesh_node_of(w, i), mesh_node_of(w, j),
           carnav_active(w, i), carnav_active(w, j));
-  enter_deliveries(w, w.comm_scratch.mesh_lane);
+  enter_deliveries(w, w.comm_scratch.mesh_chunk);
 }
 
 void make_planned_contacts(Sim& w) {

@@ -21,7 +21,7 @@ void run_mesh(Sim& w, CommStep& step);
 // vain once they hold nodes.
 void update_near_cells(CommScratch& s);
 
-// The draws of the contact loop (U24s, cell offsets, a peer's slot in its cell) taken straight
+// The draws of the contact loop (U24s, cell offsets, a peer's slot in its cell) made straight
 // from the generator's buffer; its marks are the outputs that settle an offset draw.
 using MeshDraws = RngCursor<RangeU32Settles<3>>;
 

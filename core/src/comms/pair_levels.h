@@ -17,7 +17,7 @@ struct PairLevels {
   std::vector<std::uint32_t> by_level;  // pair numbers level by level, in pair order within one
   std::vector<std::uint32_t> start;     // where each level starts in by_level, and its end
   std::vector<std::uint32_t> level;     // per pair
-  std::vector<std::uint32_t> next;      // per person, the level its next pair takes; 0 between
+  std::vector<std::uint32_t> next;      // per person, the level of its next pair; 0 between
 };
 
 // Lays out the levels of `count` pairs; ends(k) gives pair k's two persons, below `persons`.

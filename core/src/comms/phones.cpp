@@ -130,14 +130,14 @@ void refresh_coverage(const Sim& w, CoverageMemo& c) {
     c.candidates.assign(c.carriers * n, 0);
     c.candidates_before.assign(c.carriers * (n + 1), 0);
     for (std::size_t carrier = 0; carrier < c.carriers; ++carrier) {
-      const std::uint32_t takes =
+      const std::uint32_t usable =
           (std::uint32_t{1} << carrier) | (std::uint32_t{1} << w.roam_host[carrier]);
       std::uint32_t* before = c.candidates_before.data() + carrier * (n + 1);
       std::uint32_t* listed = c.candidates.data() + carrier * n;
       std::uint32_t count = 0;
       for (std::size_t k = 0; k < n; ++k) {
         before[k] = count;
-        if ((grid.tags[k] & takes) != 0) listed[count++] = grid.elements[k];
+        if ((grid.tags[k] & usable) != 0) listed[count++] = grid.elements[k];
       }
       before[n] = count;
     }
@@ -195,20 +195,20 @@ std::uint32_t memo_serving_tower(const Sim& w, CoverageMemo& c, std::uint32_t pe
     m.tower = w.serving_tower(person);
     return m.tower;
   }
-  // As `Sim::serving_tower` looks it up, over the cell's towers that take the carrier's phones
+  // As `Sim::serving_tower` looks it up, over the cell's towers that serve the carrier's phones
   // alone: most towers a cell lists are other carriers'.
   const std::size_t n = grid.elements.size();
   const std::uint32_t* before = c.candidates_before.data() + carrier * (n + 1);
   const std::uint32_t* listed = c.candidates.data() + carrier * n;
   const std::uint32_t first = before[m.cell];
   const std::uint32_t last = before[m.cell + cell.elements.size()];
-  const std::uint32_t takes =
+  const std::uint32_t usable =
       (std::uint32_t{1} << carrier) | (std::uint32_t{1} << w.roam_host[carrier]);
   m.tower = kNone;
   for (std::uint32_t k = first; k < last; ++k) {
     const std::uint32_t i = listed[k];
     const Tower& tower = w.towers[i];
-    if (!tower.up || (tower.carrier_mask & takes) == 0) continue;
+    if (!tower.up || (tower.carrier_mask & usable) == 0) continue;
     if (tower.radius_m * tower.radius_m >= dist2(tower.pos, pos)) {
       m.tower = i;
       break;

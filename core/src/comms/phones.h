@@ -18,7 +18,7 @@ void charge_and_count_users(Sim& w, CommStep& step);
 // Sub-phase 5: link attempt, app session and call of every phone listed as due, in index order.
 void run_phones(Sim& w, CommStep& step);
 
-// When a usable phone takes a turn: for a sync, once it has the app and the sync's time has come;
+// When a usable phone has a turn: for a sync, once it has the app and the sync's time has come;
 // for a call, once the call's time is not ahead. Written with the operators of bool and float, for
 // one phone in the turn loop and, unchanged, for a vector of phones in the charging kernel, which
 // lists the due ones.
@@ -34,13 +34,13 @@ template <class Float>
 
 // In one pass over everybody: counts each site's phone holders with charge (before charging),
 // charges every phone as `plain::update_battery` of each person in index order, and lists the
-// usable phones with a sync or call due in the scratch's `due_phones`. Takes as many persons at a
-// time as the best instruction set the processor has among those the pass is built for.
+// usable phones with a sync or call due in the scratch's `due_phones`. Handles as many persons at
+// a time as the best instruction set the processor has among those the pass is built for.
 void charge_phones(Sim& w);
 // The instruction sets (Highway targets) the charging pass is built for that this processor has,
 // best first, as it reports them with no test's choice of targets in force.
 std::vector<std::int64_t> charge_targets();
-// The one of them `charge_phones` takes now.
+// The one of them `charge_phones` uses now.
 std::int64_t charge_target();
 // Brings the coverage memo up to the towers' states, once per step before its lookups.
 void refresh_coverage(const Sim& w, CoverageMemo& c);
@@ -51,7 +51,7 @@ std::uint32_t memo_serving_tower(const Sim& w, CoverageMemo& c, std::uint32_t pe
 namespace plain {
 // Charges or drains one phone; false when it is unusable this step (no phone, dead, or flat).
 bool update_battery(Sim& w, std::uint32_t person);
-// One link attempt of a person acting this step, as `run_phones` makes it for each due phone;
+// One link attempt of a due phone's person, as `run_phones` makes it for each due phone;
 // counts the serving tower's load.
 LinkOutcome attempt_link(Sim& w, const CommStep& step, std::uint32_t person);
 }  // namespace plain

@@ -77,9 +77,9 @@ struct MeshLearnt {
 // What exchanges write besides the two persons of each: their lists, the per-message counts of
 // their deliveries (`got`, listed in `got_list`, entered into the records when the exchanges are
 // done) and, for exchanges made on the step's threads, their counts and the learning they set
-// off, entered in contact order once every contact is made. Lanes of chunks made at once keep to
-// cache lines of their own.
-struct alignas(64) MeshLane {
+// off, entered in contact order once every contact is made. Chunks made at once keep to cache
+// lines of their own.
+struct alignas(64) MeshChunk {
   // Of one exchange: the active messages only the first, only the second side knows, and the
   // safety reports the first, the second side carries for the other; the reports each side
   // receives of a truncated exchange, and its items' order keys.
@@ -165,7 +165,7 @@ struct CoverageMemo {
   // Per tower, where the cells that list it start: `cells[cell_first[t]]` on.
   std::vector<std::uint32_t> cell_first;
   std::vector<std::uint32_t> cells;
-  // Per carrier, the grid's elements whose tag takes the carrier's phones, in grid order
+  // Per carrier, the grid's elements whose tag serves the carrier's phones, in grid order
   // (`candidates`, a row of as many entries as the grid has elements per carrier), and how many
   // of them come before each element position (`candidates_before`, a row of one more entry per
   // carrier): a cell's candidates run from the count at its first element to that at its end.
@@ -209,7 +209,7 @@ struct CommScratch {
   BitSet sns_kinds;
   BitSet readable_kinds;
   std::size_t kind_filters_upto = 0;
-  // The online messages of the kinds read from the internet, taken from the internet's log up to
+  // The online messages of the kinds read from the internet, read from the internet's log up to
   // entry `readable_online_upto`: a read then compares the reader's set with one set rather than
   // with the internet through the kind filter.
   BitSet readable_online;
@@ -281,10 +281,10 @@ struct CommScratch {
   // warnings).
   std::vector<std::uint8_t> mesh_learn;
   std::vector<std::uint32_t> mesh_learn_open;  // trapped messages whose mesh_learn is still set
-  // Of the exchanges made one after another, and of those made on the step's threads, a lane
-  // per chunk of a level of contacts.
-  MeshLane mesh_lane;
-  std::vector<MeshLane> mesh_lanes;
+  // Of the exchanges made one after another, as one chunk, and of those made on the step's
+  // threads, one per chunk of a level of contacts.
+  MeshChunk mesh_chunk;
+  std::vector<MeshChunk> mesh_chunks;
   // Of this step's mesh nodes, in the order of the grid's ascending node list: their copies
   // (mesh_self), and laid out like the grid's per-cell lists, so that a drawn peer is read where
   // its cell's nodes are, not at its person index far away, their positions with their place in
@@ -304,7 +304,7 @@ struct CommScratch {
   std::vector<MeshPlanned> mesh_plan;  // the step's contacts within range, in drawing order
   // The planned contacts by level, when made on the step's threads.
   PairLevels mesh_levels;
-  std::vector<MeshLearnt> mesh_learnt;  // of every lane, in contact order
+  std::vector<MeshLearnt> mesh_learnt;  // of every chunk, in contact order
   // Contacts a step from which the exchanges are made on the step's threads, and the least
   // contacts of a chunk of a level; levels of fewer contacts are made on this thread.
   std::size_t mesh_split_from = 512;

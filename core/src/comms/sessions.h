@@ -40,7 +40,7 @@ enum class SyncPath : std::uint8_t {
   // counts are held.
   whole_pass,
 };
-// The path the person's sync takes now.
+// The path of the person's sync now.
 SyncPath sync_path(const Sim& w, std::uint32_t person);
 
 // `Sim::learn` over the internet of each message of `fresh`, new to the person's set, without
@@ -109,7 +109,7 @@ inline void end_held_count(Sim& w, std::uint32_t person, std::span<const std::ui
 
 // What is online and the person lacks (only members of `filter` when given), ascending, into
 // `out`. A sync leaves the device knowing all that was online and sets only grow, so this is
-// what came online since the person's last sync, taken from the log of the internet's members.
+// what came online since the person's last sync, read from the log of the internet's members.
 // False, `out` unspecified, before a first sync, when the log misses members (placed online
 // directly) or when so much came online since that a pass over the sets is cheaper.
 bool lacking_online_since_sync(const Sim& w, std::uint32_t person, const BitSet* filter,

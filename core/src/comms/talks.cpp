@@ -67,11 +67,11 @@ struct LevelPicks {
   LevelPicks(std::uint64_t* room, std::uint32_t n)
       : kept(room), limit(n), from(n == 0 ? kLevels : 0) {}
 
-  // Takes what it still wants of `d`, members of window word `word` the receiver lacks and of
+  // Picks what it still wants of `d`, members of window word `word` the receiver lacks and of
   // levels from `from` up; the word is word `slot` of the block whose levels are `lv`. Finds are
-  // taken newest first whatever their level: each goes in after every kept item of its level or
-  // higher, all of them newer, so the list is the same as taken level by level.
-  void take(std::uint64_t d, std::uint32_t word, const TalkLevels& lv, std::size_t slot) {
+  // picked newest first whatever their level: each goes in after every kept item of its level or
+  // higher, all of them newer, so the list is the same as picked level by level.
+  void pick(std::uint64_t d, std::uint32_t word, const TalkLevels& lv, std::size_t slot) {
     const std::uint8_t* level_of = lv.of.data() + slot * 64;
     while (d != 0) {
       const int bit = 63 - std::countl_zero(d);
@@ -156,13 +156,13 @@ void window_picks(const BitSet& a, const BitSet& b, std::size_t low, const TalkL
 #endif
     const std::size_t first = blk * kWords;
     for (std::size_t k = kWords; k-- > (first < low ? low - first : 0);) {
-      // A take may have raised a list's lowest wanted level since the block was masked.
+      // A pick may have raised a list's lowest wanted level since the block was masked.
       const auto w = static_cast<std::uint32_t>(first + k);
       if (const std::uint64_t d = da[k] & lv.at_least[a_only.from][k]; d != 0) {
-        a_only.take(d, w, lv, k);
+        a_only.pick(d, w, lv, k);
       }
       if (const std::uint64_t d = db[k] & lv.at_least[b_only.from][k]; d != 0) {
-        b_only.take(d, w, lv, k);
+        b_only.pick(d, w, lv, k);
       }
     }
     if (a_only.done() && b_only.done()) return;
@@ -289,7 +289,7 @@ struct DrawingPersons {
   }
 
   // The next drawing person, passed over; any() must have been true.
-  std::uint32_t take() {
+  std::uint32_t next() {
     const auto i = static_cast<std::uint32_t>(word * 64 + std::countr_zero(bits));
     bits &= bits - 1;
     return i;
@@ -381,7 +381,7 @@ struct TalkDraw {
   }
 };
 
-// Every drawing person takes one output in person order, and most fail: instead of visiting each
+// Every drawing person draws one output in person order, and most fail: instead of visiting each
 // person, the walk goes from one passing output of the buffer to the next and passes over as many
 // drawing persons as there were failing outputs before it. The partner picks draw in between, as
 // drawing person by person does.
@@ -396,7 +396,7 @@ QUELTA_POPCNT_CLONES bool TalkDraw::draw(std::size_t until) {
     draws.skip(passed);
     // Out of drawing persons, or of the buffer without a passing output.
     if (passed < failing || draws.used_up() || !drawing.any()) continue;
-    const std::uint32_t i = drawing.take();
+    const std::uint32_t i = drawing.next();
     draws.skip(1);
     if (const std::uint32_t j = partner(i, draws); j != kNone) pairs.push_back({i, j});
   }

@@ -1,4 +1,4 @@
-// Face-to-face talks: the person and mesh grids of the step, household reports taken up by car
+// Face-to-face talks: the person and mesh grids of the step, household reports collected by car
 // navigation units, the window of recent messages, passers-by noticing trapped people, and the
 // talks themselves with `Sim::talk_exchange`.
 #pragma once
@@ -8,7 +8,7 @@
 
 namespace quelta {
 
-// Sub-phase 8, in its fixed order: grids, household take-up, recent floor, noticing, talks.
+// Sub-phase 8, in its fixed order: grids, household reports, recent floor, noticing, talks.
 void run_talks(Sim& w, CommStep& step);
 
 void advance_recent_floor(Sim& w);
@@ -20,7 +20,7 @@ void hold_talks(Sim& w);
 // is free and within 10 m.
 void draw_talk_pairs(Sim& w, std::uint32_t below, std::vector<TalkPair>& pairs);
 namespace plain {
-// The talk rule drawn person by person, at the talk chance: each drawing person takes the
+// The talk rule drawn person by person, at the talk chance: each drawing person draws the
 // generator's next output, and a talker picks its partners right after.
 void draw_talk_pairs(Sim& w, float chance, std::vector<TalkPair>& pairs);
 }  // namespace plain

@@ -25,7 +25,7 @@ bool staff_present(const Sim& w, const Site& s, std::uint32_t site) {
   return false;
 }
 
-// With nobody of the staff at the shelter, the first free adult resident present takes over the
+// With nobody of the staff at the shelter, the first free adult resident present runs the
 // board for good.
 void recruit_staff(Sim& w, std::uint32_t site) {
   Site& s = w.sites[site];
@@ -112,7 +112,7 @@ constexpr std::size_t kReadersAhead = 3;
 }
 
 // The words of the reader's first changed blocks it holds in part, which the reader's exchange
-// takes before it prefetches any ahead itself; the reader's mark and directory were prefetched
+// reads before it prefetches any ahead itself; the reader's mark and directory were prefetched
 // before.
 [[gnu::always_inline]] inline void prefetch_first_news(const Site& s, std::uint32_t site,
                                                        BoardSeen seen, const BitSet& known) {
@@ -219,7 +219,7 @@ void draw_board_readers(Sim& w, std::uint32_t below, std::vector<std::uint32_t>&
     std::uint32_t* into = drawn.data() + total;
     std::size_t n = 0;
     if (all_free) {
-      draws.take_passing(s.occupants.size(), [&](std::size_t k) { into[n++] = s.occupants[k]; });
+      draws.draw_passing(s.occupants.size(), [&](std::size_t k) { into[n++] = s.occupants[k]; });
     } else {
       for (const std::uint32_t person : s.occupants) {
         if (state[person] != 0) continue;

@@ -34,7 +34,7 @@ constexpr std::size_t kPrefetchAhead = 8;
 }
 
 // While some newcomers are still unaccounted for, every listed person's known set is looked at
-// too: fetch the set's record for its count a few entries early, and the directory entry for the
+// too: prefetch the set's record for its count a few entries early, and the directory entry for the
 // message once the count tells that the set has grown. The look-ahead stays below `end`, the end
 // of the caller's chunk: the counts past it are another chunk's, written by another thread.
 constexpr std::size_t kKnownAhead = 8;
@@ -141,7 +141,7 @@ struct Coverage {
   }
 };
 
-// Persons fewer than this, or lists shorter, take the plain pass on one thread.
+// Persons fewer than this, or lists shorter, use the plain pass on one thread.
 constexpr std::size_t kSplitFrom = 1024;
 
 // The deliveries of a pass split over the step's threads. Broadcast messages are official or
@@ -279,7 +279,7 @@ constexpr float kHears = -2.0f;  // outside the area: hears it with no draw
 constexpr std::size_t kDense = 4;
 
 // Whether a pass looks at every listed person's life and known set. Most listed persons late in
-// the run cannot hear the message at all (no power, no battery radio, not driving) and take no
+// the run cannot hear the message at all (no power, no battery radio, not driving) and make no
 // draw, so whether they died or learnt it meanwhile changes nothing this step: a pass that is not
 // exact leaves them listed unseen and reads only what decides their chance. The persons so left
 // behind who know the message are at most `unaccounted`; once they are many against the list, a

@@ -309,7 +309,7 @@ bool may_flee(const People& people, std::uint32_t i) {
 
 // After the first chance, whether a free person who is not travelling flees now turns on the
 // time of its warning, read from its record: the persons who may flee lie scattered over the
-// table, so those records are asked for a few persons early. No other record is read.
+// table, so those records are prefetched a few persons ahead. No other record is read.
 constexpr std::size_t kWarnedAhead = 16;
 [[gnu::always_inline]] inline void prefetch_warned(const People& people, std::uint32_t i) {
   if (people.tsunami_stage[i] != 0 && people.doing[i] != Activity::Kind::Trip) {
@@ -317,7 +317,7 @@ constexpr std::size_t kWarnedAhead = 16;
   }
 }
 
-// Whether tsunami_flight acts now on a free person who may still flee.
+// Whether a free person who may still flee flees now (tsunami_flight).
 bool flees_now(const People& people, std::uint32_t i, float t) {
   if (people.state[i] != 0 || people.doing[i] == Activity::Kind::Trip ||
       people.exited[i] != kNoExit) {
@@ -546,8 +546,8 @@ bool passed_over(const People& people, std::uint32_t i) {
 
 // Sets a listed person aside when, as it is now, the phase would pass it over or decide() return
 // at its stay's end. Only a setting frees such a person, resettles it or makes it anybody's but
-// an inhabitant's, and only a change of activity or its stay's end lets it act again; the flight
-// and the rounds list their persons apart from the due list.
+// an inhabitant's, and only a change of activity or its stay's end lets the phase decide for it
+// again; the flight and the rounds list their persons apart from the due list.
 void set_aside(Sim& w, std::uint32_t i, float t) {
   using S = DecisionSchedule;
   S& s = w.decision_schedule;
@@ -569,7 +569,7 @@ void set_aside(Sim& w, std::uint32_t i, float t) {
 
 // A decision reads the person's wide record: its settlement and, a few dozen bytes on, its shelter
 // mode. A traveller or a person who is not free is passed over without a look at it, so only the
-// records of the others are asked for ahead.
+// records of the others are prefetched.
 constexpr std::size_t kRecordAhead = 12;
 [[gnu::always_inline]] inline void prefetch_record(const People& people, std::uint32_t i) {
   if (people.doing[i] == Activity::Kind::Trip || people.state[i] != 0) return;
@@ -601,22 +601,22 @@ void people_decide(Sim& w) {
 void prepare_decisions(Sim& w) {
   DecisionSchedule& s = w.decision_schedule;
   const std::size_t room = w.people.capacity();
-  // Resized and cleared, not only reserved: the pages are taken now rather than by the first
+  // Resized and cleared, not only reserved: the pages are touched now rather than by the first
   // step, which lists everybody at once.
-  auto take_room = [](auto& list, std::size_t n) {
+  auto claim_room = [](auto& list, std::size_t n) {
     list.reserve(n);
     list.resize(n);
     list.clear();
   };
-  take_room(s.is_due, room);
-  take_room(s.due, room);
-  take_room(s.waiting, room);
-  take_room(s.settings, room);
+  claim_room(s.is_due, room);
+  claim_room(s.due, room);
+  claim_room(s.waiting, room);
+  claim_room(s.settings, room);
   const auto at_risk = static_cast<std::size_t>(
       std::count_if(w.people.tsunami_risk.begin(), w.people.tsunami_risk.end(),
                     [](std::uint8_t risk) { return risk != 0; }));
-  take_room(s.flight, at_risk);
-  take_room(s.fleeing, at_risk);
+  claim_room(s.flight, at_risk);
+  claim_room(s.fleeing, at_risk);
 }
 
 void Sim::set_next_decision(std::uint32_t person, float t) { next_decision_at(*this, person, t); }

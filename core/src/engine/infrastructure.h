@@ -1,6 +1,7 @@
 // Stations, power, road reopening and emergency-call lines: the world's infrastructure brought up
-// to the step's time before anybody acts. Also `Sim::has_power`, the one test of whether a
-// person's place has electricity, valid once the step's power table is built. No random draws.
+// to the step's time before anybody moves or decides. Also `Sim::has_power`, the one test of
+// whether a person's place has electricity, valid once the step's power table is built. No random
+// draws.
 #pragma once
 
 #include "sim/world.h"

@@ -1,9 +1,9 @@
-// Movement along trips. A traveller learns of a cut road only by running into it: the first one
+// Movement along trips. A traveller finds a cut road only by running into it: the first one
 // to do so creates the road's cut message, responders' crews also tell operations and their
 // headquarters, and everybody reroutes with what they now know.
 #include "engine/movement.h"
 
-// SSE2 is part of the x86-64 baseline; other targets take the plain per-person test.
+// SSE2 is part of the x86-64 baseline; other targets use the plain per-person test.
 #if defined(__SSE2__)
 #define QUELTA_TRAVELLERS_SSE2 1
 #include <emmintrin.h>
@@ -311,7 +311,7 @@ std::size_t list_travellers(const People& people, std::vector<std::uint32_t>& ou
   return count;
 }
 
-// Travellers are scattered over the table, so their columns are asked for ahead: leg and position
+// Travellers are scattered over the table, so their columns are prefetched: leg and position
 // far ahead, the trip of those about to leave their leg nearer, and the trip's lists and road
 // they will read then nearest.
 void move_people(Sim& w) {

@@ -2,7 +2,7 @@
 // staff's reports of needs, surpluses and rosters, which start on the shelter's own board.
 #include "engine/shelters.h"
 
-// SSE2 is part of the x86-64 baseline; other targets take the plain per-person test.
+// SSE2 is part of the x86-64 baseline; other targets use the plain per-person test.
 #if defined(__SSE2__)
 #define QUELTA_PRESENCE_SSE2 1
 #include <emmintrin.h>
@@ -53,8 +53,8 @@ std::uint32_t counted_mask(const People& people, std::uint32_t i) {
 #endif
 
 // Lists who is present at each site, in person order. Most runs of 16 persons hold some who count
-// and some who do not, with no pattern a branch could learn, so the tests are made for 16 persons
-// at once and only those who count are visited.
+// and some who do not, with no pattern a branch predictor could follow, so the tests are made for
+// 16 persons at once and only those who count are visited.
 void count_presence(Sim& w) {
   for (Site& s : w.sites) s.occupants.clear();
   const People& people = w.people;

@@ -62,7 +62,7 @@ void check_long_unknown(Sim& w) {
 
 }  // namespace
 
-void take_series_point(Sim& w) {
+void record_series_point(Sim& w) {
   if (w.t < w.next_series) return;
   w.series.push_back(series_point(w, w.step_threads));
   check_long_unknown(w);
@@ -89,7 +89,7 @@ const std::array<StepPhase, 19> kStepPhases = {{
     {"intake", intake_and_checks},
     {"operations", run_operations},
     {"clock", advance_clock},
-    {"series", take_series_point},
+    {"series", record_series_point},
 }};
 
 void Sim::step() {

@@ -22,7 +22,7 @@ void set_step_length(Sim& w);
 void advance_clock(Sim& w);
 // Appends the series point when the new time has reached the mark, runs the 72-hour safety
 // check once, and moves the mark on by exactly 60 minutes.
-void take_series_point(Sim& w);
+void record_series_point(Sim& w);
 
 // The phase list of one step, in run order; every phase sees the time of the step's start
 // except the last two.

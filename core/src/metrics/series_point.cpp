@@ -44,8 +44,8 @@ struct PeopleTally {
 
 // Persons [begin, end) in one pass that streams the records: the tallies are sums of tests rather
 // than branches, which the mixed population would mispredict at nearly every person. Each record
-// is wide and used for a few instructions, so the pass waits on memory unless it asks for the
-// records a few dozen persons early. `coastal_of` has an entry per settlement and a last one for
+// is wide and used for a few instructions, so the pass waits on memory unless it prefetches the
+// records a few dozen persons ahead. `coastal_of` has an entry per settlement and a last one for
 // persons of none (kNone, the largest index, is clamped to it).
 PeopleTally tally_people(const Sim& w, const std::vector<std::uint8_t>& coastal_of,
                          std::size_t begin, std::size_t end) {

@@ -181,7 +181,7 @@ void rank_requests(Sim& w, std::uint32_t agent) {
   order_front(candidates, kMaxTries);
 }
 
-void take_request(Sim& w, std::uint32_t agent, std::uint32_t m) {
+void accept_request(Sim& w, std::uint32_t agent, std::uint32_t m) {
   Agent& a = w.agents[agent];
   if (w.messages[m].kind == MsgKind::trapped) {
     w.trapped[w.messages[m].trapped_case].team = agent;
@@ -212,7 +212,7 @@ bool dispatch(Sim& w, std::uint32_t agent) {
                !w.walk_route(person, target)) {
       continue;
     }
-    take_request(w, agent, m);
+    accept_request(w, agent, m);
     return true;
   }
   return false;

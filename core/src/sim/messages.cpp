@@ -139,7 +139,7 @@ void Sim::learn(std::uint32_t person, std::uint32_t message, Channel channel) {
     ++tallies.via_mesh[message];
     if (tallies.t_mesh[message] == kInf) tallies.t_mesh[message] = t;
   }
-  // The record is read only when learning may act, which most messages never do.
+  // The record is read only when learning may set something off, which most messages never do.
   if (!may_act_on(message)) return;
   act_on(person, messages[message]);
 }

@@ -11,9 +11,9 @@
 namespace quelta {
 
 // The walk of `Sim::mark_road_reach` from `start` over the legs `open(k)` says the walker may
-// take (legs are edges of `s`), taken only as far as it takes to decide every goal. Each goal's
+// use (legs are edges of `s`), made only as far as it takes to decide every goal. Each goal's
 // region is walked from the goal, one node at a time beside one node of the walk from the start:
-// a region taken whole without meeting that walk is cut off from the start (legs are open alike
+// a region walked whole without meeting that walk is cut off from the start (legs are open alike
 // both ways along a road), one that meets it is reached. `reached` (one entry per road node, all
 // zero on entry) ends up 1 at every goal the walk reaches and 0 at every other goal; at other
 // nodes a 1 is a node reached and a 0 says nothing. `stack` and `region` are scratch.
@@ -24,7 +24,7 @@ void reach_goals(const RouteScratch& s, Open&& open, std::uint32_t start,
   // Marks in `reached` while the walks run.
   constexpr std::uint8_t kUnseen = 0;
   constexpr std::uint8_t kFromStart = 1;  // reached by the walk from the start
-  constexpr std::uint8_t kCutOff = 2;     // in a goal's region taken whole: out of reach
+  constexpr std::uint8_t kCutOff = 2;     // in a goal's region walked whole: out of reach
   constexpr std::uint8_t kFromGoal = 3;   // in the region of the goal being decided
   const RouteScratch::Edge* edges = s.edges.data();
   const std::uint32_t* edge_begin = s.edge_begin.data();
@@ -39,14 +39,14 @@ void reach_goals(const RouteScratch& s, Open&& open, std::uint32_t start,
     if (whole || goal >= n || mark[goal] != kUnseen) continue;  // decided already
     region.assign(1, goal);
     mark[goal] = kFromGoal;
-    std::size_t taken = 0;
+    std::size_t walked = 0;
     bool met = false;
     while (!met) {
-      if (taken == region.size()) {  // the goal's region whole, the start not in it
+      if (walked == region.size()) {  // the goal's region whole, the start not in it
         for (const std::uint32_t node : region) mark[node] = kCutOff;
         break;
       }
-      const std::uint32_t from_goal = region[taken++];
+      const std::uint32_t from_goal = region[walked++];
       // A leg into a node of the walk's own side cannot change what it reaches: not looked at.
       for (std::uint32_t k = edge_begin[from_goal]; k < edge_begin[from_goal + 1]; ++k) {
         const std::uint32_t next = edges[k].next;

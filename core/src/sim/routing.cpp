@@ -611,9 +611,9 @@ bool guided_walk(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
   const std::uint32_t* edge_begin = s.edge_begin.data();
   const RouteScratch::Edge* edges = s.edges.data();
   const float* edge_minutes = minutes.data();
-  std::size_t taken = 0;
+  std::size_t popped = 0;
   while (!heap.data.empty()) {
-    if (++taken == kLookFromGoalAfter && s.goal_side &&
+    if (++popped == kLookFromGoalAfter && s.goal_side &&
         goal_cut_off(s, start, goal, drives, known, id)) {
       // Out of reach, as the walk would find once it had taken all it reaches; the cut roads it
       // looked at stay noted with those of the walk from the goal, which only makes a reuse rarer.
@@ -745,11 +745,11 @@ FoundPath search(const Sim& w, RouteScratch& s, std::uint32_t start, std::uint32
 // else taken from the heap at once rather than by doubling. The room stays for later trips.
 template <class T>
 [[gnu::always_inline]] inline void trip_list_room(InlineList<T, 2>& list, std::vector<T>& block,
-                                                  std::size_t& taken, std::size_t n) {
+                                                  std::size_t& used, std::size_t n) {
   if (n <= list.capacity()) return;
-  if (block.size() - taken >= n) {
-    list.lend(block.data() + taken, n);
-    taken += n;
+  if (block.size() - used >= n) {
+    list.lend(block.data() + used, n);
+    used += n;
   } else {
     list.reserve(n);
   }
@@ -762,8 +762,8 @@ void set_trip(Sim& w, std::uint32_t person, Vec2 target, const FoundPath* path, 
   trip.points.clear();
   trip.leg_roads.clear();
   Sim::TripRoom& room = w.trip_room;
-  trip_list_room(trip.points, room.points, room.points_taken, nodes + 2);
-  trip_list_room(trip.leg_roads, room.roads, room.roads_taken, path ? nodes + 1 : 1);
+  trip_list_room(trip.points, room.points, room.points_used, nodes + 2);
+  trip_list_room(trip.leg_roads, room.roads, room.roads_used, path ? nodes + 1 : 1);
   // Written in place rather than pushed value by value: the position, the path's nodes, the
   // target; no road to and from the path, the path's roads between.
   Vec2* point = trip.points.extend(nodes + 2);
@@ -796,7 +796,7 @@ void prepare_routes(Sim& w) {
   constexpr std::size_t kTripRoomPerPerson = 3;
   w.trip_room.points.assign(kTripRoomPerPerson * w.people.size(), Vec2{});
   w.trip_room.roads.assign(kTripRoomPerPerson * w.people.size(), 0);
-  w.trip_room.points_taken = w.trip_room.roads_taken = 0;
+  w.trip_room.points_used = w.trip_room.roads_used = 0;
   refresh_graph(w, w.route_scratch);
   // The first search copies the roads again, as the step may change them before it; their minutes
   // and landmarks are computed anew only if a length or speed changed.

@@ -146,13 +146,13 @@ void visit_ring(std::int64_t cx, std::int64_t cy, std::int64_t i, Visit&& visit)
   }
 }
 
-// The nearest of the nodes taken so far, and how many of them are that near.
+// The nearest of the nodes considered so far, and how many of them are that near.
 struct NearestTally {
   std::uint32_t best = kNone;
   float best_d2 = kInf;
   std::uint32_t as_near = 0;
 
-  void take(std::uint32_t n, float d2) {
+  void consider(std::uint32_t n, float d2) {
     if (d2 < best_d2) {
       best = n;
       best_d2 = d2;
@@ -161,7 +161,7 @@ struct NearestTally {
       ++as_near;
     }
   }
-  // The nearest node when no other taken is as near, kNone otherwise.
+  // The nearest node when no other considered is as near, kNone otherwise.
   std::uint32_t alone() const { return as_near == 1 ? best : kNone; }
 };
 
@@ -182,7 +182,7 @@ std::uint32_t sole_nearest_node(const Sim& w, Vec2 p) {
     const CellGrid::Cell cell =
         grid.cell(static_cast<std::int32_t>(m), static_cast<std::int32_t>(k));
     if (cell.elements.empty() || least_dist2(*cell.extent, p) > nearest.best_d2) return;
-    for (std::uint32_t n : cell.elements) nearest.take(n, dist2(w.node_pos[n], p));
+    for (std::uint32_t n : cell.elements) nearest.consider(n, dist2(w.node_pos[n], p));
   };
   for (std::int64_t i = 0; i <= kMaxRing; ++i) {
     visit_ring(cx, cy, i, visit);
@@ -206,7 +206,7 @@ std::uint32_t listed_nearest_node(const Sim& w, Vec2 p) {
       w.node_lists.at(saturating_cast<std::int32_t>(std::floor(p.x / kFineCell)),
                       saturating_cast<std::int32_t>(std::floor(p.y / kFineCell)));
   NearestTally nearest;
-  for (const std::uint32_t n : listed) nearest.take(n, dist2(w.node_pos[n], p));
+  for (const std::uint32_t n : listed) nearest.consider(n, dist2(w.node_pos[n], p));
   return nearest.alone();
 }
 

@@ -369,7 +369,7 @@ struct BroadcastAudience {
 // until it is set anew; the others wait in a heap by that time. Once the phase has run, every
 // write of next_decision goes through Sim::set_next_decision, which keeps the lists exact.
 // Persons from `tracked` on are not listed yet: the phase takes them in from their columns.
-// A due person the phase cannot act on until its activity changes (travelling, not free, no
+// A due person the phase cannot decide for until its activity changes (travelling, not free, no
 // inhabitant, settled staff, or in a stay not ended) is set aside: left out of `due` until
 // Sim::set_doing, the only writer of the activity once the phase has run, wakes it, its stay's
 // end comes, or it is set anew. Most due persons late in a run are such.
@@ -695,15 +695,15 @@ struct Sim {
   CellGrid node_lists;
   std::unordered_map<std::uint32_t, VisitRecord> visit_lists;
   RouteScratch route_scratch;
-  // Room lent to the lists of routes longer than a straight line (set_trip), taken and touched at
-  // the build: the quake's first steps set tens of thousands of people off at once, and each
+  // Room lent to the lists of routes longer than a straight line (set_trip), allocated and touched
+  // at the build: the quake's first steps set tens of thousands of people off at once, and each
   // such route would otherwise take two allocations. Carved in order and never handed back; once
   // it is used up, trips take heap room.
   struct TripRoom {
     std::vector<Vec2> points;
     std::vector<std::uint32_t> roads;
-    std::size_t points_taken = 0;
-    std::size_t roads_taken = 0;
+    std::size_t points_used = 0;
+    std::size_t roads_used = 0;
   } trip_room;
   std::vector<std::uint32_t> travellers;  // movement's list of who moves this step
   std::optional<Focus> focus = Focus{};
@@ -842,7 +842,7 @@ inline void Sim::set_doing(std::uint32_t person, Activity::Kind kind) {
 // The rules of electricity at a person's place, each stated once here. `site_power` settles a
 // site's power at a time; the charging pass tabulates it once a step. The two templates decide,
 // while `out` of the zone's homes are without power, whether a place has it. They are written with
-// the operators of bool, int and float: `Sim::has_power` takes them for one person, and the
+// the operators of bool, int and float: `Sim::has_power` uses them for one person, and the
 // charging kernel, unchanged, for a vector of persons, whose lane types give the same operators
 // lane by lane. Always inlined, so that those operators are called from code built for the
 // kernel's instruction set.

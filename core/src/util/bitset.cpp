@@ -236,8 +236,8 @@ void BitSet::release_if_full(std::size_t b) {
   dir[b] = kFull;
   blocks.resize(blocks.size() - kBlockWords);
   // Give memory back once most of it is unused: sets fill up block by block over a run. A set
-  // whose last own block fills keeps room for one: the next message it learns most often opens a
-  // block within steps, and freeing the room only to take it again costs two calls to the heap.
+  // whose last own block fills keeps room for one: the next message inserted most often opens a
+  // block within steps, and freeing the room only to allocate it again costs two calls to the heap.
   if (blocks.empty()) {
     if (blocks.capacity() > kBlockWords) {
       decltype(blocks) one;

@@ -32,8 +32,8 @@ inline std::uint64_t mix64(std::uint64_t x) {
 }
 // Storage that starts on a 32-byte boundary. A set's own blocks are 32 bytes each: from the
 // heap's 16-byte-aligned start every other one straddles two cache lines, and a talk or an
-// exchange reading it waits for both. The heap's aligned allocation is slow and takes more room
-// for the many small sets of a run's first hours, so the room is taken from the plain heap, one
+// exchange reading it waits for both. The heap's aligned allocation is slow and uses more room
+// for the many small sets of a run's first hours, so the room comes from the plain heap, one
 // heap granule (16 bytes) larger, and its start moved up to the boundary; the shift is kept in
 // the byte past the room's end, to find the heap's start when freeing it.
 template <class T>
@@ -138,7 +138,7 @@ struct alignas(64) BitSet {
   // Words up to the highest member's, as a plain word list would hold.
   std::size_t word_count() const { return extent; }
   // Makes room for a directory of `entries` and for `own` own blocks, so that the first members
-  // up to there take no allocation.
+  // up to there need no allocation.
   void reserve(std::size_t entries, std::size_t own) {
     if (dir.capacity() < entries) dir.reserve(entries);
     if (blocks.capacity() < own * kBlockWords) blocks.reserve(own * kBlockWords);
@@ -233,7 +233,7 @@ struct alignas(64) BitSet {
   void insert_ascending(std::vector<std::uint32_t>& members);
 
   // Inserts the kept ones of an ascending list of indices, none of them a member yet, as
-  // `insert_ascending` would, but a block at a time, their mix64 taken from `mixes` below its
+  // `insert_ascending` would, but a block at a time, their mix64 read from `mixes` below its
   // size. `keep(m)` (0 or 1) is asked of each item in the list's order; the kept ones are moved to
   // the list's front and their number returned. Each item is written in place either way and
   // `keep` only decides whether the next overwrites it: a branch on a draw would mispredict half

@@ -123,7 +123,7 @@ namespace {
 }
 
 // Calls put(i) for the members i of block b's words m, ascending, and returns the xor of their
-// mix64, taken from `mixes` below its size.
+// mix64, read from `mixes` below its size.
 template <class Put>
 [[gnu::always_inline]] inline std::uint64_t each_member_mixed(const std::uint64_t (&m)[kWords],
                                                               std::size_t b,

@@ -213,7 +213,7 @@ void release_or_hold(std::uint32_t id) {
 }
 
 namespace {
-Shard& take_lock(Shard*& held, std::uint32_t id) {
+Shard& lock_shard(Shard*& held, std::uint32_t id) {
   Shard& s = shard_of(id);
   if (held != &s) {
     if (held) held->lock.unlock();
@@ -228,9 +228,9 @@ Batch::~Batch() {
   if (held) held->lock.unlock();
 }
 
-void Batch::retain(std::uint32_t id) { ++take_lock(held, id).refs[id & kSlotMask]; }
+void Batch::retain(std::uint32_t id) { ++lock_shard(held, id).refs[id & kSlotMask]; }
 
-void Batch::release(std::uint32_t id) { take_lock(held, id).release(id); }
+void Batch::release(std::uint32_t id) { lock_shard(held, id).release(id); }
 
 void hold_releases(std::vector<std::uint32_t>* into) { held_releases = into; }
 
@@ -245,20 +245,20 @@ void release_held(std::span<const std::uint32_t> ids) {
   for (std::size_t from = 0; from < ids.size(); from += kBatch) {
     const std::size_t end = std::min(ids.size(), from + kBatch);
     for (std::size_t k = from; k < end; ++k) {
-      Shard& p = take_lock(held, ids[k]);
+      Shard& p = lock_shard(held, ids[k]);
       const std::uint32_t slot = ids[k] & kSlotMask;
       __builtin_prefetch(&p.refs[slot], 1);
       __builtin_prefetch(p.words(slot));
     }
     for (std::size_t k = from; k < end; ++k) {
-      Shard& p = take_lock(held, ids[k]);
+      Shard& p = lock_shard(held, ids[k]);
       const std::uint32_t slot = ids[k] & kSlotMask;
       if (p.refs[slot] == 1) {
         const std::uint64_t h = Shard::hash(p.words(slot));
         __builtin_prefetch(&p.table[Shard::key_of(h) & (p.table.size() - 1)], 1);
       }
     }
-    for (std::size_t k = from; k < end; ++k) take_lock(held, ids[k]).release(ids[k]);
+    for (std::size_t k = from; k < end; ++k) lock_shard(held, ids[k]).release(ids[k]);
   }
   if (held) held->lock.unlock();
 }

@@ -31,7 +31,7 @@ class InlineList {
   // Written out, as the union holds values that may have default fields of their own.
   InlineList() noexcept : heap_(nullptr) {}
   InlineList(const InlineList& other) : heap_(nullptr) { copy_from(other); }
-  InlineList(InlineList&& other) noexcept : heap_(nullptr) { take_from(other); }
+  InlineList(InlineList&& other) noexcept : heap_(nullptr) { steal_from(other); }
   InlineList(std::initializer_list<T> values) : heap_(nullptr) {
     append(values.begin(), values.end());
   }
@@ -52,7 +52,7 @@ class InlineList {
   InlineList& operator=(InlineList&& other) noexcept {
     if (this != &other) {
       release();
-      take_from(other);
+      steal_from(other);
     }
     return *this;
   }
@@ -64,7 +64,7 @@ class InlineList {
   bool empty() const { return size_ == 0; }
   // Values it holds without allocating: N in place, or its heap or lent room.
   std::size_t capacity() const { return room_ != 0 ? room_ & kRoomMask : N; }
-  // Room taken from the heap; none while the values are in place or in lent room.
+  // Room allocated on the heap; none while the values are in place or in lent room.
   std::size_t heap_room() const { return lent() ? 0 : room_; }
   // Whether the values lie in room lent to the list.
   bool lent() const { return (room_ & kLent) != 0; }
@@ -164,7 +164,7 @@ class InlineList {
     size_ = other.size_;
   }
   // Into an empty list in place; leaves the other empty and in place.
-  void take_from(InlineList& other) {
+  void steal_from(InlineList& other) {
     if (other.room_ != 0) {
       heap_ = other.heap_;
     } else if (other.size_ > 0) {

@@ -4,10 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "util/fatal.h"
 
 namespace quelta {
@@ -153,7 +149,7 @@ template <int W>
 }
 
 // Fills the buffer from the spare when it holds the refill due, at the same key.
-inline bool take_spare(Rng& rng) {
+inline bool refill_from_spare(Rng& rng) {
   if (rng.spare_left == 0 || rng.spare_counter != rng.counter || rng.spare_key != rng.key) {
     return false;
   }
@@ -228,7 +224,7 @@ Rng Rng::from_seed(std::uint64_t seed) {
 }
 
 void Rng::refill() {
-  if (take_spare(*this)) return;
+  if (refill_from_spare(*this)) return;
   const Kernels& k = kernels();
   k.kernels[k.count - 1](*this);
 }
@@ -239,7 +235,7 @@ std::span<const std::uint32_t> refill_widths() {
 }
 
 void refill_at_width(Rng& rng, std::uint32_t width) {
-  if (take_spare(rng)) return;
+  if (refill_from_spare(rng)) return;
   const Kernels& k = kernels();
   for (std::size_t w = 0; w < k.count; ++w) {
     if (k.widths[w] == width) return k.kernels[w](rng);

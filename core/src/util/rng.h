@@ -1,4 +1,4 @@
-// The world's random generator and every form in which draws are taken from it. Runs must be
+// The world's random generator and every form in which draws are made from it. Runs must be
 // reproducible from a seed, so the cipher, the buffering and every draw form are fixed exactly;
 // changing any of them changes every run. The forms are stated here once: one output at a time on
 // `Rng`; as batched tests of the whole buffer (`U24Below`, `RangeU32Settles`), each beside the
@@ -40,7 +40,7 @@ struct Rng {
   Buffer buffer{};
   std::uint32_t index = kBufferSize;  // next unread output; kBufferSize when used up
   // A refill on wider vectors computes the blocks of the next one or three refills too (eight or
-  // sixteen blocks side by side), and the refills after it take them from here in turn: valid
+  // sixteen blocks side by side), and the refills after it copy them from here in turn: valid
   // only while counter and key are still the ones they were computed for, so a generator set to
   // another place computes afresh.
   static constexpr std::uint32_t kSpareRefills = 3;
@@ -110,7 +110,7 @@ struct Rng {
   }
 
   // Integer ranges [0, n): widening multiply of one output with rejection against the zone
-  // below n shifted to the top bit. `range_u64` takes 64-bit outputs, `range_u32` 32-bit ones.
+  // below n shifted to the top bit. `range_u64` draws 64-bit outputs, `range_u32` 32-bit ones.
   static constexpr std::uint64_t zone_u64(std::uint64_t n) {
     return (n << std::countl_zero(n)) - 1;
   }
@@ -149,7 +149,7 @@ struct Rng {
 };
 
 // The vector widths, in blocks computed side by side, at which this processor can refill,
-// narrowest first: 4 always, then 8 and 16 where it has AVX2 and AVX-512. `refill` takes the
+// narrowest first: 4 always, then 8 and 16 where it has AVX2 and AVX-512. `refill` uses the
 // widest.
 std::span<const std::uint32_t> refill_widths();
 // The refill at one of `refill_widths()`, spare refills included: for tests.
@@ -160,7 +160,7 @@ void refill_at_width(Rng& rng, std::uint32_t width);
 std::uint32_t u24_bound(float chance);
 
 // Batched tests of the buffer. Each test has its one-output form, `test(out)`, and its batched
-// form `passing(test, buffer)`: bit k is the test of buffered output k. The batched forms take four
+// form `passing(test, buffer)`: bit k is the test of buffered output k. The batched forms test four
 // outputs at a time in GCC's vector types.
 
 // `u24() < chance`, as the output's top 24 bits below `below` = u24_bound(chance).
@@ -242,7 +242,7 @@ std::array<std::uint32_t, 16> chacha_block(const std::array<std::uint32_t, 8>& k
                                            const std::array<std::uint32_t, 4>& tail, int rounds);
 }  // namespace plain
 
-// Draws taken straight from the generator's buffer, each with the outputs, and refilling where,
+// Draws made straight from the generator's buffer, each with the outputs, and refilling where,
 // the generator's own form of it would. The read position is held here, where the compiler can
 // keep it in a register over a loop (the generator's own index, which every store of the loop
 // might alias, is written back by `finish` and before a draw goes through the generator itself),
@@ -280,7 +280,7 @@ struct RngCursor {
 
   [[gnu::always_inline]] float u24() { return Rng::u24_of(next_u32()); }
 
-  // The test of the next output, which is taken.
+  // The test of the next output, which is drawn.
   [[gnu::always_inline]] bool next_passes() {
     refill_if_used_up();
     return ((passes >> at++) & 1) != 0;
@@ -295,21 +295,21 @@ struct RngCursor {
     return ahead != 0 ? static_cast<std::uint32_t>(std::countr_zero(ahead)) : Rng::kBufferSize - at;
   }
 
-  // Takes `k` outputs, all within the buffer.
+  // Passes over `k` outputs, all within the buffer.
   [[gnu::always_inline]] void skip(std::uint32_t k) { at += k; }
 
-  // Takes the next `count` outputs and calls f(k) for each k-th of them (from 0) that passes the
+  // Draws the next `count` outputs and calls f(k) for each k-th of them (from 0) that passes the
   // test, in order: only passing outputs are visited, a buffer at a time.
   template <class F>
-  void take_passing(std::size_t count, F&& f) {
+  void draw_passing(std::size_t count, F&& f) {
     for (std::size_t k = 0; k < count;) {
       refill_if_used_up();
-      const std::size_t take = std::min<std::size_t>(Rng::kBufferSize - at, count - k);
+      const std::size_t here = std::min<std::size_t>(Rng::kBufferSize - at, count - k);
       std::uint64_t m = passes >> at;
-      if (take < Rng::kBufferSize) m &= (std::uint64_t{1} << take) - 1;
+      if (here < Rng::kBufferSize) m &= (std::uint64_t{1} << here) - 1;
       for (; m != 0; m &= m - 1) f(k + static_cast<std::size_t>(std::countr_zero(m)));
-      k += take;
-      at += static_cast<std::uint32_t>(take);
+      k += here;
+      at += static_cast<std::uint32_t>(here);
     }
   }
 
@@ -343,7 +343,7 @@ struct RngCursor {
     });
   }
 
-  // `Rng::range_u64(n)`: each attempt takes two outputs, low half first, so the test is made
+  // `Rng::range_u64(n)`: each attempt draws two outputs, low half first, so the test is made
   // draw by draw. An attempt straddling the buffer's end, and all after it, are the generator's.
   [[gnu::always_inline]] std::uint64_t range_u64(std::uint64_t n) {
     const std::uint64_t zone = Rng::zone_u64(n);
