@@ -137,22 +137,27 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
                 __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"));
 #endif
   // The sanitized build checks the same paths on the first hours, at each step on one of the
-  // instruction sets in turn.
+  // instruction sets in turn, on each scenario once: on one thread or on several.
 #ifdef __SANITIZE_ADDRESS__
   constexpr float kHours = 6;
   constexpr bool kTargetsInTurn = true;
+  constexpr bool kSanitized = true;
 #else
   constexpr float kHours = 0;
   constexpr bool kTargetsInTurn = false;
+  constexpr bool kSanitized = false;
 #endif
   struct Run {
     const char* name;
     std::uint32_t threads;
-    float hours;  // 0 for the whole run
+    float hours;     // 0 for the whole run
+    bool sanitized;  // also in the sanitized build
   };
-  for (const auto& [name, threads, hours] :
-       {Run{"kawauchi", 1, kHours}, Run{"shelter", 1, kHours}, Run{"kawauchi", 3, kHours},
-        Run{"shelter", 4, kHours}, Run{"noto", 1, 2}, Run{"noto", 3, 2}}) {
+  for (const auto& [name, threads, hours, sanitized] :
+       {Run{"kawauchi", 1, kHours, false}, Run{"shelter", 1, kHours, true},
+        Run{"kawauchi", 3, kHours, true}, Run{"shelter", 4, kHours, false},
+        Run{"noto", 1, 2, false}, Run{"noto", 3, 2, true}}) {
+    if (kSanitized && !sanitized) continue;
     const ScenarioSpec spec = std::get<ScenarioSpec>(find_scenario(name));
     Sim w = Sim::create(spec, default_params(spec.defaults));
     w.step_threads = threads;

@@ -550,6 +550,13 @@ std::uint32_t row_of_cell(const CommScratch& s, std::uint32_t cell) {
   return s.mesh_row_base[cell >> 6] + static_cast<std::uint32_t>(popcount64(below));
 }
 
+// The row of each node, in a pass of its own built with and without popcnt: counting bits is a
+// library call on plain x86-64.
+QUELTA_POPCNT_CLONES void find_node_rows(CommScratch& s, const std::uint32_t* node_cell,
+                                         std::size_t node_count) {
+  for (std::size_t k = 0; k < node_count; ++k) s.mesh_row[k] = row_of_cell(s, node_cell[k]);
+}
+
 // Each cell holding nodes resolves its neighbour cells' node spans once, so that drawing a
 // contact reads one row of its own cell instead of a neighbour's scattered cell entry and node
 // start. The spans are those drawing cell by cell would find; entries not looked up yet are
@@ -877,9 +884,7 @@ void run_mesh(Sim& w, CommStep&) {
     placed.node = static_cast<std::uint32_t>(k);
   }
   if (rows) {
-    // In a pass of its own: counting bits is a library call on plain x86-64, which in the loop
-    // above would spill registers at every node.
-    for (std::size_t k = 0; k < node_count; ++k) s.mesh_row[k] = row_of_cell(s, node_cell[k]);
+    find_node_rows(s, node_cell, node_count);
     s.mesh_near.resize(s.mesh_cells.size());
     resolve_spans(s);
     RowSpans spans{s.mesh_near.data(), s.mesh_row.data()};

@@ -106,13 +106,13 @@ void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, st
 
 namespace {
 
-// Takes and runs one chunk on offer; false when none is.
-bool feed_take(Feed& f) {
-  std::uint64_t at = f.taken.load(std::memory_order_relaxed);
+// Claims and runs one chunk on offer; false when none is.
+bool feed_run_one(Feed& f) {
+  std::uint64_t at = f.claimed.load(std::memory_order_relaxed);
   for (;;) {
     if (at >= f.offered.load(std::memory_order_acquire)) return false;
-    if (f.taken.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel,
-                                      std::memory_order_relaxed)) {
+    if (f.claimed.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel,
+                                        std::memory_order_relaxed)) {
       break;
     }
   }
@@ -145,7 +145,7 @@ void feed_wait(Feed& f) {
   std::uint32_t idle = 0;
   const std::uint64_t offered = f.offered.load(std::memory_order_relaxed);
   while (f.ran.load(std::memory_order_acquire) < offered) {
-    if (!feed_take(f)) pause_a_little(idle);
+    if (!feed_run_one(f)) pause_a_little(idle);
   }
 }
 
@@ -161,7 +161,7 @@ void run_feeding(std::uint32_t threads, void (*body)(void*, Feed&), void* contex
       group.run([&feed] {
         std::uint32_t idle = 0;
         while (!feed.closed.load(std::memory_order_acquire)) {
-          if (feed_take(feed)) {
+          if (feed_run_one(feed)) {
             idle = 0;
           } else {
             pause_a_little(idle);

@@ -36,8 +36,12 @@ void run_chunks(std::uint32_t threads, std::size_t chunks, void (*run)(void*, st
 // sleeping, and to the thread that offers them: for a phase of short passes between stretches of
 // work on one thread, each too short for sleeping threads to wake in. A round is offered once the
 // round before has run (feed_wait), so chunks of one round run at once and rounds in order.
+// oneTBB's own forms of the talks' batches, whose workers sleep between batches, measured slower
+// on noto's first day at 8 step threads (talks phase, medians of 18 to 34 alternating runs): a
+// task_group per batch +16 %, a parallel_for per batch +12 % (+6 % with batches twice as
+// large), parallel_pipeline +20 %.
 struct Feed {
-  std::atomic<std::uint64_t> taken{0};
+  std::atomic<std::uint64_t> claimed{0};  // chunks claimed by a thread
   std::atomic<std::uint64_t> offered{0};
   std::atomic<std::uint64_t> ran{0};
   std::atomic<bool> closed{false};
