@@ -26,6 +26,8 @@ tools/install-deps.sh
 stage "Optimised build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
+# Every prefetch goes through util/prefetch.h, whose hints the compiler cannot drop.
+tools/check-prefetch.sh
 stage "Tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 

@@ -12,6 +12,7 @@
 #include "comms/phones.h"
 #include "util/fatal.h"
 #include "util/parallel.h"
+#include "util/prefetch.h"
 
 // The lane types below hold Highway's vectors as members, which the scalable vectors of SVE and
 // RISC-V cannot be: this kernel leaves those targets out, and such processors take NEON's or the
@@ -316,25 +317,25 @@ constexpr std::uint32_t kPrefetchAhead = 256;
 // ahead of: each is prefetched a fixed distance ahead, once per group (positions take two lines
 // for sixteen persons). Once per line of each column instead measured slower.
 HWY_INLINE void prefetch_columns(const Columns& c, std::uint32_t a, std::size_t lanes) {
-  __builtin_prefetch(c.pos + 2 * std::size_t{a});
-  __builtin_prefetch(c.home + 2 * std::size_t{a});
+  prefetch_read(c.pos + 2 * std::size_t{a});
+  prefetch_read(c.home + 2 * std::size_t{a});
   if (lanes > 8) {
-    __builtin_prefetch(c.pos + 2 * std::size_t{a} + 16);
-    __builtin_prefetch(c.home + 2 * std::size_t{a} + 16);
+    prefetch_read(c.pos + 2 * std::size_t{a} + 16);
+    prefetch_read(c.home + 2 * std::size_t{a} + 16);
   }
-  __builtin_prefetch(c.site + a);
-  __builtin_prefetch(c.battery + a, 1);
-  __builtin_prefetch(c.power_draw + a);
-  __builtin_prefetch(c.next_sync + a);
-  __builtin_prefetch(c.next_call + a);
-  __builtin_prefetch(c.zone + a);
-  __builtin_prefetch(c.exited + a);
-  __builtin_prefetch(c.state + a);
-  __builtin_prefetch(c.has_phone + a);
-  __builtin_prefetch(c.has_app + a);
-  __builtin_prefetch(c.driver + a);
-  __builtin_prefetch(c.doing + a);
-  __builtin_prefetch(c.online + a, 1);
+  prefetch_read(c.site + a);
+  prefetch_write(c.battery + a);
+  prefetch_read(c.power_draw + a);
+  prefetch_read(c.next_sync + a);
+  prefetch_read(c.next_call + a);
+  prefetch_read(c.zone + a);
+  prefetch_read(c.exited + a);
+  prefetch_read(c.state + a);
+  prefetch_read(c.has_phone + a);
+  prefetch_read(c.has_app + a);
+  prefetch_read(c.driver + a);
+  prefetch_read(c.doing + a);
+  prefetch_write(c.online + a);
 }
 
 // Charges persons [begin, end), counting phone holders with charge at each site into `users` (one

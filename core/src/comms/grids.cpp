@@ -14,6 +14,7 @@
 #include "util/bitset.h"
 #include "util/convert.h"
 #include "util/parallel.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 namespace {
@@ -249,17 +250,17 @@ void PersonGrids::update_touched_cells() {
   const CellList* const lists = cell_lists.data();
   for (std::size_t t = 0; t < touches; ++t) {
     if (t + 4 * kAhead < touches) {
-      __builtin_prefetch(&lists[touched[t + 4 * kAhead]]);
-      __builtin_prefetch(&fill[touched[t + 4 * kAhead]], 1);
+      prefetch_read(&lists[touched[t + 4 * kAhead]]);
+      prefetch_write(&fill[touched[t + 4 * kAhead]]);
     }
     if (t + 2 * kAhead < touches) {
-      __builtin_prefetch(persons.data() + lists[touched[t + 2 * kAhead]].first);
+      prefetch_read(persons.data() + lists[touched[t + 2 * kAhead]].first);
     }
     if (t + kAhead < touches) {
       const CellList& ahead = lists[touched[t + kAhead]];
       if (ahead.count != 0) {
-        __builtin_prefetch(&cell_of[persons[ahead.first]]);
-        __builtin_prefetch(&cell_of[persons[ahead.first + ahead.count - 1]]);
+        prefetch_read(&cell_of[persons[ahead.first]]);
+        prefetch_read(&cell_of[persons[ahead.first + ahead.count - 1]]);
       }
     }
     const std::uint32_t c = touched[t];
@@ -389,8 +390,8 @@ void PersonGrids::flag_persons(const Sim& w, std::uint32_t begin, std::uint32_t 
   constexpr std::uint32_t kKeysAhead = 256;
   for (; i + 16 <= end; i += 16) {
     if (i + kKeysAhead + 16 <= end) {
-      __builtin_prefetch(at_key + i + kKeysAhead);
-      __builtin_prefetch(at_key + i + kKeysAhead + 8);
+      prefetch_read(at_key + i + kKeysAhead);
+      prefetch_read(at_key + i + kKeysAhead + 8);
     }
     // The flags of the last rebuild say who is on the grid, where each has a cell and was placed
     // in it: one byte a person to read instead of the two cell columns, and one written anyway.
@@ -512,14 +513,14 @@ void PersonGrids::rebuild(const Sim& w, std::uint32_t threads) {
   for (std::size_t k = 0; k < movers.size(); ++k) {
     if (k + kSlotsAhead < movers.size() && !slots.empty()) {
       const std::uint64_t ahead = mover_keys[k + kSlotsAhead];
-      __builtin_prefetch(&slots[mix64(ahead) & (slots.size() - 1)]);
+      prefetch_read(&slots[mix64(ahead) & (slots.size() - 1)]);
     }
     if (!afresh && k + kCellsAhead < movers.size() && !slots.empty()) {
       const std::uint64_t ahead = mover_keys[k + kCellsAhead];
       const Slot& slot = slots[mix64(ahead) & (slots.size() - 1)];
-      if (slot.cell != kNone && slot.key == ahead) __builtin_prefetch(&cell_lists[slot.cell]);
+      if (slot.cell != kNone && slot.key == ahead) prefetch_read(&cell_lists[slot.cell]);
       const std::uint32_t left = mover_cells[k + kCellsAhead];
-      if (left != kNone) __builtin_prefetch(&cell_lists[left]);
+      if (left != kNone) prefetch_read(&cell_lists[left]);
     }
     const std::uint32_t i = movers[k];
     const std::uint64_t key = mover_keys[k];

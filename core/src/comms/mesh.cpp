@@ -8,6 +8,7 @@
 #include "util/convert.h"
 #include "util/parallel.h"
 #include "util/popcount.h"
+#include "util/prefetch.h"
 #include "util/sorted.h"
 
 namespace quelta {
@@ -570,14 +571,14 @@ void resolve_spans(CommScratch& s) {
   for (std::size_t c = 0; c < s.mesh_cells.size(); ++c) {
     if (c + kCellsAhead < s.mesh_cells.size()) {
       const std::uint32_t* ahead = &s.near_cells[std::size_t{s.mesh_cells[c + kCellsAhead]} * 9];
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + 8);
+      prefetch_read(ahead);
+      prefetch_read(ahead + 8);
     }
     if (c + kStartsAhead < s.mesh_cells.size()) {
       const std::uint32_t* ahead = &s.near_cells[std::size_t{s.mesh_cells[c + kStartsAhead]} * 9];
       for (std::uint32_t o = 0; o < 9; ++o) {
         const std::uint32_t cell = ahead[o];
-        __builtin_prefetch(starts + (cell & (0u - static_cast<std::uint32_t>(cell < kUnlooked))));
+        prefetch_read(starts + (cell & (0u - static_cast<std::uint32_t>(cell < kUnlooked))));
       }
     }
     const std::uint32_t own = s.mesh_cells[c];
@@ -598,7 +599,7 @@ struct RowSpans {
   const MeshRow* rows;
   const std::uint32_t* row_of;  // per node: its cell's row
 
-  void prefetch(std::size_t k) const { __builtin_prefetch(rows + row_of[k]); }
+  [[gnu::always_inline]] void prefetch(std::size_t k) const { prefetch_read(rows + row_of[k]); }
   struct Near {
     const MeshRow* row;
     MeshSpan span(std::uint32_t ox, std::uint32_t oy) const {
@@ -616,13 +617,13 @@ struct CellSpans {
   const PersonGrids& g;
   const std::uint32_t* cell_of;  // per node: its cell
 
-  void prefetch(std::size_t k) const {
+  [[gnu::always_inline]] void prefetch(std::size_t k) const {
     const std::uint32_t ahead = cell_of[k];
     // A row of nine entries straddles two lines in half the cells.
     const std::uint32_t* row = &s.near_cells[std::size_t{ahead} * 9];
-    __builtin_prefetch(row);
-    __builtin_prefetch(row + 8);
-    __builtin_prefetch(&g.cell_keys[ahead]);
+    prefetch_read(row);
+    prefetch_read(row + 8);
+    prefetch_read(&g.cell_keys[ahead]);
   }
   using Near = NearCells;
   Near of(std::size_t k, std::uint32_t) const { return near_cells_of(s, cell_of[k]); }
@@ -694,13 +695,13 @@ constexpr std::size_t kRecordsAhead = 8;
 constexpr std::size_t kBlocksAhead = 4;
 
 [[gnu::always_inline]] inline void prefetch_records(const Sim& w, const MeshPlanned& next) {
-  __builtin_prefetch(&w.known[next.self]);
-  __builtin_prefetch(&w.known[next.peer]);
-  __builtin_prefetch(&w.carry_list[next.self]);
-  __builtin_prefetch(&w.carry_list[next.peer]);
+  prefetch_read(&w.known[next.self]);
+  prefetch_read(&w.known[next.peer]);
+  prefetch_read(&w.carry_list[next.self]);
+  prefetch_read(&w.carry_list[next.peer]);
   // An exchange stamps both persons' records.
-  __builtin_prefetch(&w.people[next.self].last_mesh_t, 1);
-  __builtin_prefetch(&w.people[next.peer].last_mesh_t, 1);
+  prefetch_write(&w.people[next.self].last_mesh_t);
+  prefetch_write(&w.people[next.peer].last_mesh_t);
 }
 
 [[gnu::always_inline]] inline void prefetch_blocks(const Sim& w, const MeshPlanned& next) {
@@ -714,7 +715,7 @@ constexpr std::size_t kBlocksAhead = 4;
       w.known[q].prefetch_entries(0, 1);
       w.known[q].prefetch_own_blocks();
     }
-    __builtin_prefetch(w.carry_list[q].data());
+    prefetch_read(w.carry_list[q].data());
   }
 }
 
@@ -859,18 +860,18 @@ void run_mesh(Sim& w, CommStep&) {
   std::size_t next_unit = 0;
   for (std::size_t k = 0; k < node_count; ++k) {
     if (k + kColumnsAhead < node_count) {
-      __builtin_prefetch(&w.people.doing[g.mesh_nodes[k + kColumnsAhead]]);
+      prefetch_read(&w.people.doing[g.mesh_nodes[k + kColumnsAhead]]);
     }
     if (k + kLegAhead < node_count) {
       const std::uint32_t ahead = g.mesh_nodes[k + kLegAhead];
-      if (w.people.doing[ahead] == Activity::Kind::Trip) __builtin_prefetch(&w.people.leg[ahead]);
+      if (w.people.doing[ahead] == Activity::Kind::Trip) prefetch_read(&w.people.leg[ahead]);
       // The columns a node copy reads: the pick is too sparse for the hardware to follow.
-      __builtin_prefetch(&w.people.pos[ahead]);
-      __builtin_prefetch(&w.people.site[ahead]);
-      __builtin_prefetch(&w.people.indoor[ahead]);
-      __builtin_prefetch(&w.people.ios[ahead]);
+      prefetch_read(&w.people.pos[ahead]);
+      prefetch_read(&w.people.site[ahead]);
+      prefetch_read(&w.people.indoor[ahead]);
+      prefetch_read(&w.people.ios[ahead]);
     }
-    if (k + kSlotAhead < node_count) __builtin_prefetch(&s.mesh_pos[node_slot[k + kSlotAhead]], 1);
+    if (k + kSlotAhead < node_count) prefetch_write(&s.mesh_pos[node_slot[k + kSlotAhead]]);
     const std::uint32_t i = g.mesh_nodes[k];
     const std::uint32_t cell = node_cell[k];
     // Cells are entered as their nodes come, before any contact is drawn.

@@ -8,6 +8,7 @@
 #include "util/convert.h"
 #include "util/curves.h"
 #include "util/fatal.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 namespace {
@@ -244,17 +245,17 @@ void run_phones(Sim& w, CommStep& step) {
     // ahead, its directory and blocks once the record is likely in. Only hints.
     if (k + kRecordsAhead < due.size()) {
       const std::uint32_t j = due[k + kRecordsAhead];
-      __builtin_prefetch(&w.known[j]);
-      __builtin_prefetch(&w.sync_seen[j]);
-      __builtin_prefetch(&coverage.person[j]);
+      prefetch_read(&w.known[j]);
+      prefetch_read(&w.sync_seen[j]);
+      prefetch_read(&coverage.person[j]);
       // A sync hands over the carried reports, whose list it reads first.
-      if (people.has_app[j] && w.t >= people.next_sync[j]) __builtin_prefetch(&w.carry_list[j]);
+      if (people.has_app[j] && w.t >= people.next_sync[j]) prefetch_read(&w.carry_list[j]);
       // For a caller, the record's times and flags that a call reads first and the head of its
       // reported cases, which lies in another line of the record. A sync alone reads no record,
       // and on sync steps most due phones only sync: a needless line in flight delays the others.
       if (w.t >= people.next_call[j]) {
-        __builtin_prefetch(&w.people[j].anpi_family_t);
-        __builtin_prefetch(&w.people[j].reported);
+        prefetch_read(&w.people[j].anpi_family_t);
+        prefetch_read(&w.people[j].reported);
       }
     }
     if (k + kSetsAhead < due.size()) {
@@ -263,7 +264,7 @@ void run_phones(Sim& w, CommStep& step) {
       // A call's first look into the reported cases; a null or empty list is only a hint too.
       if (w.t >= people.next_call[j]) {
         const std::vector<std::uint32_t>& reported = w.people[j].reported;
-        __builtin_prefetch(reported.data() + reported.size() / 2);
+        prefetch_read(reported.data() + reported.size() / 2);
       }
     }
     const std::uint32_t i = due[k];

@@ -13,6 +13,7 @@
 #include "comms/sessions.h"
 #include "util/parallel.h"
 #include "util/popcount.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 namespace {
@@ -177,7 +178,7 @@ constexpr std::size_t kRecordsAhead = 12, kDirsAhead = 8, kBlocksAhead = 4;
 // record, directory and blocks of the window. Only hints: nothing is changed.
 [[gnu::always_inline]] inline void prefetch_record(const BitSet& s) {
   static_assert(sizeof(BitSet) <= 64 && alignof(BitSet) == 64, "a set's record is one line");
-  __builtin_prefetch(&s);
+  prefetch_read(&s);
 }
 
 // The window's directory entries of one set.

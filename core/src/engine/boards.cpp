@@ -14,6 +14,7 @@
 
 #include "comms/sessions.h"
 #include "util/convert.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 namespace {
@@ -102,8 +103,8 @@ constexpr std::size_t kRecordsAhead = 8;
 constexpr std::size_t kReadersAhead = 3;
 
 [[gnu::always_inline]] inline void prefetch_record(const Sim& w, std::uint32_t person) {
-  __builtin_prefetch(&w.board_seen[person]);
-  __builtin_prefetch(&w.known[person]);
+  prefetch_read(&w.board_seen[person]);
+  prefetch_read(&w.known[person]);
 }
 
 [[gnu::always_inline]] inline void prefetch_set(const BitSet& set, std::size_t newest) {

@@ -9,6 +9,7 @@
 #include "util/convert.h"
 #include "util/fatal.h"
 #include "util/parallel.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 namespace {
@@ -21,16 +22,16 @@ bool has_channel(const BroadcastSpec& b, BroadcastChannel c) {
 // what it reads of them: prefetch those columns a few entries early.
 constexpr std::size_t kPrefetchAhead = 8;
 [[gnu::always_inline]] inline void prefetch(const People& people, std::uint32_t i) {
-  __builtin_prefetch(&people.state[i]);
-  __builtin_prefetch(&people.exited[i]);
-  __builtin_prefetch(&people.power_draw[i]);
-  __builtin_prefetch(&people.doing[i]);
-  __builtin_prefetch(&people.driver[i]);
-  __builtin_prefetch(&people.site[i]);
-  __builtin_prefetch(&people.zone[i]);
-  __builtin_prefetch(&people.pos[i]);
-  __builtin_prefetch(&people.home[i]);
-  __builtin_prefetch(&people.indoor[i]);
+  prefetch_read(&people.state[i]);
+  prefetch_read(&people.exited[i]);
+  prefetch_read(&people.power_draw[i]);
+  prefetch_read(&people.doing[i]);
+  prefetch_read(&people.driver[i]);
+  prefetch_read(&people.site[i]);
+  prefetch_read(&people.zone[i]);
+  prefetch_read(&people.pos[i]);
+  prefetch_read(&people.home[i]);
+  prefetch_read(&people.indoor[i]);
 }
 
 // While some newcomers are still unaccounted for, every listed person's known set is looked at
@@ -41,7 +42,7 @@ constexpr std::size_t kKnownAhead = 8;
 [[gnu::always_inline]] inline void prefetch_known(const Sim& w, const BroadcastAudience& a,
                                                   std::size_t k, std::size_t end, std::uint32_t m) {
   const std::vector<std::uint32_t>& listed = a.waiting;
-  if (k + 2 * kKnownAhead < end) __builtin_prefetch(&w.known[listed[k + 2 * kKnownAhead]]);
+  if (k + 2 * kKnownAhead < end) prefetch_read(&w.known[listed[k + 2 * kKnownAhead]]);
   if (k + kKnownAhead < end) {
     const BitSet& set = w.known[listed[k + kKnownAhead]];
     if (set.count != a.counts[k + kKnownAhead]) set.prefetch_lookup(m);
@@ -55,7 +56,7 @@ constexpr std::size_t kKnownAhead = 8;
 constexpr std::uint32_t kToldAhead = 16;
 [[gnu::always_inline]] inline void prefetch_told(const Sim& w, std::uint32_t i, std::uint32_t m) {
   w.known[i].prefetch_insert(m);
-  __builtin_prefetch(&w.people[i].warned_t, 1);
+  prefetch_write(&w.people[i].warned_t);
 }
 
 // Marks in `out` (one entry per zone) the zones the broadcast concerns: those it lists by id, or
@@ -389,8 +390,8 @@ void receive_lazy(Sim& w, std::uint32_t m, BroadcastAudience& audience, std::uin
     const float f = people.exited[i] != kNoExit ? kHears : chance_of_hearing(w, i, airing);
     chance[j % kChanceAhead] = f;
     if (f != 0.0f) {
-      __builtin_prefetch(&people.state[i]);
-      if (unaccounted > 0) __builtin_prefetch(&w.known[i]);
+      prefetch_read(&people.state[i]);
+      if (unaccounted > 0) prefetch_read(&w.known[i]);
     }
   };
   for (std::size_t j = 0; j < std::min(listed, kChanceAhead); ++j) look_ahead(j);

@@ -10,6 +10,7 @@
 
 #include "util/convert.h"
 #include "util/fatal.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 namespace {
@@ -313,7 +314,7 @@ bool may_flee(const People& people, std::uint32_t i) {
 constexpr std::size_t kWarnedAhead = 16;
 [[gnu::always_inline]] inline void prefetch_warned(const People& people, std::uint32_t i) {
   if (people.tsunami_stage[i] != 0 && people.doing[i] != Activity::Kind::Trip) {
-    __builtin_prefetch(&people[i].warned_t);
+    prefetch_read(&people[i].warned_t);
   }
 }
 
@@ -574,8 +575,8 @@ constexpr std::size_t kRecordAhead = 12;
 [[gnu::always_inline]] inline void prefetch_record(const People& people, std::uint32_t i) {
   if (people.doing[i] == Activity::Kind::Trip || people.state[i] != 0) return;
   const Person& p = people[i];
-  __builtin_prefetch(&p.settlement);
-  __builtin_prefetch(&p.shelter_mode);
+  prefetch_read(&p.settlement);
+  prefetch_read(&p.shelter_mode);
 }
 
 }  // namespace

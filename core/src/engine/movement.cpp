@@ -22,6 +22,7 @@
 #include "util/curves.h"
 #include "util/fatal.h"
 #include "util/number_format.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 namespace {
@@ -325,22 +326,22 @@ void move_people(Sim& w) {
   for (std::size_t k = 0; k < count; ++k) {
     if (k + kFar < count) {
       const std::uint32_t j = travellers[k + kFar];
-      __builtin_prefetch(&people.leg[j]);
-      __builtin_prefetch(&people.pos[j]);
+      prefetch_read(&people.leg[j]);
+      prefetch_read(&people.pos[j]);
     }
     if (k + kMiddle < count) {
       const std::uint32_t j = travellers[k + kMiddle];
-      if (leaves_leg(w, j)) __builtin_prefetch(&people[j].activity.trip);
+      if (leaves_leg(w, j)) prefetch_read(&people[j].activity.trip);
     }
     if (k + kNear < count) {
       const std::uint32_t j = travellers[k + kNear];
       if (leaves_leg(w, j)) {
         const Trip& trip = people[j].activity.trip;
         const std::uint32_t next = people.leg[j].index + 1;
-        if (next < trip.leg_roads.size()) __builtin_prefetch(trip.leg_roads.data() + next);
-        if (next < trip.points.size()) __builtin_prefetch(trip.points.data() + next);
+        if (next < trip.leg_roads.size()) prefetch_read(trip.leg_roads.data() + next);
+        if (next < trip.points.size()) prefetch_read(trip.points.data() + next);
         const std::uint32_t road = people.leg[j].road;
-        if (road != kNone) __builtin_prefetch(&w.roads[road].cut_from);
+        if (road != kNone) prefetch_read(&w.roads[road].cut_from);
       }
     }
     const std::uint32_t i = travellers[k];

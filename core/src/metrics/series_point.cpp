@@ -8,6 +8,7 @@
 #include "sim/world.h"
 #include "util/convert.h"
 #include "util/parallel.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 
@@ -59,7 +60,7 @@ PeopleTally tally_people(const Sim& w, const std::vector<std::uint8_t>& coastal_
   std::uint32_t phones = 0, charged = 0, online = 0;
   const People& people = w.people;
   for (std::size_t i = begin; i < end; ++i) {
-    if (i + kAhead < end) __builtin_prefetch(&people[i + kAhead].settlement);
+    if (i + kAhead < end) prefetch_read(&people[i + kAhead].settlement);
     gateways += (people.has_app[i] != 0) & (people.online[i] != 0);
     const std::uint32_t alive = people.state[i] != 2;
     const AgentKind role = people.role[i];

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "sim/world.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 
@@ -98,9 +99,9 @@ void Sim::learn_all(std::uint32_t person, std::span<const std::uint32_t> list, C
   constexpr std::size_t kAhead = 8;
   const std::size_t n = list.size();
   const std::uint32_t* counts = fit_tallies().known.data();
-  for (std::size_t k = 0; k < n && k < kAhead; ++k) __builtin_prefetch(counts + list[k], 1);
+  for (std::size_t k = 0; k < n && k < kAhead; ++k) prefetch_write(counts + list[k]);
   for (std::size_t k = 0; k < n; ++k) {
-    if (k + kAhead < n) __builtin_prefetch(counts + list[k + kAhead], 1);
+    if (k + kAhead < n) prefetch_write(counts + list[k + kAhead]);
     learn(person, list[k], channel);
   }
 }

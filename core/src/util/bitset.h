@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "util/block_pool.h"
+#include "util/prefetch.h"
 
 namespace quelta {
 
@@ -163,31 +164,34 @@ struct alignas(64) BitSet {
 
   // Prefetch helpers for passes that reach many scattered sets: only hints, nothing changes.
   // The words of block b, when the set holds some but not all of it.
-  void prefetch_block(std::size_t b) const {
+  [[gnu::always_inline]] void prefetch_block(std::size_t b) const {
     const std::uint32_t e = entry(b);
-    if (e != kEmpty && e != kFull) __builtin_prefetch(words_of(e));
+    if (e != kEmpty && e != kFull) prefetch_read(words_of(e));
   }
   // The directory entry of index i's block, for a lookup of i.
-  void prefetch_lookup(std::uint32_t i) const {
-    if (block_of(i) < dir.size()) __builtin_prefetch(&dir[block_of(i)]);
+  [[gnu::always_inline]] void prefetch_lookup(std::uint32_t i) const {
+    if (block_of(i) < dir.size()) prefetch_read(&dir[block_of(i)]);
   }
   // What an insert of i that is not a member writes: its block's directory entry, within the
   // directory's room, and the room of a new own block.
-  void prefetch_insert(std::uint32_t i) const {
-    if (block_of(i) < dir.capacity()) __builtin_prefetch(dir.data() + block_of(i), 1);
-    __builtin_prefetch(blocks.data() + blocks.size(), 1);
+  [[gnu::always_inline]] void prefetch_insert(std::uint32_t i) const {
+    if (block_of(i) < dir.capacity()) prefetch_write(dir.data() + block_of(i));
+    prefetch_write(blocks.data() + blocks.size());
   }
   // Every line of the directory entries of blocks [from, to) that the directory holds.
-  void prefetch_entries(std::size_t from, std::size_t to) const {
+  [[gnu::always_inline]] void prefetch_entries(std::size_t from, std::size_t to) const {
     if (to > dir.size()) to = dir.size();
     if (from < to) prefetch_lines(dir.data() + from, dir.data() + to);
   }
   // Every line of the set's own blocks: kOwnBlocks of them fill four lines at most.
-  void prefetch_own_blocks() const { prefetch_lines(blocks.data(), blocks.data() + blocks.size()); }
+  [[gnu::always_inline]] void prefetch_own_blocks() const {
+    prefetch_lines(blocks.data(), blocks.data() + blocks.size());
+  }
   // The blocks of either set from block `from` on that a pass over both reads: those whose
   // entries may hold different words (equal entries name the same words unless both are own
   // blocks, slots of two different sets).
-  static void prefetch_differences(const BitSet& a, const BitSet& b, std::size_t from) {
+  [[gnu::always_inline]] static void prefetch_differences(const BitSet& a, const BitSet& b,
+                                                          std::size_t from) {
     const std::uint32_t* da = a.dir.data();
     const std::uint32_t* db = b.dir.data();
     const std::size_t na = a.dir.size(), nb = b.dir.size();
@@ -347,11 +351,11 @@ struct alignas(64) BitSet {
     return e == kFull ? kOnes.data() : block_pool::words(e - kShared);
   }
   // The words of the block of entry e, when it names some: an own block or a pooled one.
-  void prefetch_entry(std::uint32_t e) const {
+  [[gnu::always_inline]] void prefetch_entry(std::uint32_t e) const {
     if (e - 1 < kShared - 1) {
-      __builtin_prefetch(blocks.data() + (e - 1) * kBlockWords);
+      prefetch_read(blocks.data() + (e - 1) * kBlockWords);
     } else if (e - kShared < kFull - kShared) {
-      __builtin_prefetch(block_pool::words(e - kShared));
+      prefetch_read(block_pool::words(e - kShared));
     }
   }
   // Appends a zeroed own block for block b and returns its directory entry, first moving the
@@ -363,11 +367,11 @@ struct alignas(64) BitSet {
   // Moves every own block but those of blocks keep_a and keep_b to the pool.
   void share_own_blocks(std::size_t keep_a, std::size_t keep_b);
   // Every line from `first` to before `end`.
-  static void prefetch_lines(const void* first, const void* end) {
+  [[gnu::always_inline]] static void prefetch_lines(const void* first, const void* end) {
     const auto stop = reinterpret_cast<std::uintptr_t>(end);
     for (auto line = reinterpret_cast<std::uintptr_t>(first) & ~std::uintptr_t{63}; line < stop;
          line += 64) {
-      __builtin_prefetch(reinterpret_cast<const void*>(line));
+      prefetch_read(reinterpret_cast<const void*>(line));
     }
   }
   // Lengthens the directory to `size` entries, reserving a quarter more as add_block does.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/bitset.h"
+#include "util/prefetch.h"
 
 namespace quelta::bitset_detail {
 
@@ -42,7 +43,7 @@ struct View {
   }
   [[gnu::always_inline]] void prefetch(std::size_t b) const {
     const std::uint32_t e = entry(b);
-    if (e != kEmpty && e != kFull) __builtin_prefetch(words(e));
+    if (e != kEmpty && e != kFull) prefetch_read(words(e));
   }
 };
 

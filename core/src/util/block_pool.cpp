@@ -9,6 +9,7 @@
 #include <new>
 
 #include "util/bitset.h"
+#include "util/prefetch.h"
 
 namespace quelta::block_pool {
 
@@ -62,7 +63,7 @@ struct alignas(64) Shard {
     constexpr std::size_t kAheadRehash = 8;
     for (std::size_t k = 0; k < old.size(); ++k) {
       if (k + kAheadRehash < old.size()) {
-        __builtin_prefetch(&table[(old[k + kAheadRehash] >> 32) & mask], 1);
+        prefetch_write(&table[(old[k + kAheadRehash] >> 32) & mask]);
       }
       std::size_t s = (old[k] >> 32) & mask;
       while (table[s] != 0) s = (s + 1) & mask;
@@ -120,13 +121,13 @@ struct alignas(64) Shard {
       const std::size_t mask = table.size() - 1;
       for (std::size_t k = 0; k < n; ++k) {
         hashes[k] = hash(xs[k]);
-        __builtin_prefetch(&table[key_of(hashes[k]) & mask]);
+        prefetch_read(&table[key_of(hashes[k]) & mask]);
       }
       for (std::size_t k = 0; k < n; ++k) {
         const std::uint64_t at = table[key_of(hashes[k]) & mask];
         if (at == 0 || (at >> 32) != key_of(hashes[k])) continue;
-        __builtin_prefetch(words(slot_of(at)));
-        __builtin_prefetch(&refs[slot_of(at)], 1);
+        prefetch_read(words(slot_of(at)));
+        prefetch_write(&refs[slot_of(at)]);
       }
     } else {
       for (std::size_t k = 0; k < n; ++k) hashes[k] = hash(xs[k]);
@@ -247,15 +248,15 @@ void release_held(std::span<const std::uint32_t> ids) {
     for (std::size_t k = from; k < end; ++k) {
       Shard& p = lock_shard(held, ids[k]);
       const std::uint32_t slot = ids[k] & kSlotMask;
-      __builtin_prefetch(&p.refs[slot], 1);
-      __builtin_prefetch(p.words(slot));
+      prefetch_write(&p.refs[slot]);
+      prefetch_read(p.words(slot));
     }
     for (std::size_t k = from; k < end; ++k) {
       Shard& p = lock_shard(held, ids[k]);
       const std::uint32_t slot = ids[k] & kSlotMask;
       if (p.refs[slot] == 1) {
         const std::uint64_t h = Shard::hash(p.words(slot));
-        __builtin_prefetch(&p.table[Shard::key_of(h) & (p.table.size() - 1)], 1);
+        prefetch_write(&p.table[Shard::key_of(h) & (p.table.size() - 1)]);
       }
     }
     for (std::size_t k = from; k < end; ++k) lock_shard(held, ids[k]).release(ids[k]);
