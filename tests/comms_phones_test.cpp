@@ -140,11 +140,9 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
   // instruction sets in turn, on each scenario once: on one thread or on several.
 #ifdef __SANITIZE_ADDRESS__
   constexpr float kHours = 6;
-  constexpr bool kTargetsInTurn = true;
   constexpr bool kSanitized = true;
 #else
   constexpr float kHours = 0;
-  constexpr bool kTargetsInTurn = false;
   constexpr bool kSanitized = false;
 #endif
   struct Run {
@@ -195,7 +193,7 @@ TEST(Battery, ThePassMatchesChargingEachPhoneAtEveryStep) {
       const std::size_t zones = w.power_out_now.size();
       ChargeTargetChoice choice;
       for (std::size_t k = 0; k < targets.size(); ++k) {
-        if (kTargetsInTurn && k != compared % targets.size()) continue;
+        if (kSanitized && k != compared % targets.size()) continue;
         const std::int64_t target = targets[k];
         for (const bool many_zones : {false, true}) {
           if (many_zones && compared % 4 != 0) continue;
